@@ -1,0 +1,44 @@
+# Installs the Debian packages the build, the tests, the tool and the demo need, when any is
+# missing. Sourced by scripts/test.sh, scripts/demo.sh and scripts/build-windows.sh.
+
+apt_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ -z "${QUARTO_APT_UPDATED:-}" ]; then
+    $sudo apt-get update -qq
+    QUARTO_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+install_build_deps() {
+  apt_install cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+}
+
+install_windows_deps() {
+  apt_install g++-mingw-w64-i686 binutils-mingw-w64-i686
+}
+
+install_wine() {
+  if ! dpkg -s wine32:i386 >/dev/null 2>&1; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo dpkg --add-architecture i386
+    QUARTO_APT_UPDATED=""
+    $sudo apt-get update -qq
+    QUARTO_APT_UPDATED=1
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq wine wine32:i386 >/dev/null
+  fi
+}
+
+install_test_deps() {
+  install_build_deps
+  install_windows_deps
+  apt_install udftools 7zip udfclient libudfread-dev clang libclang-rt-14-dev llvm valgrind
+  install_wine
+}

@@ -1,0 +1,49 @@
+// The Win32 error codes, access flags and file attributes the engine uses, on every platform.
+// On Windows they come from <windows.h>; elsewhere they are defined here with the same values.
+#pragma once
+
+#include "quarto.h"
+
+#ifndef _WIN32
+#define ERROR_SUCCESS 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
+#define ERROR_WRITE_PROTECT 19u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_DISK_FULL 112u
+#define ERROR_CALL_NOT_IMPLEMENTED 120u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILE_TOO_LARGE 223u
+#define ERROR_MORE_DATA 234u
+#define ERROR_OPERATION_ABORTED 995u
+#define ERROR_IO_DEVICE 1117u
+#define ERROR_UNRECOGNIZED_VOLUME 1005u
+#define ERROR_DISK_CORRUPT 1393u
+#define ERROR_SEM_TIMEOUT 121u
+
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+#define FILE_FLAG_NO_BUFFERING 0x20000000u
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
+#define INVALID_FILE_SIZE 0xFFFFFFFFu
+#define VER_PLATFORM_WIN32_NT 2u
+#endif

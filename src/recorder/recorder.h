@@ -1,0 +1,202 @@
+// CQuartoRecorder: the one object behind a recorder handle, one per opened drive.
+//
+// It owns the transport to the drive, the drive and disc facts read at open and prepare,
+// every metadata buffer of the mounted volume and the state that orders the operations:
+//   -1 closed, 0 device open, 1 media prepared, 2 volume mounted, 3 recording directory ready.
+// Every operation starts with its state check and throws CWin32Exception on failure. Each
+// subsystem defines its members in its own folder (drive control and block I/O in
+// src/recorder, the UDF primitives in src/udf, the volume in src/volume, files in
+// src/files, the capacity estimate in src/dvdvr).
+//
+// Buffers: every buffer handed to the drive is an AlignedBuffer of its length plus
+// m_alignMask bytes of slack, used at its aligned address. Working copies of disc structures
+// always equal the disc when an operation returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32_codes.h"
+#include "recorder/aligned_buffer.h"
+#include "recorder/callback.h"
+#include "recorder/exception.h"
+#include "scsi/scsi.h"
+
+constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
+constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
+constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
+
+// Short allocation descriptor (ECMA-167 4/14.14.1) in host form: length word (bits 0-29 the
+// length in bytes, bits 30-31 the extent type) and partition-relative position.
+struct ShortAd {
+    uint32_t length;
+    uint32_t position;
+};
+constexpr uint32_t EXTENT_LENGTH_MASK = 0x3FFFFFFF;
+constexpr uint32_t EXTENT_TYPE_NOT_RECORDED = 0x40000000;  // type 1: allocated, not recorded
+
+// A management or movie file of a recording set and its local size (capacity estimate).
+struct RecordingSetFile {
+    std::u16string name;
+    uint64_t size;
+};
+
+class CQuartoRecorder {
+public:
+    CQuartoRecorder(const char16_t* deviceName, const char16_t* implementationId);
+    ~CQuartoRecorder();
+    CQuartoRecorder(const CQuartoRecorder&) = delete;
+    CQuartoRecorder& operator=(const CQuartoRecorder&) = delete;
+
+    // Releases the transport and every buffer; never throws; may run any number of times.
+    void Close();
+
+    // ---- Drive control (src/recorder/drive.cpp) -------------------------------------------
+    // Opens the drive by the path "\\.\" + device name. A backend given here is used instead
+    // of the one the path names (tests hand in a configured emulated drive).
+    void OpenDevice(std::unique_ptr<CDeviceBackend> backend = nullptr);
+    void CheckCommandResult(DWORD code);
+    uint8_t GetFailedCommand(uint8_t* cdb16);
+    uint8_t GetSenseData(uint8_t* sense32);
+    DWORD GetMediaStatus();
+    void LoadMedia();
+    void EjectMedia();
+    void LockMedia(BOOL lock);
+    void PrepareMedia();
+    void ReadCurrentProfile();
+    void ReadRandomWritableFeature();
+    void ReadRealTimeStreamingFeature();
+    void ReadDiscDefinition();
+    // Throws RECERR_WRONG_STATE when m_state < lowest.
+    void RequireState(int lowest) const;
+
+    // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
+    void ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
+    void WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
+    void StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
+    void StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
+    uint32_t GetTransferBlocks();
+    uint32_t BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra = nullptr) const;
+    bool AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const;
+    // A zeroed buffer of `bytes` bytes aligned for the drive.
+    AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_alignMask); }
+    // Whether the streaming read / write may be used for a real-time file on this drive.
+    bool CanStreamRead() const;
+    bool CanStreamWrite() const;
+
+    // ---- UDF primitives (src/udf) ----------------------------------------------------------
+    uint16_t GetTagSerialNumber() const;
+    void SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,
+                          uint8_t* descriptor) const;
+    void SetUdfEntityId(uint8_t* entityId, const char* identifier) const;
+    void SetImplementationId(uint8_t* entityId, const char16_t* name) const;
+    uint8_t GetOsClass() const;
+    uint32_t BuildExtendedAttributes(uint8_t* area, uint32_t fileEntryLocation) const;
+    uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength) const;
+    uint32_t BuildCgmsInfoEa(uint8_t* attribute) const;
+    static uint16_t CalcEaHeaderChecksum(const uint8_t* attribute);
+
+    // ---- Volume (src/volume) ---------------------------------------------------------------
+    void MountVolume();
+    BOOL IsVolumeEmpty();
+    uint32_t LogicalToPhysical(uint32_t logicalBlock) const;
+    uint32_t PhysicalToLogical(uint32_t physicalBlock) const;
+    // Reads the File Entry an ICB reference (first 8 bytes used as a short_ad) points to into
+    // buffer (of bufferLength bytes, aligned) and checks its tag and lengths.
+    void ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength);
+    void CheckRecognitionSequence();
+    void ReadAnchor();
+    void ReadVolumeDescriptors();
+    void ReadIntegritySequence();
+    void ReadSpaceBitmap();
+    void ReadFileSet();
+    void ReadRootDirectory();
+    // Space bitmap.
+    void CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const;
+    BOOL FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const;
+    void MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount);
+    uint32_t AllocateExtent(uint32_t blockCount, uint32_t alignment);
+    BOOL CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_t* bytesNeeded);
+    void GetVolumeSpace(DWORD& blockLength, DWORD& freeBlocks, DWORD& totalBlocks);
+    // Integrity descriptor.
+    void OpenIntegrity();
+    void CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta);
+    // Initialisation.
+    void EraseVolume();
+
+    // ---- Files (src/files) ---------------------------------------------------------------
+    uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData,
+                                const char16_t* name, uint8_t filter);
+    BOOL FileExists(const char16_t* name);
+    BOOL LocateRecordingDirectory();
+    void LoadRecordingDirectoryEntry(const uint8_t* icb);
+    void LoadRecordingDirectoryData(uint32_t rootEntryLocation);
+    uint64_t NextUniqueId();
+    void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow,
+                           uint32_t uniqueIdHigh, uint8_t* out16) const;
+    // Builds one FID into fid (zeroed by the caller, at least fidLength bytes); returns its
+    // length. name8 is the 8-bit name; empty gives the parent entry.
+    uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics,
+                                 const uint8_t* icbReference, const std::string& name8,
+                                 uint8_t* fid) const;
+    void AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
+                           uint32_t fidLength);
+    void RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid);
+    void AddDirectoryLink(uint8_t* directoryEntry);
+    AlignedBuffer BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags,
+                                 uint64_t uniqueId, uint64_t blocksRecorded,
+                                 const std::vector<ShortAd>& ads) const;
+    void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength,
+                         const std::vector<ShortAd>& ads);
+    void AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes, uint64_t addedBlocks,
+                                     const std::vector<ShortAd>& ads);
+    std::vector<ShortAd> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,
+                                            uint32_t dataBlocks, uint32_t runOutBlocks) const;
+    void CreateRecordingDirectory();
+    uint64_t CopyFileFromDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
+                              CCopyFileCallback* callback);
+    uint64_t CopyBlocksFromDisc(const char16_t* name, const char16_t* localPath, uint32_t firstBlock,
+                                uint32_t blockCount, CCopyFileCallback* callback);
+    void CopyFileToDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
+                        CCopyFileCallback* callback);
+    void AppendFileToDisc(const char16_t* name, const char16_t* localPath,
+                          CCopyFileCallback* callback);
+    void DeleteFile(const char16_t* name);
+    void RemoveBlockRange(const char16_t* name, uint32_t first, uint32_t count);
+
+    // ---- Recording sets (src/dvdvr) ----------------------------------------------------------
+    BOOL EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
+                              const RecordingSetFile& movie, uint64_t* bytesNeeded);
+
+    // ---- Fields, in the documented order -------------------------------------------------
+    CQuartoRecorder* m_self = nullptr;
+    uint32_t m_platformId = 0;
+    std::u16string m_deviceName;
+    std::u16string m_implementationId;
+    int32_t m_state = -1;
+    std::unique_ptr<CScsiPassThrough> m_transport;
+    uint32_t m_alignMask = 0;
+    uint32_t m_blockLength = 0;
+    AlignedBuffer m_workBuffer;
+    uint8_t m_scsiStatus = 0;
+    uint8_t m_sense[32] = {};
+    uint16_t m_currentProfile = 0;
+    RandomWritableFeature m_randomWritable{};
+    RealTimeStreamingFeature m_realTimeStreaming{};
+    DiscDefinition m_discDefinition{};
+    std::unique_ptr<uint8_t[]> m_zeroBlock;
+    AlignedBuffer m_anchor;
+    AlignedBuffer m_logicalVolume;
+    AlignedBuffer m_partition;
+    AlignedBuffer m_integrity;
+    uint32_t m_bitmapBlocks = 0;
+    AlignedBuffer m_spaceBitmap;
+    uint32_t m_fileSetBlocks = 0;
+    AlignedBuffer m_fileSet;
+    AlignedBuffer m_rootEntry;
+    AlignedBuffer m_rootDirectory;
+    AlignedBuffer m_recordingEntry;
+    AlignedBuffer m_recordingDirectory;
+};

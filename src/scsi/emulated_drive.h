@@ -1,0 +1,119 @@
+// CEmulatedDrive: an MMC target that answers the library's commands as a DVD-RAM drive
+// would, over an image file of 2048-byte blocks (sparse files work). It is reached only
+// through CScsiPassThrough::SendCommand, with CDBs and replies in the MMC formats.
+//
+// RecOpen("image:PATH") gives a drive with the defaults below: profile 0012h, a ready and
+// writable disc of the image's size, Random Writable and Real Time Streaming (SW) features,
+// a 35-zone Disc Definition Structure scaled to the image. Tests build a drive themselves,
+// change its settings, arm faults and read its command log, then hand it to the recorder
+// (CQuartoRecorder::OpenDevice with a backend). Every fault plan belongs to one drive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scsi/scsi.h"
+
+struct EmulatedDriveSettings {
+    // Medium and profile.
+    uint16_t profile = 0x0012;        // current profile (0012h DVD-RAM)
+    bool mediumPresent = true;        // false: tray closed, no disc (02h/3Ah/01h)
+    uint32_t becomingReadyCount = 0;  // commands answered 02h/04h/01h before the disc is ready
+    bool writeProtected = false;      // writes fail with 07h/27h/00h
+    // Features of GET CONFIGURATION.
+    bool randomWritable = true;       // 0020h present and current
+    uint16_t blocking = 16;           // Blocking of 0020h
+    bool realTimeStreaming = true;    // 0107h present
+    bool realTimeCurrent = true;      // 0107h Current bit
+    bool streamWriting = true;        // SW bit of 0107h
+    // Disc Definition Structure.
+    uint16_t groups = 1;                // 24 makes a first-generation 2.6 GB disc
+    std::vector<uint32_t> zoneStarts;   // empty: the 35-zone layout scaled to the image
+    bool ddsAvailable = true;           // false: READ DVD STRUCTURE fails with 05h/30h/02h
+    uint16_t reportedZones = 0;         // non-zero: zone count written into the DDS as given
+    // Adapter limits.
+    uint32_t maxTransferLength = 64 * 2048;  // MaximumTransferLength of both replies
+    uint32_t maxPhysicalPages = 33;          // MaximumPhysicalPages of both replies
+    uint32_t alignmentMask = 0;              // AlignmentMask of the adapter descriptor
+    bool capabilitiesReply = true;           // false: IOCTL_SCSI_GET_CAPABILITIES fails
+    uint32_t adapterDescriptorSize = 2048;   // descriptor needs a buffer this large
+    uint32_t blockLength = 2048;             // READ CAPACITY block length
+};
+
+// One command as the drive saw it.
+struct LoggedCommand {
+    uint8_t cdb[16];
+    uint8_t cdbLength;
+    uint32_t dataLength;
+    uint8_t status;        // 0 or 2
+    uint8_t senseKey, asc, ascq;
+    bool transportError;   // the request failed before reaching the drive
+};
+
+struct SenseCode {
+    uint8_t key, asc, ascq;
+};
+
+class CEmulatedDrive : public CDeviceBackend {
+public:
+    explicit CEmulatedDrive(std::u16string imagePath, EmulatedDriveSettings settings = {});
+    ~CEmulatedDrive() override;
+
+    DWORD Open() override;
+    DWORD Close() override;
+    DWORD QueryCapabilities(AdapterLimits& limits) override;
+    DWORD QueryAdapterDescriptor(uint32_t bufferSize, AdapterLimits& limits) override;
+    DWORD Execute(ScsiRequest& request) override;
+
+    // Settings may be changed at any time; they take effect with the next command.
+    EmulatedDriveSettings& Settings() { return m_settings; }
+    // Capacity in blocks (from the image size at Open).
+    uint32_t BlockCount() const { return m_blockCount; }
+    // The zone start table the drive reports.
+    std::vector<uint32_t> ZoneStarts() const;
+
+    // Fault plan. opcode 0xFFFF matches every command. nth counts matching commands from the
+    // moment the fault is armed (1 = the next one). persistent: every matching command from
+    // the nth on fails.
+    void FailCommand(uint16_t opcode, uint32_t nth, SenseCode sense, bool persistent = false);
+    void FailCommandTransport(uint16_t opcode, uint32_t nth, DWORD error, bool persistent = false);
+    // The next `times` streaming writes (WRITE(12) with the Streaming bit) are answered
+    // 02h/04h/08h (long write in progress) without writing.
+    void AnswerStreamingWritesBusy(uint32_t times, SenseCode sense = {0x02, 0x04, 0x08});
+    // Power cut: writes after the first n (counted from now) are acknowledged but dropped.
+    void PowerCutAfterWrites(uint32_t n);
+    void ClearFaults();
+
+    // Disc writes seen so far (WRITE(10) and WRITE(12) commands that carried data).
+    uint32_t WriteCount() const { return m_writeCount; }
+    const std::vector<LoggedCommand>& CommandLog() const { return m_log; }
+    void ClearLog() { m_log.clear(); }
+
+private:
+    struct Fault {
+        uint16_t opcode;
+        uint32_t countdown;
+        bool persistent;
+        bool transport;
+        DWORD error;
+        SenseCode sense;
+    };
+    void SetSense(ScsiRequest& r, SenseCode s);
+    DWORD Dispatch(ScsiRequest& r, LoggedCommand& entry);
+
+    std::u16string m_imagePath;
+    EmulatedDriveSettings m_settings;
+    platform::FileHandle m_image = platform::kInvalidFile;
+    uint32_t m_blockCount = 0;
+    bool m_trayOpen = false;
+    bool m_preventRemoval = false;
+    uint32_t m_writeCount = 0;
+    std::vector<Fault> m_faults;
+    uint32_t m_busyWrites = 0;
+    SenseCode m_busySense{};
+    bool m_powerCutArmed = false;
+    uint32_t m_writesBeforeCut = 0;
+    std::vector<LoggedCommand> m_log;
+};

@@ -1,0 +1,172 @@
+// CScsiPassThrough: the library's only path to the drive, and the MMC command builders.
+//
+// The transport never throws: every operation returns a Win32 error code (0 = success). A
+// command that ends with CHECK CONDITION is a successful send; its status byte and sense
+// data say what happened, and the recorder decides what that means.
+//
+// Behind the transport sits one device backend, chosen by the path given to Open:
+//   "\\.\image:PATH"  the emulated DVD-RAM drive over the image file PATH (every platform)
+//   "\\.\NAME"        Windows: SCSI pass-through on that path; Linux: SG_IO on /dev/NAME,
+//                     or on NAME itself when it starts with '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win32_codes.h"
+
+// Request record of one command: the pass-through request (the fields of
+// SCSI_PASS_THROUGH_DIRECT), a filler and the 32-byte sense buffer. On 32-bit Windows this is
+// exactly the 80-byte record handed to IOCTL_SCSI_PASS_THROUGH_DIRECT.
+struct ScsiRequest {
+    uint16_t Length;             // 44
+    uint8_t ScsiStatus;          // written back by the drive
+    uint8_t PathId, TargetId, Lun;
+    uint8_t CdbLength;           // 6, 10 or 12
+    uint8_t SenseInfoLength;     // 32
+    uint8_t DataIn;              // SCSI_IOCTL_DATA_IN (1) or SCSI_IOCTL_DATA_OUT (0)
+    uint32_t DataTransferLength; // bytes of the data phase
+    uint32_t TimeOutValue;       // seconds
+    void* DataBuffer;            // caller's buffer, null without data
+    uint32_t SenseInfoOffset;    // 48
+    uint8_t Cdb[16];
+    uint32_t Filler;
+    uint8_t Sense[32];
+};
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(ScsiRequest) == 80, "ScsiRequest is the 80-byte pass-through request");
+static_assert(offsetof(ScsiRequest, Sense) == 48, "sense buffer at byte 48");
+#endif
+
+constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
+constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
+constexpr uint8_t SCSI_STATUS_GOOD = 0;
+constexpr uint8_t SCSI_STATUS_CHECK_CONDITION = 2;
+
+// The fields of IO_SCSI_CAPABILITIES and STORAGE_ADAPTER_DESCRIPTOR that the transport uses,
+// as the backends report them.
+struct AdapterLimits {
+    uint32_t MaximumTransferLength;
+    uint32_t MaximumPhysicalPages;
+    uint32_t AlignmentMask;
+};
+
+// One device backend: what the platform's pass-through request offers. Implementations:
+// CEmulatedDrive (emulated_drive.h), the Linux SG_IO backend (linux/), the Win32 pass-through
+// backend (win32/).
+class CDeviceBackend {
+public:
+    virtual ~CDeviceBackend() = default;
+    // Opens the device. Returns a Win32 error code.
+    virtual DWORD Open() = 0;
+    virtual DWORD Close() = 0;
+    // IOCTL_SCSI_GET_CAPABILITIES: fills limits or returns an error (the transport ignores it).
+    virtual DWORD QueryCapabilities(AdapterLimits& limits) = 0;
+    // IOCTL_STORAGE_QUERY_PROPERTY (adapter descriptor) into a buffer of bufferSize bytes:
+    // returns ERROR_MORE_DATA or ERROR_INSUFFICIENT_BUFFER while the buffer is too small.
+    virtual DWORD QueryAdapterDescriptor(uint32_t bufferSize, AdapterLimits& limits) = 0;
+    // IOCTL_SCSI_PASS_THROUGH_DIRECT: runs the command, writes ScsiStatus and Sense back into
+    // the request and moves the data directly through request.DataBuffer. A non-zero result
+    // is a failure of the request itself (nothing was written back).
+    virtual DWORD Execute(ScsiRequest& request) = 0;
+};
+
+// Creates the backend for a device path ("\\.\NAME" as the recorder builds it).
+std::unique_ptr<CDeviceBackend> CreateDeviceBackend(const std::u16string& devicePath);
+// Creates the platform's own pass-through backend (SG_IO or Win32) for a device path.
+std::unique_ptr<CDeviceBackend> CreatePlatformBackend(const std::u16string& devicePath);
+
+// Host-order copy of the Random Writable feature descriptor (0020h), 16 bytes.
+struct RandomWritableFeature {
+    uint16_t FeatureCode;
+    uint8_t VersionFlags;      // bit 0 Current
+    uint8_t AdditionalLength;
+    uint32_t LastLba;
+    uint32_t LogicalBlockSize;
+    uint16_t Blocking;
+    uint8_t PpFlags;
+    uint8_t Reserved;
+};
+static_assert(sizeof(RandomWritableFeature) == 16, "RandomWritableFeature is 16 bytes");
+
+// Host-order copy of the Real Time Streaming feature descriptor (0107h), 10 bytes.
+struct RealTimeStreamingFeature {
+    uint16_t FeatureCode;
+    uint8_t VersionFlags;      // bit 0 Current
+    uint8_t AdditionalLength;
+    uint8_t Capabilities;      // bit 0 SW (Stream Writing)
+    uint8_t Rest[5];
+};
+static_assert(sizeof(RealTimeStreamingFeature) == 10, "RealTimeStreamingFeature is 10 bytes");
+
+// The DVD-RAM Disc Definition Structure (2048 bytes, reply header removed), with the fields
+// the library uses converted to host order in place. Read them through the accessors.
+constexpr uint32_t DDS_MAX_ZONES = 448;  // room of the zone start table (bytes 256..2047)
+struct DiscDefinition {
+    uint8_t Bytes[2048];
+    uint16_t Identifier() const;      // bytes 0-1
+    uint32_t UpdateCount() const;     // bytes 4-7
+    uint16_t NumberOfGroups() const;  // bytes 8-9
+    uint16_t NumberOfZones() const;   // bytes 10-11
+    uint32_t ZoneStart(uint32_t i) const;  // bytes 256 + 4i, i < min(zones, 448)
+};
+
+void SwapBytes64(uint8_t* value);
+
+class CScsiPassThrough {
+public:
+    // With a backend, Open uses it instead of choosing one by path (tests hand in a
+    // configured emulated drive this way). The transport owns the backend.
+    explicit CScsiPassThrough(std::unique_ptr<CDeviceBackend> backend = nullptr);
+    ~CScsiPassThrough();
+    CScsiPassThrough(const CScsiPassThrough&) = delete;
+    CScsiPassThrough& operator=(const CScsiPassThrough&) = delete;
+
+    DWORD Open(const std::u16string& devicePath, DWORD access, DWORD share);
+    DWORD Close();
+    DWORD QueryCapabilities();
+    DWORD QueryAdapterDescriptor();
+    DWORD SendCommand(ScsiRequest& request, uint8_t* status, uint8_t* sense);
+    uint8_t GetFailedCommand(uint8_t* cdb16) const;
+    uint32_t GetMaxTransferLength() const;
+    uint32_t GetAlignmentMask() const;  // AlignmentMask of the adapter descriptor (0 if none)
+    bool IsOpen() const;
+
+    // Command builders (every one returns the send's error code).
+    DWORD TestUnitReady(uint8_t* status, uint8_t* sense);
+    DWORD StartStopUnit(int start, int loadEject, uint8_t* status, uint8_t* sense);
+    DWORD PreventAllowMediumRemoval(int prevent, int persistent, uint8_t* status, uint8_t* sense);
+    DWORD ReadCapacity(uint8_t* status, uint8_t* sense);
+    DWORD Read10(uint32_t lba, uint16_t blocks, void* buffer, uint8_t* status, uint8_t* sense);
+    DWORD Write10(uint32_t lba, uint16_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
+    DWORD Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status, uint8_t* sense);
+    DWORD Write12(uint32_t lba, uint32_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
+    DWORD GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength,
+                           uint8_t* status, uint8_t* sense);
+    DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
+                           uint16_t allocationLength, uint8_t* status, uint8_t* sense);
+
+    // Readers.
+    DWORD GetCurrentProfile(uint16_t& profile, uint8_t* status, uint8_t* sense);
+    DWORD GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status, uint8_t* sense);
+    DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,
+                                      uint8_t* sense);
+    DWORD ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense);
+
+    CDeviceBackend* Backend() const { return m_backend.get(); }
+
+    // READ CAPACITY results.
+    uint32_t m_blockLength = 0;
+    uint32_t m_lastLba = 0;
+
+private:
+    std::unique_ptr<CDeviceBackend> m_backend;
+    bool m_open = false;              // stands for m_hDevice being valid
+    uint8_t m_failedCdbLength = 0;
+    uint8_t m_failedCdb[16] = {};
+    std::unique_ptr<AdapterLimits> m_capabilities;
+    std::unique_ptr<AdapterLimits> m_adapterDescriptor;
+    uint32_t m_adapterDescriptorSize = 0;  // size of the buffer the descriptor fitted in
+};

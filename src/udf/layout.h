@@ -1,0 +1,108 @@
+// Offsets of the on-disc fields the library reads and writes (ECMA-167 3rd edition as
+// profiled by OSTA UDF 2.00). Every field is read through the byte-order helpers of
+// platform/bytes.h at one of these offsets.
+#pragma once
+
+#include <cstdint>
+
+namespace udf {
+
+// Tag identifiers (ECMA-167 3/7.2.1, 4/7.2.1).
+constexpr uint16_t TAG_PRIMARY_VOLUME = 1;
+constexpr uint16_t TAG_ANCHOR = 2;
+constexpr uint16_t TAG_VOLUME_POINTER = 3;
+constexpr uint16_t TAG_IMPLEMENTATION_USE_VOLUME = 4;
+constexpr uint16_t TAG_PARTITION = 5;
+constexpr uint16_t TAG_LOGICAL_VOLUME = 6;
+constexpr uint16_t TAG_UNALLOCATED_SPACE = 7;
+constexpr uint16_t TAG_TERMINATING = 8;
+constexpr uint16_t TAG_INTEGRITY = 9;
+constexpr uint16_t TAG_FILE_SET = 256;
+constexpr uint16_t TAG_FILE_IDENTIFIER = 257;
+constexpr uint16_t TAG_FILE_ENTRY = 261;
+constexpr uint16_t TAG_EXTENDED_ATTRIBUTE_HEADER = 262;
+constexpr uint16_t TAG_SPACE_BITMAP = 264;
+
+// Descriptor tag (ECMA-167 3/7.2), 16 bytes.
+namespace tag {
+constexpr uint32_t IDENTIFIER = 0, VERSION = 2, CHECKSUM = 4, RESERVED = 5, SERIAL = 6, CRC = 8,
+                   CRC_LENGTH = 10, LOCATION = 12, SIZE = 16;
+}
+
+// Anchor Volume Descriptor Pointer (ECMA-167 3/10.2).
+namespace avdp {
+constexpr uint32_t MAIN_LENGTH = 16, MAIN_LOCATION = 20, RESERVE_LENGTH = 24, RESERVE_LOCATION = 28;
+}
+
+// Primary Volume Descriptor (ECMA-167 3/10.1).
+namespace pvd {
+constexpr uint32_t VOLUME_SEQUENCE_NUMBER = 56, MAX_VOLUME_SEQUENCE_NUMBER = 58, INTERCHANGE_LEVEL = 60,
+                   MAX_INTERCHANGE_LEVEL = 62, FLAGS = 488;
+}
+
+// Logical Volume Descriptor (ECMA-167 3/10.6).
+namespace lvd {
+constexpr uint32_t BLOCK_SIZE = 212, DOMAIN_ID = 216, FSD_LENGTH = 248, FSD_LOCATION = 252,
+                   MAP_TABLE_LENGTH = 264, PARTITION_MAP_COUNT = 268, IMPLEMENTATION_ID = 272,
+                   INTEGRITY_LENGTH = 432, INTEGRITY_LOCATION = 436, PARTITION_MAPS = 440;
+}
+
+// Partition Descriptor (ECMA-167 3/10.5) with its Partition Header Descriptor (4/14.3).
+namespace pd {
+constexpr uint32_t PARTITION_NUMBER = 22, CONTENTS = 24, UNALLOCATED_TABLE_LENGTH = 56,
+                   UNALLOCATED_TABLE_POSITION = 60, UNALLOCATED_BITMAP_LENGTH = 64,
+                   UNALLOCATED_BITMAP_POSITION = 68, ACCESS_TYPE = 184, STARTING_LOCATION = 188,
+                   LENGTH = 192;
+}
+
+// Logical Volume Integrity Descriptor (ECMA-167 3/10.10); N = NumberOfPartitions.
+namespace lvid {
+constexpr uint32_t RECORDING_TIME = 16, INTEGRITY_TYPE = 28, NEXT_LENGTH = 32, NEXT_LOCATION = 36,
+                   UNIQUE_ID = 40, PARTITION_COUNT = 72, IMPLEMENTATION_USE_LENGTH = 76,
+                   FREE_SPACE_TABLE = 80;
+// Offsets after the two tables, relative to 80 + 8N (UDF 2.00 2.2.6.4).
+constexpr uint32_t IU_IMPLEMENTATION_ID = 0, IU_FILES = 32, IU_DIRECTORIES = 36, IU_MIN_READ = 40,
+                   IU_MIN_WRITE = 42, IU_MAX_WRITE = 44;
+constexpr uint32_t TYPE_OPEN = 0, TYPE_CLOSE = 1;
+}
+
+// File Set Descriptor (ECMA-167 4/14.1).
+namespace fsd {
+constexpr uint32_t ROOT_ICB_LENGTH = 400, ROOT_ICB_LOCATION = 404;
+}
+
+// ICB tag (ECMA-167 4/14.6), 20 bytes, at File Entry offset 16.
+namespace icb {
+constexpr uint32_t PRIOR_ENTRIES = 0, STRATEGY_TYPE = 4, STRATEGY_PARAMETER = 6, MAX_ENTRIES = 8,
+                   FILE_TYPE = 11, PARENT_LOCATION = 12, FLAGS = 18, SIZE = 20;
+constexpr uint16_t AD_SHORT = 0, AD_LONG = 1, AD_EXTENDED = 2, AD_EMBEDDED = 3, AD_MASK = 3;
+}
+
+// File Entry (ECMA-167 4/14.9).
+namespace fe {
+constexpr uint32_t ICB_TAG = 16, ICB_FLAGS = 34, UID = 36, GID = 40, PERMISSIONS = 44, LINK_COUNT = 48,
+                   RECORD_FORMAT = 50, RECORD_DISPLAY = 51, RECORD_LENGTH = 52, INFORMATION_LENGTH = 56,
+                   BLOCKS_RECORDED = 64, ACCESS_TIME = 72, MODIFICATION_TIME = 84, ATTRIBUTE_TIME = 96,
+                   CHECKPOINT = 108, EA_ICB = 112, IMPLEMENTATION_ID = 128, UNIQUE_ID = 160, L_EA = 168,
+                   L_AD = 172, FIXED_SIZE = 176;
+constexpr uint8_t TYPE_DIRECTORY = 4;
+}
+
+// File Identifier Descriptor (ECMA-167 4/14.4).
+namespace fid {
+constexpr uint32_t VERSION = 16, CHARACTERISTICS = 18, L_FI = 19, ICB = 20, ICB_LENGTH = 20,
+                   ICB_LOCATION = 24, ICB_PARTITION = 28, ICB_IMPL_FLAGS = 30, ICB_UNIQUE_ID = 32,
+                   L_IU = 36, FIXED_SIZE = 38;
+constexpr uint8_t CHAR_HIDDEN = 1, CHAR_DIRECTORY = 2, CHAR_DELETED = 4, CHAR_PARENT = 8;
+}
+
+// Space Bitmap Descriptor (ECMA-167 4/14.12).
+namespace sbd {
+constexpr uint32_t NUMBER_OF_BITS = 16, NUMBER_OF_BYTES = 20, BITMAP = 24;
+}
+
+// Timestamp (ECMA-167 1/7.3), 12 bytes; entity identifier (1/7.4), 32 bytes.
+constexpr uint32_t TIMESTAMP_SIZE = 12;
+constexpr uint32_t ENTITY_ID_SIZE = 32;
+
+}  // namespace udf

@@ -1,0 +1,55 @@
+// UDF descriptor primitives: tags, CRC and checksum, timestamps, ICB tags, the length rules
+// of File Entries and File Identifier Descriptors, name comparison and code-page conversion.
+// Stateless helpers are free functions; those that need the recorder (serial number,
+// OS class, implementation identifier) are members of CQuartoRecorder (recorder.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/win32_codes.h"
+#include "udf/layout.h"
+
+// CRC-ITU-T (polynomial 0x1021, initial 0, no reflection) over len bytes.
+uint16_t CalcCrc(const uint8_t* data, size_t len);
+// CRC over the DescriptorCRCLength bytes after the tag (length read from the tag).
+uint16_t CalcDescriptorCrc(const uint8_t* descriptor);
+// Sum modulo 256 of tag bytes 0-3 and 5-15.
+uint8_t CalcTagChecksum(const uint8_t* descriptor);
+// Recomputes CRC and checksum of a descriptor already in a buffer (its CRC length, serial
+// number and location stay as recorded).
+void RefreshDescriptorTag(uint8_t* descriptor);
+// Checks a descriptor just read into a buffer of bufferLength bytes; returns 1 or throws
+// 1005 (ERROR_UNRECOGNIZED_VOLUME) on an identifier, CRC, checksum or location mismatch.
+int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t location,
+                        size_t bufferLength);
+
+// Fills a 12-byte timestamp with the current local time (type 1, offset from UTC).
+void GetCurrentTimestamp(uint8_t* timestamp);
+// Encodes a given local time and UTC offset (minutes) as a timestamp.
+void EncodeTimestamp(uint8_t* timestamp, int year, int month, int day, int hour, int minute,
+                     int second, int utcOffsetMinutes);
+
+uint8_t* InitIcbTag(uint8_t* icbTag, uint8_t fileType, uint16_t flags);
+
+// File Entry lengths: 176 + L_EA + L_AD, and the address of the allocation descriptors.
+uint32_t GetFileEntryLength(const uint8_t* fileEntry);
+uint8_t* GetAllocDescs(uint8_t* fileEntry);
+const uint8_t* GetAllocDescs(const uint8_t* fileEntry);
+// Throws 1005 unless 176 + L_EA + L_AD fits in bufferLength (used on every File Entry read).
+void CheckFileEntryLengths(const uint8_t* fileEntry, size_t bufferLength);
+
+// FID lengths: 4 * ((L_FI + L_IU + 41) / 4); for a new 8-bit name 4 * ((L_FI + 41) / 4) with
+// L_FI = bytes + 1 (0 for an empty name), stored through identifierLength when given.
+uint32_t GetFidLength(const uint8_t* fid);
+uint32_t CalcFidLength(const std::string& name8, uint8_t* identifierLength);
+
+// 1 when the FID's file identifier equals the 8-bit name; 13 (ERROR_INVALID_DATA) for a
+// compression ID other than 8 or 16. The FID must lie wholly in memory (its length checked).
+int CompareFidName(const uint8_t* fid, const std::string& name8);
+
+// Code-page conversions between UTF-16 names and the 8-bit names on the disc (the thread's
+// ANSI code page; Windows-1252 on POSIX). Null on failure, never an exception.
+const char16_t* AnsiToUnicode(std::u16string& wide, const char* ansi);
+const char* UnicodeToAnsi(std::string& ansi, const char16_t* wide);
