@@ -1,0 +1,30 @@
+// Recording sets: the one-call transfer of a DVD-VR recording set from a staging folder and
+// the capacity estimate that replays its allocations.
+#pragma once
+
+#include "quarto.h"
+#include "recorder/recorder.h"
+
+class CQuartoCallback;
+
+// Names of the recording set.
+extern const char16_t* const kRecordingDirectoryName;  // "DVD_RTAV"
+extern const char16_t* const kMovieFileName;           // "VR_MOVIE.VRO"
+extern const char16_t* const kManagementFileName;      // "VR_MANGR.IFO"
+extern const char16_t* const kManagementBackupName;    // "VR_MANGR.BUP"
+extern const char16_t* const kTempFilePrefix;          // "VR_"
+
+// The staging directory of a folder: the folder, one separator unless it ends with one, then
+// "DVD_RTAV" and a separator.
+std::u16string BuildStagingDirectory(const std::u16string& folder);
+
+// RecTransferRecordingSet behind the frame: returns 0 or the first error's code. callback
+// carries the handle, the host function (may be null) and the context.
+DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
+                           CQuartoCallback& callback);
+
+// RecCheckRecordingSetFits behind the frame's argument checks: measures the local files,
+// stores 0 through pFits, runs the estimate, and returns 0 or the code. pBytesNeeded may be
+// null.
+DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFolder, BOOL* pFits,
+                            ULONGLONG* pBytesNeeded);
