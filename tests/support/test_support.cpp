@@ -1,0 +1,90 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace testing_support {
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quarto-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+std::u16string U16(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
+std::string U8(const std::u16string& utf16) { return platform::Utf16ToUtf8(utf16); }
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = uint8_t(x);
+    }
+    return bytes;
+}
+
+void MakeSparseImage(const std::string& path, uint64_t blocks, uint32_t blockLength) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot create " + path);
+    int rc = ::ftruncate(fd, off_t(blocks * blockLength));
+    ::close(fd);
+    if (rc != 0) throw std::runtime_error("cannot size " + path);
+}
+
+std::vector<uint8_t> ReadImageBlock(const std::string& image, uint32_t lba, uint32_t blockLength) {
+    std::vector<uint8_t> block(blockLength);
+    int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0) throw std::runtime_error("cannot open " + image);
+    ssize_t n = ::pread(fd, block.data(), blockLength, off_t(uint64_t(lba) * blockLength));
+    ::close(fd);
+    if (n < 0) throw std::runtime_error("cannot read " + image);
+    return block;
+}
+
+void WriteImageBlock(const std::string& image, uint32_t lba, const std::vector<uint8_t>& block) {
+    int fd = ::open(image.c_str(), O_RDWR);
+    if (fd < 0) throw std::runtime_error("cannot open " + image);
+    ssize_t n = ::pwrite(fd, block.data(), block.size(), off_t(uint64_t(lba) * block.size()));
+    ::close(fd);
+    if (n != ssize_t(block.size())) throw std::runtime_error("cannot write " + image);
+}
+
+EmulatedRecorder OpenEmulated(const std::string& image, const EmulatedDriveSettings& settings,
+                              const char16_t* implementationId) {
+    EmulatedRecorder r;
+    std::u16string name = u"image:" + U16(image);
+    r.rec = std::make_unique<CQuartoRecorder>(name.c_str(), implementationId);
+    auto drive = std::make_unique<CEmulatedDrive>(U16(image), settings);
+    r.drive = drive.get();
+    r.rec->OpenDevice(std::move(drive));
+    return r;
+}
+
+}  // namespace testing_support

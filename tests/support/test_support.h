@@ -1,0 +1,62 @@
+// Helpers shared by the test suites: temporary folders, byte files, sparse images, and a
+// recorder opened on an emulated DVD-RAM drive that the test can configure and inspect.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "recorder/recorder.h"
+#include "scsi/emulated_drive.h"
+
+namespace testing_support {
+
+// A fresh folder under /tmp, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::u16string U16(const std::string& utf8);
+std::string U8(const std::u16string& utf16);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// Deterministic pseudo-random bytes.
+std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
+
+// A sparse file of blocks * 2048 zero bytes.
+void MakeSparseImage(const std::string& path, uint64_t blocks, uint32_t blockLength = 2048);
+std::vector<uint8_t> ReadImageBlock(const std::string& image, uint32_t lba, uint32_t blockLength = 2048);
+void WriteImageBlock(const std::string& image, uint32_t lba, const std::vector<uint8_t>& block);
+
+// A recorder whose drive is an emulated drive over image, opened (state 0). drive stays
+// valid while rec lives (the recorder's transport owns it).
+struct EmulatedRecorder {
+    std::unique_ptr<CQuartoRecorder> rec;
+    CEmulatedDrive* drive = nullptr;
+};
+EmulatedRecorder OpenEmulated(const std::string& image, const EmulatedDriveSettings& settings = {},
+                              const char16_t* implementationId = u"");
+
+// Runs fn and returns the CWin32Exception code it threw, or 0 when it returned normally.
+template <typename Fn>
+DWORD CodeOf(Fn&& fn) {
+    try {
+        fn();
+    } catch (const CWin32Exception& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+}  // namespace testing_support
