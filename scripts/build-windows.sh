@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# Cross-builds the 32-bit Windows parts with mingw-w64 (i686) into OUTDIR.
+# Cross-builds the 32-bit Windows module QuartoU.dll with mingw-w64 (i686) and leaves it in
+# OUTDIR (default build-win32). Further arguments name extra targets of the cross build (the
+# Win32 test programs); the build is incremental, so a second run only relinks what changed.
+#   scripts/build-windows.sh OUTDIR [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 OUT=${1:-build-win32}
+shift || true
+JOBS=${QUARTO_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[ "$JOBS" -gt 8 ] && JOBS=8
+
 . scripts/lib/deps.sh
-install_windows_deps
-# Until the module is packaged: the Win32 platform and transport files must compile.
-mkdir -p "$OUT"
-for f in src/platform/win32/*.cpp src/scsi/win32/*.cpp; do
-  [ -e "$f" ] || continue
-  i686-w64-mingw32-g++ -std=c++20 -Wall -Wextra -Iinclude -Isrc -c "$f" -o "$OUT/$(basename "$f" .cpp).o"
-done
-echo "Win32 platform and transport compile"
+if ! command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || ! command -v i686-w64-mingw32-objdump >/dev/null 2>&1; then
+  install_windows_deps
+fi
+
+cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DQUARTO_TOOLS=OFF >/dev/null
+cmake --build "$OUT" -j "$JOBS" --target quarto "$@"
+[ -f "$OUT/QuartoU.dll" ] || { echo "build-windows: $OUT/QuartoU.dll was not produced" >&2; exit 1; }
+echo "built $OUT/QuartoU.dll"

@@ -24,6 +24,8 @@
 #include "recorder/exception.h"
 #include "scsi/scsi.h"
 
+class CWin32File;
+
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
 constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
@@ -36,6 +38,11 @@ struct ShortAd {
 };
 constexpr uint32_t EXTENT_LENGTH_MASK = 0x3FFFFFFF;
 constexpr uint32_t EXTENT_TYPE_NOT_RECORDED = 0x40000000;  // type 1: allocated, not recorded
+
+// Retained pieces of a range removal: min(cut, 16 - block mod 16) blocks from a cut start, and
+// min(cut, block mod 16, or 16 on a boundary) blocks in front of a cut end (src/files).
+uint32_t EccHeadPiece(uint32_t block, uint32_t cut);
+uint32_t EccTailPiece(uint32_t block, uint32_t cut);
 
 // A management or movie file of a recording set and its local size (capacity estimate).
 struct RecordingSetFile {
@@ -165,6 +172,15 @@ public:
                           CCopyFileCallback* callback);
     void DeleteFile(const char16_t* name);
     void RemoveBlockRange(const char16_t* name, uint32_t first, uint32_t count);
+    // Helpers of the copies and the range removal (src/files).
+    uint64_t ReadExtentToFile(uint8_t fileType, uint32_t startBlock, uint32_t byteCount,
+                              const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
+                              CWin32File& file, CCopyFileCallback* callback);
+    uint64_t WriteExtentFromFile(uint8_t fileType, uint32_t startBlock, uint32_t blockCount,
+                                 const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
+                                 CWin32File& file, CCopyFileCallback* callback);
+    BOOL HasLeadingGap(const uint8_t* fileEntry, uint32_t block) const;
+    void CutFileEntry(uint8_t* fileEntry, uint32_t first, uint32_t count, BOOL hasLeadingGap);
 
     // ---- Recording sets (src/dvdvr) ----------------------------------------------------------
     BOOL EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
@@ -199,4 +215,9 @@ public:
     AlignedBuffer m_rootDirectory;
     AlignedBuffer m_recordingEntry;
     AlignedBuffer m_recordingDirectory;
+
+    // Pause between the attempts of a streaming write that the drive answers with "long
+    // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
+    // bound without waiting.
+    void (*m_pause)(uint32_t milliseconds) = nullptr;
 };

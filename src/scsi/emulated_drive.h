@@ -7,9 +7,15 @@
 // a 35-zone Disc Definition Structure scaled to the image. Tests build a drive themselves,
 // change its settings, arm faults and read its command log, then hand it to the recorder
 // (CQuartoRecorder::OpenDevice with a backend). Every fault plan belongs to one drive.
+//
+// Without a medium (tray open, mediumPresent false, or an image with no whole block) GET
+// CONFIGURATION still answers, with current profile 0000h and Random Writable not current,
+// as a real drive does; the commands that need the medium fail with 02h/3Ah/xx. An image
+// that cannot be opened for writing is used read-only and reported write-protected.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +26,9 @@ struct EmulatedDriveSettings {
     // Medium and profile.
     uint16_t profile = 0x0012;        // current profile (0012h DVD-RAM)
     bool mediumPresent = true;        // false: tray closed, no disc (02h/3Ah/01h)
-    uint32_t becomingReadyCount = 0;  // commands answered 02h/04h/01h before the disc is ready
+    // Commands that need the medium (TEST UNIT READY, READ CAPACITY, reads, writes, READ DVD
+    // STRUCTURE) answered 02h/04h/01h before the disc is ready; counts down as they come.
+    uint32_t becomingReadyCount = 0;
     bool writeProtected = false;      // writes fail with 07h/27h/00h
     // Features of GET CONFIGURATION.
     bool randomWritable = true;       // 0020h present and current
@@ -32,11 +40,14 @@ struct EmulatedDriveSettings {
     uint16_t groups = 1;                // 24 makes a first-generation 2.6 GB disc
     std::vector<uint32_t> zoneStarts;   // empty: the 35-zone layout scaled to the image
     bool ddsAvailable = true;           // false: READ DVD STRUCTURE fails with 05h/30h/02h
-    uint16_t reportedZones = 0;         // non-zero: zone count written into the DDS as given
+    // Set: the zone count written into the DDS as given (0, or more than the table holds);
+    // unset: the number of zone starts.
+    std::optional<uint16_t> reportedZones;
     // Adapter limits.
     uint32_t maxTransferLength = 64 * 2048;  // MaximumTransferLength of both replies
     uint32_t maxPhysicalPages = 33;          // MaximumPhysicalPages of both replies
-    uint32_t alignmentMask = 0;              // AlignmentMask of the adapter descriptor
+    uint32_t alignmentMask = 0;              // AlignmentMask of the adapter descriptor; a
+                                             // request whose buffer breaks it fails with 87
     bool capabilitiesReply = true;           // false: IOCTL_SCSI_GET_CAPABILITIES fails
     uint32_t adapterDescriptorSize = 2048;   // descriptor needs a buffer this large
     uint32_t blockLength = 2048;             // READ CAPACITY block length
@@ -46,7 +57,9 @@ struct EmulatedDriveSettings {
 struct LoggedCommand {
     uint8_t cdb[16];
     uint8_t cdbLength;
-    uint32_t dataLength;
+    uint32_t dataLength;   // DataTransferLength of the request
+    uint8_t dataIn;        // DataIn of the request
+    uint32_t timeout;      // TimeOutValue of the request, seconds
     uint8_t status;        // 0 or 2
     uint8_t senseKey, asc, ascq;
     bool transportError;   // the request failed before reaching the drive
@@ -86,7 +99,8 @@ public:
     void PowerCutAfterWrites(uint32_t n);
     void ClearFaults();
 
-    // Disc writes seen so far (WRITE(10) and WRITE(12) commands that carried data).
+    // Disc writes seen so far: WRITE(10) and WRITE(12) commands that carried data and were
+    // acknowledged (those dropped by a power cut included).
     uint32_t WriteCount() const { return m_writeCount; }
     const std::vector<LoggedCommand>& CommandLog() const { return m_log; }
     void ClearLog() { m_log.clear(); }
@@ -94,18 +108,33 @@ public:
 private:
     struct Fault {
         uint16_t opcode;
-        uint32_t countdown;
+        uint32_t countdown;  // matching commands until it fires (1 = the next one)
         bool persistent;
         bool transport;
         DWORD error;
         SenseCode sense;
     };
     void SetSense(ScsiRequest& r, SenseCode s);
-    DWORD Dispatch(ScsiRequest& r, LoggedCommand& entry);
+    DWORD Dispatch(ScsiRequest& r);
+    // Counts the command against every armed fault; the first that fires is returned.
+    bool NextFault(uint8_t opcode, Fault& fired);
+    bool MediumLoaded() const;
+    // False (and the sense set) when the command cannot reach the medium now.
+    bool CheckMediumReady(ScsiRequest& r);
+    bool WriteProtected() const { return m_settings.writeProtected || m_readOnlyImage; }
+    void StartStopUnit(ScsiRequest& r);
+    void ReadWrite(ScsiRequest& r);
+    void ReadCapacity(ScsiRequest& r);
+    void GetConfiguration(ScsiRequest& r);
+    void ReadDvdStructure(ScsiRequest& r);
+    // Copies a reply into the caller's buffer, cut at the allocation length.
+    void Reply(ScsiRequest& r, const uint8_t* data, size_t size, uint32_t allocationLength);
 
     std::u16string m_imagePath;
     EmulatedDriveSettings m_settings;
     platform::FileHandle m_image = platform::kInvalidFile;
+    bool m_readOnlyImage = false;   // the image could be opened for reading only
+    uint32_t m_blockLength = 2048;  // settings.blockLength as of Open
     uint32_t m_blockCount = 0;
     bool m_trayOpen = false;
     bool m_preventRemoval = false;

@@ -40,6 +40,31 @@ static_assert(sizeof(ScsiRequest) == 80, "ScsiRequest is the 80-byte pass-throug
 static_assert(offsetof(ScsiRequest, Sense) == 48, "sense buffer at byte 48");
 #endif
 
+// Operation codes of the commands the library sends (MMC-5, SPC-3, SBC-2).
+namespace mmc {
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
+constexpr uint8_t OP_PREVENT_ALLOW = 0x1E;
+constexpr uint8_t OP_READ_CAPACITY = 0x25;
+constexpr uint8_t OP_READ10 = 0x28;
+constexpr uint8_t OP_WRITE10 = 0x2A;
+constexpr uint8_t OP_GET_CONFIGURATION = 0x46;
+constexpr uint8_t OP_READ12 = 0xA8;
+constexpr uint8_t OP_WRITE12 = 0xAA;
+constexpr uint8_t OP_READ_DVD_STRUCTURE = 0xAD;
+constexpr uint8_t STREAMING_BIT = 0x80;  // byte 10 of READ(12)/WRITE(12)
+constexpr uint8_t DVD_FORMAT_DDS = 0x08; // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint16_t FEATURE_PROFILE_LIST = 0x0000;
+constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
+constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
+constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
+// Fixed-format sense data (SPC-3 4.5.3): sense key in the low nibble of byte 2, ASC byte 12,
+// ASCQ byte 13.
+constexpr size_t SENSE_KEY_OFFSET = 2;
+constexpr size_t SENSE_ASC_OFFSET = 12;
+constexpr size_t SENSE_ASCQ_OFFSET = 13;
+}  // namespace mmc
+
 constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
 constexpr uint8_t SCSI_IOCTL_DATA_IN = 1;
 constexpr uint8_t SCSI_STATUS_GOOD = 0;
@@ -109,10 +134,17 @@ struct DiscDefinition {
     uint16_t Identifier() const;      // bytes 0-1
     uint32_t UpdateCount() const;     // bytes 4-7
     uint16_t NumberOfGroups() const;  // bytes 8-9
+    // As reported, even when it exceeds DDS_MAX_ZONES (the recorder refuses such a disc).
     uint16_t NumberOfZones() const;   // bytes 10-11
-    uint32_t ZoneStart(uint32_t i) const;  // bytes 256 + 4i, i < min(zones, 448)
+    uint64_t Value64() const;         // bytes 80-87 (spare-area and location values)
+    uint32_t Value32() const;         // bytes 88-91
+    // Start logical sector of zone i, bytes 256 + 4i; 0 for i >= min(zones, 448), whose
+    // entries were not converted (or lie beyond the record).
+    uint32_t ZoneStart(uint32_t i) const;
 };
+static_assert(sizeof(DiscDefinition) == 2048, "DiscDefinition is the 2048-byte structure");
 
+// Converts the 8-byte big-endian value at value, in place, to a host-order 64-bit value.
 void SwapBytes64(uint8_t* value);
 
 class CScsiPassThrough {
@@ -162,7 +194,14 @@ public:
     uint32_t m_lastLba = 0;
 
 private:
+    // True when buffer meets the adapter's AlignmentMask (the rule of every data builder).
+    bool IsAligned(const void* buffer) const;
+    // Fills request as every builder does and sends it.
+    DWORD SendCdb(const uint8_t* cdb, uint8_t cdbLength, uint8_t dataIn, uint32_t dataLength,
+                  uint32_t timeoutSeconds, void* buffer, uint8_t* status, uint8_t* sense);
+
     std::unique_ptr<CDeviceBackend> m_backend;
+    bool m_backendGiven = false;      // handed in by the caller: Open does not choose one
     bool m_open = false;              // stands for m_hDevice being valid
     uint8_t m_failedCdbLength = 0;
     uint8_t m_failedCdb[16] = {};

@@ -1,0 +1,298 @@
+// The fuzz harness shared by the libFuzzer targets and by the regression suite that replays
+// their findings (tests/test_fuzz_regressions.cpp). Header-only so that both can include it.
+//
+// A fuzz input is laid over the metadata blocks of a template image held in memory:
+//   byte 0   bit 0: template (0 blank, 1 populated); bit 1: refresh the tags of the mutated
+//            blocks (CRC and checksum recomputed, so the fuzzer gets past the tag checks and
+//            reaches the fields behind them)
+//   byte 1   the operation of the write target
+//   byte 2-5 two 16-bit arguments of the operation (range removal: first, count)
+//   rest     replaces the bytes of the template's metadata blocks, concatenated in block
+//            order, from the first one on; blocks beyond the input keep the template's bytes
+// The metadata blocks are the template's non-zero blocks: the recognition sequence, anchors,
+// volume descriptor sequences, integrity descriptor, space bitmap, File Set Descriptor, File
+// Entries and directories (and the few data blocks of the small populated files).
+//
+// Each run writes the image into a file (tmpfs when the harness is given /dev/shm), opens a
+// recorder on the emulated drive over it, runs the target's operations and then the
+// consistency check on what the disc holds.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mastering/formatter.h"
+#include "platform/bytes.h"
+#include "platform/platform.h"
+#include "recorder/recorder.h"
+#include "scsi/emulated_drive.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+#include "volume/check.h"
+
+namespace quarto_fuzz {
+
+constexpr uint32_t kBlock = 2048;
+constexpr uint64_t kImageBlocks = 16384;  // 32 MiB: anchors, zones and a few files
+constexpr size_t kHeader = 6;
+enum : uint8_t { kPopulated = 1, kRefreshTags = 2 };
+
+// Operations of the write target (byte 1 modulo their count).
+enum class WriteOp : uint8_t {
+    CreateDirectory, CopyOrdinary, CopyRealTime, Delete, Cut, Append, Erase, Count
+};
+
+struct Template {
+    std::vector<uint32_t> lbas;                   // the metadata blocks, ascending
+    std::map<uint32_t, std::vector<uint8_t>> blocks;
+    bool valid = false;
+};
+
+inline std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+// A recorder on an emulated drive over image, prepared (state 1). Null when that fails.
+inline std::unique_ptr<CQuartoRecorder> OpenPrepared(const std::string& image) {
+    auto rec = std::make_unique<CQuartoRecorder>(U16("image:" + image).c_str(), u"fuzz");
+    try {
+        rec->OpenDevice(std::make_unique<CEmulatedDrive>(U16(image)));
+        rec->PrepareMedia();
+    } catch (const CWin32Exception&) {
+        return nullptr;
+    }
+    return rec;
+}
+
+inline void WriteLocal(const std::string& path, size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 8));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, bytes.data(), bytes.size()) < 0) {
+    }
+    ::close(fd);
+}
+
+class Harness {
+public:
+    // folder holds the image and the local files (e.g. /dev/shm/quarto-fuzz-PID).
+    explicit Harness(std::string folder) : m_folder(std::move(folder)) {
+        ::mkdir(m_folder.c_str(), 0755);
+        m_image = m_folder + "/disc.img";
+        m_local = m_folder + "/local.bin";
+        m_copyBack = m_folder + "/copy.bin";
+        WriteLocal(m_local, 5000, 3);
+        m_templates[0] = MakeTemplate(false);
+        m_templates[1] = MakeTemplate(true);
+    }
+    ~Harness() {
+        ::unlink(m_image.c_str());
+        ::unlink(m_local.c_str());
+        ::unlink(m_copyBack.c_str());
+        ::rmdir(m_folder.c_str());
+    }
+
+    const Template& TemplateOf(bool populated) const { return m_templates[populated ? 1 : 0]; }
+
+    // The unmutated input of a template: the header and every metadata block.
+    std::vector<uint8_t> Seed(bool populated, bool refresh, uint8_t op, uint16_t a = 0, uint16_t b = 0) const {
+        std::vector<uint8_t> in{uint8_t((populated ? kPopulated : 0) | (refresh ? kRefreshTags : 0)), op,
+                                uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8)};
+        for (const auto& [lba, block] : TemplateOf(populated).blocks) in.insert(in.end(), block.begin(), block.end());
+        return in;
+    }
+
+    // Lays the input over its template and writes the image. False when there is no template.
+    bool Prepare(const uint8_t* data, size_t size) {
+        if (size < kHeader) return false;
+        const Template& t = TemplateOf(data[0] & kPopulated);
+        if (!t.valid) return false;
+        std::map<uint32_t, std::vector<uint8_t>> blocks = t.blocks;
+        size_t at = kHeader;
+        for (uint32_t lba : t.lbas) {
+            if (at >= size) break;
+            size_t n = std::min<size_t>(kBlock, size - at);
+            std::memcpy(blocks[lba].data(), data + at, n);
+            at += n;
+        }
+        if (data[0] & kRefreshTags) RefreshTags(blocks);
+        int fd = ::open(m_image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        bool ok = ::ftruncate(fd, off_t(kImageBlocks * kBlock)) == 0;
+        for (const auto& [lba, block] : blocks)
+            ok = ok && ::pwrite(fd, block.data(), kBlock, off_t(uint64_t(lba) * kBlock)) == ssize_t(kBlock);
+        ::close(fd);
+        return ok;
+    }
+
+    // The check on the image as it stands (through its own recorder).
+    void Check() {
+        auto rec = OpenPrepared(m_image);
+        if (!rec) return;
+        CheckReport report = CheckVolume(*rec);
+        for (const CheckedFile& f : report.files) {
+            std::vector<uint8_t> bytes;
+            if (f.informationLength <= (1u << 20)) ReadCheckedFile(MakeCheckDevice(*rec), report, f, bytes);
+        }
+    }
+
+    // Mount (and, with the check, what a mount may accept or refuse).
+    void RunMount(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return;
+        if (auto rec = OpenPrepared(m_image)) {
+            try {
+                rec->MountVolume();
+                rec->IsVolumeEmpty();
+                DWORD bl, fr, tot;
+                rec->GetVolumeSpace(bl, fr, tot);
+            } catch (const CWin32Exception&) {
+            }
+        }
+        Check();
+    }
+
+    // Mount, locate the recording directory, list it and copy every file out.
+    void RunRead(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return;
+        if (auto rec = OpenPrepared(m_image)) {
+            try {
+                rec->MountVolume();
+                if (rec->LocateRecordingDirectory()) {
+                    for (const char16_t* name : {u"VR_MANGR.IFO", u"VR_MANGR.BUP", u"VR_MOVIE.VRO", u"NEW.DAT", u""}) {
+                        try {
+                            if (!rec->FileExists(name)) continue;
+                            rec->CopyFileFromDisc(FILETYPE_REGULAR, name, U16(m_copyBack).c_str(), nullptr);
+                            rec->CopyFileFromDisc(FILETYPE_REALTIME, name, U16(m_copyBack).c_str(), nullptr);
+                            rec->CopyBlocksFromDisc(name, U16(m_copyBack).c_str(), 1, 2, nullptr);
+                        } catch (const CWin32Exception&) {
+                        }
+                    }
+                }
+            } catch (const CWin32Exception&) {
+            }
+        }
+        Check();
+    }
+
+    // Mount, then one writing operation chosen by the input, then the check.
+    void RunWrite(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return;
+        auto op = WriteOp(data[1] % uint8_t(WriteOp::Count));
+        uint16_t a = uint16_t(data[2] | (data[3] << 8)), b = uint16_t(data[4] | (data[5] << 8));
+        if (auto rec = OpenPrepared(m_image)) {
+            try {
+                rec->MountVolume();
+                if (op == WriteOp::Erase) {
+                    rec->EraseVolume();
+                } else if (op == WriteOp::CreateDirectory) {
+                    rec->CreateRecordingDirectory();
+                } else if (rec->LocateRecordingDirectory()) {
+                    const std::u16string local = U16(m_local);
+                    switch (op) {
+                        case WriteOp::CopyOrdinary: rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", local.c_str(), nullptr); break;
+                        case WriteOp::CopyRealTime: rec->CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", local.c_str(), nullptr); break;
+                        case WriteOp::Delete: rec->DeleteFile(a & 1 ? u"VR_MANGR.IFO" : u"VR_MOVIE.VRO"); break;
+                        case WriteOp::Cut: rec->RemoveBlockRange(u"VR_MOVIE.VRO", a % 64, b % 64); break;
+                        case WriteOp::Append: rec->AppendFileToDisc(u"VR_MOVIE.VRO", local.c_str(), nullptr); break;
+                        default: break;
+                    }
+                }
+            } catch (const CWin32Exception&) {
+            }
+        }
+        Check();
+    }
+
+private:
+    // Recomputes CRC and checksum of every tag at the start of a block, and of the FIDs
+    // packed in a directory block, over the bytes at hand (the CRC of a descriptor longer than
+    // a block runs into the following blocks of the map).
+    static void RefreshTags(std::map<uint32_t, std::vector<uint8_t>>& blocks) {
+        for (auto& [lba, block] : blocks) {
+            uint16_t id = GetLE16(block.data());
+            if (id == 0 || id > udf::TAG_SPACE_BITMAP) continue;
+            if (id == udf::TAG_FILE_IDENTIFIER) {
+                for (uint32_t off = 0; off + udf::fid::FIXED_SIZE <= kBlock;) {
+                    uint8_t* f = block.data() + off;
+                    if (GetLE16(f) != udf::TAG_FILE_IDENTIFIER) break;
+                    uint32_t crcLength = std::min<uint32_t>(GetLE16(f + udf::tag::CRC_LENGTH), kBlock - off - 16);
+                    PutLE16(f + udf::tag::CRC, CalcCrc(f + 16, crcLength));
+                    f[udf::tag::CHECKSUM] = CalcTagChecksum(f);
+                    off += 4 * ((f[udf::fid::L_FI] + GetLE16(f + udf::fid::L_IU) + 38 + 3) / 4);
+                }
+                continue;
+            }
+            uint32_t crcLength = GetLE16(block.data() + udf::tag::CRC_LENGTH);
+            std::vector<uint8_t> span(block.begin(), block.end());
+            for (uint32_t next = lba + 1; span.size() < 16u + crcLength; ++next) {
+                auto it = blocks.find(next);
+                if (it == blocks.end()) break;
+                span.insert(span.end(), it->second.begin(), it->second.end());
+            }
+            if (span.size() < 16u + crcLength) continue;
+            PutLE16(block.data() + udf::tag::CRC, CalcCrc(span.data() + 16, crcLength));
+            block[udf::tag::CHECKSUM] = CalcTagChecksum(block.data());
+        }
+    }
+
+    Template MakeTemplate(bool populated) {
+        Template t;
+        ::unlink(m_image.c_str());
+        mastering::FormatOptions options;
+        options.totalBlocks = kImageBlocks;
+        if (mastering::FormatImage(m_image, options) != 0) return t;
+        if (populated && !Populate()) return t;
+        int fd = ::open(m_image.c_str(), O_RDONLY);
+        if (fd < 0) return t;
+        std::vector<uint8_t> block(kBlock);
+        for (uint32_t lba = 0; lba < kImageBlocks; ++lba) {
+            if (::pread(fd, block.data(), kBlock, off_t(uint64_t(lba) * kBlock)) != ssize_t(kBlock)) break;
+            if (std::any_of(block.begin(), block.end(), [](uint8_t c) { return c != 0; })) {
+                t.lbas.push_back(lba);
+                t.blocks[lba] = block;
+            }
+        }
+        ::close(fd);
+        t.valid = !t.lbas.empty();
+        return t;
+    }
+
+    // The populated template: a recording set with a movie appended to once and cut once,
+    // so that the File Entries hold several extents, run-outs and retained pieces.
+    bool Populate() {
+        auto rec = OpenPrepared(m_image);
+        if (!rec) return false;
+        const std::string ifo = m_folder + "/ifo.bin", vro = m_folder + "/vro.bin";
+        WriteLocal(ifo, 100, 1);
+        WriteLocal(vro, 3 * kBlock, 2);  // whole blocks, so that an append is accepted
+        bool ok = true;
+        try {
+            rec->MountVolume();
+            rec->CreateRecordingDirectory();
+            rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.IFO", U16(ifo).c_str(), nullptr);
+            rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.BUP", U16(ifo).c_str(), nullptr);
+            rec->CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", U16(vro).c_str(), nullptr);
+            rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(m_local).c_str(), nullptr);
+            rec->RemoveBlockRange(u"VR_MOVIE.VRO", 1, 2);
+        } catch (const CWin32Exception&) {
+            ok = false;
+        }
+        rec.reset();
+        ::unlink(ifo.c_str());
+        ::unlink(vro.c_str());
+        return ok;
+    }
+
+    std::string m_folder, m_image, m_local, m_copyBack;
+    Template m_templates[2];
+};
+
+}  // namespace quarto_fuzz

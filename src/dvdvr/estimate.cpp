@@ -1,0 +1,255 @@
+// The capacity estimate of a recording set: replays, on a private copy of the space bitmap,
+// every allocation the transfer and the file writer would make, in their order and with
+// their first-fit rule and alignments. The disc and the recorder's own bitmap stay as they
+// are, and so does the recorder's state.
+#include <new>
+
+#include "dvdvr/dvdvr.h"
+#include "localfile/localfile.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+constexpr uint64_t kOrdinaryFileLimit = uint64_t(1) << 30;  // one short_ad extent (ECMA-167 4/14.14.1)
+
+// A private copy of the Space Bitmap Descriptor's bitmap (ECMA-167 4/14.12): bit n set means
+// partition block n is free.
+class BitmapCopy {
+public:
+    explicit BitmapCopy(const AlignedBuffer& descriptor) {
+        if (descriptor.size() < udf::sbd::BITMAP) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        const uint8_t* d = descriptor.data();
+        m_bits = GetLE32(d + udf::sbd::NUMBER_OF_BITS);
+        const uint64_t bytes = GetLE32(d + udf::sbd::NUMBER_OF_BYTES);
+        if (udf::sbd::BITMAP + bytes > descriptor.size()) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        m_bytes.assign(d + udf::sbd::BITMAP, d + udf::sbd::BITMAP + bytes);
+    }
+
+    // First fit, as the volume's allocator searches: a zero byte ends any run and steps
+    // over 8 blocks at once; a run opens only on a multiple of the alignment. Throws 39
+    // when no run of length blocks exists.
+    uint32_t Allocate(uint32_t length, uint32_t alignment) {
+        uint32_t start = 0;
+        if (!FindFreeRun(length, alignment, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+        Mark(start, length, false);
+        return start;
+    }
+
+    // Gives blocks back; the part of a run that lies beyond NumberOfBits (a damaged File
+    // Entry) is left alone.
+    void Release(uint64_t start, uint64_t length) {
+        if (start >= m_bits) return;
+        if (start + length > m_bits) length = m_bits - start;
+        Mark(uint32_t(start), uint32_t(length), true);
+    }
+
+private:
+    bool FindFreeRun(uint32_t length, uint32_t alignment, uint32_t& start) const {
+        if (alignment == 0) alignment = 1;
+        uint64_t index = 0, run = 0, remaining = m_bits;
+        for (uint8_t byte : m_bytes) {
+            if (byte == 0) {
+                if (remaining < 8) return false;
+                run = 0;
+                index += 8;
+                remaining -= 8;
+                continue;
+            }
+            for (int bit = 0; bit < 8; ++bit) {
+                if (remaining == 0) return false;
+                if ((byte >> bit) & 1) {
+                    if (run > 0) {
+                        ++run;
+                    } else if (index % alignment == 0) {
+                        start = uint32_t(index);
+                        run = 1;
+                    }
+                    if (run > 0 && run == length) return true;
+                } else {
+                    run = 0;
+                }
+                --remaining;
+                ++index;
+            }
+        }
+        return false;
+    }
+
+    void Mark(uint32_t start, uint32_t length, bool free) {
+        for (uint64_t b = start; b < uint64_t(start) + length && b < m_bits; ++b) {
+            const size_t byte = size_t(b / 8);
+            if (byte >= m_bytes.size()) return;
+            const uint8_t mask = uint8_t(1u << (b % 8));
+            if (free)
+                m_bytes[byte] |= mask;
+            else
+                m_bytes[byte] &= uint8_t(~mask);
+        }
+    }
+
+    uint32_t m_bits = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+// The recording directory as the transfer will find it: its File Entry and its one data
+// block, either the recorder's working copies or, while only the volume is mounted, a
+// private copy read from the disc.
+struct DirectoryView {
+    const uint8_t* entry = nullptr;  // null: no "DVD_RTAV" yet, the transfer creates it
+    uint8_t* data = nullptr;
+    AlignedBuffer privateEntry;
+    AlignedBuffer privateData;
+};
+
+}  // namespace
+
+// Reads "DVD_RTAV" of the root into private buffers, with the checks the location of the
+// recording directory makes, so that a recorder in the state volume mounted sees the
+// directory the transfer's directory step will take into use.
+static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
+    const uint32_t B = r.m_blockLength;
+    uint8_t* fid = r.FindFileIdentifier(r.m_rootEntry.data(), r.m_rootDirectory.data(),
+                                        kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
+    if (fid == nullptr) return;
+    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    if (icbLength > B) ThrowWin32(RECERR_UNSUPPORTED);
+    view.privateEntry = r.NewBuffer(B);
+    r.ReadFileEntry(fid + udf::fid::ICB, view.privateEntry.data(), B);
+    const uint8_t* entry = view.privateEntry.data();
+    if (GetLE32(entry + udf::fe::L_AD) > 8) ThrowWin32(RECERR_UNSUPPORTED);
+    const uint8_t* ad = udf::fe::FIXED_SIZE + GetLE32(entry + udf::fe::L_EA) + entry;
+    if ((GetLE32(ad) & EXTENT_LENGTH_MASK) > B) ThrowWin32(RECERR_UNSUPPORTED);
+    const uint32_t dataBlock = GetLE32(ad + 4);
+    view.privateData = r.NewBuffer(B);
+    r.ReadBlocks(r.LogicalToPhysical(dataBlock), 1, view.privateData.data());
+    VerifyDescriptorTag(view.privateData.data(), udf::TAG_FILE_IDENTIFIER, dataBlock, B);
+    view.entry = entry;
+    view.data = view.privateData.data();
+}
+
+// Releases, in the copy, what deleting the named file would give back: every extent of
+// type 0 or 1 (whole blocks) and the File Entry's own blocks. No entry, nothing released.
+static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, const char16_t* name,
+                              BitmapCopy& copy) {
+    const uint32_t B = r.m_blockLength;
+    const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
+    if (fid == nullptr) return;
+    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    const uint32_t icbBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
+    if (icbLength > B) ThrowWin32(RECERR_UNSUPPORTED);  // outside the one-block model
+    AlignedBuffer entry = r.NewBuffer(B);
+    r.ReadFileEntry(fid + udf::fid::ICB, entry.data(), B);
+    const uint8_t* fe = entry.data();
+    // Only short allocation descriptors describe extents the library gives back; embedded
+    // data has none.
+    if ((GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_SHORT) {
+        const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
+        if (udf::fe::FIXED_SIZE + lea + lad > B) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        const uint8_t* ads = fe + udf::fe::FIXED_SIZE + lea;
+        for (uint64_t i = 0; i + 8 <= lad; i += 8) {
+            const uint32_t word = GetLE32(ads + i);
+            if (word & 0x80000000u) continue;  // types 2 and 3 hold no blocks of this file
+            const uint64_t length = word & EXTENT_LENGTH_MASK;
+            copy.Release(GetLE32(ads + i + 4), (length + B - 1) / B);
+        }
+    }
+    copy.Release(icbBlock, icbLength / B);
+}
+
+// The block count of the writer in 64 bits, for the upper bound of any local size: ceil(s/B),
+// and for a real-time file rounded up to the next multiple of 16 (16 more when it is one).
+static uint64_t BlocksForSize64(uint32_t B, uint8_t fileType, uint64_t size) {
+    const uint64_t n = size / B + (size % B != 0);
+    if (fileType != FILETYPE_REALTIME) return n;
+    return n + ECC_BLOCK_SECTORS - n % ECC_BLOCK_SECTORS;
+}
+
+// Blocks for a file of size bytes; a size no 32-bit partition can hold does not fit.
+static uint32_t BlocksInPartition(const CQuartoRecorder& r, uint8_t fileType, uint64_t size) {
+    if (size / r.m_blockLength >= 0xFFFFFF00u) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    return r.BlocksForSize(fileType, size);
+}
+
+// A new file as the writer lays it down: the File Entry block first, then the data run (an
+// empty ordinary file has none; a real-time one always has its run-out).
+static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType,
+                                  uint64_t size) {
+    if (fileType == FILETYPE_REGULAR && size >= kOrdinaryFileLimit) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    copy.Allocate(1, 1);
+    const uint32_t blocks = BlocksInPartition(r, fileType, size);
+    if (blocks > 0) copy.Allocate(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
+}
+
+BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
+                                           const RecordingSetFile& movie, uint64_t* bytesNeeded) {
+    RequireState(RECSTATE_VOLUME_MOUNTED);
+
+    if (bytesNeeded != nullptr) {
+        // A simple upper bound: the directory's two blocks while it may still be missing,
+        // and every file as new, data plus File Entry.
+        uint64_t blocks = m_state == RECSTATE_VOLUME_MOUNTED ? 2 : 0;
+        for (const RecordingSetFile& f : managementFiles) blocks += BlocksForSize64(m_blockLength, FILETYPE_REGULAR, f.size) + 1;
+        blocks += BlocksForSize64(m_blockLength, FILETYPE_REALTIME, movie.size) + 1;
+        *bytesNeeded = blocks * m_blockLength;
+    }
+
+    BitmapCopy copy(m_spaceBitmap);
+    DirectoryView dir;
+    if (m_state >= RECSTATE_DIRECTORY_READY) {
+        dir.entry = m_recordingEntry.data();
+        dir.data = m_recordingDirectory.data();
+    } else {
+        LoadDirectoryView(*this, dir);
+    }
+
+    try {
+        bool movieIsNew = true;
+        if (dir.entry == nullptr) {
+            copy.Allocate(2, 1);  // the recording directory: File Entry and data block
+        } else {
+            // The transfer deletes both management files the disc holds, whatever the
+            // staging folder holds; their local copies need no disc space.
+            ReleaseFileInCopy(*this, dir, kManagementFileName, copy);
+            ReleaseFileInCopy(*this, dir, kManagementBackupName, copy);
+            if (FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0) != nullptr) {
+                movieIsNew = false;
+                copy.Allocate(BlocksInPartition(*this, FILETYPE_REALTIME, movie.size), ECC_BLOCK_SECTORS);
+            }
+        }
+        for (const RecordingSetFile& f : managementFiles) AllocateNewFileInCopy(*this, copy, FILETYPE_REGULAR, f.size);
+        if (movieIsNew) AllocateNewFileInCopy(*this, copy, FILETYPE_REALTIME, movie.size);
+    } catch (const CWin32Exception& e) {
+        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return 0;
+        throw;
+    }
+    return 1;
+}
+
+DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFolder, BOOL* pFits,
+                            ULONGLONG* pBytesNeeded) {
+    if (stagingFolder == nullptr || stagingFolder[0] == u'\0' || pFits == nullptr)
+        return ERROR_INVALID_PARAMETER;
+    try {
+        const std::u16string staging = BuildStagingDirectory(stagingFolder);
+        const uint64_t ifoSize = GetLocalFileSize(staging + kManagementFileName);
+        const uint64_t movieSize = GetLocalFileSize(staging + kMovieFileName);
+        std::vector<RecordingSetFile> managementFiles{{kManagementFileName, ifoSize}};
+        // No local backup management file: the transfer writes only the IFO.
+        try {
+            managementFiles.push_back({kManagementBackupName, GetLocalFileSize(staging + kManagementBackupName)});
+        } catch (const CWin32Exception&) {
+        }
+        *pFits = 0;
+        uint64_t bytes = 0;
+        const BOOL fits = recorder.EstimateRecordingSet(managementFiles, {kMovieFileName, movieSize},
+                                                        pBytesNeeded ? &bytes : nullptr);
+        if (pBytesNeeded) *pBytesNeeded = bytes;
+        *pFits = fits;
+        return 0;
+    } catch (const CWin32Exception& e) {
+        return e.GetCode();
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}

@@ -1,0 +1,237 @@
+// Copies of local files to the disc: new ordinary or real-time files, appends to real-time
+// files, and the streaming write of a run on ECC boundaries.
+//
+// A copy or append that fails after the integrity descriptor was opened is undone, best
+// effort and in reverse order: the directory block and its File Entry are put back, the
+// File Entry block and the data run are freed, and the integrity descriptor is closed again
+// when every undo write went through. A copy never leaves a FID whose File Entry was never
+// written; when an undo write fails the descriptor stays open, so the next mount refuses the
+// volume instead of trusting it.
+#include <algorithm>
+#include <cstring>
+
+#include "files/file_internal.h"
+#include "localfile/localfile.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+constexpr DWORD LOCAL_READ_FLAGS = FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
+constexpr uint32_t LOCAL_ALIGN_MASK = 4095;  // unbuffered local reads want page-aligned buffers
+constexpr uint16_t ICB_FLAGS_REGULAR = 0x20;   // archive
+constexpr uint16_t ICB_FLAGS_REALTIME = 0x30;  // archive, non-relocatable
+// Largest block count a run may have (BlocksForSize returns 32 bits).
+constexpr uint64_t MAX_RUN_BLOCKS = 0xFFFFFFFFull - 2 * ECC_BLOCK_SECTORS;
+
+void OpenLocalFile(CWin32File& file, const char16_t* localPath) {
+    if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
+    file.Open(localPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, LOCAL_READ_FLAGS);
+}
+
+// Reads up to count bytes, as many as the file still has.
+uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t moved = file.Read(data + done, count - done);
+        if (moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+// What a copy or append changed since it opened the integrity descriptor, and its undo.
+class VolumeUndo {
+public:
+    explicit VolumeUndo(CQuartoRecorder& rec) : m_rec(rec) {}
+    void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({start, blocks}); }
+    void KeepDirectory() {
+        m_entry.assign(m_rec.m_recordingEntry.data(), m_rec.m_recordingEntry.data() + m_rec.m_blockLength);
+        m_data.assign(m_rec.m_recordingDirectory.data(), m_rec.m_recordingDirectory.data() + m_rec.m_blockLength);
+    }
+    void KeepUniqueId() {
+        m_uniqueId = GetLE64(m_rec.m_integrity.data() + udf::lvid::UNIQUE_ID);
+        m_haveUniqueId = true;
+    }
+
+    // Runs the undo; never throws.
+    void Run() noexcept {
+        bool clean = true;
+        if (!m_entry.empty()) {
+            try {
+                uint8_t* entry = m_rec.m_recordingEntry.data();
+                uint8_t* data = m_rec.m_recordingDirectory.data();
+                std::memcpy(entry, m_entry.data(), m_entry.size());
+                std::memcpy(data, m_data.data(), m_data.size());
+                const uint8_t* ad = GetAllocDescs(entry);
+                m_rec.WriteBlocks(m_rec.LogicalToPhysical(GetLE32(ad + 4)), 1, data);
+                files::WriteFileEntryBlock(m_rec, entry);
+            } catch (...) {
+                // The directory may still name the new File Entry: keep its blocks allocated.
+                return;
+            }
+        }
+        for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
+            try {
+                m_rec.MarkExtent(0, it->position, it->length);
+            } catch (...) {
+                clean = false;
+            }
+        }
+        if (m_haveUniqueId) PutLE64(m_rec.m_integrity.data() + udf::lvid::UNIQUE_ID, m_uniqueId);
+        if (!clean) return;
+        try {
+            m_rec.CloseIntegrity(0, 0, 0);
+        } catch (...) {
+        }
+    }
+
+private:
+    CQuartoRecorder& m_rec;
+    std::vector<ShortAd> m_runs;  // {blocks in length, start in position}
+    std::vector<uint8_t> m_entry, m_data;
+    uint64_t m_uniqueId = 0;
+    bool m_haveUniqueId = false;
+};
+
+}  // namespace
+
+void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
+                                     CCopyFileCallback* callback) {
+    RequireState(RECSTATE_DIRECTORY_READY);
+    if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
+    const std::string name8 = files::FileName8(name);
+    CWin32File file;
+    OpenLocalFile(file, localPath);
+    const uint64_t size = file.GetLength();
+
+    // Refusals that need no disc change come before the integrity descriptor is opened.
+    uint8_t* directoryEntry = m_recordingEntry.data();
+    uint8_t* directoryData = m_recordingDirectory.data();
+    if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
+    if (fileType == FILETYPE_REGULAR && size >= files::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
+    if (uint64_t(GetLE32(directoryAd) & EXTENT_LENGTH_MASK) + fidLength > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED);
+
+    uint32_t runOut = 0;
+    const uint32_t blocks = BlocksForSize(fileType, size, &runOut);
+    if (fileType != FILETYPE_REALTIME) runOut = 0;
+    const uint32_t dataBlocks = blocks - runOut;
+
+    OpenIntegrity();
+    VolumeUndo undo(*this);
+    try {
+        const uint32_t entryBlock = AllocateExtent(1, 1);
+        undo.AllocatedRun(entryBlock, 1);
+        uint32_t dataStart = 0;
+        if (blocks > 0) {
+            dataStart = AllocateExtent(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
+            undo.AllocatedRun(dataStart, blocks);
+        }
+        undo.KeepUniqueId();
+        const uint64_t id = NextUniqueId();
+        uint8_t reference[16];
+        BuildIcbReference(m_blockLength, entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
+
+        std::vector<uint8_t> fid(fidLength, 0);
+        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, name8, fid.data());
+        undo.KeepDirectory();
+        AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
+
+        std::vector<ShortAd> ads;
+        if (fileType == FILETYPE_REALTIME)
+            ads = SplitExtentAtZones(size, dataStart, dataBlocks, runOut);
+        else if (size > 0)
+            ads.push_back({uint32_t(size), dataStart});  // an empty file has no data extent
+        AlignedBuffer entry = BuildFileEntry(entryBlock, fileType,
+                                             fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR,
+                                             id, dataBlocks, ads);
+        ReportOrCancel(callback, name, size, 0);
+        WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
+        FinishFileEntry(entry.data(), size, ads);
+    } catch (...) {
+        undo.Run();
+        throw;
+    }
+    CloseIntegrity(int32_t(blocks + 1), 1, 0);
+    file.Close();
+}
+
+void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* localPath,
+                                       CCopyFileCallback* callback) {
+    RequireState(RECSTATE_DIRECTORY_READY);
+    files::FileName8(name);
+    CWin32File file;
+    OpenLocalFile(file, localPath);
+    const uint64_t size = file.GetLength();
+    if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    uint32_t runOut = 0;
+    const uint32_t blocks = BlocksForSize(FILETYPE_REALTIME, size, &runOut);
+    const uint32_t dataBlocks = blocks - runOut;
+
+    const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
+    files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
+    const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    // Data that end in a partly used block would leave that block inside the file's data.
+    for (const ShortAd& ad : old)
+        if (files::ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED &&
+            files::ExtentBytes(ad.length) % m_blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED);
+
+    OpenIntegrity();
+    VolumeUndo undo(*this);
+    try {
+        const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
+        undo.AllocatedRun(start, blocks);
+        const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
+        if (GetFileEntryLength(entry.buffer.data()) + 8 * uint64_t(ads.size()) > m_blockLength)
+            ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
+        ReportOrCancel(callback, name, size, 0);
+        WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
+        AppendAllocationDescriptors(entry.buffer.data(), size, dataBlocks, ads);
+    } catch (...) {
+        undo.Run();
+        throw;
+    }
+    CloseIntegrity(int32_t(blocks), 0, 0);
+    file.Close();
+}
+
+uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBlock, uint32_t blockCount,
+                                              const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
+                                              CWin32File& file, CCopyFileCallback* callback) {
+    if (blockCount == 0) return 0;
+    const uint32_t blockLength = m_blockLength;
+    uint32_t address = LogicalToPhysical(startBlock);
+    const uint32_t perTransfer = std::max<uint32_t>(1, GetTransferBlocks());
+    AlignedBuffer buffer(size_t(std::min(blockCount, perTransfer)) * blockLength, m_alignMask | LOCAL_ALIGN_MASK);
+    // Streaming writes need whole ECC blocks: a drive that reports no Blocking gets none.
+    const uint32_t blocking = m_randomWritable.Blocking;
+    const bool streaming = fileType == FILETYPE_REALTIME && blocking != 0 && CanStreamWrite();
+
+    uint64_t done = 0;
+    while (blockCount > 0) {
+        uint32_t n = std::min(blockCount, perTransfer);
+        if (streaming && address % blocking != 0)
+            n = std::min({blocking - address % blocking, perTransfer, blockCount});
+        const uint32_t bytes = n * blockLength;
+        // Never more than the size measured at the start: a file that grew meanwhile does not
+        // put bytes past the recorded Information Length into the last block.
+        const uint64_t left = totalBytes > bytesBefore + done ? totalBytes - bytesBefore - done : 0;
+        const uint32_t got = ReadUpTo(file, buffer.data(), uint32_t(std::min<uint64_t>(bytes, left)));
+        // Past the end of the local file (it shrank, or the last block's tail): zero bytes.
+        if (got < bytes) std::memset(buffer.data() + got, 0, bytes - got);
+        if (streaming && address % blocking == 0 && n % blocking == 0)
+            StreamWriteBlocks(address, n, buffer.data());
+        else
+            WriteBlocks(address, n, buffer.data());
+        done += got;
+        ReportOrCancel(callback, name, totalBytes, bytesBefore + done);
+        blockCount -= n;
+        address += n;
+    }
+    return done;
+}

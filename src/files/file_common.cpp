@@ -1,0 +1,95 @@
+// Shared helpers of the file operations: names, checked File Entry reading, extents.
+#include <cstring>
+
+#include "files/file_internal.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace files {
+
+std::string FileName8(const char16_t* name) {
+    std::string name8;
+    if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
+    if (name8.empty() || name8.size() > MAX_NAME_BYTES) ThrowWin32(ERROR_INVALID_PARAMETER);
+    return name8;
+}
+
+uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name) {
+    FileName8(name);  // refuses empty and oversized names before the search
+    uint8_t* fid = rec.FindFileIdentifier(rec.m_recordingEntry.data(), rec.m_recordingDirectory.data(),
+                                          name, 0);
+    if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
+    if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
+        ThrowWin32(ERROR_ACCESS_DENIED);
+    return fid;
+}
+
+FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
+    const uint32_t blockLength = rec.m_blockLength;
+    FileEntryCopy copy;
+    const uint32_t icbBytes = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    copy.location = GetLE32(fid + udf::fid::ICB_LOCATION);
+    // An ICB shorter than a block still names the block holding the File Entry.
+    copy.blocks = icbBytes < blockLength ? 1 : icbBytes / blockLength;
+    if (copy.blocks > MAX_FILE_ENTRY_BLOCKS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint32_t partition = PartitionBlocks(rec);
+    if (partition != 0 && uint64_t(copy.location) + copy.blocks > partition)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    uint8_t icb[8];
+    PutLE32(icb, copy.blocks * blockLength);
+    PutLE32(icb + 4, copy.location);
+    copy.buffer = rec.NewBuffer(size_t(copy.blocks) * blockLength);
+    rec.ReadFileEntry(icb, copy.buffer.data(), copy.buffer.size());
+    CheckFileEntryLengths(copy.buffer.data(), copy.buffer.size());
+    return copy;
+}
+
+std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
+                                     size_t bufferLength) {
+    CheckFileEntryLengths(fileEntry, bufferLength);
+    if ((GetLE16(fileEntry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED);
+    const uint32_t adBytes = GetLE32(fileEntry + udf::fe::L_AD);
+    const uint8_t* ad = GetAllocDescs(fileEntry);
+    const uint32_t partition = PartitionBlocks(rec);
+    std::vector<ShortAd> ads;
+    ads.reserve(adBytes / 8);
+    for (uint32_t i = 0; i + 8 <= adBytes; i += 8) {
+        ShortAd a{GetLE32(ad + i), GetLE32(ad + i + 4)};
+        const uint32_t type = ExtentType(a.length);
+        if (type == EXTENT_TYPE_CONTINUATION) ThrowWin32(RECERR_UNSUPPORTED);
+        if (type != EXTENT_TYPE_FREE && partition != 0 &&
+            uint64_t(a.position) + BlocksUp(ExtentBytes(a.length), rec.m_blockLength) > partition)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        ads.push_back(a);
+    }
+    return ads;
+}
+
+void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
+    const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
+    uint8_t* ad = GetAllocDescs(fileEntry);
+    const uint32_t adBytes = uint32_t(ads.size() * 8);
+    for (size_t i = 0; i < ads.size(); ++i) {
+        PutLE32(ad + 8 * i, ads[i].length);
+        PutLE32(ad + 8 * i + 4, ads[i].position);
+    }
+    PutLE32(fileEntry + udf::fe::L_AD, adBytes);
+    const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;
+    PutLE16(fileEntry + udf::tag::CRC_LENGTH, uint16_t(length - udf::tag::SIZE));
+    std::memset(fileEntry + length, 0, blockLength - length);
+}
+
+void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::fe::MODIFICATION_TIME); }
+
+void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {
+    RefreshDescriptorTag(fileEntry);
+    rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(fileEntry + udf::tag::LOCATION)), 1, fileEntry);
+}
+
+uint32_t PartitionBlocks(const CQuartoRecorder& rec) {
+    if (!rec.m_spaceBitmap || rec.m_spaceBitmap.size() < udf::sbd::BITMAP) return 0;
+    return GetLE32(rec.m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BITS);
+}
+
+}  // namespace files

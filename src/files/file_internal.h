@@ -1,0 +1,67 @@
+// Helpers shared by the file operations of this folder (not offered to other subsystems):
+// name conversion and checks, checked reading of File Entries and their short allocation
+// descriptors, and the write-back of a changed File Entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recorder/recorder.h"
+
+namespace files {
+
+// L_FI is one byte and holds the compression ID too (ECMA-167 4/14.4.4).
+constexpr uint32_t MAX_NAME_BYTES = 254;
+// Extent lengths have 30 bits (ECMA-167 4/14.14.1.1): an extent stays below this.
+constexpr uint64_t EXTENT_LIMIT_BYTES = uint64_t(1) << 30;
+// A File Entry occupies one logical block (UDF 2.00 2.3.6); a recorded ICB length larger
+// than this many blocks is taken for damage rather than read.
+constexpr uint32_t MAX_FILE_ENTRY_BLOCKS = 16;
+
+constexpr uint32_t EXTENT_TYPE_RECORDED = 0;
+constexpr uint32_t EXTENT_TYPE_ALLOCATED = 1;
+constexpr uint32_t EXTENT_TYPE_FREE = 2;
+constexpr uint32_t EXTENT_TYPE_CONTINUATION = 3;
+
+inline uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
+inline uint32_t ExtentBytes(uint32_t lengthWord) { return lengthWord & EXTENT_LENGTH_MASK; }
+inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
+    return uint32_t((bytes + blockLength - 1) / blockLength);
+}
+
+// 8-bit form of a name for the recording directory. Empty names (which would match the
+// parent entry), names longer than 254 bytes and names the code page cannot carry give 87.
+std::string FileName8(const char16_t* name);
+
+// The FID of a file in the recording directory; 87 for a bad name, 2 when absent, 5 when the
+// entry is a directory (no file operation treats a directory or the parent entry as a file).
+uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name);
+
+// A File Entry read through a FID's ICB: one block when the ICB records less than a block.
+struct FileEntryCopy {
+    AlignedBuffer buffer;
+    uint32_t location = 0;  // partition-relative block of the File Entry
+    uint32_t blocks = 0;    // blocks the ICB names (what a delete frees)
+};
+FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
+
+// The allocation descriptors of a file's File Entry as short descriptors. Refuses, with
+// RECERR_UNSUPPORTED, allocation types other than short and continuation extents; gives 1005
+// for an extent that reaches outside the partition.
+std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
+                                     size_t bufferLength);
+
+// Replaces the allocation descriptors of a File Entry (L_AD and DescriptorCRCLength follow)
+// and zeroes the rest of the block after it; the caller has checked that they fit.
+void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
+
+// Sets the Modification Date and Time to now.
+void TouchFileEntry(uint8_t* fileEntry);
+// Refreshes the tag and writes the File Entry's block at its TagLocation.
+void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry);
+
+// Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
+uint32_t PartitionBlocks(const CQuartoRecorder& rec);
+
+}  // namespace files

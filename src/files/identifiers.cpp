@@ -1,0 +1,111 @@
+// Unique IDs, ICB references and File Identifier Descriptors, and the one-block directory
+// into which FIDs are added and from which they are removed.
+#include <cstring>
+
+#include "files/file_internal.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+// IDs 0-15 are reserved (UDF 2.00 3.2.1.1): the first one handed out is 16.
+constexpr uint64_t FIRST_UNIQUE_ID = 16;
+
+// Recorded length and data block of a directory whose data are one short_ad extent.
+struct DirectoryExtent {
+    uint32_t used;
+    uint32_t position;
+};
+
+DirectoryExtent GetDirectoryExtent(const uint8_t* directoryEntry, uint32_t blockLength) {
+    CheckFileEntryLengths(directoryEntry, blockLength);
+    if ((GetLE16(directoryEntry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT ||
+        GetLE32(directoryEntry + udf::fe::L_AD) != 8)
+        ThrowWin32(RECERR_UNSUPPORTED);
+    const uint8_t* ad = GetAllocDescs(directoryEntry);
+    return {GetLE32(ad) & EXTENT_LENGTH_MASK, GetLE32(ad + 4)};
+}
+
+}  // namespace
+
+uint64_t CQuartoRecorder::NextUniqueId() {
+    uint8_t* field = m_integrity.data() + udf::lvid::UNIQUE_ID;
+    uint64_t id = GetLE64(field);
+    if (id < FIRST_UNIQUE_ID) id = FIRST_UNIQUE_ID;
+    PutLE64(field, id + 1);
+    return id;
+}
+
+void CQuartoRecorder::BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow,
+                                        uint32_t /*uniqueIdHigh*/, uint8_t* out16) const {
+    // long_ad (ECMA-167 4/14.14.2) with the UDF implementation use (UDF 2.00 2.3.10.1):
+    // flags, then the low 32 bits of the Unique ID.
+    std::memset(out16, 0, 16);
+    PutLE32(out16, extentLength);
+    PutLE32(out16 + 4, block);
+    PutLE16(out16 + 8, 0);
+    PutLE16(out16 + 10, 0);
+    PutLE32(out16 + 12, uniqueIdLow);
+}
+
+uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics,
+                                              const uint8_t* icbReference, const std::string& name8,
+                                              uint8_t* fid) const {
+    uint8_t identifierLength = 0;
+    const uint32_t length = CalcFidLength(name8, &identifierLength);
+    PutLE16(fid + udf::fid::VERSION, 1);
+    fid[udf::fid::CHARACTERISTICS] = characteristics;
+    fid[udf::fid::L_FI] = identifierLength;
+    std::memcpy(fid + udf::fid::ICB, icbReference, 16);
+    PutLE16(fid + udf::fid::L_IU, 0);
+    if (identifierLength > 0) {
+        fid[udf::fid::FIXED_SIZE] = 8;  // OSTA compressed Unicode, 8 bits per character
+        std::memcpy(fid + udf::fid::FIXED_SIZE + 1, name8.data(), name8.size());
+    }
+    SetDescriptorTag(udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
+    return length;
+}
+
+void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData,
+                                        const uint8_t* fid, uint32_t fidLength) {
+    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
+    // The directory lives in the one block held in memory; it is never extended.
+    if (uint64_t(extent.used) + fidLength > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (fid != directoryData + extent.used) std::memcpy(directoryData + extent.used, fid, fidLength);
+    WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+
+    files::TouchFileEntry(directoryEntry);
+    uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
+    PutLE64(info, GetLE64(info) + fidLength);
+    PutLE32(GetAllocDescs(directoryEntry), extent.used + fidLength);
+    files::WriteFileEntryBlock(*this, directoryEntry);
+}
+
+void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData,
+                                           uint8_t* fid) {
+    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
+    const uint32_t size = extent.used;
+    const uint64_t offset = uint64_t(fid - directoryData);
+    const uint32_t n = GetFidLength(fid);
+    if (fid < directoryData || size > m_blockLength || offset + n > size)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    // Close the gap so that no deleted FID is left behind.
+    std::memmove(fid, fid + n, size - offset - n);
+    std::memset(directoryData + size - n, 0, n);
+    WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+
+    files::TouchFileEntry(directoryEntry);
+    uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
+    const uint64_t information = GetLE64(info);
+    PutLE64(info, information >= n ? information - n : 0);
+    uint8_t* ad = GetAllocDescs(directoryEntry);
+    PutLE32(ad, GetLE32(ad) - n);
+    files::WriteFileEntryBlock(*this, directoryEntry);
+}
+
+void CQuartoRecorder::AddDirectoryLink(uint8_t* directoryEntry) {
+    uint8_t* links = directoryEntry + udf::fe::LINK_COUNT;
+    PutLE16(links, uint16_t(GetLE16(links) + 1));
+    files::TouchFileEntry(directoryEntry);
+    files::WriteFileEntryBlock(*this, directoryEntry);
+}

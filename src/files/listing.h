@@ -1,0 +1,32 @@
+// A read-only listing of the recording directory, for tools: every live entry with its name,
+// size, file type, recorded blocks and extents, as the File Entries on the disc give them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "recorder/recorder.h"
+
+// One extent of a file (ECMA-167 4/14.14.1): length in bytes, type 0 recorded, 1 allocated
+// and not recorded, 2 not allocated, 3 continuation; partition-relative first block.
+struct ListedExtent {
+    uint32_t length;
+    uint8_t type;
+    uint32_t position;
+};
+
+struct ListedFile {
+    std::u16string name;
+    bool isDirectory = false;
+    uint8_t fileType = 0;          // ICB tag file type (5 ordinary, 249 real-time, 4 directory)
+    uint64_t size = 0;             // Information Length
+    uint64_t blocksRecorded = 0;   // Logical Blocks Recorded
+    uint32_t entryBlock = 0;       // partition-relative block of the File Entry
+    uint16_t allocationType = 0;   // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
+    std::vector<ListedExtent> extents;  // short descriptors only
+};
+
+// Lists the recording directory (state directory ready). Writes nothing. A damaged entry
+// gives the code the directory search would give (1005, 13), never a read past a buffer.
+std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& recorder);

@@ -1,0 +1,64 @@
+// Creation of the recording directory "DVD_RTAV" under the root: one File Entry block and
+// one directory data block, a FID in the root and the root's link count.
+#include "files/file_internal.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+constexpr char16_t RECORDING_DIRECTORY_NAME[] = u"DVD_RTAV";
+constexpr char RECORDING_DIRECTORY_NAME8[] = "DVD_RTAV";
+
+}  // namespace
+
+void CQuartoRecorder::CreateRecordingDirectory() {
+    RequireState(RECSTATE_VOLUME_MOUNTED);
+    if (m_state >= RECSTATE_DIRECTORY_READY) return;
+
+    // A root never receives a second entry of this name: an existing directory is taken into
+    // use, and a file of that name blocks the creation.
+    if (LocateRecordingDirectory()) return;
+    uint8_t* root = m_rootEntry.data();
+    uint8_t* rootData = m_rootDirectory.data();
+    if (FindFileIdentifier(root, rootData, RECORDING_DIRECTORY_NAME, 0) != nullptr)
+        ThrowWin32(ERROR_FILE_EXISTS);
+
+    // Refuse a root outside the one-block model before anything is written.
+    const std::string name8 = RECORDING_DIRECTORY_NAME8;
+    const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    CheckFileEntryLengths(root, m_blockLength);
+    if ((GetLE16(root + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT ||
+        GetLE32(root + udf::fe::L_AD) != 8)
+        ThrowWin32(RECERR_UNSUPPORTED);
+    const uint8_t* rootAd = GetAllocDescs(root);
+    if (uint64_t(GetLE32(rootAd) & EXTENT_LENGTH_MASK) + fidLength > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED);
+    const uint32_t rootDataBlock = GetLE32(rootAd + 4);
+
+    OpenIntegrity();
+    const uint32_t block = AllocateExtent(2, 1);  // File Entry, then its directory block
+    const uint64_t id = NextUniqueId();
+    uint8_t reference[16];
+    BuildIcbReference(m_blockLength, block, uint32_t(id), uint32_t(id >> 32), reference);
+
+    std::vector<uint8_t> fid(fidLength, 0);
+    BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, name8, fid.data());
+    AddFileIdentifier(root, rootData, fid.data(), fidLength);
+
+    AlignedBuffer entry = BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1,
+                                         {ShortAd{0, block + 1}});
+    const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
+    BuildIcbReference(m_blockLength, GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
+                      uint32_t(rootId >> 32), reference);
+    AlignedBuffer data = NewBuffer(m_blockLength);
+    const uint32_t parentLength =
+        BuildFileIdentifier(block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "",
+                            data.data());
+    AddFileIdentifier(entry.data(), data.data(), data.data(), parentLength);
+    AddDirectoryLink(root);
+    CloseIntegrity(2, 0, 1);
+
+    m_recordingEntry = std::move(entry);
+    m_recordingDirectory = std::move(data);
+    m_state = RECSTATE_DIRECTORY_READY;
+}

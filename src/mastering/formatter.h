@@ -1,0 +1,58 @@
+// Image formatter: writes a blank DVD-RAM image carrying an empty UDF 2.00 volume of the
+// one-partition layout the library mounts. It is not part of the library (which never writes
+// anchors, volume descriptors or File Set Descriptors); the command-line tool and the tests
+// use it to make discs.
+//
+// Layout (physical blocks; `last` = totalBlocks - 1):
+//   16-18          volume recognition sequence BEA01, NSR03, TEA01
+//   32-47          main volume descriptor sequence: Primary, Implementation Use, Partition,
+//                  Logical Volume, Unallocated Space, Terminating
+//   48-63          reserve volume descriptor sequence, the same descriptors
+//   64-79          integrity sequence: a Close Logical Volume Integrity Descriptor, Terminating
+//   256, last-256, last   Anchor Volume Descriptor Pointers
+//   272 ..< last-256      the partition (starts on an ECC block boundary), holding at logical
+//                  block 0 the Space Bitmap Descriptor, then the File Set Descriptor, the root
+//                  File Entry and the root directory's block with its parent entry.
+// The image file is sparse: only these blocks are written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32_codes.h"
+
+namespace mastering {
+
+struct FormatOptions {
+    uint64_t totalBlocks = 2295104;   // a 4.7 GB single-sided DVD-RAM
+    uint16_t tagSerialNumber = 1;     // TagSerialNumber of every descriptor
+    std::string volumeLabel = "DVD_VR";  // ASCII, at most 30 characters
+    // Variants: the root directory's parent entry recorded inside the root File Entry
+    // (allocation descriptor type 3) instead of in a block of its own.
+    bool embeddedRoot = false;
+};
+
+// Where the structures of an image of totalBlocks blocks lie.
+struct ImageLayout {
+    uint32_t lastBlock;           // physical
+    uint32_t mainSequence, reserveSequence, sequenceBlocks;  // physical, 16 blocks each
+    uint32_t integrity;           // physical block of the integrity descriptor
+    uint32_t partitionStart;      // physical block of logical block 0
+    uint32_t partitionLength;     // blocks
+    uint32_t bitmapBlocks;        // Space Bitmap Descriptor at logical 0
+    uint32_t fileSet;             // logical
+    uint32_t rootEntry;           // logical
+    uint32_t rootDirectory;       // logical (unused with an embedded root)
+    uint32_t usedBlocks;          // blocks allocated in the bitmap of a fresh image
+};
+
+constexpr uint64_t MIN_FORMAT_BLOCKS = 1024;
+
+// The layout FormatImage gives an image of totalBlocks blocks (MIN_FORMAT_BLOCKS up to 2^32).
+ImageLayout DescribeLayout(uint64_t totalBlocks, bool embeddedRoot = false);
+
+// Creates (or replaces) the image file at path (UTF-8) and formats it. Returns 0, 87 for a
+// size outside the range above or a label too long, or the file system's error code.
+DWORD FormatImage(const std::string& path, const FormatOptions& options = {});
+
+}  // namespace mastering

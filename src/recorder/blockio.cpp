@@ -1,0 +1,105 @@
+// Block input and output: the four block commands, the blocks-per-command rule, block counts
+// of files and the blank-block test.
+#include <cstring>
+
+#include "recorder/recorder.h"
+
+namespace {
+
+constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
+constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
+constexpr uint8_t FEATURE_CURRENT = 0x01;  // byte 2 bit 0 of a feature descriptor
+constexpr uint8_t RTS_STREAM_WRITING = 0x01;  // SW, byte 4 bit 0 of Real Time Streaming
+
+// Sense of "logical unit not ready, long write in progress" (02h/04h/08h), at the fixed-format
+// offsets: key in the low nibble of byte 2, ASC byte 12, ASCQ byte 13.
+constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
+constexpr uint8_t ASC_NOT_READY = 0x04;
+constexpr uint8_t ASCQ_LONG_WRITE_IN_PROGRESS = 0x08;
+
+// The busy streaming write is sent again after a pause that starts short and grows, until
+// the pauses add up to about a minute; a drive still busy then is reported as failed.
+constexpr uint32_t RETRY_FIRST_PAUSE_MS = 10;
+constexpr uint32_t RETRY_LONGEST_PAUSE_MS = 500;
+constexpr uint32_t RETRY_TOTAL_PAUSE_MS = 60000;
+
+// Block counts at or above this are refused: no disc holds such a file, and callers add
+// File Entry and run-out blocks to the count in 32 bits.
+constexpr uint64_t MAX_FILE_BLOCKS = 0x80000000ull;
+
+}  // namespace
+
+void CQuartoRecorder::ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
+    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(m_transport->Read10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
+    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(m_transport->Write10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
+    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(m_transport->Read12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
+    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    uint32_t pause = RETRY_FIRST_PAUSE_MS;
+    uint32_t paused = 0;
+    for (;;) {
+        DWORD error = m_transport->Write12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense);
+        if (error != ERROR_SUCCESS) ThrowWin32(error);
+        if (m_scsiStatus == SCSI_STATUS_GOOD) return;
+        bool busy = m_scsiStatus == SCSI_STATUS_CHECK_CONDITION && (m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY &&
+                    m_sense[12] == ASC_NOT_READY && m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
+        if (!busy || paused >= RETRY_TOTAL_PAUSE_MS) ThrowWin32(RECERR_DEVICE_CHECK);
+        if (m_pause) m_pause(pause);
+        paused += pause;
+        pause = pause * 2 < RETRY_LONGEST_PAUSE_MS ? pause * 2 : RETRY_LONGEST_PAUSE_MS;
+    }
+}
+
+uint32_t CQuartoRecorder::GetTransferBlocks() {
+    if (!m_transport || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint32_t blocks = m_transport->GetMaxTransferLength() / m_blockLength;
+    return blocks < MAX_TRANSFER_BLOCKS ? blocks : MAX_TRANSFER_BLOCKS;
+}
+
+uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra) const {
+    if (m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint64_t blocks = bytes / m_blockLength + (bytes % m_blockLength != 0);
+    uint32_t added = 0;
+    if (fileType == FILETYPE_REALTIME) {
+        // Up to the next 16-block boundary strictly above: a full granule gains 16 run-out
+        // blocks, as a real-time file always ends in run-out.
+        uint64_t rounded = (blocks / ECC_BLOCK_SECTORS + 1) * ECC_BLOCK_SECTORS;
+        added = uint32_t(rounded - blocks);
+        blocks = rounded;
+    }
+    if (blocks >= MAX_FILE_BLOCKS) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    if (extra) *extra = added;
+    return uint32_t(blocks);
+}
+
+bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const {
+    if (blocks == 0) return true;
+    if (!m_zeroBlock || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    for (uint32_t i = 0; i < blocks; ++i)
+        if (std::memcmp(buffer + size_t(i) * m_blockLength, m_zeroBlock.get(), m_blockLength) != 0) return false;
+    return true;
+}
+
+// Streaming commands only for a drive that really reports the features: a drive without one
+// answers GET CONFIGURATION with the next higher feature, which must not pass for it.
+bool CQuartoRecorder::CanStreamRead() const {
+    return m_realTimeStreaming.FeatureCode == FEATURE_REAL_TIME_STREAMING &&
+           (m_realTimeStreaming.VersionFlags & FEATURE_CURRENT) != 0 &&
+           (m_realTimeStreaming.Capabilities & RTS_STREAM_WRITING) != 0;
+}
+
+bool CQuartoRecorder::CanStreamWrite() const {
+    return CanStreamRead() && m_randomWritable.FeatureCode == FEATURE_RANDOM_WRITABLE &&
+           (m_randomWritable.VersionFlags & FEATURE_CURRENT) != 0 && m_randomWritable.Blocking != 0;
+}

@@ -1,0 +1,10 @@
+// ReportOrCancel: the one place a progress report turns into a cancel.
+#include "recorder/callback.h"
+
+#include "recorder/exception.h"
+
+void ReportOrCancel(CCopyFileCallback* cb, const char16_t* fileName, uint64_t totalBytes,
+                    uint64_t bytesDone) {
+    if (cb != nullptr && !cb->ReportProgress(fileName, totalBytes, bytesDone))
+        ThrowWin32(ERROR_OPERATION_ABORTED);
+}

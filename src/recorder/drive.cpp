@@ -1,0 +1,169 @@
+// Drive control: opening the drive and learning what it can do, the outcome of the last
+// command, readiness, load / eject / lock, and preparing the disc for block access.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "recorder/recorder.h"
+
+namespace {
+
+constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
+constexpr uint32_t DEFAULT_BLOCK_LENGTH = 2048;  // DVD block, until READ CAPACITY says otherwise
+constexpr uint32_t MAX_ALIGNMENT_MASK = 0xFFFF;
+constexpr uint32_t MIN_BLOCK_LENGTH = 512;
+constexpr uint32_t MAX_BLOCK_LENGTH = 65536;
+constexpr uint16_t DDS_FIRST_GENERATION_GROUPS = 24;  // 2.6 GB disc: not supported
+
+// Readiness after TEST UNIT READY, by the additional sense code alone.
+struct ReadinessRule {
+    uint8_t asc;
+    DWORD status;
+};
+constexpr ReadinessRule kReadiness[] = {
+    {0x04, REC_MEDIA_NOT_READY},      // becoming ready, long write in progress, ...
+    {0x06, REC_MEDIA_INCOMPATIBLE},
+    {0x30, REC_MEDIA_INCOMPATIBLE},   // incompatible medium installed
+    {0x3A, REC_MEDIA_NOT_PRESENT},    // medium not present
+};
+constexpr size_t SENSE_ASC = 12;
+
+bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+void CQuartoRecorder::CheckCommandResult(DWORD code) {
+    if (code == ERROR_SUCCESS && m_scsiStatus == SCSI_STATUS_GOOD) return;
+    ThrowWin32(code != ERROR_SUCCESS ? code : RECERR_DEVICE_CHECK);
+}
+
+void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
+    if (m_state != RECSTATE_CLOSED || m_transport) ThrowWin32(RECERR_WRONG_STATE);  // opened once
+    // Live from here on: the handle check accepts the recorder while it opens, and Close
+    // (run by the destructor when the open fails) takes the mark away again.
+    m_self = this;
+    platform::RegisterLiveObject(this);
+
+    std::u16string path = u"\\\\.\\" + m_deviceName;
+    m_transport = std::make_unique<CScsiPassThrough>(std::move(backend));
+    DWORD error = m_transport->Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (error != ERROR_SUCCESS) ThrowWin32(error);
+
+    // The aligned-address rule (address + mask) AND NOT mask needs a mask of low bits; a wider
+    // one would only make every buffer allocation absurd.
+    uint32_t mask = m_transport->GetAlignmentMask();
+    if (mask > MAX_ALIGNMENT_MASK || !IsPowerOfTwo(mask + 1)) ThrowWin32(RECERR_UNSUPPORTED);
+    m_alignMask = mask;
+
+    ReadCurrentProfile();
+    ReadRandomWritableFeature();
+    ReadRealTimeStreamingFeature();
+
+    // An adapter that cannot carry one block per command would leave every transfer without
+    // progress. The block length is known for sure only after READ CAPACITY; until then the
+    // Random Writable feature's Logical Block Size, or the DVD block, stands for it.
+    uint32_t block = DEFAULT_BLOCK_LENGTH;
+    if (m_randomWritable.FeatureCode == FEATURE_RANDOM_WRITABLE && m_randomWritable.LogicalBlockSize != 0)
+        block = m_randomWritable.LogicalBlockSize;
+    if (m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
+
+    m_state = RECSTATE_DEVICE_OPEN;
+}
+
+void CQuartoRecorder::ReadCurrentProfile() {
+    CheckCommandResult(m_transport->GetCurrentProfile(m_currentProfile, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::ReadRandomWritableFeature() {
+    CheckCommandResult(m_transport->GetRandomWritableFeature(m_randomWritable, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::ReadRealTimeStreamingFeature() {
+    CheckCommandResult(m_transport->GetRealTimeStreamingFeature(m_realTimeStreaming, &m_scsiStatus, m_sense));
+}
+
+// Reads the Disc Definition Structure and keeps it only when the library can use it: a
+// first-generation disc (24 groups) and a zone count beyond the structure's 448-entry table
+// are refused with 1005, and the recorder's copy stays as it was.
+void CQuartoRecorder::ReadDiscDefinition() {
+    auto dds = std::make_unique<DiscDefinition>();
+    std::memset(dds->Bytes, 0, sizeof dds->Bytes);
+    CheckCommandResult(m_transport->ReadDiscDefinition(*dds, &m_scsiStatus, m_sense));
+    if (dds->NumberOfGroups() == DDS_FIRST_GENERATION_GROUPS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (dds->NumberOfZones() > DDS_MAX_ZONES) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    m_discDefinition = *dds;
+}
+
+uint8_t CQuartoRecorder::GetFailedCommand(uint8_t* cdb16) {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    return m_transport->GetFailedCommand(cdb16);
+}
+
+uint8_t CQuartoRecorder::GetSenseData(uint8_t* sense32) {
+    std::memcpy(sense32, m_sense, sizeof m_sense);
+    return m_scsiStatus;
+}
+
+DWORD CQuartoRecorder::GetMediaStatus() {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    DWORD error = m_transport->TestUnitReady(&m_scsiStatus, m_sense);
+    if (error != ERROR_SUCCESS) ThrowWin32(error);
+    if (m_scsiStatus == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
+    if (m_scsiStatus == SCSI_STATUS_CHECK_CONDITION) {
+        for (const ReadinessRule& rule : kReadiness)
+            if (m_sense[SENSE_ASC] == rule.asc) return rule.status;
+    }
+    ThrowWin32(RECERR_DEVICE_CHECK);
+}
+
+void CQuartoRecorder::LoadMedia() {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    CheckCommandResult(m_transport->StartStopUnit(1, 1, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::EjectMedia() {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    CheckCommandResult(m_transport->StartStopUnit(0, 1, &m_scsiStatus, m_sense));
+}
+
+void CQuartoRecorder::LockMedia(BOOL lock) {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    CheckCommandResult(m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_scsiStatus, m_sense));
+}
+
+// Everything new is built first and taken over only when the whole preparation succeeded, so
+// a failure leaves the recorder (state, block length, buffers) as it was.
+void CQuartoRecorder::PrepareMedia() {
+    RequireState(RECSTATE_DEVICE_OPEN);
+    CheckCommandResult(m_transport->ReadCapacity(&m_scsiStatus, m_sense));
+
+    // Block lengths outside this range are no disc the library can lay UDF on, and the
+    // length sizes every buffer, so a damaged reply must not reach them.
+    uint32_t blockLength = m_transport->m_blockLength;
+    if (blockLength < MIN_BLOCK_LENGTH || blockLength > MAX_BLOCK_LENGTH || !IsPowerOfTwo(blockLength))
+        ThrowWin32(RECERR_UNSUPPORTED);
+    if (m_transport->GetMaxTransferLength() < blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+
+    AlignedBuffer workBuffer(blockLength, m_alignMask);
+    std::unique_ptr<uint8_t[]> zeroBlock(new uint8_t[blockLength]());
+
+    if (m_currentProfile == PROFILE_DVD_RAM) ReadDiscDefinition();
+
+    m_blockLength = blockLength;
+    m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
+    m_zeroBlock = std::move(zeroBlock);
+    // The volume is taken into use again by the next mount; its old copies describe a disc
+    // that may have changed, and nothing below state 2 reads them.
+    m_anchor.reset();
+    m_logicalVolume.reset();
+    m_partition.reset();
+    m_integrity.reset();
+    m_spaceBitmap.reset();
+    m_bitmapBlocks = 0;
+    m_fileSet.reset();
+    m_fileSetBlocks = 0;
+    m_rootEntry.reset();
+    m_rootDirectory.reset();
+    m_recordingEntry.reset();
+    m_recordingDirectory.reset();
+    m_state = RECSTATE_MEDIA_PREPARED;
+}

@@ -1,0 +1,46 @@
+// CQuartoRecorder construction, close and the state guard.
+#include "recorder/recorder.h"
+
+#include "platform/platform.h"
+
+CQuartoRecorder::CQuartoRecorder(const char16_t* deviceName, const char16_t* implementationId)
+    : m_platformId(platform::GetPlatformId()),
+      m_deviceName(deviceName ? deviceName : u""),
+      m_implementationId(implementationId ? implementationId : u""),
+      m_pause(platform::SleepMilliseconds) {}
+
+CQuartoRecorder::~CQuartoRecorder() { Close(); }
+
+// Order: the self-reference (and the live mark the handle check consults) goes first, so no
+// entry point can reach a half-released recorder; then the transport; then the buffers.
+void CQuartoRecorder::Close() {
+    m_self = nullptr;
+    platform::UnregisterLiveObject(this);
+    if (m_transport) {
+        try {
+            m_transport->Close();  // a failing handle close is ignored: the recorder ends anyway
+        } catch (...) {
+        }
+        m_transport.reset();
+    }
+    m_workBuffer.reset();
+    m_zeroBlock.reset();
+    m_anchor.reset();
+    m_logicalVolume.reset();
+    m_partition.reset();
+    m_integrity.reset();
+    m_spaceBitmap.reset();
+    m_bitmapBlocks = 0;
+    m_fileSet.reset();
+    m_fileSetBlocks = 0;
+    m_rootEntry.reset();
+    m_rootDirectory.reset();
+    m_recordingEntry.reset();
+    m_recordingDirectory.reset();
+    // Without a transport no operation may run; the state guard now refuses them all.
+    m_state = RECSTATE_CLOSED;
+}
+
+void CQuartoRecorder::RequireState(int lowest) const {
+    if (m_state < lowest) ThrowWin32(RECERR_WRONG_STATE);
+}

@@ -1,0 +1,361 @@
+// CEmulatedDrive: the image file, the adapter replies, the fault plan, command dispatch,
+// readiness, tray and lock, and the block transfers. The replies of the configuration and
+// structure queries are in emulated_replies.cpp.
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "scsi/emulated_drive.h"
+
+namespace {
+
+constexpr uint16_t kAnyOpcode = 0xFFFF;
+
+// Sense codes the drive answers with (SPC-3 / MMC-5).
+constexpr SenseCode kTrayOpen{0x02, 0x3A, 0x02};
+constexpr SenseCode kNoMedium{0x02, 0x3A, 0x01};
+constexpr SenseCode kBecomingReady{0x02, 0x04, 0x01};
+constexpr SenseCode kInvalidOpcode{0x05, 0x20, 0x00};
+constexpr SenseCode kLbaOutOfRange{0x05, 0x21, 0x00};
+constexpr SenseCode kInvalidField{0x05, 0x24, 0x00};
+constexpr SenseCode kRemovalPrevented{0x05, 0x53, 0x02};
+constexpr SenseCode kWriteProtected{0x07, 0x27, 0x00};
+constexpr SenseCode kWriteError{0x03, 0x0C, 0x00};
+constexpr SenseCode kReadError{0x03, 0x11, 0x00};
+
+// Fixed-format sense data (SPC-3 4.5.3).
+constexpr uint8_t kSenseCurrentError = 0x70;
+constexpr size_t kSenseAdditionalLength = 7;
+constexpr uint8_t kSenseAdditionalBytes = 10;  // bytes 8..17
+constexpr size_t kSenseLength = 18;
+
+constexpr size_t kMaxCdb = 16;
+
+// The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits).
+uint8_t CdbLengthOf(uint8_t opcode) {
+    switch (opcode >> 5) {
+    case 0: return 6;
+    case 1:
+    case 2: return 10;
+    case 4: return 16;
+    case 5: return 12;
+    default: return 0;  // reserved or vendor groups: any length
+    }
+}
+
+}  // namespace
+
+CEmulatedDrive::CEmulatedDrive(std::u16string imagePath, EmulatedDriveSettings settings)
+    : m_imagePath(std::move(imagePath)), m_settings(std::move(settings)) {}
+
+CEmulatedDrive::~CEmulatedDrive() { Close(); }
+
+DWORD CEmulatedDrive::Open() {
+    if (m_image != platform::kInvalidFile) return 0;
+    DWORD error = 0;
+    m_readOnlyImage = false;
+    m_image = platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, error);
+    if (m_image == platform::kInvalidFile && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
+        // An image the user may only read is a write-protected disc, not a missing drive.
+        m_image = platform::FileCreate(m_imagePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+        m_readOnlyImage = m_image != platform::kInvalidFile;
+    }
+    if (m_image == platform::kInvalidFile) return error != 0 ? error : ERROR_FILE_NOT_FOUND;
+
+    uint64_t size = 0;
+    error = platform::FileGetSize(m_image, size);
+    if (error != 0) {
+        Close();
+        return error;
+    }
+    m_blockLength = m_settings.blockLength != 0 ? m_settings.blockLength : 2048;
+    // Whole blocks only; a trailing part block is not addressable. The last LBA is 32 bits.
+    uint64_t blocks = size / m_blockLength;
+    m_blockCount = blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks);
+    return 0;
+}
+
+DWORD CEmulatedDrive::Close() {
+    if (m_image == platform::kInvalidFile) return 0;
+    DWORD error = platform::FileClose(m_image);
+    m_image = platform::kInvalidFile;
+    return error;
+}
+
+DWORD CEmulatedDrive::QueryCapabilities(AdapterLimits& limits) {
+    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (!m_settings.capabilitiesReply) return ERROR_NOT_SUPPORTED;
+    limits = {m_settings.maxTransferLength, m_settings.maxPhysicalPages, m_settings.alignmentMask};
+    return 0;
+}
+
+DWORD CEmulatedDrive::QueryAdapterDescriptor(uint32_t bufferSize, AdapterLimits& limits) {
+    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (bufferSize < m_settings.adapterDescriptorSize) return ERROR_MORE_DATA;
+    limits = {m_settings.maxTransferLength, m_settings.maxPhysicalPages, m_settings.alignmentMask};
+    return 0;
+}
+
+// ---- Fault plan ------------------------------------------------------------------------
+
+void CEmulatedDrive::FailCommand(uint16_t opcode, uint32_t nth, SenseCode sense, bool persistent) {
+    m_faults.push_back({opcode, nth == 0 ? 1 : nth, persistent, false, 0, sense});
+}
+
+void CEmulatedDrive::FailCommandTransport(uint16_t opcode, uint32_t nth, DWORD error, bool persistent) {
+    m_faults.push_back({opcode, nth == 0 ? 1 : nth, persistent, true, error, {}});
+}
+
+void CEmulatedDrive::AnswerStreamingWritesBusy(uint32_t times, SenseCode sense) {
+    m_busyWrites = times;
+    m_busySense = sense;
+}
+
+void CEmulatedDrive::PowerCutAfterWrites(uint32_t n) {
+    m_powerCutArmed = true;
+    m_writesBeforeCut = n;
+}
+
+void CEmulatedDrive::ClearFaults() {
+    m_faults.clear();
+    m_busyWrites = 0;
+    m_powerCutArmed = false;
+    m_writesBeforeCut = 0;
+}
+
+bool CEmulatedDrive::NextFault(uint8_t opcode, Fault& fired) {
+    bool any = false;
+    for (size_t i = 0; i < m_faults.size();) {
+        Fault& f = m_faults[i];
+        if (f.opcode != kAnyOpcode && f.opcode != opcode) {
+            ++i;
+            continue;
+        }
+        if (f.countdown > 1) {
+            --f.countdown;
+            ++i;
+            continue;
+        }
+        // Due now. Only the first due fault answers this command; a later one that is due
+        // as well stays armed at 1 and answers the next matching command.
+        if (any) {
+            ++i;
+            continue;
+        }
+        any = true;
+        fired = f;
+        if (f.persistent)
+            ++i;
+        else
+            m_faults.erase(m_faults.begin() + std::ptrdiff_t(i));
+    }
+    return any;
+}
+
+// ---- Dispatch ----------------------------------------------------------------------------
+
+void CEmulatedDrive::SetSense(ScsiRequest& r, SenseCode s) {
+    uint8_t sense[kSenseLength] = {};
+    sense[0] = kSenseCurrentError;
+    sense[mmc::SENSE_KEY_OFFSET] = uint8_t(s.key & 0x0F);
+    sense[kSenseAdditionalLength] = kSenseAdditionalBytes;
+    sense[mmc::SENSE_ASC_OFFSET] = s.asc;
+    sense[mmc::SENSE_ASCQ_OFFSET] = s.ascq;
+    size_t room = r.SenseInfoLength < sizeof r.Sense ? r.SenseInfoLength : sizeof r.Sense;
+    std::memcpy(r.Sense, sense, room < kSenseLength ? room : kSenseLength);
+    r.ScsiStatus = SCSI_STATUS_CHECK_CONDITION;
+    r.DataTransferLength = 0;  // a failed command moves no data
+}
+
+DWORD CEmulatedDrive::Execute(ScsiRequest& request) {
+    LoggedCommand entry{};
+    std::memcpy(entry.cdb, request.Cdb, sizeof entry.cdb);
+    entry.cdbLength = request.CdbLength;
+    entry.dataLength = request.DataTransferLength;
+    entry.dataIn = request.DataIn;
+    entry.timeout = request.TimeOutValue;
+    DWORD error = Dispatch(request);
+    entry.transportError = error != 0;
+    if (error == 0) {
+        entry.status = request.ScsiStatus;
+        if (request.ScsiStatus != SCSI_STATUS_GOOD) {
+            entry.senseKey = request.Sense[mmc::SENSE_KEY_OFFSET] & 0x0F;
+            entry.asc = request.Sense[mmc::SENSE_ASC_OFFSET];
+            entry.ascq = request.Sense[mmc::SENSE_ASCQ_OFFSET];
+        }
+    }
+    m_log.push_back(entry);
+    return error;
+}
+
+DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
+    // What the pass-through layer itself refuses: a closed device or a malformed request.
+    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (r.CdbLength == 0 || r.CdbLength > kMaxCdb || r.DataIn > SCSI_IOCTL_DATA_IN)
+        return ERROR_INVALID_PARAMETER;
+    if (r.DataTransferLength != 0 && r.DataBuffer == nullptr) return ERROR_INVALID_PARAMETER;
+    // The adapter moves data directly and cannot take a buffer that breaks its alignment.
+    if ((reinterpret_cast<uintptr_t>(r.DataBuffer) & m_settings.alignmentMask) != 0)
+        return ERROR_INVALID_PARAMETER;
+
+    const uint8_t op = r.Cdb[0];
+    Fault fault{};
+    if (NextFault(op, fault)) {
+        if (fault.transport) return fault.error != 0 ? fault.error : ERROR_IO_DEVICE;
+        SetSense(r, fault.sense);
+        return 0;
+    }
+
+    // The data phase must run the way the command moves data.
+    bool readsData = op == mmc::OP_READ_CAPACITY || op == mmc::OP_READ10 || op == mmc::OP_READ12 ||
+                     op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_READ_DVD_STRUCTURE;
+    bool writesData = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12;
+    if (r.DataTransferLength != 0 && ((readsData && r.DataIn != SCSI_IOCTL_DATA_IN) ||
+                                      (writesData && r.DataIn != SCSI_IOCTL_DATA_OUT)))
+        return ERROR_INVALID_PARAMETER;
+
+    r.ScsiStatus = SCSI_STATUS_GOOD;
+    if ((readsData || writesData || op == mmc::OP_TEST_UNIT_READY || op == mmc::OP_START_STOP_UNIT ||
+         op == mmc::OP_PREVENT_ALLOW) &&
+        r.CdbLength < CdbLengthOf(op)) {
+        SetSense(r, kInvalidField);  // the CDB is cut short
+        return 0;
+    }
+    switch (op) {
+    case mmc::OP_TEST_UNIT_READY:
+        if (CheckMediumReady(r)) r.DataTransferLength = 0;
+        break;
+    case mmc::OP_START_STOP_UNIT:
+        StartStopUnit(r);
+        break;
+    case mmc::OP_PREVENT_ALLOW:
+        m_preventRemoval = (r.Cdb[4] & 0x01) != 0;  // byte 4 bit 0 Prevent
+        r.DataTransferLength = 0;
+        break;
+    case mmc::OP_READ_CAPACITY:
+        ReadCapacity(r);
+        break;
+    case mmc::OP_READ10:
+    case mmc::OP_WRITE10:
+    case mmc::OP_READ12:
+    case mmc::OP_WRITE12:
+        ReadWrite(r);
+        break;
+    case mmc::OP_GET_CONFIGURATION:
+        GetConfiguration(r);
+        break;
+    case mmc::OP_READ_DVD_STRUCTURE:
+        ReadDvdStructure(r);
+        break;
+    default:
+        SetSense(r, kInvalidOpcode);
+        break;
+    }
+    return 0;
+}
+
+// ---- Medium, tray and lock ------------------------------------------------------------
+
+bool CEmulatedDrive::MediumLoaded() const {
+    return !m_trayOpen && m_settings.mediumPresent && m_blockCount != 0;
+}
+
+bool CEmulatedDrive::CheckMediumReady(ScsiRequest& r) {
+    if (m_trayOpen) {
+        SetSense(r, kTrayOpen);
+        return false;
+    }
+    if (!MediumLoaded()) {
+        SetSense(r, kNoMedium);
+        return false;
+    }
+    if (m_settings.becomingReadyCount > 0) {
+        --m_settings.becomingReadyCount;
+        SetSense(r, kBecomingReady);
+        return false;
+    }
+    return true;
+}
+
+void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
+    // Byte 4: bit 0 Start, bit 1 LoEj (MMC-5 6.39). Without LoEj only the spindle would
+    // change, which an image does not have.
+    bool start = (r.Cdb[4] & 0x01) != 0;
+    bool loadEject = (r.Cdb[4] & 0x02) != 0;
+    r.DataTransferLength = 0;
+    if (!loadEject) return;
+    if (start) {
+        m_trayOpen = false;
+        return;
+    }
+    if (m_preventRemoval) {
+        SetSense(r, kRemovalPrevented);
+        return;
+    }
+    m_trayOpen = true;
+}
+
+// ---- Block transfers --------------------------------------------------------------------
+
+void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
+    const uint8_t op = r.Cdb[0];
+    const bool write = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12;
+    const bool twelve = op == mmc::OP_READ12 || op == mmc::OP_WRITE12;
+    const uint32_t lba = GetBE32(r.Cdb + 2);
+    const uint32_t blocks = twelve ? GetBE32(r.Cdb + 6) : GetBE16(r.Cdb + 7);
+    const bool streaming = twelve && (r.Cdb[10] & mmc::STREAMING_BIT) != 0;
+
+    if (!CheckMediumReady(r)) return;
+    if (write && streaming && m_busyWrites > 0) {
+        --m_busyWrites;
+        SetSense(r, m_busySense);
+        return;
+    }
+    const uint64_t bytes = uint64_t(blocks) * m_blockLength;
+    if (bytes != r.DataTransferLength) {
+        SetSense(r, kInvalidField);  // the data phase does not match the block count
+        return;
+    }
+    // An address past the last block fails even with a count of 0 (SBC-2 5.6); a count of 0
+    // inside the disc moves nothing and succeeds.
+    if (uint64_t(lba) + blocks > m_blockCount || lba >= m_blockCount) {
+        SetSense(r, kLbaOutOfRange);
+        return;
+    }
+    if (write && WriteProtected()) {
+        SetSense(r, kWriteProtected);
+        return;
+    }
+    if (blocks == 0) return;
+
+    // One positioned transfer straight between the image and the caller's buffer.
+    const uint64_t offset = uint64_t(lba) * m_blockLength;
+    if (!write) {
+        if (platform::FileReadAt(m_image, offset, r.DataBuffer, size_t(bytes)) != 0) SetSense(r, kReadError);
+        return;
+    }
+    ++m_writeCount;
+    if (m_powerCutArmed) {
+        if (m_writesBeforeCut == 0) return;  // acknowledged, never reaches the medium
+        --m_writesBeforeCut;
+    }
+    if (platform::FileWriteAt(m_image, offset, r.DataBuffer, size_t(bytes)) != 0) SetSense(r, kWriteError);
+}
+
+void CEmulatedDrive::ReadCapacity(ScsiRequest& r) {
+    if (!CheckMediumReady(r)) return;
+    uint8_t reply[8];
+    PutBE32(reply, m_blockCount - 1);  // last logical block address
+    PutBE32(reply + 4, m_blockLength);
+    Reply(r, reply, sizeof reply, sizeof reply);
+}
+
+void CEmulatedDrive::Reply(ScsiRequest& r, const uint8_t* data, size_t size, uint32_t allocationLength) {
+    size_t n = size;
+    if (n > allocationLength) n = allocationLength;
+    if (n > r.DataTransferLength) n = r.DataTransferLength;
+    if (n != 0) std::memcpy(r.DataBuffer, data, n);
+    r.DataTransferLength = uint32_t(n);  // as the pass-through request reports a short reply
+}

@@ -1,0 +1,182 @@
+// The readers: READ CAPACITY, the three GET CONFIGURATION queries and the Disc Definition
+// Structure, each turning its big-endian reply into a host-order record. Replies land in a
+// zeroed scratch area on the stack, aligned to the adapter's mask, so a query allocates
+// nothing on the heap (unless the adapter asks for an alignment beyond a page).
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "scsi/scsi.h"
+
+namespace {
+
+// Largest alignment mask served from the stack; adapters ask for 0 to a few hundred bytes.
+constexpr uint32_t kStackMaskLimit = 4095;
+
+constexpr uint16_t kProfileAllocation = 8;
+constexpr uint16_t kRandomWritableAllocation = 24;
+constexpr uint16_t kRealTimeAllocation = 18;
+constexpr uint16_t kDdsAllocation = 2052;
+constexpr uint32_t kCapacityReply = 8;
+constexpr uint32_t kCapacityTimeout = 2;  // seconds
+
+// Reply offsets (MMC-5 5.2 feature header, 5.3 feature descriptors; READ CAPACITY).
+constexpr size_t kCurrentProfile = 6;   // feature header bytes 6-7
+constexpr size_t kFirstFeature = 8;     // first descriptor after the 8-byte header
+constexpr size_t kDdsHeader = 4;        // READ DVD STRUCTURE reply header
+
+// Disc Definition Structure fields converted to host order (ECMA-330 DDS).
+constexpr size_t kDdsIdentifier = 0;
+constexpr size_t kDdsUpdateCount = 4;
+constexpr size_t kDdsGroups = 8;
+constexpr size_t kDdsZones = 10;
+constexpr size_t kDdsValue64 = 80;
+constexpr size_t kDdsValue32 = 88;
+constexpr size_t kDdsZoneTable = 256;
+static_assert(kDdsZoneTable + 4 * DDS_MAX_ZONES == sizeof(DiscDefinition::Bytes),
+              "the zone start table fills the record to its end");
+
+// A zeroed reply area of Size bytes at an address aligned to mask.
+template <size_t Size>
+class Scratch {
+public:
+    explicit Scratch(uint32_t mask) {
+        if (mask <= kStackMaskLimit) {
+            m_data = Align(m_stack.data(), mask);
+        } else {
+            m_heap.assign(Size + mask, 0);
+            m_data = Align(m_heap.data(), mask);
+        }
+    }
+    uint8_t* data() { return m_data; }
+
+private:
+    static uint8_t* Align(uint8_t* raw, uint32_t mask) {
+        return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + mask) & ~uintptr_t(mask));
+    }
+    std::array<uint8_t, Size + kStackMaskLimit> m_stack{};
+    std::vector<uint8_t> m_heap;
+    uint8_t* m_data = nullptr;
+};
+
+template <typename T>
+void PutHost(uint8_t* p, T value) {
+    std::memcpy(p, &value, sizeof value);
+}
+template <typename T>
+T GetHost(const uint8_t* p) {
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+void SwapBytes64(uint8_t* value) { PutHost<uint64_t>(value, GetBE64(value)); }
+
+uint16_t DiscDefinition::Identifier() const { return GetHost<uint16_t>(Bytes + kDdsIdentifier); }
+uint32_t DiscDefinition::UpdateCount() const { return GetHost<uint32_t>(Bytes + kDdsUpdateCount); }
+uint16_t DiscDefinition::NumberOfGroups() const { return GetHost<uint16_t>(Bytes + kDdsGroups); }
+uint16_t DiscDefinition::NumberOfZones() const { return GetHost<uint16_t>(Bytes + kDdsZones); }
+uint64_t DiscDefinition::Value64() const { return GetHost<uint64_t>(Bytes + kDdsValue64); }
+uint32_t DiscDefinition::Value32() const { return GetHost<uint32_t>(Bytes + kDdsValue32); }
+
+uint32_t DiscDefinition::ZoneStart(uint32_t i) const {
+    // Only the converted entries are host-order values; the rest of the table is not.
+    uint32_t converted = NumberOfZones() < DDS_MAX_ZONES ? NumberOfZones() : DDS_MAX_ZONES;
+    return i < converted ? GetHost<uint32_t>(Bytes + kDdsZoneTable + 4 * size_t(i)) : 0;
+}
+
+DWORD CScsiPassThrough::ReadCapacity(uint8_t* status, uint8_t* sense) {
+    Scratch<kCapacityReply> reply(GetAlignmentMask());
+    uint8_t cdb[10] = {mmc::OP_READ_CAPACITY};
+    DWORD error = SendCdb(cdb, sizeof cdb, SCSI_IOCTL_DATA_IN, kCapacityReply, kCapacityTimeout,
+                          reply.data(),
+                          status, sense);
+    if (error != 0) return error;
+    // Taken whatever the status: the recorder refuses a non-good status before it uses them.
+    m_lastLba = GetBE32(reply.data());
+    m_blockLength = GetBE32(reply.data() + 4);
+    return 0;
+}
+
+DWORD CScsiPassThrough::GetCurrentProfile(uint16_t& profile, uint8_t* status, uint8_t* sense) {
+    Scratch<kProfileAllocation> reply(GetAlignmentMask());
+    uint8_t localStatus = 0xFF;
+    DWORD error = GetConfiguration(mmc::FEATURE_PROFILE_LIST, reply.data(), kProfileAllocation,
+                                   &localStatus, sense);
+    if (error != 0) return error;
+    if (status) *status = localStatus;
+    if (localStatus == SCSI_STATUS_GOOD) profile = GetBE16(reply.data() + kCurrentProfile);
+    return 0;
+}
+
+DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status,
+                                                 uint8_t* sense) {
+    Scratch<kRandomWritableAllocation> reply(GetAlignmentMask());
+    uint8_t localStatus = 0xFF;
+    DWORD error = GetConfiguration(mmc::FEATURE_RANDOM_WRITABLE, reply.data(),
+                                   kRandomWritableAllocation, &localStatus, sense);
+    if (error != 0) return error;
+    if (status) *status = localStatus;
+    if (localStatus != SCSI_STATUS_GOOD) return 0;
+    // The first descriptor as it comes (MMC-5 5.3.6 when the drive has the feature).
+    const uint8_t* d = reply.data() + kFirstFeature;
+    feature.FeatureCode = GetBE16(d);
+    feature.VersionFlags = d[2];
+    feature.AdditionalLength = d[3];
+    feature.LastLba = GetBE32(d + 4);
+    feature.LogicalBlockSize = GetBE32(d + 8);
+    feature.Blocking = GetBE16(d + 12);
+    feature.PpFlags = d[14];
+    feature.Reserved = d[15];
+    return 0;
+}
+
+DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature,
+                                                    uint8_t* status, uint8_t* sense) {
+    Scratch<kRealTimeAllocation> reply(GetAlignmentMask());
+    uint8_t localStatus = 0xFF;
+    DWORD error = GetConfiguration(mmc::FEATURE_REAL_TIME_STREAMING, reply.data(),
+                                   kRealTimeAllocation, &localStatus, sense);
+    if (error != 0) return error;
+    if (status) *status = localStatus;
+    if (localStatus != SCSI_STATUS_GOOD) return 0;
+    // The first descriptor as it comes (MMC-5 5.3.29 when the drive has the feature).
+    const uint8_t* d = reply.data() + kFirstFeature;
+    feature.FeatureCode = GetBE16(d);
+    feature.VersionFlags = d[2];
+    feature.AdditionalLength = d[3];
+    feature.Capabilities = d[4];
+    std::memcpy(feature.Rest, d + 5, sizeof feature.Rest);
+    return 0;
+}
+
+DWORD CScsiPassThrough::ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense) {
+    Scratch<kDdsAllocation> reply(GetAlignmentMask());
+    uint8_t localStatus = 0xFF;
+    DWORD error = ReadDvdStructure(0, 0, mmc::DVD_FORMAT_DDS, reply.data(), kDdsAllocation,
+                                   &localStatus, sense);
+    if (error != 0) return error;
+    if (status) *status = localStatus;
+    if (localStatus != SCSI_STATUS_GOOD) return 0;
+
+    uint8_t* b = dds.Bytes;
+    std::memcpy(b, reply.data() + kDdsHeader, sizeof dds.Bytes);
+    PutHost<uint16_t>(b + kDdsIdentifier, GetBE16(b + kDdsIdentifier));
+    PutHost<uint32_t>(b + kDdsUpdateCount, GetBE32(b + kDdsUpdateCount));
+    PutHost<uint16_t>(b + kDdsGroups, GetBE16(b + kDdsGroups));
+    uint16_t zones = GetBE16(b + kDdsZones);
+    PutHost<uint16_t>(b + kDdsZones, zones);
+    SwapBytes64(b + kDdsValue64);
+    PutHost<uint32_t>(b + kDdsValue32, GetBE32(b + kDdsValue32));
+    // A count beyond the table's room is kept as reported, so the recorder can refuse the
+    // disc; only the entries inside the record are converted.
+    uint32_t converted = zones < DDS_MAX_ZONES ? zones : DDS_MAX_ZONES;
+    for (uint32_t i = 0; i < converted; ++i) {
+        uint8_t* entry = b + kDdsZoneTable + 4 * size_t(i);
+        PutHost<uint32_t>(entry, GetBE32(entry));
+    }
+    return 0;
+}

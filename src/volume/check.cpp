@@ -1,0 +1,800 @@
+// Consistency check of a UDF volume (see check.h). It reads the volume with its own read
+// path, in the order a mount does: recognition sequence (ECMA-167 2/8.3), anchors (3/10.2),
+// volume descriptor sequences (3/8.4), integrity sequence (3/10.10), space bitmap
+// (4/14.12), File Set Descriptor (4/14.1), then every directory from the root with its File
+// Entries (4/14.9) and FIDs (4/14.4). Each block the files and the volume structures use is
+// given an owner; the owners are then compared with the bitmap.
+#include "volume/check.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+
+#include "platform/bytes.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+
+namespace {
+
+using namespace udf;
+
+// Bounds of the walk: a damaged disc must not make the check allocate or loop without end.
+constexpr size_t kMaxFindings = 1000;
+constexpr uint32_t kMaxSequenceBlocks = 256;     // blocks scanned in one descriptor sequence
+constexpr uint32_t kMaxIntegrityExtents = 64;    // extents followed in the integrity sequence
+constexpr uint32_t kRecognitionBlocks = 64;      // blocks of the recognition sequence scanned
+constexpr uint32_t kMaxEntryBlocks = 4;          // blocks of one File Entry
+constexpr uint64_t kMaxDirectoryBytes = 4u << 20;
+constexpr uint32_t kMaxDepth = 32;
+constexpr size_t kMaxEntries = 200000;
+constexpr uint64_t kMaxFileRead = 1ull << 30;    // ReadCheckedFile
+constexpr uint32_t kEccBlocks = ECC_BLOCK_SECTORS;
+
+// Owners of partition blocks.
+constexpr uint32_t kOwnerNone = 0;
+constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume descriptors
+constexpr uint32_t kFirstFileOwner = 2;
+
+// Extent types of the top two bits of an extent length (ECMA-167 4/14.14.1.1).
+constexpr uint32_t kExtentRecorded = 0, kExtentNotRecorded = 1, kExtentNotAllocated = 2,
+                   kExtentNextDescriptors = 3;
+uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
+
+// Sizes of the allocation descriptors (ECMA-167 4/14.14.1, 4/14.14.2).
+constexpr uint32_t kShortAdSize = 8, kLongAdSize = 16;
+// Fixed part of the Logical Volume Descriptor and of the integrity descriptor.
+constexpr uint32_t kLvdFixedSize = 440, kLvidFixedSize = 80, kLvidMinImplementationUse = 46;
+// The 5 characters of a recognition sequence identifier at bytes 1-5 (ECMA-167 2/9.1).
+constexpr uint32_t kStandardIdentifier = 1, kStandardIdentifierLength = 5;
+
+// Non-throwing tag check (ECMA-167 3/7.2): identifier, checksum, CRC when the CRC length
+// lies within the bytes at hand, and location. The CRC rule is the mount's: a CRC length
+// that reaches past the buffer is not checked.
+bool TagValid(const uint8_t* d, size_t available, uint16_t identifier, uint32_t location) {
+    if (available < tag::SIZE || GetLE16(d + tag::IDENTIFIER) != identifier) return false;
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < tag::SIZE; ++i)
+        if (i != tag::CHECKSUM) sum = uint8_t(sum + d[i]);
+    if (sum != d[tag::CHECKSUM]) return false;
+    uint32_t crcLength = GetLE16(d + tag::CRC_LENGTH);
+    if (uint64_t(tag::SIZE) + crcLength <= available &&
+        CalcCrc(d + tag::SIZE, crcLength) != GetLE16(d + tag::CRC))
+        return false;
+    return GetLE32(d + tag::LOCATION) == location;
+}
+
+bool AllZero(const std::vector<uint8_t>& b) {
+    return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
+}
+
+// A file identifier (ECMA-167 1/7.2.12 with OSTA compression IDs 8 and 16) as text; bytes
+// outside printable ASCII become '?'.
+std::string IdentifierText(const uint8_t* id, uint32_t length) {
+    std::string out;
+    if (length == 0) return out;
+    if (id[0] == 16) {
+        for (uint32_t i = 1; i + 1 < length; i += 2) {
+            uint16_t c = uint16_t((id[i] << 8) | id[i + 1]);
+            out += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+        }
+    } else {
+        for (uint32_t i = 1; i < length; ++i)
+            out += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
+    }
+    return out;
+}
+
+class Checker {
+public:
+    explicit Checker(const CheckDevice& device) : m_dev(device), m_bs(device.blockLength) {}
+
+    CheckReport Run() {
+        m_report.blockLength = m_bs;
+        if (m_bs < 512 || m_bs > 65536 || (m_bs & (m_bs - 1)) != 0 || !m_dev.read) {
+            Add(CheckIssue::VolumeUnreadable, "unusable block length or no read path");
+            return std::move(m_report);
+        }
+        if (!ReadVolumeStructures()) return std::move(m_report);
+        m_report.recognised = true;
+        ReadIntegrity();
+        ReadBitmap();
+        if (ReadFileSet()) WalkDirectories();
+        CheckRealTimeFiles();
+        CompareWithBitmap();
+        CompareCounts();
+        return std::move(m_report);
+    }
+
+private:
+    // ---- findings --------------------------------------------------------------------------
+    void Add(CheckIssue issue, std::string detail, std::string path = {}, uint32_t block = 0,
+             uint32_t count = 0) {
+        if (m_report.findings.size() >= kMaxFindings) {
+            m_report.findingsTruncated = true;
+            return;
+        }
+        m_report.findings.push_back({issue, block, count, std::move(path), std::move(detail)});
+    }
+    std::string OwnerName(uint32_t owner) const {
+        if (owner == kOwnerVolume) return "(volume structures)";
+        if (owner >= kFirstFileOwner && owner - kFirstFileOwner < m_report.files.size())
+            return m_report.files[owner - kFirstFileOwner].path;
+        return "?";
+    }
+
+    // ---- reads -----------------------------------------------------------------------------
+    bool ReadPhysical(uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out) {
+        out.clear();
+        if (blocks == 0 || lba + blocks > uint64_t(m_dev.lastLba) + 1) return false;
+        out.assign(size_t(blocks) * m_bs, 0);
+        return m_dev.read(uint32_t(lba), uint32_t(blocks), out.data()) == 0;
+    }
+    bool InPartition(uint64_t block, uint64_t blocks) const {
+        return block + blocks <= m_report.partitionLength;
+    }
+    bool ReadLogical(uint64_t block, uint64_t blocks, std::vector<uint8_t>& out) {
+        if (!InPartition(block, blocks)) {
+            out.clear();
+            return false;
+        }
+        return ReadPhysical(m_report.partitionStart + block, blocks, out);
+    }
+
+    // ---- volume structures -----------------------------------------------------------------
+    void OwnPhysical(uint64_t lba, uint64_t blocks) {
+        // Volume structures recorded inside the partition must be allocated there too.
+        uint64_t start = m_report.partitionStart, end = start + m_report.partitionLength;
+        for (uint64_t b = lba; b < lba + blocks; ++b)
+            if (b >= start && b < end) Own(uint32_t(b - start), kOwnerVolume);
+    }
+
+    void CheckRecognition() {
+        std::vector<uint8_t> b;
+        bool nsr = false;
+        for (uint32_t lba = 16; lba < 16 + kRecognitionBlocks; ++lba) {
+            if (!ReadPhysical(lba, 1, b) || AllZero(b)) break;
+            const char* id = reinterpret_cast<const char*>(b.data() + kStandardIdentifier);
+            if (!std::memcmp(id, "NSR03", kStandardIdentifierLength) ||
+                !std::memcmp(id, "NSR02", kStandardIdentifierLength))
+                nsr = true;
+            if (!std::memcmp(id, "TEA01", kStandardIdentifierLength)) break;
+        }
+        if (!nsr) Add(CheckIssue::VolumeStructure, "no NSR descriptor in the recognition sequence");
+    }
+
+    bool ReadAnchors() {
+        const uint32_t last = m_dev.lastLba;
+        std::vector<uint32_t> places{256};
+        if (last >= 512) places.push_back(last - 256);
+        places.push_back(last);
+        std::vector<uint8_t> b;
+        int valid = 0;
+        for (uint32_t lba : places) {
+            if (ReadPhysical(lba, 1, b) && TagValid(b.data(), b.size(), TAG_ANCHOR, lba)) {
+                if (valid++ == 0) m_anchor = b;
+                m_anchorBlocks.push_back(lba);
+            } else if (lba == 256) {
+                Add(CheckIssue::VolumeStructure, "no valid anchor at block 256");
+            }
+        }
+        if (valid == 0) {
+            Add(CheckIssue::VolumeUnreadable, "no valid Anchor Volume Descriptor Pointer");
+            return false;
+        }
+        if (valid == 1) Add(CheckIssue::VolumeStructure, "only one valid anchor");
+        return true;
+    }
+
+    struct Sequence {
+        bool complete = false, damaged = false;
+        std::vector<uint8_t> lvd, pd;
+        uint32_t location = 0, blocks = 0;
+    };
+    Sequence ScanSequence(uint32_t length, uint32_t location) {
+        Sequence s;
+        s.location = location;
+        uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
+        bool pvd = false;
+        std::vector<uint8_t> b;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint64_t lba = uint64_t(location) + i;
+            if (!ReadPhysical(lba, 1, b)) {
+                s.damaged = true;
+                break;
+            }
+            s.blocks = i + 1;
+            if (AllZero(b)) break;
+            uint16_t id = GetLE16(b.data());
+            if (id == TAG_TERMINATING || id == TAG_VOLUME_POINTER) break;
+            if (id != TAG_PRIMARY_VOLUME && id != TAG_LOGICAL_VOLUME && id != TAG_PARTITION) continue;
+            if (!TagValid(b.data(), b.size(), id, uint32_t(lba))) {
+                s.damaged = true;
+                break;
+            }
+            if (id == TAG_PRIMARY_VOLUME) pvd = true;
+            if (id == TAG_LOGICAL_VOLUME) s.lvd = b;
+            if (id == TAG_PARTITION) s.pd = b;
+        }
+        s.complete = !s.damaged && pvd && !s.lvd.empty() && !s.pd.empty();
+        return s;
+    }
+
+    bool ReadVolumeStructures() {
+        CheckRecognition();
+        if (!ReadAnchors()) return false;
+        Sequence main = ScanSequence(GetLE32(m_anchor.data() + avdp::MAIN_LENGTH),
+                                     GetLE32(m_anchor.data() + avdp::MAIN_LOCATION));
+        Sequence reserve = ScanSequence(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH),
+                                        GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
+        if (!main.complete) Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged");
+        if (!reserve.complete)
+            Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged");
+        const Sequence* use = main.complete ? &main : reserve.complete ? &reserve : nullptr;
+        if (!use) {
+            Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence");
+            return false;
+        }
+        m_lvd = use->lvd;
+        const uint8_t* lvd = m_lvd.data();
+        const uint8_t* pd = use->pd.data();
+        if (uint64_t(kLvdFixedSize) + GetLE32(lvd + lvd::MAP_TABLE_LENGTH) > m_bs)
+            Add(CheckIssue::VolumeStructure, "partition map table longer than a block");
+        if (GetLE32(lvd + lvd::PARTITION_MAP_COUNT) != 1)
+            Add(CheckIssue::Unsupported, "not exactly one partition map");
+        if (GetLE32(lvd + lvd::BLOCK_SIZE) != m_bs)
+            Add(CheckIssue::VolumeStructure, "logical block size differs from the drive's");
+        m_pd = use->pd;
+        m_report.partitionStart = GetLE32(pd + pd::STARTING_LOCATION);
+        uint64_t length = GetLE32(pd + pd::LENGTH);
+        uint64_t diskEnd = uint64_t(m_dev.lastLba) + 1;
+        if (m_report.partitionStart >= diskEnd || length == 0) {
+            Add(CheckIssue::VolumeUnreadable, "partition outside the disc or empty");
+            return false;
+        }
+        if (m_report.partitionStart + length > diskEnd) {
+            Add(CheckIssue::VolumeStructure, "partition reaches past the end of the disc");
+            length = diskEnd - m_report.partitionStart;
+        }
+        m_report.partitionLength = uint32_t(length);
+        m_owner.assign(m_report.partitionLength, kOwnerNone);
+        // Structures the mount reads that may lie inside the partition.
+        for (uint32_t lba = 16; lba < 16 + 3; ++lba) OwnPhysical(lba, 1);
+        for (uint32_t lba : m_anchorBlocks) OwnPhysical(lba, 1);
+        for (const Sequence* s : {&main, &reserve}) OwnPhysical(s->location, s->blocks);
+        return true;
+    }
+
+    void ReadIntegrity() {
+        uint32_t length = GetLE32(m_lvd.data() + lvd::INTEGRITY_LENGTH);
+        uint32_t location = GetLE32(m_lvd.data() + lvd::INTEGRITY_LOCATION);
+        std::set<uint32_t> seen;
+        std::vector<uint8_t> kept, b;
+        for (uint32_t pass = 0; pass < kMaxIntegrityExtents && length >= m_bs; ++pass) {
+            if (!seen.insert(location).second) break;
+            uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
+            bool keptHere = false;
+            for (uint32_t i = 0; i < n; ++i) {
+                uint64_t lba = uint64_t(location) + i;
+                if (!ReadPhysical(lba, 1, b) || AllZero(b)) break;
+                OwnPhysical(lba, 1);
+                uint16_t id = GetLE16(b.data());
+                if (id == TAG_TERMINATING) break;
+                if (id != TAG_INTEGRITY) continue;
+                if (!TagValid(b.data(), b.size(), TAG_INTEGRITY, uint32_t(lba))) {
+                    Add(CheckIssue::VolumeStructure, "integrity descriptor with a bad tag");
+                    break;
+                }
+                kept = b;
+                keptHere = true;
+            }
+            if (!keptHere) break;
+            length = GetLE32(kept.data() + lvid::NEXT_LENGTH);
+            location = GetLE32(kept.data() + lvid::NEXT_LOCATION);
+        }
+        if (kept.empty()) {
+            m_report.integrityOpen = true;
+            Add(CheckIssue::IntegrityOpen, "no integrity descriptor");
+            return;
+        }
+        const uint8_t* d = kept.data();
+        if (GetLE32(d + lvid::INTEGRITY_TYPE) != lvid::TYPE_CLOSE) {
+            m_report.integrityOpen = true;
+            Add(CheckIssue::IntegrityOpen, "integrity descriptor left open");
+        }
+        uint64_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
+        uint64_t iu = GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
+        if (partitions == 0 || iu < kLvidMinImplementationUse ||
+            kLvidFixedSize + 8 * partitions + iu > m_bs) {
+            Add(CheckIssue::VolumeStructure, "integrity descriptor lengths out of range");
+            return;
+        }
+        uint32_t tables = lvid::FREE_SPACE_TABLE;
+        uint32_t iuStart = uint32_t(tables + 8 * partitions);
+        m_report.integrityFreeSpace = GetLE32(d + tables);
+        m_report.integritySize = GetLE32(d + tables + 4 * partitions);
+        m_report.integrityFiles = GetLE32(d + iuStart + lvid::IU_FILES);
+        m_report.integrityDirectories = GetLE32(d + iuStart + lvid::IU_DIRECTORIES);
+        m_integrityCounts = true;
+    }
+
+    void ReadBitmap() {
+        uint64_t length = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK;
+        uint32_t position = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_POSITION);
+        if (length == 0) {
+            Add(CheckIssue::VolumeStructure, "partition without a space bitmap");
+            return;
+        }
+        uint64_t blocks = (length + m_bs - 1) / m_bs;
+        uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
+        if (blocks > most || !ReadLogical(position, blocks, m_bitmap)) {
+            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or too long", {},
+                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            return;
+        }
+        for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), kOwnerVolume);
+        if (!TagValid(m_bitmap.data(), m_bitmap.size(), TAG_SPACE_BITMAP, position)) {
+            Add(CheckIssue::VolumeStructure, "space bitmap with a bad tag", {}, position);
+            return;
+        }
+        uint64_t bits = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS);
+        uint64_t bytes = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES);
+        if (sbd::BITMAP + bytes > m_bitmap.size() || bytes * 8 < bits) {
+            Add(CheckIssue::VolumeStructure, "space bitmap lengths do not fit its extent", {}, position);
+            return;
+        }
+        m_report.numberOfBits = uint32_t(bits);
+        if (bits != m_report.partitionLength)
+            Add(CheckIssue::SizeMismatch, "NumberOfBits " + std::to_string(bits) +
+                                              " differs from the partition length " +
+                                              std::to_string(m_report.partitionLength));
+        m_bitmapValid = true;
+        uint32_t freeBlocks = 0;
+        for (uint32_t i = 0; i < m_report.numberOfBits; ++i) freeBlocks += IsFree(i);
+        m_report.freeBlocks = freeBlocks;
+    }
+    bool IsFree(uint32_t block) const {
+        return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1;
+    }
+
+    bool ReadFileSet() {
+        uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
+        uint32_t block = GetLE32(m_lvd.data() + lvd::FSD_LOCATION);
+        uint32_t n = std::min(std::max<uint32_t>(1, (length + m_bs - 1) / m_bs), kMaxSequenceBlocks);
+        std::vector<uint8_t> b;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (!ReadLogical(uint64_t(block) + i, 1, b)) break;
+            Own(block + i, kOwnerVolume);
+            if (AllZero(b)) break;
+            uint16_t id = GetLE16(b.data());
+            if (id == TAG_TERMINATING) break;
+            if (id == TAG_FILE_SET && TagValid(b.data(), b.size(), TAG_FILE_SET, block + i)) m_fsd = b;
+        }
+        if (m_fsd.empty()) {
+            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block);
+            return false;
+        }
+        return true;
+    }
+
+    // ---- block owners ----------------------------------------------------------------------
+    void Own(uint32_t block, uint32_t owner) {
+        if (block >= m_owner.size()) return;
+        uint32_t& o = m_owner[block];
+        if (o == kOwnerNone) {
+            o = owner;
+        } else if (o != owner) {
+            m_twice.emplace_back(std::min(o, owner), std::max(o, owner), block);
+        }
+    }
+    // Marks the blocks of an extent; false when it reaches past the partition.
+    bool OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const std::string& path) {
+        uint64_t blocks = (bytes + m_bs - 1) / m_bs;
+        if (!InPartition(position, blocks)) {
+            Add(CheckIssue::ExtentOutsidePartition, "extent reaches past the partition", path,
+                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            return false;
+        }
+        for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), owner);
+        return true;
+    }
+
+    // ---- File Entries and directories ------------------------------------------------------
+    struct Pending {
+        uint32_t block, icbLength, depth;
+        std::string path;
+        bool fidDirectory;
+    };
+
+    // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
+    bool ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry) {
+        uint32_t blocks = std::max<uint32_t>(1, (p.icbLength + m_bs - 1) / m_bs);
+        if (blocks > kMaxEntryBlocks) {
+            Add(CheckIssue::UnreadableFileEntry, "ICB longer than the check reads", p.path, p.block);
+            return false;
+        }
+        if (!ReadLogical(p.block, blocks, entry)) {
+            Add(CheckIssue::UnreadableFileEntry, "File Entry outside the partition or unreadable",
+                p.path, p.block);
+            return false;
+        }
+        const uint8_t* e = entry.data();
+        if (!TagValid(e, entry.size(), TAG_FILE_ENTRY, p.block)) {
+            Add(CheckIssue::UnreadableFileEntry, "no valid File Entry tag", p.path, p.block);
+            return false;
+        }
+        uint64_t lEa = GetLE32(e + fe::L_EA), lAd = GetLE32(e + fe::L_AD);
+        if (fe::FIXED_SIZE + lEa + lAd > entry.size()) {
+            Add(CheckIssue::UnreadableFileEntry, "L_EA and L_AD overrun the File Entry", p.path, p.block);
+            return false;
+        }
+        f.path = p.path;
+        f.entryBlock = p.block;
+        f.fileType = e[fe::ICB_TAG + icb::FILE_TYPE];
+        f.directory = f.fileType == fe::TYPE_DIRECTORY;
+        f.informationLength = GetLE64(e + fe::INFORMATION_LENGTH);
+        f.blocksRecorded = GetLE64(e + fe::BLOCKS_RECORDED);
+        f.allocationType = GetLE16(e + fe::ICB_FLAGS) & icb::AD_MASK;
+        const uint8_t* ads = e + fe::FIXED_SIZE + lEa;
+        if (f.allocationType == icb::AD_EMBEDDED) {
+            f.embedded.assign(ads, ads + lAd);
+            return true;
+        }
+        if (f.allocationType == icb::AD_EXTENDED) {
+            Add(CheckIssue::Unsupported, "extended allocation descriptors not followed", p.path, p.block);
+            return true;
+        }
+        uint32_t size = f.allocationType == icb::AD_SHORT ? kShortAdSize : kLongAdSize;
+        for (uint64_t off = 0; off + size <= lAd; off += size) {
+            ShortAd ad{GetLE32(ads + off), GetLE32(ads + off + 4)};
+            if ((ad.length & EXTENT_LENGTH_MASK) == 0) break;  // ECMA-167 4/12: ends the list
+            if (ExtentType(ad.length) == kExtentNextDescriptors) {
+                Add(CheckIssue::Unsupported, "allocation extent chain not followed", p.path, ad.position);
+                break;
+            }
+            f.extents.push_back(ad);
+        }
+        return true;
+    }
+
+    void WalkDirectories() {
+        std::vector<Pending> stack;
+        stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
+                         GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH) & EXTENT_LENGTH_MASK, 0, "/", true});
+        std::unordered_map<uint32_t, size_t> visited;  // File Entry block -> file index
+        std::vector<uint8_t> entry;
+        while (!stack.empty()) {
+            Pending p = std::move(stack.back());
+            stack.pop_back();
+            if (auto it = visited.find(p.block); it != visited.end()) {
+                // A second link to a file is legal (ECMA-167 4/14.9.6); to a directory it loops.
+                if (m_report.files[it->second].directory || p.fidDirectory)
+                    Add(CheckIssue::BadDirectory, "directory reached twice", p.path, p.block);
+                continue;
+            }
+            if (m_report.files.size() >= kMaxEntries) {
+                Add(CheckIssue::Unsupported, "more entries than the check follows");
+                break;
+            }
+            CheckedFile f;
+            if (!ReadEntry(p, f, entry)) continue;
+            if (f.directory != p.fidDirectory)
+                Add(CheckIssue::BadDirectory, "FID directory bit disagrees with the file type", p.path,
+                    p.block);
+            size_t index = m_report.files.size();
+            visited.emplace(p.block, index);
+            uint32_t owner = uint32_t(kFirstFileOwner + index);
+            m_report.files.push_back(std::move(f));
+            const CheckedFile& file = m_report.files.back();
+            OwnExtent(p.block, std::max<uint64_t>(p.icbLength, m_bs), owner, p.path);
+            for (const ShortAd& ad : file.extents)
+                if (ExtentType(ad.length) != kExtentNotAllocated)
+                    OwnExtent(ad.position, ad.length & EXTENT_LENGTH_MASK, owner, p.path);
+            CheckLength(file);
+            if (!file.directory) continue;
+            if (p.depth >= kMaxDepth) {
+                Add(CheckIssue::BadDirectory, "directories nested too deep", p.path, p.block);
+                continue;
+            }
+            WalkDirectory(index, p.depth, stack);
+        }
+        for (const CheckedFile& f : m_report.files) {
+            if (f.directory) ++m_report.directoriesFound;
+            else ++m_report.filesFound;
+            if (f.directory && f.path == "/DVD_RTAV") m_report.recordingDirectory = true;
+        }
+    }
+
+    void CheckLength(const CheckedFile& f) {
+        if (f.allocationType == icb::AD_EMBEDDED) {
+            if (f.informationLength > f.embedded.size())
+                Add(CheckIssue::FileLengthMismatch, "Information Length beyond the embedded data",
+                    f.path, f.entryBlock);
+            return;
+        }
+        if (f.allocationType == icb::AD_EXTENDED) return;
+        uint64_t held = 0;
+        for (const ShortAd& ad : f.extents)
+            if (ExtentType(ad.length) != kExtentNotAllocated) held += ad.length & EXTENT_LENGTH_MASK;
+        if (f.informationLength > held)
+            Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents",
+                f.path, f.entryBlock);
+    }
+
+    // Reads a directory's data and queues the entries its FIDs name.
+    void WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& stack) {
+        const CheckedFile dir = m_report.files[index];
+        const std::string prefix = dir.path == "/" ? "/" : dir.path + "/";
+        if (dir.informationLength > kMaxDirectoryBytes) {
+            Add(CheckIssue::BadDirectory, "directory longer than the check reads", dir.path, dir.entryBlock);
+            return;
+        }
+        // The data, and the logical block each byte lies in (the FID tag location).
+        std::vector<uint8_t> data;
+        std::vector<std::pair<uint64_t, uint32_t>> pieces;  // (offset in data, first block)
+        if (dir.allocationType == icb::AD_EMBEDDED) {
+            data = dir.embedded;
+            pieces.emplace_back(0, dir.entryBlock);
+        } else {
+            std::vector<uint8_t> b;
+            for (const ShortAd& ad : dir.extents) {
+                if (data.size() >= dir.informationLength) break;
+                if (ExtentType(ad.length) != kExtentRecorded) break;
+                uint64_t bytes = ad.length & EXTENT_LENGTH_MASK;
+                if (!ReadLogical(ad.position, (bytes + m_bs - 1) / m_bs, b)) {
+                    Add(CheckIssue::BadDirectory, "directory data unreadable", dir.path, ad.position);
+                    return;
+                }
+                pieces.emplace_back(data.size(), ad.position);
+                data.insert(data.end(), b.begin(), b.begin() + bytes);
+            }
+        }
+        uint64_t length = std::min<uint64_t>(dir.informationLength, data.size());
+        auto blockOf = [&](uint64_t offset) {
+            auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(offset, UINT32_MAX));
+            --it;
+            if (dir.allocationType == icb::AD_EMBEDDED) return it->second;
+            return uint32_t(it->second + (offset - it->first) / m_bs);
+        };
+        for (uint64_t off = 0; off < length;) {
+            const uint8_t* d = data.data() + off;
+            uint64_t left = length - off;
+            if (left < fid::FIXED_SIZE ||
+                !TagValid(d, size_t(left), TAG_FILE_IDENTIFIER, blockOf(off))) {
+                Add(CheckIssue::BadDirectory, "FID with a bad tag or cut short", dir.path, blockOf(off));
+                return;
+            }
+            uint32_t lFi = d[fid::L_FI], lIu = GetLE16(d + fid::L_IU);
+            uint64_t used = uint64_t(fid::FIXED_SIZE) + lIu + lFi;
+            if (used > left) {
+                Add(CheckIssue::BadDirectory, "FID overruns the directory", dir.path, blockOf(off));
+                return;
+            }
+            uint8_t characteristics = d[fid::CHARACTERISTICS];
+            if (!(characteristics & (fid::CHAR_DELETED | fid::CHAR_PARENT))) {
+                std::string name = IdentifierText(d + fid::FIXED_SIZE + lIu, lFi);
+                if (name.empty()) {
+                    Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(off));
+                } else {
+                    stack.push_back({GetLE32(d + fid::ICB_LOCATION),
+                                     GetLE32(d + fid::ICB_LENGTH) & EXTENT_LENGTH_MASK, depth + 1,
+                                     prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0});
+                }
+            }
+            off += (used + 3) & ~uint64_t(3);
+        }
+    }
+
+    // ---- real-time layout ------------------------------------------------------------------
+    // Index of the zone holding a physical address; the zone table is ascending.
+    size_t ZoneOf(uint64_t address) const {
+        auto it = std::upper_bound(m_dev.zoneStarts.begin(), m_dev.zoneStarts.end(), address);
+        return size_t(it - m_dev.zoneStarts.begin());
+    }
+
+    void CheckRealTimeFiles() {
+        const auto& zones = m_dev.zoneStarts;
+        bool zonesUsable = std::is_sorted(zones.begin(), zones.end());
+        for (size_t i = 0; i < m_report.files.size(); ++i) {
+            const CheckedFile& f = m_report.files[i];
+            if (f.fileType != FILETYPE_REALTIME || f.allocationType > icb::AD_LONG) continue;
+            uint32_t owner = uint32_t(kFirstFileOwner + i);
+            if (f.extents.empty() || ExtentType(f.extents.back().length) != kExtentNotRecorded)
+                Add(CheckIssue::RealTimeLayout, "no run-out extent (allocated, not recorded) at the end",
+                    f.path, f.entryBlock);
+            std::set<uint64_t> units;
+            for (const ShortAd& ad : f.extents) {
+                uint64_t blocks = ((ad.length & EXTENT_LENGTH_MASK) + m_bs - 1) / m_bs;
+                if (ExtentType(ad.length) != kExtentRecorded || blocks == 0 ||
+                    !InPartition(ad.position, blocks))
+                    continue;
+                uint64_t first = m_report.partitionStart + uint64_t(ad.position);
+                if (zonesUsable && !zones.empty() && ZoneOf(first) != ZoneOf(first + blocks - 1))
+                    Add(CheckIssue::RealTimeLayout, "recorded extent crosses a zone boundary", f.path,
+                        ad.position, uint32_t(blocks));
+                for (uint64_t u = ad.position / kEccBlocks; u <= (ad.position + blocks - 1) / kEccBlocks; ++u)
+                    units.insert(u);
+            }
+            // Every ECC block holding recorded data belongs to this file alone: the data start
+            // on an ECC boundary (or behind a retained piece of the file) and end in its run-out.
+            for (uint64_t u : units) {
+                for (uint64_t b = u * kEccBlocks; b < (u + 1) * kEccBlocks; ++b) {
+                    if (b >= m_owner.size() || m_owner[b] != owner) {
+                        Add(CheckIssue::RealTimeLayout, "ECC block shared with space outside the file",
+                            f.path, uint32_t(u * kEccBlocks), kEccBlocks);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+
+    // ---- comparisons -----------------------------------------------------------------------
+    void CompareWithBitmap() {
+        // Blocks owned twice, as runs per pair of owners.
+        std::sort(m_twice.begin(), m_twice.end());
+        for (size_t i = 0; i < m_twice.size();) {
+            auto [a, b, start] = m_twice[i];
+            size_t j = i + 1;
+            while (j < m_twice.size() && std::get<0>(m_twice[j]) == a && std::get<1>(m_twice[j]) == b &&
+                   std::get<2>(m_twice[j]) == start + (j - i))
+                ++j;
+            Add(CheckIssue::BlockReferencedTwice, "also used by " + OwnerName(a), OwnerName(b), start,
+                uint32_t(j - i));
+            i = j;
+        }
+        if (!m_bitmapValid) return;
+        uint32_t n = std::min<uint32_t>(m_report.numberOfBits, uint32_t(m_owner.size()));
+        for (uint32_t b = 0; b < n;) {
+            uint32_t owner = m_owner[b];
+            bool isFree = IsFree(b);
+            if ((owner != kOwnerNone) != isFree) {  // referenced and allocated, or free and unused
+                ++b;
+                continue;
+            }
+            uint32_t e = b + 1;
+            while (e < n && m_owner[e] == owner && IsFree(e) == isFree) ++e;
+            if (isFree)
+                Add(CheckIssue::ReferencedBlockFree, "block in use marked free", OwnerName(owner), b, e - b);
+            else
+                Add(CheckIssue::LeakedBlock, "allocated block nothing references", {}, b, e - b);
+            b = e;
+        }
+        // Blocks the files use beyond NumberOfBits have no bit at all.
+        for (uint32_t b = n; b < m_owner.size(); ++b) {
+            if (m_owner[b] == kOwnerNone) continue;
+            Add(CheckIssue::ExtentOutsidePartition, "block beyond the space bitmap in use",
+                OwnerName(m_owner[b]), b);
+            break;
+        }
+    }
+
+    void CompareCounts() {
+        if (m_report.integrityOpen || !m_integrityCounts) return;
+        if (m_bitmapValid && m_report.integrityFreeSpace != m_report.freeBlocks)
+            Add(CheckIssue::FreeSpaceMismatch,
+                "integrity descriptor free space " + std::to_string(m_report.integrityFreeSpace) +
+                    ", bitmap " + std::to_string(m_report.freeBlocks));
+        if (m_bitmapValid && m_report.integritySize != m_report.numberOfBits)
+            Add(CheckIssue::SizeMismatch, "integrity descriptor size " +
+                                              std::to_string(m_report.integritySize) + ", bitmap " +
+                                              std::to_string(m_report.numberOfBits));
+        if (m_fsd.empty()) return;
+        if (m_report.integrityFiles != m_report.filesFound)
+            Add(CheckIssue::FileCountMismatch, "integrity descriptor counts " +
+                                                   std::to_string(m_report.integrityFiles) +
+                                                   " files, directories hold " +
+                                                   std::to_string(m_report.filesFound));
+        if (m_report.integrityDirectories != m_report.directoriesFound)
+            Add(CheckIssue::DirectoryCountMismatch,
+                "integrity descriptor counts " + std::to_string(m_report.integrityDirectories) +
+                    " directories, found " + std::to_string(m_report.directoriesFound));
+    }
+
+    const CheckDevice& m_dev;
+    const uint32_t m_bs;
+    CheckReport m_report;
+    std::vector<uint8_t> m_anchor, m_lvd, m_pd, m_bitmap, m_fsd;
+    std::vector<uint32_t> m_anchorBlocks;
+    bool m_bitmapValid = false, m_integrityCounts = false;
+    std::vector<uint32_t> m_owner;                               // per partition block
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
+};
+
+}  // namespace
+
+const char* CheckIssueName(CheckIssue issue) {
+    switch (issue) {
+        case CheckIssue::VolumeUnreadable: return "volume-unreadable";
+        case CheckIssue::VolumeStructure: return "volume-structure";
+        case CheckIssue::IntegrityOpen: return "integrity-open";
+        case CheckIssue::BlockReferencedTwice: return "block-referenced-twice";
+        case CheckIssue::ReferencedBlockFree: return "referenced-block-free";
+        case CheckIssue::LeakedBlock: return "leaked-block";
+        case CheckIssue::FreeSpaceMismatch: return "free-space-mismatch";
+        case CheckIssue::SizeMismatch: return "size-mismatch";
+        case CheckIssue::FileCountMismatch: return "file-count-mismatch";
+        case CheckIssue::DirectoryCountMismatch: return "directory-count-mismatch";
+        case CheckIssue::UnreadableFileEntry: return "unreadable-file-entry";
+        case CheckIssue::BadDirectory: return "bad-directory";
+        case CheckIssue::ExtentOutsidePartition: return "extent-outside-partition";
+        case CheckIssue::FileLengthMismatch: return "file-length-mismatch";
+        case CheckIssue::RealTimeLayout: return "real-time-layout";
+        case CheckIssue::Unsupported: return "unsupported";
+    }
+    return "unknown";
+}
+
+bool CheckReport::Has(CheckIssue issue) const {
+    return std::any_of(findings.begin(), findings.end(),
+                       [issue](const CheckFinding& f) { return f.issue == issue; });
+}
+
+const CheckedFile* CheckReport::Find(const std::string& path) const {
+    for (const CheckedFile& f : files)
+        if (f.path == path) return &f;
+    return nullptr;
+}
+
+CheckReport CheckVolume(const CheckDevice& device) { return Checker(device).Run(); }
+
+CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
+    recorder.RequireState(RECSTATE_MEDIA_PREPARED);
+    CheckDevice d;
+    d.blockLength = recorder.m_blockLength;
+    d.lastLba = recorder.m_transport ? recorder.m_transport->m_lastLba : 0;
+    uint32_t zones = std::min<uint32_t>(recorder.m_discDefinition.NumberOfZones(), DDS_MAX_ZONES);
+    for (uint32_t i = 0; i < zones; ++i) d.zoneStarts.push_back(recorder.m_discDefinition.ZoneStart(i));
+    CQuartoRecorder* rec = &recorder;
+    d.read = [rec](uint32_t lba, uint32_t blocks, uint8_t* out) -> DWORD {
+        const uint32_t bs = rec->m_blockLength;
+        try {
+            uint32_t per = std::max<uint32_t>(1, rec->GetTransferBlocks());
+            AlignedBuffer buffer = rec->NewBuffer(size_t(std::min(per, blocks)) * bs);
+            for (uint32_t done = 0; done < blocks;) {
+                uint32_t n = std::min(per, blocks - done);
+                rec->ReadBlocks(lba + done, n, buffer.data());
+                std::memcpy(out + size_t(done) * bs, buffer.data(), size_t(n) * bs);
+                done += n;
+            }
+        } catch (const CWin32Exception& e) {
+            return e.GetCode();
+        }
+        return 0;
+    };
+    return d;
+}
+
+CheckReport CheckVolume(CQuartoRecorder& recorder) { return CheckVolume(MakeCheckDevice(recorder)); }
+
+DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, const CheckedFile& file,
+                      std::vector<uint8_t>& data) {
+    data.clear();
+    if (file.informationLength > kMaxFileRead) return ERROR_DISK_CORRUPT;
+    const uint64_t want = file.informationLength;
+    if (file.allocationType == icb::AD_EMBEDDED) {
+        if (want > file.embedded.size()) return ERROR_DISK_CORRUPT;
+        data.assign(file.embedded.begin(), file.embedded.begin() + want);
+        return 0;
+    }
+    const uint32_t bs = device.blockLength;
+    std::vector<uint8_t> buffer;
+    for (const ShortAd& ad : file.extents) {
+        if (data.size() >= want) break;
+        uint64_t bytes = std::min<uint64_t>(ad.length & EXTENT_LENGTH_MASK, want - data.size());
+        if (ExtentType(ad.length) != kExtentRecorded) {
+            data.insert(data.end(), bytes, 0);
+            continue;
+        }
+        uint64_t blocks = (bytes + bs - 1) / bs;
+        if (uint64_t(ad.position) + blocks > report.partitionLength) return ERROR_DISK_CORRUPT;
+        buffer.assign(size_t(blocks) * bs, 0);
+        if (DWORD code = device.read(uint32_t(report.partitionStart + ad.position), uint32_t(blocks),
+                                     buffer.data()))
+            return code;
+        data.insert(data.end(), buffer.begin(), buffer.begin() + bytes);
+    }
+    return data.size() == want ? 0 : ERROR_DISK_CORRUPT;
+}

@@ -1,0 +1,116 @@
+// Consistency check of a UDF volume on a DVD-RAM disc: the engine behind `quarto check`.
+//
+// The check has its own read path: it reads the volume structures block by block through a
+// read function and never writes, so it works on a volume the mount refuses (an integrity
+// descriptor left open, a damaged sequence) and on whatever a damaged disc holds. Every
+// length, count and offset it reads is checked against its buffer in 64-bit arithmetic; a
+// structure that cannot be read becomes a finding, never a crash.
+//
+// What it reports (CheckIssue): blocks referenced by two files or by a file and the volume
+// structures, referenced blocks marked free, allocated blocks nothing references (leaked),
+// an integrity descriptor left open, free-space, size, file and directory counts that
+// disagree with the bitmap and the directories, FIDs whose File Entry is unreadable, broken
+// directories, extents outside the partition, and real-time files (type 249) whose layout
+// breaks the writer's rules: every ECC block (16 blocks) that holds recorded data belongs to
+// the file alone, no recorded extent crosses a zone boundary, the last extent is an
+// allocated-but-not-recorded run-out.
+//
+// While the integrity descriptor is open its free-space figure and counts are not expected to
+// be current (ECMA-167 3/10.10), so they are compared only on a closed volume.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32_codes.h"
+#include "recorder/recorder.h"
+
+enum class CheckIssue {
+    VolumeUnreadable,         // the volume could not be recognised: the check stopped early
+    VolumeStructure,          // a damaged anchor, sequence or descriptor that was passed over
+    IntegrityOpen,            // the prevailing integrity descriptor is not a Close one
+    BlockReferencedTwice,     // two files, or a file and the volume structures, share a block
+    ReferencedBlockFree,      // a block in use is marked free in the space bitmap
+    LeakedBlock,              // an allocated block that nothing references
+    FreeSpaceMismatch,        // FreeSpaceTable[0] differs from the bitmap's free count
+    SizeMismatch,             // SizeTable[0] or the partition length differs from NumberOfBits
+    FileCountMismatch,        // NumberOfFiles differs from the files found
+    DirectoryCountMismatch,   // NumberOfDirectories differs from the directories found
+    UnreadableFileEntry,      // a FID whose File Entry cannot be read or has a bad tag
+    BadDirectory,             // a directory whose FIDs cannot be walked (bad tag, overrun, loop)
+    ExtentOutsidePartition,   // an extent that reaches past the partition
+    FileLengthMismatch,       // Information Length larger than the recorded extents hold
+    RealTimeLayout,           // a real-time file that breaks the writer's layout rules
+    Unsupported,              // a structure the check does not follow (allocation extents ...)
+};
+const char* CheckIssueName(CheckIssue issue);
+
+struct CheckFinding {
+    CheckIssue issue;
+    uint32_t block = 0;   // partition-relative first block concerned (0 when none)
+    uint32_t count = 0;   // blocks concerned (runs are reported once)
+    std::string path;     // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
+    std::string detail;   // what was found, in a few words
+};
+
+struct CheckedFile {
+    std::string path;             // "/DVD_RTAV/VR_MOVIE.VRO"
+    bool directory = false;
+    uint8_t fileType = 0;         // ICB tag file type (4 directory, 5 ordinary, 249 real-time)
+    uint32_t entryBlock = 0;      // partition-relative block of the File Entry
+    uint64_t informationLength = 0;
+    uint64_t blocksRecorded = 0;
+    uint16_t allocationType = 0;  // 0 short, 1 long, 3 embedded
+    std::vector<ShortAd> extents; // in File Entry order (long_ad read as their first 8 bytes)
+    std::vector<uint8_t> embedded;  // the data of an embedded file
+};
+
+struct CheckReport {
+    bool recognised = false;       // the volume structures were found and the walk ran
+    uint32_t blockLength = 0;
+    uint32_t partitionStart = 0;   // physical block of partition block 0
+    uint32_t partitionLength = 0;
+    uint32_t numberOfBits = 0;     // of the space bitmap
+    uint32_t freeBlocks = 0;       // set bits of the space bitmap
+    bool integrityOpen = false;
+    uint32_t integrityFreeSpace = 0, integritySize = 0;
+    uint32_t integrityFiles = 0, integrityDirectories = 0;
+    uint32_t filesFound = 0, directoriesFound = 0;
+    bool recordingDirectory = false;   // "/DVD_RTAV" present as a directory
+    std::vector<CheckedFile> files;    // every directory and file reached, the root first
+    std::vector<CheckFinding> findings;
+    bool findingsTruncated = false;    // more findings than the report keeps
+
+    bool Clean() const { return findings.empty(); }
+    bool Has(CheckIssue issue) const;
+    const CheckedFile* Find(const std::string& path) const;
+};
+
+// The read path of a check: a block source and the drive facts the check needs.
+struct CheckDevice {
+    uint32_t blockLength = 2048;
+    uint32_t lastLba = 0;                 // last logical block address of the disc
+    std::vector<uint32_t> zoneStarts;     // physical start of each zone, ascending; empty: no zones
+    // Reads `blocks` blocks from lba into buffer; returns a Win32 code (0 = read).
+    std::function<DWORD(uint32_t lba, uint32_t blocks, uint8_t* buffer)> read;
+};
+
+// Checks the volume on the device. Never throws for anything the disc holds; a volume that
+// cannot be recognised gives recognised = false and a VolumeUnreadable finding.
+CheckReport CheckVolume(const CheckDevice& device);
+
+// Checks the disc in a recorder's drive (state media prepared or higher), reading with
+// CQuartoRecorder::ReadBlocks. Writes nothing and changes neither the recorder's state nor
+// its buffers. Throws RECERR_WRONG_STATE below media prepared.
+CheckReport CheckVolume(CQuartoRecorder& recorder);
+// The read path CheckVolume(recorder) uses, for ReadCheckedFile.
+CheckDevice MakeCheckDevice(CQuartoRecorder& recorder);
+
+// Reads the data of a file the check found: recorded extents up to the Information Length,
+// extents not recorded as zero bytes. Returns 0, a read error's code, or 1393
+// (ERROR_DISK_CORRUPT) when the extents do not hold the Information Length or the length is
+// beyond what the check reads (1 GiB).
+DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report,
+                      const CheckedFile& file, std::vector<uint8_t>& data);

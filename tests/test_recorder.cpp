@@ -1,0 +1,303 @@
+// The recorder object and drive control against the emulated DVD-RAM drive: open, close,
+// readiness, load / eject / lock, the failed-command memory and preparing the disc.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/platform.h"
+#include "recorder/recorder.h"
+#include "test_support.h"
+
+using testing_support::CodeOf;
+using testing_support::OpenEmulated;
+using testing_support::TempDir;
+using testing_support::U16;
+
+namespace {
+
+constexpr uint32_t kImageBlocks = 8192;
+
+struct DriveFixture : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.file("disc.img");
+    void SetUp() override { testing_support::MakeSparseImage(image, kImageBlocks); }
+
+    // A recorder constructed for the image whose OpenDevice gets a drive with settings.
+    struct Opening {
+        std::unique_ptr<CQuartoRecorder> rec;
+        CEmulatedDrive* drive;
+        DWORD code;
+    };
+    Opening TryOpen(const EmulatedDriveSettings& settings, std::function<void(CEmulatedDrive&)> arm = {}) {
+        Opening o;
+        o.rec = std::make_unique<CQuartoRecorder>(U16("image:" + image).c_str(), nullptr);
+        auto drive = std::make_unique<CEmulatedDrive>(U16(image), settings);
+        o.drive = drive.get();
+        if (arm) arm(*drive);
+        o.code = CodeOf([&] { o.rec->OpenDevice(std::move(drive)); });
+        return o;
+    }
+};
+
+std::vector<uint8_t> Cdb(const LoggedCommand& c) { return std::vector<uint8_t>(c.cdb, c.cdb + c.cdbLength); }
+
+}  // namespace
+
+TEST_F(DriveFixture, OpenReadsProfileAndFeatures) {
+    auto r = OpenEmulated(image);
+    CQuartoRecorder& rec = *r.rec;
+    EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);
+    EXPECT_EQ(rec.m_self, &rec);
+    EXPECT_TRUE(platform::IsLiveObject(&rec));
+    EXPECT_EQ(rec.m_blockLength, 0u);
+    EXPECT_FALSE(rec.m_workBuffer);
+    EXPECT_FALSE(rec.m_zeroBlock);
+    EXPECT_EQ(rec.m_deviceName, U16("image:" + image));
+    EXPECT_EQ(rec.m_implementationId, u"");
+    EXPECT_EQ(rec.m_platformId, 2u);
+    EXPECT_EQ(rec.m_currentProfile, 0x0012);
+    EXPECT_EQ(rec.m_randomWritable.FeatureCode, 0x0020);
+    EXPECT_EQ(rec.m_randomWritable.Blocking, 16);
+    EXPECT_EQ(rec.m_realTimeStreaming.FeatureCode, 0x0107);
+    EXPECT_EQ(rec.m_discDefinition.NumberOfZones(), 0);
+    // Exactly the three configuration queries went to the drive.
+    const auto& log = r.drive->CommandLog();
+    ASSERT_EQ(log.size(), 3u);
+    const uint16_t features[] = {0x0000, 0x0020, 0x0107};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].cdb[0], 0x46);
+        EXPECT_EQ((log[i].cdb[2] << 8) | log[i].cdb[3], features[i]);
+    }
+}
+
+TEST_F(DriveFixture, OpenRefusals) {
+    const struct {
+        const char* what;
+        std::function<void(EmulatedDriveSettings&)> set;
+        std::function<void(CEmulatedDrive&)> arm;
+        DWORD code;
+    } cases[] = {
+        {"transfer limit below one block", [](auto& s) { s.maxTransferLength = 2047; }, {}, RECERR_UNSUPPORTED},
+        {"alignment mask not of low bits", [](auto& s) { s.alignmentMask = 5; }, {}, RECERR_UNSUPPORTED},
+        {"GET CONFIGURATION rejected", {}, [](CEmulatedDrive& d) { d.FailCommand(0x46, 2, {0x05, 0x24, 0x00}); },
+         RECERR_DEVICE_CHECK},
+        {"request fails", {}, [](CEmulatedDrive& d) { d.FailCommandTransport(0x46, 1, ERROR_IO_DEVICE); },
+         ERROR_IO_DEVICE},
+    };
+    for (const auto& c : cases) {
+        EmulatedDriveSettings settings;
+        if (c.set) c.set(settings);
+        Opening o = TryOpen(settings, c.arm);
+        EXPECT_EQ(o.code, c.code) << c.what;
+        EXPECT_EQ(o.rec->m_state, RECSTATE_CLOSED) << c.what;
+        const void* address = o.rec.get();
+        o.rec.reset();  // destroying the half-opened recorder releases it and its mark
+        EXPECT_FALSE(platform::IsLiveObject(address)) << c.what;
+    }
+    // A missing image is the system's "file not found".
+    ::unlink(image.c_str());
+    EXPECT_EQ(TryOpen({}).code, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(DriveFixture, ReadinessTable) {
+    const struct {
+        SenseCode sense;  // key 0: no fault, the drive answers GOOD
+        DWORD status;     // the media status, or the code thrown
+        bool thrown;
+    } cases[] = {
+        {{0, 0, 0}, REC_MEDIA_READY, false},
+        {{0x02, 0x04, 0x01}, REC_MEDIA_NOT_READY, false},
+        {{0x02, 0x04, 0x08}, REC_MEDIA_NOT_READY, false},
+        {{0x02, 0x06, 0x00}, REC_MEDIA_INCOMPATIBLE, false},
+        {{0x05, 0x30, 0x02}, REC_MEDIA_INCOMPATIBLE, false},  // only the ASC decides
+        {{0x02, 0x3A, 0x00}, REC_MEDIA_NOT_PRESENT, false},
+        {{0x06, 0x28, 0x00}, RECERR_DEVICE_CHECK, true},
+        {{0x03, 0x11, 0x00}, RECERR_DEVICE_CHECK, true},
+    };
+    auto r = OpenEmulated(image);
+    for (const auto& c : cases) {
+        if (c.sense.key != 0) r.drive->FailCommand(0x00, 1, c.sense);
+        DWORD status = 99;
+        DWORD code = CodeOf([&] { status = r.rec->GetMediaStatus(); });
+        EXPECT_EQ(c.thrown ? code : status, c.status) << "ASC " << int(c.sense.asc);
+        EXPECT_EQ(r.rec->m_sense[12], c.sense.asc);
+    }
+    // The drive's own conditions: an empty tray, a disc becoming ready.
+    r.drive->Settings().mediumPresent = false;
+    EXPECT_EQ(r.rec->GetMediaStatus(), DWORD(REC_MEDIA_NOT_PRESENT));
+    r.drive->Settings().mediumPresent = true;
+    r.drive->Settings().becomingReadyCount = 1;
+    EXPECT_EQ(r.rec->GetMediaStatus(), DWORD(REC_MEDIA_NOT_READY));
+    EXPECT_EQ(r.rec->GetMediaStatus(), DWORD(REC_MEDIA_READY));
+
+    // A request that fails before the drive answers throws its code and keeps the last
+    // command's status and sense.
+    r.drive->FailCommand(0x00, 1, {0x02, 0x3A, 0x00});
+    EXPECT_EQ(r.rec->GetMediaStatus(), DWORD(REC_MEDIA_NOT_PRESENT));
+    r.drive->FailCommandTransport(0x00, 1, ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(CodeOf([&] { r.rec->GetMediaStatus(); }), ERROR_SEM_TIMEOUT);
+    uint8_t sense[32];
+    EXPECT_EQ(r.rec->GetSenseData(sense), SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(sense[12], 0x3A);
+}
+
+TEST_F(DriveFixture, LockEjectLoadAndTheFailedCommand) {
+    auto r = OpenEmulated(image);
+    CQuartoRecorder& rec = *r.rec;
+    uint8_t cdb[16];
+    EXPECT_EQ(rec.GetFailedCommand(cdb), 0);  // nothing failed yet
+
+    rec.LockMedia(7);  // any non-zero flag prevents removal
+    EXPECT_EQ(CodeOf([&] { rec.EjectMedia(); }), RECERR_DEVICE_CHECK);
+    ASSERT_EQ(rec.GetFailedCommand(cdb), 6);
+    const uint8_t eject[6] = {0x1B, 0, 0, 0, 0x02, 0};
+    EXPECT_EQ(std::memcmp(cdb, eject, 6), 0);
+    uint8_t sense[32];
+    EXPECT_EQ(rec.GetSenseData(sense), SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(sense[2] & 0x0F, 0x05);
+    EXPECT_EQ(sense[12], 0x53);
+    EXPECT_EQ(sense[13], 0x02);
+
+    rec.LockMedia(0);
+    EXPECT_EQ(rec.GetSenseData(sense), SCSI_STATUS_GOOD);
+    EXPECT_EQ(rec.GetFailedCommand(cdb), 6);  // still the eject
+    rec.EjectMedia();
+    EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_PRESENT));
+    rec.LoadMedia();
+    EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_READY));
+    EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);  // none of these changes the state
+
+    const auto& log = r.drive->CommandLog();
+    const std::vector<std::vector<uint8_t>> sent = {
+        {0x1E, 0, 0, 0, 0x01, 0}, {0x1B, 0, 0, 0, 0x02, 0}, {0x1E, 0, 0, 0, 0x00, 0},
+        {0x1B, 0, 0, 0, 0x02, 0}, {0x00, 0, 0, 0, 0, 0},    {0x1B, 0, 0, 0, 0x03, 0},
+        {0x00, 0, 0, 0, 0, 0},
+    };
+    ASSERT_EQ(log.size(), 3 + sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(Cdb(log[3 + i]), sent[i]) << i;
+}
+
+TEST_F(DriveFixture, PrepareAndPrepareAgain) {
+    auto r = OpenEmulated(image);
+    CQuartoRecorder& rec = *r.rec;
+    r.drive->ClearLog();
+    rec.PrepareMedia();
+    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
+    EXPECT_EQ(rec.m_blockLength, 2048u);
+    ASSERT_TRUE(rec.m_workBuffer);
+    EXPECT_EQ(rec.m_workBuffer.size(), 2048u);
+    ASSERT_TRUE(rec.m_zeroBlock);
+    EXPECT_TRUE(rec.AreBlocksZero(rec.m_zeroBlock.get(), 1));
+    EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
+    EXPECT_EQ(rec.m_discDefinition.NumberOfZones(), 35);
+    ASSERT_EQ(r.drive->CommandLog().size(), 2u);
+    EXPECT_EQ(r.drive->CommandLog()[0].cdb[0], 0x25);
+    EXPECT_EQ(r.drive->CommandLog()[1].cdb[0], 0xAD);
+
+    // From a higher state, prepare drops back to 1 and lets go of the volume's copies.
+    rec.m_state = RECSTATE_DIRECTORY_READY;
+    rec.m_anchor = rec.NewBuffer(2048);
+    rec.m_spaceBitmap = rec.NewBuffer(4096);
+    rec.m_bitmapBlocks = 2;
+    rec.PrepareMedia();
+    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
+    EXPECT_FALSE(rec.m_anchor);
+    EXPECT_FALSE(rec.m_spaceBitmap);
+    EXPECT_EQ(rec.m_bitmapBlocks, 0u);
+    EXPECT_TRUE(rec.m_workBuffer);
+
+    // A failed prepare changes nothing: state, block length and the kept structure stay.
+    rec.m_state = RECSTATE_VOLUME_MOUNTED;
+    r.drive->Settings().groups = 24;
+    EXPECT_EQ(CodeOf([&] { rec.PrepareMedia(); }), ERROR_UNRECOGNIZED_VOLUME);
+    EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
+    EXPECT_EQ(rec.m_blockLength, 2048u);
+}
+
+TEST_F(DriveFixture, PrepareRefusals) {
+    const struct {
+        const char* what;
+        std::function<void(EmulatedDriveSettings&)> change;  // applied after the open
+        DWORD code;
+    } cases[] = {
+        {"first-generation disc, 24 groups", [](auto& s) { s.groups = 24; }, ERROR_UNRECOGNIZED_VOLUME},
+        {"449 zones", [](auto& s) { s.reportedZones = 449; }, ERROR_UNRECOGNIZED_VOLUME},
+        {"448 zones", [](auto& s) { s.reportedZones = 448; }, 0},
+        {"no disc", [](auto& s) { s.mediumPresent = false; }, RECERR_DEVICE_CHECK},
+        {"no Disc Definition Structure", [](auto& s) { s.ddsAvailable = false; }, RECERR_DEVICE_CHECK},
+        {"block length no power of two", [](auto& s) { s.blockLength = 2000; }, RECERR_UNSUPPORTED},
+    };
+    for (const auto& c : cases) {
+        auto r = OpenEmulated(image);
+        c.change(r.drive->Settings());
+        EXPECT_EQ(CodeOf([&] { r.rec->PrepareMedia(); }), c.code) << c.what;
+        EXPECT_EQ(r.rec->m_state, c.code == 0 ? RECSTATE_MEDIA_PREPARED : RECSTATE_DEVICE_OPEN) << c.what;
+        if (c.code != 0) {
+            EXPECT_EQ(r.rec->m_blockLength, 0u) << c.what;
+            EXPECT_FALSE(r.rec->m_workBuffer) << c.what;
+        }
+    }
+}
+
+TEST_F(DriveFixture, OtherProfileReadsNoDiscDefinition) {
+    EmulatedDriveSettings settings;
+    settings.profile = 0x0010;  // DVD-ROM
+    auto r = OpenEmulated(image, settings);
+    r.drive->ClearLog();
+    r.rec->PrepareMedia();
+    ASSERT_EQ(r.drive->CommandLog().size(), 1u);
+    EXPECT_EQ(r.drive->CommandLog()[0].cdb[0], 0x25);
+    const DiscDefinition zero{};
+    EXPECT_EQ(std::memcmp(&r.rec->m_discDefinition, &zero, sizeof zero), 0);
+}
+
+TEST_F(DriveFixture, CloseAndStateGuard) {
+    // A recorder that was never opened refuses every drive operation.
+    CQuartoRecorder fresh(u"image:/nowhere", u"ABC");
+    EXPECT_EQ(fresh.m_state, RECSTATE_CLOSED);
+    EXPECT_EQ(fresh.m_self, nullptr);
+    EXPECT_EQ(fresh.m_implementationId, u"ABC");
+    const std::function<void(CQuartoRecorder&)> operations[] = {
+        [](CQuartoRecorder& r) { r.GetMediaStatus(); },
+        [](CQuartoRecorder& r) { r.LoadMedia(); },
+        [](CQuartoRecorder& r) { r.EjectMedia(); },
+        [](CQuartoRecorder& r) { r.LockMedia(1); },
+        [](CQuartoRecorder& r) { r.PrepareMedia(); },
+        [](CQuartoRecorder& r) { uint8_t cdb[16]; r.GetFailedCommand(cdb); },
+        [](CQuartoRecorder& r) { r.RequireState(RECSTATE_DEVICE_OPEN); },
+    };
+    for (const auto& op : operations) EXPECT_EQ(CodeOf([&] { op(fresh); }), RECERR_WRONG_STATE);
+    fresh.Close();
+
+    // Close takes the mark away, releases everything, may run again, and leaves the recorder
+    // refusing work instead of reaching a transport that is gone.
+    auto r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    r.rec->Close();
+    EXPECT_EQ(r.rec->m_self, nullptr);
+    EXPECT_FALSE(platform::IsLiveObject(r.rec.get()));
+    EXPECT_EQ(r.rec->m_transport, nullptr);
+    EXPECT_FALSE(r.rec->m_workBuffer);
+    EXPECT_FALSE(r.rec->m_zeroBlock);
+    r.rec->Close();
+    for (const auto& op : operations) EXPECT_EQ(CodeOf([&] { op(*r.rec); }), RECERR_WRONG_STATE);
+    uint8_t block[2048];
+    EXPECT_EQ(CodeOf([&] { r.rec->ReadBlocks(0, 1, block); }), RECERR_WRONG_STATE);
+}
+
+TEST(Recorder, CheckCommandResult) {
+    const struct {
+        DWORD code;
+        uint8_t status;
+        DWORD thrown;
+    } cases[] = {
+        {0, 0, 0}, {0, 2, RECERR_DEVICE_CHECK}, {0, 8, RECERR_DEVICE_CHECK}, {87, 0, 87}, {1117, 2, 1117},
+    };
+    CQuartoRecorder rec(u"x", nullptr);
+    for (const auto& c : cases) {
+        rec.m_scsiStatus = c.status;
+        EXPECT_EQ(CodeOf([&] { rec.CheckCommandResult(c.code); }), c.thrown);
+    }
+}

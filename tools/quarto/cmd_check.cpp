@@ -1,0 +1,102 @@
+#include "cmd_check.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "session.h"
+#include "volume/check.h"
+
+namespace {
+
+const char* ExtentTypeName(uint32_t lengthWord) {
+    switch (lengthWord >> 30) {
+        case 0: return "recorded";
+        case 1: return "allocated";
+        case 2: return "unallocated";
+        default: return "next";
+    }
+}
+
+nlohmann::json ToJson(const CheckReport& r) {
+    nlohmann::json findings = nlohmann::json::array();
+    for (const CheckFinding& f : r.findings)
+        findings.push_back({{"issue", CheckIssueName(f.issue)}, {"block", f.block}, {"count", f.count},
+                            {"path", f.path}, {"detail", f.detail}});
+    nlohmann::json files = nlohmann::json::array();
+    for (const CheckedFile& f : r.files) {
+        nlohmann::json extents = nlohmann::json::array();
+        for (const ShortAd& ad : f.extents)
+            extents.push_back({{"position", ad.position}, {"length", ad.length & EXTENT_LENGTH_MASK},
+                               {"type", ExtentTypeName(ad.length)}});
+        files.push_back({{"path", f.path}, {"directory", f.directory}, {"fileType", f.fileType},
+                         {"entryBlock", f.entryBlock}, {"size", f.informationLength},
+                         {"blocksRecorded", f.blocksRecorded}, {"extents", extents}});
+    }
+    return {{"clean", r.Clean()},
+            {"recognised", r.recognised},
+            {"blockLength", r.blockLength},
+            {"partition", {{"start", r.partitionStart}, {"length", r.partitionLength}}},
+            {"bitmap", {{"bits", r.numberOfBits}, {"free", r.freeBlocks}}},
+            {"integrity",
+             {{"open", r.integrityOpen}, {"freeSpace", r.integrityFreeSpace}, {"size", r.integritySize},
+              {"files", r.integrityFiles}, {"directories", r.integrityDirectories}}},
+            {"found", {{"files", r.filesFound}, {"directories", r.directoriesFound}}},
+            {"recordingDirectory", r.recordingDirectory},
+            {"findings", findings},
+            {"findingsTruncated", r.findingsTruncated},
+            {"files", files}};
+}
+
+void PrintText(const CheckReport& r) {
+    std::printf("volume: block length %u, partition at block %u, %u blocks\n", r.blockLength,
+                r.partitionStart, r.partitionLength);
+    if (r.recognised) {
+        std::printf("space bitmap: %u blocks, %u free\n", r.numberOfBits, r.freeBlocks);
+        std::printf("integrity: %s, %u files and %u directories counted; %u files and %u directories found\n",
+                    r.integrityOpen ? "open" : "closed", r.integrityFiles, r.integrityDirectories,
+                    r.filesFound, r.directoriesFound);
+        std::printf("recording directory DVD_RTAV: %s\n", r.recordingDirectory ? "present" : "absent");
+    }
+    for (const CheckFinding& f : r.findings) {
+        std::printf("%s:", CheckIssueName(f.issue));
+        if (f.count > 1)
+            std::printf(" blocks %u-%u (%u)", f.block, f.block + f.count - 1, f.count);
+        else if (f.count == 1 || f.block != 0)
+            std::printf(" block %u", f.block);
+        if (!f.path.empty()) std::printf(" %s", f.path.c_str());
+        std::printf(": %s\n", f.detail.c_str());
+    }
+    if (r.findingsTruncated) std::printf("(more findings not shown)\n");
+    std::printf(r.Clean() ? "no damage found\n" : "%zu finding(s)\n", r.findings.size());
+}
+
+}  // namespace
+
+int RunCheck(const std::string& device, bool json) {
+    Session session(device);
+    CQuartoRecorder& recorder = session.Prepared();
+    CheckReport report = session.Step("checking the volume", [&] { return CheckVolume(recorder); });
+    if (json)
+        std::cout << ToJson(report).dump(2) << std::endl;
+    else
+        PrintText(report);
+    return report.Clean() ? EXIT_OK : EXIT_DAMAGE_FOUND;
+}
+
+void AddCheckCommand(CLI::App& app, ToolContext& context) {
+    auto device = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    CLI::App* cmd = AddCommand(
+        app, context, "check", "check the consistency of the volume",
+        "Reads every volume structure, directory and File Entry and reports blocks used twice, "
+        "blocks in use marked free, leaked blocks, an integrity descriptor left open, counts that "
+        "disagree with the bitmap and the directories, unreadable File Entries and real-time files "
+        "whose layout breaks the writer's rules. Writes nothing; works on a volume left open.\n"
+        "Exit status: 0 no damage, 4 damage found, 1 the disc could not be read.");
+    cmd->add_option("DEVICE", *device, "drive or image file")->required();
+    cmd->add_flag("--json", *json, "print the report as one JSON object");
+    cmd->callback([&context, device, json] { context.action = [device, json] { return RunCheck(*device, *json); }; });
+}

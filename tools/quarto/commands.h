@@ -1,0 +1,38 @@
+// The commands of the quarto tool. Each group registers its subcommands on the application;
+// a command's action runs after the whole command line was parsed and returns the exit
+// status (engine failures leave it as ToolFailure). A further group adds one Add...Commands
+// function here and one line in main.cpp.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "session.h"
+
+// Exit statuses of the tool.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;      // an operation failed (one error line on stderr)
+constexpr int EXIT_ANSWER_NO = 2;   // exists, fits, estimate: the answer is no
+constexpr int EXIT_CANCELLED = 130; // Ctrl-C cancelled a long operation
+
+struct ToolContext {
+    std::function<int()> action;  // the selected command's action
+};
+
+// Sets the common shape of a subcommand: DEVICE positional and a man-page-like footer.
+CLI::App* AddCommand(CLI::App& app, ToolContext& context, const std::string& name,
+                     const std::string& summary, const std::string& description);
+
+void AddDriveCommands(CLI::App& app, ToolContext& context);   // status load eject lock unlock
+void AddVolumeCommands(CLI::App& app, ToolContext& context);  // info ls exists mkdir erase
+void AddFileCommands(CLI::App& app, ToolContext& context);    // get put append rm cut fits
+void AddSetCommands(CLI::App& app, ToolContext& context);     // transfer estimate
+void AddImageCommands(CLI::App& app, ToolContext& context);   // mkimage
+
+// UTF-8 text of the command line as the engine's UTF-16.
+std::u16string Wide(const std::string& text);
+std::string Narrow(const std::u16string& text);
+// The last component of a local path ("dir/VR_MOVIE.VRO" gives "VR_MOVIE.VRO").
+std::string BaseName(const std::string& path);

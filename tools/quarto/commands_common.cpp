@@ -1,0 +1,20 @@
+#include "commands.h"
+
+#include "platform/platform.h"
+
+CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const std::string& summary,
+                     const std::string& description) {
+    CLI::App* sub = app.add_subcommand(name, summary);
+    sub->footer("DESCRIPTION\n  " + description +
+                "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n"
+                "Exit status 0 on success, 1 with one line on stderr when the operation fails.");
+    return sub;
+}
+
+std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}

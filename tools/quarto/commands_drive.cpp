@@ -1,0 +1,126 @@
+// Drive commands: status, load, eject, lock, unlock. They need only the opened drive.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "messages.h"
+
+namespace {
+
+const char* MediaStatusName(DWORD status) {
+    switch (status) {
+    case REC_MEDIA_READY: return "ready";
+    case REC_MEDIA_NOT_READY: return "not ready";
+    case REC_MEDIA_INCOMPATIBLE: return "incompatible medium";
+    case REC_MEDIA_NOT_PRESENT: return "no medium";
+    default: return "unknown";
+    }
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    std::string text;
+    char two[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+int Status(const std::string& device, bool json) {
+    Session session(device);
+    CQuartoRecorder& r = session.Opened();
+    const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
+    uint8_t cdb[16] = {}, sense[32] = {};
+    const uint8_t cdbLength = r.GetFailedCommand(cdb);
+    r.GetSenseData(sense);
+    const RandomWritableFeature& rw = r.m_randomWritable;
+    const RealTimeStreamingFeature& rt = r.m_realTimeStreaming;
+    char profile[8];
+    std::snprintf(profile, sizeof profile, "%04Xh", r.m_currentProfile);
+    nlohmann::json j;
+    j["device"] = Narrow(r.m_deviceName);
+    j["medium"] = MediaStatusName(media);
+    j["mediumCode"] = media;
+    j["profile"] = profile;
+    j["dvdRam"] = r.m_currentProfile == PROFILE_DVD_RAM;
+    j["randomWritable"] = {{"present", rw.FeatureCode == 0x0020},
+                           {"current", (rw.VersionFlags & 1) != 0},
+                           {"lastLba", rw.LastLba},
+                           {"blockSize", rw.LogicalBlockSize},
+                           {"blocking", rw.Blocking}};
+    j["realTimeStreaming"] = {{"present", rt.FeatureCode == 0x0107},
+                              {"current", (rt.VersionFlags & 1) != 0},
+                              {"streamWriting", (rt.Capabilities & 1) != 0}};
+    if (cdbLength)
+        j["lastFailedCommand"] = {{"cdb", Hex(cdb, cdbLength)},
+                                  {"senseKey", sense[2] & 0x0F}, {"asc", sense[12]}, {"ascq", sense[13]}};
+    else
+        j["lastFailedCommand"] = nullptr;
+    if (json) {
+        std::cout << j.dump(2) << "\n";
+        return EXIT_OK;
+    }
+    std::printf("device              %s\n", Narrow(r.m_deviceName).c_str());
+    std::printf("medium              %s\n", MediaStatusName(media));
+    std::printf("profile             %s%s\n", profile, r.m_currentProfile == PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
+    if (rw.FeatureCode == 0x0020)
+        std::printf("random writable     %s, last LBA %u, block %u bytes, blocking %u\n",
+                    (rw.VersionFlags & 1) ? "current" : "not current", rw.LastLba, rw.LogicalBlockSize,
+                    rw.Blocking);
+    else
+        std::printf("random writable     absent\n");
+    if (rt.FeatureCode == 0x0107)
+        std::printf("real-time streaming %s, stream writing %s\n", (rt.VersionFlags & 1) ? "current" : "not current",
+                    (rt.Capabilities & 1) ? "yes" : "no");
+    else
+        std::printf("real-time streaming absent\n");
+    if (cdbLength)
+        std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh\n", Hex(cdb, cdbLength).c_str(),
+                    sense[2] & 0x0F, sense[12], sense[13]);
+    else
+        std::printf("last failed command none\n");
+    return EXIT_OK;
+}
+
+// load, eject, lock, unlock: one drive call each.
+void AddSimple(CLI::App& app, ToolContext& context, const std::string& name, const std::string& summary,
+               const std::string& step, void (*op)(CQuartoRecorder&)) {
+    auto device = std::make_shared<std::string>();
+    CLI::App* sub = AddCommand(app, context, name, summary, summary + ".");
+    sub->add_option("DEVICE", *device, "drive or image")->required();
+    sub->callback([&context, device, step, op] {
+        context.action = [device, step, op] {
+            Session session(*device);
+            CQuartoRecorder& r = session.Opened();
+            session.Step(step, [&] { op(r); });
+            return EXIT_OK;
+        };
+    });
+}
+
+}  // namespace
+
+void AddDriveCommands(CLI::App& app, ToolContext& context) {
+    auto device = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    CLI::App* status = AddCommand(app, context, "status", "show the drive and medium status",
+                                  "Shows whether a medium is present and ready, the current profile, the Random "
+                                  "Writable and Real Time Streaming features and the last failed command with "
+                                  "its sense data.");
+    status->add_option("DEVICE", *device, "drive or image")->required();
+    status->add_flag("--json", *json, "print JSON for scripts");
+    status->callback([&context, device, json] { context.action = [device, json] { return Status(*device, *json); }; });
+
+    AddSimple(app, context, "load", "load the medium (close the tray)", "loading the medium",
+              [](CQuartoRecorder& r) { r.LoadMedia(); });
+    AddSimple(app, context, "eject", "eject the medium (open the tray)", "ejecting the medium",
+              [](CQuartoRecorder& r) { r.EjectMedia(); });
+    AddSimple(app, context, "lock", "prevent the removal of the medium", "locking the medium",
+              [](CQuartoRecorder& r) { r.LockMedia(1); });
+    AddSimple(app, context, "unlock", "allow the removal of the medium", "unlocking the medium",
+              [](CQuartoRecorder& r) { r.LockMedia(0); });
+}

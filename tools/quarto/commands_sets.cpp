@@ -1,0 +1,61 @@
+// Recording-set commands: transfer and estimate of the set in STAGING/DVD_RTAV.
+#include <cstdio>
+#include <memory>
+
+#include "api/progress.h"
+#include "commands.h"
+#include "dvdvr/dvdvr.h"
+#include "progress.h"
+
+namespace {
+
+struct SetOptions {
+    std::string device, staging;
+};
+
+int Transfer(const SetOptions& o) {
+    Session session(o.device);
+    CQuartoRecorder& r = session.Mounted();
+    InstallCancelHandler();
+    ProgressBar bar;
+    CQuartoCallback callback(reinterpret_cast<HRECORDER>(&r), &ProgressBar::HostCallback,
+                             reinterpret_cast<uintptr_t>(&bar));
+    const DWORD code = TransferRecordingSet(r, Wide(o.staging).c_str(), callback);
+    bar.Finish();
+    if (code != 0) session.Fail("transferring the recording set from " + o.staging, code);
+    std::printf("recording set transferred from %s\n", o.staging.c_str());
+    return EXIT_OK;
+}
+
+int Estimate(const SetOptions& o) {
+    Session session(o.device);
+    CQuartoRecorder& r = session.Mounted();
+    BOOL fits = 0;
+    ULONGLONG needed = 0;
+    const DWORD code = CheckRecordingSetFits(r, Wide(o.staging).c_str(), &fits, &needed);
+    if (code != 0) session.Fail("estimating the recording set in " + o.staging, code);
+    std::printf("%s (at most %llu bytes needed)\n", fits ? "yes" : "no", (unsigned long long)needed);
+    return fits ? EXIT_OK : EXIT_ANSWER_NO;
+}
+
+}  // namespace
+
+void AddSetCommands(CLI::App& app, ToolContext& context) {
+    auto o = std::make_shared<SetOptions>();
+    CLI::App* transfer = AddCommand(
+        app, context, "transfer", "bring a recording set from a staging folder onto the disc",
+        "Transfers STAGING/DVD_RTAV/VR_MANGR.IFO, VR_MANGR.BUP (optional) and VR_MOVIE.VRO: the "
+        "management files are replaced, the movie is appended to the disc's movie or written new. "
+        "If it fails before the new VR_MANGR.IFO is complete, the old management files are put back.");
+    transfer->add_option("DEVICE", o->device, "drive or image")->required();
+    transfer->add_option("STAGING", o->staging, "staging folder (holding DVD_RTAV)")->required();
+    transfer->callback([&context, o] { context.action = [o] { return Transfer(*o); }; });
+
+    CLI::App* estimate = AddCommand(
+        app, context, "estimate", "tell whether a recording set would fit on the disc",
+        "Replays the transfer's allocations on a copy of the space bitmap; prints yes (exit status 0) "
+        "or no (exit status 2) and an upper bound of the bytes the set takes.");
+    estimate->add_option("DEVICE", o->device, "drive or image")->required();
+    estimate->add_option("STAGING", o->staging, "staging folder (holding DVD_RTAV)")->required();
+    estimate->callback([&context, o] { context.action = [o] { return Estimate(*o); }; });
+}

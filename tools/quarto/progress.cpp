@@ -1,0 +1,87 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_cancel = 0;
+
+void OnInterrupt(int) { g_cancel = 1; }
+
+std::string Human(double bytes) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int u = 0;
+    while (bytes >= 1024 && u < 4) {
+        bytes /= 1024;
+        ++u;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
+    return text;
+}
+
+}  // namespace
+
+void InstallCancelHandler() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool CancelRequested() { return g_cancel != 0; }
+
+ProgressBar::ProgressBar() : m_terminal(isatty(STDERR_FILENO) == 1) {}
+
+ProgressBar::~ProgressBar() { Finish(); }
+
+void ProgressBar::Finish() {
+    if (m_lineOpen) std::fputc('\n', stderr);
+    m_lineOpen = false;
+}
+
+BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) {
+    if (CancelRequested()) return 0;
+    if (!m_terminal) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    const std::u16string name = fileName ? fileName : u"";
+    if (name != m_file || bytesDone == 0) {
+        Finish();
+        m_file = name;
+        m_start = now;
+    } else if (bytesDone < totalBytes && now - m_lastDraw < std::chrono::milliseconds(100)) {
+        return 1;  // redraw at most ten times a second
+    }
+    m_lastDraw = now;
+    const double seconds = std::chrono::duration<double>(now - m_start).count();
+    const double rate = seconds > 0 ? double(bytesDone) / seconds : 0;
+    const int percent = totalBytes ? int(100.0 * double(bytesDone) / double(totalBytes)) : 100;
+    constexpr int kWidth = 24;
+    std::string bar(size_t(kWidth * percent / 100), '#');
+    bar.resize(kWidth, '.');
+    std::string left = "--:--";
+    if (rate > 0 && totalBytes >= bytesDone) {
+        const long s = long(double(totalBytes - bytesDone) / rate);
+        char text[16];
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+        left = text;
+    }
+    std::fprintf(stderr, "\r%-14s [%s] %3d%%  %s / %s  %s/s  %s left \x1b[K",
+                 platform::Utf16ToUtf8(name).c_str(), bar.c_str(), percent,
+                 Human(double(bytesDone)).c_str(), Human(double(totalBytes)).c_str(),
+                 Human(rate).c_str(), left.c_str());
+    std::fflush(stderr);
+    m_lineOpen = true;
+    return 1;
+}
+
+BOOL WINAPI ProgressBar::HostCallback(HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) {
+    auto* bar = reinterpret_cast<ProgressBar*>(context);
+    if (code != REC_NOTIFY_PROGRESS || info == nullptr) return CancelRequested() ? 0 : 1;
+    return bar->ReportProgress(info->FileName, info->TotalBytes, info->BytesDone);
+}

@@ -1,0 +1,39 @@
+// Progress on stderr and cancellation by Ctrl-C for the long operations.
+//
+// The bar shows, per file, bytes done of total, the rate and the time left; it is drawn only
+// when stderr is a terminal. Ctrl-C does not kill the tool: the SIGINT handler only sets a
+// flag, and the next progress report answers "stop", so the library's own clean-up runs and
+// the call returns 995.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "quarto.h"
+#include "recorder/callback.h"
+
+// Installs the SIGINT handler (for the rest of the run).
+void InstallCancelHandler();
+// True once Ctrl-C was pressed.
+bool CancelRequested();
+
+class ProgressBar : public CCopyFileCallback {
+public:
+    ProgressBar();
+    ~ProgressBar() override;
+    // Draws (when stderr is a terminal) and returns 0 once Ctrl-C was pressed.
+    BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override;
+    // Ends the current line, if one is drawn.
+    void Finish();
+
+    // The host function of the recording-set transfer; context is a ProgressBar*.
+    static BOOL WINAPI HostCallback(HRECORDER recorder, DWORD code, RecProgressInfo* info,
+                                    uintptr_t context);
+
+private:
+    bool m_terminal;
+    bool m_lineOpen = false;
+    std::u16string m_file;
+    std::chrono::steady_clock::time_point m_start;
+    std::chrono::steady_clock::time_point m_lastDraw;
+};

@@ -1,0 +1,74 @@
+#include "session.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+std::u16string ResolveDeviceName(const std::string& device) {
+    const auto u16 = [](const std::string& s) { return platform::Utf8ToUtf16(s); };
+    if (device.rfind("image:", 0) == 0) return u16(device);
+    // A Windows drive letter, "E:".
+    if (device.size() == 2 && std::isalpha(static_cast<unsigned char>(device[0])) && device[1] == ':')
+        return u16(device);
+    if (device.rfind("/dev/", 0) == 0) return u16(device);
+    // A bare name of a device node, "sr0".
+    struct stat st {};
+    if (device.find('/') == std::string::npos && stat(("/dev/" + device).c_str(), &st) == 0 &&
+        (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)))
+        return u16(device);
+    return u16("image:" + device);
+}
+
+Session::Session(const std::string& device) : m_deviceName(ResolveDeviceName(device)) {}
+
+Session::~Session() {
+    if (m_recorder) m_recorder->Close();
+}
+
+void Session::Fail(const std::string& step, DWORD code) {
+    ToolFailure failure{step, code, {}};
+    if (code == RECERR_DEVICE_CHECK && m_recorder) {
+        uint8_t sense[32] = {};
+        m_recorder->GetSenseData(sense);
+        char text[64];
+        std::snprintf(text, sizeof text, "sense %02Xh/%02Xh/%02Xh", sense[2] & 0x0F, sense[12], sense[13]);
+        failure.detail = text;
+    }
+    throw failure;
+}
+
+CQuartoRecorder& Session::Opened() {
+    if (!m_recorder) {
+        auto recorder = std::make_unique<CQuartoRecorder>(m_deviceName.c_str(), u"quarto");
+        Step("opening the drive", [&] { recorder->OpenDevice(); });
+        m_recorder = std::move(recorder);
+    }
+    return *m_recorder;
+}
+
+CQuartoRecorder& Session::Prepared() {
+    CQuartoRecorder& r = Opened();
+    if (r.m_state < RECSTATE_MEDIA_PREPARED) Step("preparing the disc", [&] { r.PrepareMedia(); });
+    return r;
+}
+
+CQuartoRecorder& Session::Mounted() {
+    CQuartoRecorder& r = Prepared();
+    if (r.m_state < RECSTATE_VOLUME_MOUNTED) Step("mounting the volume", [&] { r.MountVolume(); });
+    return r;
+}
+
+CQuartoRecorder& Session::Directory(bool create) {
+    CQuartoRecorder& r = Mounted();
+    if (r.m_state >= RECSTATE_DIRECTORY_READY) return r;
+    if (create) {
+        Step("creating the recording directory", [&] { r.CreateRecordingDirectory(); });
+    } else if (!Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); })) {
+        throw ToolFailure{"locating the recording directory", ERROR_PATH_NOT_FOUND,
+                          "the disc has no recording directory DVD_RTAV"};
+    }
+    return r;
+}

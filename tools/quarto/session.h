@@ -1,0 +1,50 @@
+// One run of the tool against one drive or image: names the device, opens the recorder and
+// brings it to the state a command needs (opened, prepared, mounted, directory ready).
+// Every engine call runs as a named step; a failure becomes ToolFailure, which main turns
+// into the one error line and the exit status.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "recorder/recorder.h"
+
+struct ToolFailure {
+    std::string step;  // what the tool was doing, e.g. "mounting the volume"
+    DWORD code;
+    std::string detail;  // extra words, e.g. the sense data of a failed command
+};
+
+// The device name for the recorder: "image:PATH", a drive name ("sr0", "/dev/sr0", "E:"),
+// or the path of an image file (then "image:PATH").
+std::u16string ResolveDeviceName(const std::string& device);
+
+class Session {
+public:
+    explicit Session(const std::string& device);
+    ~Session();
+
+    CQuartoRecorder& Opened();
+    CQuartoRecorder& Prepared();
+    CQuartoRecorder& Mounted();
+    // Directory ready: with create, "DVD_RTAV" is made when missing; without, a disc
+    // lacking it is a failure (3).
+    CQuartoRecorder& Directory(bool create);
+
+    // Runs fn; a CWin32Exception becomes ToolFailure{step, code} (with the sense data for a
+    // failed drive command).
+    template <typename Fn>
+    auto Step(const std::string& step, Fn&& fn) {
+        try {
+            return fn();
+        } catch (const CWin32Exception& e) {
+            Fail(step, e.GetCode());
+        }
+    }
+    [[noreturn]] void Fail(const std::string& step, DWORD code);
+
+private:
+    std::u16string m_deviceName;
+    std::unique_ptr<CQuartoRecorder> m_recorder;
+};
