@@ -133,16 +133,19 @@ public:
         return ok;
     }
 
-    // The check on the image as it stands (through its own recorder).
-    void Check() {
+    // The check on the image as it stands (through its own recorder), reading every file.
+    CheckReport CheckImage() {
         auto rec = OpenPrepared(m_image);
-        if (!rec) return;
-        CheckReport report = CheckVolume(*rec);
+        if (!rec) return {};
+        CheckDevice device = MakeCheckDevice(*rec);
+        CheckReport report = CheckVolume(device);
         for (const CheckedFile& f : report.files) {
             std::vector<uint8_t> bytes;
-            if (f.informationLength <= (1u << 20)) ReadCheckedFile(MakeCheckDevice(*rec), report, f, bytes);
+            if (f.informationLength <= (1u << 20)) ReadCheckedFile(device, report, f, bytes);
         }
+        return report;
     }
+    void Check() { CheckImage(); }
 
     // Mount (and, with the check, what a mount may accept or refuse).
     void RunMount(const uint8_t* data, size_t size) {
@@ -280,8 +283,8 @@ private:
             rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.IFO", U16(ifo).c_str(), nullptr);
             rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.BUP", U16(ifo).c_str(), nullptr);
             rec->CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", U16(vro).c_str(), nullptr);
-            rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(m_local).c_str(), nullptr);
-            rec->RemoveBlockRange(u"VR_MOVIE.VRO", 1, 2);
+            rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(vro).c_str(), nullptr);
+            rec->RemoveBlockRange(u"VR_MOVIE.VRO", 4, 1);  // inside the appended extent
         } catch (const CWin32Exception&) {
             ok = false;
         }

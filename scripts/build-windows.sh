@@ -4,9 +4,11 @@
 # Win32 test programs); the build is incremental, so a second run only relinks what changed.
 #   scripts/build-windows.sh OUTDIR [TARGET...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-OUT=${1:-build-win32}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# OUTDIR is taken relative to the caller's folder; without one, build-win32 in the tree.
+OUT=$(realpath -m "${1:-$ROOT/build-win32}")
 shift || true
+cd "$ROOT"
 JOBS=${QUARTO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 [ "$JOBS" -gt 8 ] && JOBS=8
 

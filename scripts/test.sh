@@ -20,7 +20,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUARTO_SANITIZE=ON >/dev/nul
 cmake --build build-asan -j "$JOBS"
 
 echo "== 32-bit Windows build"
-scripts/build-windows.sh build-win32
+scripts/build-windows.sh build/tests/win32/cross   # the Win32 suite under Wine reuses it
 
 echo "== tests (native)"
 ctest --test-dir build -j "$JOBS" --output-on-failure --timeout 900

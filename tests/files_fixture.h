@@ -9,12 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "localfile/localfile.h"
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+
+// Descriptor comparison and printing for the expectations (ShortAd lives in the global namespace).
+inline bool operator==(const ShortAd& a, const ShortAd& b) { return a.length == b.length && a.position == b.position; }
+inline std::ostream& operator<<(std::ostream& os, const ShortAd& a) {
+    return os << "{" << (a.length & EXTENT_LENGTH_MASK) << (a.length >> 30 ? "/t1" : "") << " @" << a.position << "}";
+}
 
 namespace files_test {
 
@@ -35,6 +42,8 @@ struct Disc {
         if (ready) rec().CreateRecordingDirectory();
     }
     CQuartoRecorder& rec() { return *r.rec; }
+    // As on a drive that reported no zones: real-time runs are not cut at zone boundaries.
+    void DropZoneTable() { std::memset(rec().m_discDefinition.Bytes, 0, sizeof rec().m_discDefinition.Bytes); }
     CEmulatedDrive& drive() { return *r.drive; }
 
     // A local file in the test folder holding bytes; returns its path.
@@ -45,12 +54,13 @@ struct Disc {
     std::u16string Path(const std::string& name) { return U16(dir.file(name)); }
 
     std::vector<uint8_t> Block(uint32_t logical) { return ReadImageBlock(image, layout.partitionStart + logical); }
-    // Changes a descriptor block in the image and refreshes its tag.
+    // Changes a descriptor block in the image and refreshes the tag of the descriptor at
+    // tagOffset in it.
     template <typename Fn>
-    void Patch(uint32_t logical, Fn fn) {
+    void Patch(uint32_t logical, Fn fn, uint32_t tagOffset = 0) {
         std::vector<uint8_t> block = Block(logical);
         fn(block.data());
-        RefreshDescriptorTag(block.data());
+        RefreshDescriptorTag(block.data() + tagOffset);
         WriteImageBlock(image, layout.partitionStart + logical, block);
     }
 
@@ -93,10 +103,6 @@ inline std::vector<ShortAd> Ads(const std::vector<uint8_t>& fe) {
         ads.push_back({GetLE32(p), GetLE32(p + 4)});
     }
     return ads;
-}
-inline bool operator==(const ShortAd& a, const ShortAd& b) { return a.length == b.length && a.position == b.position; }
-inline std::ostream& operator<<(std::ostream& os, const ShortAd& a) {
-    return os << "{" << (a.length & EXTENT_LENGTH_MASK) << (a.length >> 30 ? "/t1" : "") << " @" << a.position << "}";
 }
 inline ShortAd Rec(uint32_t bytes, uint32_t at) { return {bytes, at}; }
 inline ShortAd Gap(uint32_t blocks, uint32_t at) { return {blocks * B | EXTENT_TYPE_NOT_RECORDED, at}; }

@@ -129,7 +129,8 @@ TEST_P(DamagedDirectory, IsRefusedWithoutChangingTheState) {
     const uint32_t rootData = RootDataBlock(d);
     const uint32_t D = GetLE32(d.Block(rootData).data() + 40 + udf::fid::ICB_LOCATION);
     const uint32_t blocks[] = {rootData, D, D + 1};
-    d.Patch(blocks[c.target], [&](uint8_t* b) { c.patch(b, c.target == 0 ? 40 : 0); });
+    const uint32_t offset = c.target == 0 ? 40 : 0;
+    d.Patch(blocks[c.target], [&](uint8_t* b) { c.patch(b, offset); }, offset);
     d.Remount();
     if (c.locateCode != 0) {
         EXPECT_EQ(CodeOf([&] { d.rec().LocateRecordingDirectory(); }), c.locateCode) << c.what;

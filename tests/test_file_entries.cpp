@@ -74,9 +74,9 @@ class ZoneSplit : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(ZoneSplit, CutsAtBoundaries) {
     const SplitCase& c = GetParam();
     EmulatedDriveSettings settings;
-    if (c.zones.empty()) settings.ddsAvailable = false;
-    else settings.zoneStarts = c.zones;
+    settings.zoneStarts = c.zones.empty() ? std::vector<uint32_t>{0, 1296} : c.zones;
     Disc d(8192, settings);
+    if (c.zones.empty()) d.DropZoneTable();
     const uint32_t p = d.layout.partitionStart;  // 272
     ASSERT_EQ(p, 272u);
     const uint32_t runOut = 16 - c.dataBlocks % 16;
@@ -98,9 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"empty file: run-out only", {0, 1296}, 1008, 0, 0, {}}));
 
 TEST(ZoneSplitLimit, ExtentsStayBelowTwoToThe30Bytes) {
-    EmulatedDriveSettings settings;
-    settings.ddsAvailable = false;
-    Disc d(8192, settings);
+    Disc d;
+    d.DropZoneTable();
     // A run of 600000 blocks (the split does not look at the disc size).
     const uint32_t data = 600000;
     const auto ads = d.rec().SplitExtentAtZones(uint64_t(data) * B - 3, 16, data, 16);

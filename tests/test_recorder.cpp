@@ -219,7 +219,7 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
 TEST_F(DriveFixture, PrepareRefusals) {
     const struct {
         const char* what;
-        std::function<void(EmulatedDriveSettings&)> change;  // applied after the open
+        std::function<void(EmulatedDriveSettings&)> change;
         DWORD code;
     } cases[] = {
         {"first-generation disc, 24 groups", [](auto& s) { s.groups = 24; }, ERROR_UNRECOGNIZED_VOLUME},
@@ -230,8 +230,9 @@ TEST_F(DriveFixture, PrepareRefusals) {
         {"block length no power of two", [](auto& s) { s.blockLength = 2000; }, RECERR_UNSUPPORTED},
     };
     for (const auto& c : cases) {
-        auto r = OpenEmulated(image);
-        c.change(r.drive->Settings());
+        EmulatedDriveSettings settings;
+        c.change(settings);
+        auto r = OpenEmulated(image, settings);
         EXPECT_EQ(CodeOf([&] { r.rec->PrepareMedia(); }), c.code) << c.what;
         EXPECT_EQ(r.rec->m_state, c.code == 0 ? RECSTATE_MEDIA_PREPARED : RECSTATE_DEVICE_OPEN) << c.what;
         if (c.code != 0) {

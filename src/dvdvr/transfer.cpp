@@ -15,6 +15,8 @@
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 #include "localfile/localfile.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
 
 namespace {
 
@@ -38,11 +40,83 @@ void NotifyOrCancel(CQuartoCallback& callback, DWORD code) {
     if (!callback.Notify(code)) ThrowWin32(ERROR_OPERATION_ABORTED);
 }
 
+// A deletion writes the directory block (its FIDs closed up) and then the directory's File
+// Entry (the shorter length). When only the first write reached the disc, the File Entry
+// claims bytes after the last FID that are now zero, and every search of the directory would
+// stop there with 1005. Such a tail, and only such a tail, is cut off: the File Entry's
+// length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
+void RepairDirectoryLength(CQuartoRecorder& recorder) {
+    const uint32_t B = recorder.m_blockLength;
+    uint8_t* entry = recorder.m_recordingEntry.data();
+    const uint8_t* data = recorder.m_recordingDirectory.data();
+    const uint64_t lea = GetLE32(entry + udf::fe::L_EA);
+    if (GetLE32(entry + udf::fe::L_AD) < 8 || udf::fe::FIXED_SIZE + lea + 8 > B) return;
+    uint8_t* ad = entry + udf::fe::FIXED_SIZE + lea;
+    const uint32_t used = GetLE32(ad) & EXTENT_LENGTH_MASK, position = GetLE32(ad + 4);
+    if (used > B) return;
+    uint32_t walked = 0;
+    while (walked < used && used - walked >= udf::fid::FIXED_SIZE) {
+        const uint8_t* fid = data + walked;
+        const uint64_t length = 4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
+        if (length > used - walked) break;
+        try {
+            VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, position, size_t(length));
+        } catch (const CWin32Exception&) {
+            break;
+        }
+        walked += uint32_t(length);
+    }
+    if (walked == used) return;
+    for (uint32_t i = walked; i < used; ++i)
+        if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
+    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | walked);
+    PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
+    RefreshDescriptorTag(entry);
+    recorder.OpenIntegrity();
+    recorder.WriteBlocks(recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry);
+    recorder.CloseIntegrity(0, 0, 0);
+}
+
+// After a failed write the working copies may no longer equal the disc (a bitmap or a
+// directory block changed in memory whose write failed). Before anything is put back, the
+// space bitmap and the recording directory are read again, so that the restore starts from
+// what the disc holds, as a fresh mount would see it.
+void ReloadFromDisc(CQuartoRecorder& recorder) {
+    recorder.ReadSpaceBitmap();
+    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
+                                                     kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
+    if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
+    recorder.LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
+    recorder.LoadRecordingDirectoryData(GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION));
+    RepairDirectoryLength(recorder);
+}
+
+// An operation whose very last write (closing the integrity descriptor) failed leaves the
+// descriptor open on the disc while the working copy says closed, and the next mount would
+// refuse the volume. Writing the closed copy once more, best effort, keeps the disc
+// mountable. A working copy that is still open means an undo did not finish; such a volume
+// stays open, as the operations leave it, for a check to look at.
+void SettleIntegrity(CQuartoRecorder& recorder) {
+    if (recorder.m_state < RECSTATE_VOLUME_MOUNTED || !recorder.m_integrity) return;
+    if (GetLE32(recorder.m_integrity.data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
+    try {
+        recorder.CloseIntegrity(0, 0, 0);
+    } catch (const CWin32Exception&) {
+    }
+}
+
 // Puts every old management file whose deletion ran back onto the disc, best effort. A
 // deletion that failed part-way may have left the entry with its blocks already marked
 // free; finishing that deletion first makes the bitmap and the directory agree again before
 // the file is written anew from its local copy.
 void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* files, size_t count) {
+    try {
+        ReloadFromDisc(recorder);
+    } catch (const CWin32Exception&) {
+        return;  // the disc cannot be read back: nothing is put back, the local copies stay
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         OldManagementFile& file = files[i];
         if (!file.deleteStarted || file.backupPath.empty()) continue;
@@ -121,6 +195,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 
     const bool restoring = result != 0 && deletionsStarted && !newIfoOnDisc;
     if (restoring) RestoreOldManagementFiles(recorder, oldFiles, 2);
+    if (result != 0) SettleIntegrity(recorder);
 
     // A local copy goes once nothing depends on it: it stays only for an old file that is
     // gone from the disc and could not be put back.

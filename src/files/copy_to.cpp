@@ -44,7 +44,7 @@ uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
 class VolumeUndo {
 public:
     explicit VolumeUndo(CQuartoRecorder& rec) : m_rec(rec) {}
-    void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({start, blocks}); }
+    void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({blocks, start}); }
     void KeepDirectory() {
         m_entry.assign(m_rec.m_recordingEntry.data(), m_rec.m_recordingEntry.data() + m_rec.m_blockLength);
         m_data.assign(m_rec.m_recordingDirectory.data(), m_rec.m_recordingDirectory.data() + m_rec.m_blockLength);

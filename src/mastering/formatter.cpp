@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t BLOCK = 2048;
 constexpr uint32_t VRS_START = 16;                 // ECMA-167 2/8.3: after 32 KiB
-constexpr uint32_t MAIN_VDS = 32, RESERVE_VDS = 48, VDS_BLOCKS = 16;
+constexpr uint32_t MAIN_VDS = 32, VDS_BLOCKS = 16;
 constexpr uint32_t INTEGRITY_BLOCK = 64, INTEGRITY_BLOCKS = 16;
 constexpr uint32_t FIRST_ANCHOR = 256;
 constexpr uint32_t PARTITION_START = 272;          // first ECC block after the anchor
@@ -254,7 +254,7 @@ void Image::BuildAnchor(uint32_t lba) {
     PutLE32(d + avdp::MAIN_LENGTH, VDS_BLOCKS * BLOCK);
     PutLE32(d + avdp::MAIN_LOCATION, MAIN_VDS);
     PutLE32(d + avdp::RESERVE_LENGTH, VDS_BLOCKS * BLOCK);
-    PutLE32(d + avdp::RESERVE_LOCATION, RESERVE_VDS);
+    PutLE32(d + avdp::RESERVE_LOCATION, m_layout.reserveSequence);
     FillTag(d, TAG_ANCHOR, ANCHOR_SIZE, lba, Serial());
 }
 
@@ -337,7 +337,7 @@ void Image::BuildPartitionContents() {
 void Image::Build() {
     BuildRecognition();
     BuildSequence(MAIN_VDS);
-    BuildSequence(RESERVE_VDS);
+    BuildSequence(m_layout.reserveSequence);
     BuildIntegrity();
     BuildAnchor(FIRST_ANCHOR);
     BuildAnchor(m_layout.lastBlock - ANCHOR_GAP);
@@ -367,7 +367,10 @@ ImageLayout DescribeLayout(uint64_t totalBlocks, bool embeddedRoot) {
     ImageLayout l{};
     l.lastBlock = uint32_t(totalBlocks - 1);
     l.mainSequence = MAIN_VDS;
-    l.reserveSequence = RESERVE_VDS;
+    // The reserve sequence lies behind the partition, on the first ECC block after the
+    // anchor at last - 256, so that the two sequences are far apart on the disc (readers
+    // also take the volume's end from it).
+    l.reserveSequence = (l.lastBlock - ANCHOR_GAP + 1 + 15) / 16 * 16;
     l.sequenceBlocks = VDS_BLOCKS;
     l.integrity = INTEGRITY_BLOCK;
     l.partitionStart = PARTITION_START;

@@ -7,12 +7,12 @@
 //   16-18          volume recognition sequence BEA01, NSR03, TEA01
 //   32-47          main volume descriptor sequence: Primary, Implementation Use, Partition,
 //                  Logical Volume, Unallocated Space, Terminating
-//   48-63          reserve volume descriptor sequence, the same descriptors
 //   64-79          integrity sequence: a Close Logical Volume Integrity Descriptor, Terminating
 //   256, last-256, last   Anchor Volume Descriptor Pointers
 //   272 ..< last-256      the partition (starts on an ECC block boundary), holding at logical
 //                  block 0 the Space Bitmap Descriptor, then the File Set Descriptor, the root
 //                  File Entry and the root directory's block with its parent entry.
+//   the first ECC block after last-256: the reserve volume descriptor sequence
 // The image file is sparse: only these blocks are written.
 #pragma once
 

@@ -16,19 +16,19 @@ constexpr uint32_t kStartStopTimeout = 16;
 constexpr uint8_t kCdb6 = 6, kCdb10 = 10, kCdb12 = 12;
 
 // CDB field offsets (MMC-5 / SBC-2).
-constexpr size_t kLbaOffset = 2;           // READ/WRITE(10)/(12) bytes 2-5
-constexpr size_t kCount10Offset = 7;       // READ/WRITE(10) bytes 7-8
-constexpr size_t kCount12Offset = 6;       // READ/WRITE(12) bytes 6-9
-constexpr size_t kStreamingOffset = 10;    // READ/WRITE(12) byte 10
-constexpr size_t kControlByte4 = 4;        // START STOP UNIT, PREVENT ALLOW byte 4
-constexpr size_t kStartingFeature = 2;     // GET CONFIGURATION bytes 2-3
-constexpr size_t kConfigAllocation = 7;    // GET CONFIGURATION bytes 7-8
-constexpr size_t kStructAddress = 2;       // READ DVD STRUCTURE bytes 2-5
+constexpr size_t kLbaOffset = 2;         // READ/WRITE(10)/(12) bytes 2-5
+constexpr size_t kCount10Offset = 7;     // READ/WRITE(10) bytes 7-8
+constexpr size_t kCount12Offset = 6;     // READ/WRITE(12) bytes 6-9
+constexpr size_t kStreamingOffset = 10;  // READ/WRITE(12) byte 10
+constexpr size_t kControlByte4 = 4;      // START STOP UNIT, PREVENT ALLOW byte 4
+constexpr size_t kStartingFeature = 2;   // GET CONFIGURATION bytes 2-3
+constexpr size_t kConfigAllocation = 7;  // GET CONFIGURATION bytes 7-8
+constexpr size_t kStructAddress = 2;     // READ DVD STRUCTURE bytes 2-5
 constexpr size_t kStructLayer = 6;
 constexpr size_t kStructFormat = 7;
-constexpr size_t kStructAllocation = 8;    // bytes 8-9
+constexpr size_t kStructAllocation = 8;  // bytes 8-9
 
-constexpr uint32_t kRequestLength = 44;    // the SCSI_PASS_THROUGH_DIRECT part
+constexpr uint32_t kRequestLength = 44;  // the SCSI_PASS_THROUGH_DIRECT part
 constexpr uint32_t kSenseOffset = 48;
 
 // The data length of a block count: count times the block length of the last READ CAPACITY.
@@ -47,9 +47,8 @@ bool CScsiPassThrough::IsAligned(const void* buffer) const {
     return (reinterpret_cast<uintptr_t>(buffer) & GetAlignmentMask()) == 0;
 }
 
-DWORD CScsiPassThrough::SendCdb(const uint8_t* cdb, uint8_t cdbLength, uint8_t dataIn,
-                                uint32_t dataLength, uint32_t timeoutSeconds, void* buffer,
-                                uint8_t* status, uint8_t* sense) {
+DWORD CScsiPassThrough::SendCdb(const uint8_t* cdb, uint8_t cdbLength, uint8_t dataIn, uint32_t dataLength,
+                                uint32_t timeoutSeconds, void* buffer, uint8_t* status, uint8_t* sense) {
     ScsiRequest request;
     std::memset(&request, 0, sizeof request);
     request.Length = kRequestLength;
@@ -82,11 +81,9 @@ DWORD CScsiPassThrough::PreventAllowMediumRemoval(int prevent, int persistent, u
     return SendCdb(cdb, kCdb6, SCSI_IOCTL_DATA_OUT, 0, kQuickTimeout, nullptr, status, sense);
 }
 
-DWORD CScsiPassThrough::Read10(uint32_t lba, uint16_t blocks, void* buffer, uint8_t* status,
-                               uint8_t* sense) {
+DWORD CScsiPassThrough::Read10(uint32_t lba, uint16_t blocks, void* buffer, uint8_t* status, uint8_t* sense) {
     uint32_t length = 0;
-    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length))
-        return ERROR_INVALID_PARAMETER;
+    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[kCdb10] = {mmc::OP_READ10};
     PutBE32(cdb + kLbaOffset, lba);
     PutBE16(cdb + kCount10Offset, blocks);
@@ -96,13 +93,13 @@ DWORD CScsiPassThrough::Read10(uint32_t lba, uint16_t blocks, void* buffer, uint
 DWORD CScsiPassThrough::Write10(uint32_t lba, uint16_t blocks, const void* buffer, uint8_t* status,
                                 uint8_t* sense) {
     uint32_t length = 0;
-    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length))
-        return ERROR_INVALID_PARAMETER;
+    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[kCdb10] = {mmc::OP_WRITE10};
     PutBE32(cdb + kLbaOffset, lba);
     PutBE16(cdb + kCount10Offset, blocks);
     // The request names one buffer for both directions; a write only reads from it.
-    return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_OUT, length, kTransferTimeout, const_cast<void*>(buffer), status, sense);
+    return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_OUT, length, kTransferTimeout, const_cast<void*>(buffer),
+                   status, sense);
 }
 
 namespace {
@@ -117,11 +114,9 @@ void Cdb12(uint8_t* cdb, uint8_t opcode, uint32_t lba, uint32_t blocks) {
 
 }  // namespace
 
-DWORD CScsiPassThrough::Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status,
-                               uint8_t* sense) {
+DWORD CScsiPassThrough::Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status, uint8_t* sense) {
     uint32_t length = 0;
-    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length))
-        return ERROR_INVALID_PARAMETER;
+    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[kCdb12];
     Cdb12(cdb, mmc::OP_READ12, lba, blocks);
     return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, length, kTransferTimeout, buffer, status, sense);
@@ -130,35 +125,31 @@ DWORD CScsiPassThrough::Read12(uint32_t lba, uint32_t blocks, void* buffer, uint
 DWORD CScsiPassThrough::Write12(uint32_t lba, uint32_t blocks, const void* buffer, uint8_t* status,
                                 uint8_t* sense) {
     uint32_t length = 0;
-    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length))
-        return ERROR_INVALID_PARAMETER;
+    if (!IsAligned(buffer) || !DataLength(blocks, m_blockLength, length)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[kCdb12];
     Cdb12(cdb, mmc::OP_WRITE12, lba, blocks);
-    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_OUT, length, kTransferTimeout,
-                   const_cast<void*>(buffer), status, sense);
+    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_OUT, length, kTransferTimeout, const_cast<void*>(buffer),
+                   status, sense);
 }
 
-DWORD CScsiPassThrough::GetConfiguration(uint16_t startFeature, void* buffer,
-                                         uint16_t allocationLength, uint8_t* status, uint8_t* sense) {
+DWORD CScsiPassThrough::GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength,
+                                         uint8_t* status, uint8_t* sense) {
     if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
     // A 10-byte command sent in a 12-byte CDB; bytes 10 and 11 stay 0. RT (byte 1) is 00b:
     // every feature from the starting one on.
     uint8_t cdb[kCdb12] = {mmc::OP_GET_CONFIGURATION};
     PutBE16(cdb + kStartingFeature, startFeature);
     PutBE16(cdb + kConfigAllocation, allocationLength);
-    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status,
-                   sense);
+    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
 }
 
-DWORD CScsiPassThrough::ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format,
-                                         void* buffer, uint16_t allocationLength, uint8_t* status,
-                                         uint8_t* sense) {
+DWORD CScsiPassThrough::ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
+                                         uint16_t allocationLength, uint8_t* status, uint8_t* sense) {
     if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[kCdb12] = {mmc::OP_READ_DVD_STRUCTURE};
     PutBE32(cdb + kStructAddress, address);
     cdb[kStructLayer] = layer;
     cdb[kStructFormat] = format;
     PutBE16(cdb + kStructAllocation, allocationLength);
-    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status,
-                   sense);
+    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
 }

@@ -1,10 +1,11 @@
 // CEmulatedDrive: the image file, the adapter replies, the fault plan, command dispatch,
 // readiness, tray and lock, and the block transfers. The replies of the configuration and
 // structure queries are in emulated_replies.cpp.
+#include "scsi/emulated_drive.h"
+
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "scsi/emulated_drive.h"
 
 namespace {
 
@@ -29,16 +30,24 @@ constexpr uint8_t kSenseAdditionalBytes = 10;  // bytes 8..17
 constexpr size_t kSenseLength = 18;
 
 constexpr size_t kMaxCdb = 16;
+// The log keeps the recent commands only, so a drive used for a whole disc stays small:
+// when it is full the older half goes.
+constexpr size_t kLogLimit = 65536;
 
 // The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits).
 uint8_t CdbLengthOf(uint8_t opcode) {
     switch (opcode >> 5) {
-    case 0: return 6;
-    case 1:
-    case 2: return 10;
-    case 4: return 16;
-    case 5: return 12;
-    default: return 0;  // reserved or vendor groups: any length
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;  // reserved or vendor groups: any length
     }
 }
 
@@ -53,9 +62,9 @@ DWORD CEmulatedDrive::Open() {
     if (m_image != platform::kInvalidFile) return 0;
     DWORD error = 0;
     m_readOnlyImage = false;
-    m_image = platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, error);
+    m_image =
+        platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
     if (m_image == platform::kInvalidFile && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
         // An image the user may only read is a write-protected disc, not a missing drive.
         m_image = platform::FileCreate(m_imagePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -186,6 +195,7 @@ DWORD CEmulatedDrive::Execute(ScsiRequest& request) {
             entry.ascq = request.Sense[mmc::SENSE_ASCQ_OFFSET];
         }
     }
+    if (m_log.size() >= kLogLimit) m_log.erase(m_log.begin(), m_log.begin() + kLogLimit / 2);
     m_log.push_back(entry);
     return error;
 }
@@ -212,8 +222,8 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     bool readsData = op == mmc::OP_READ_CAPACITY || op == mmc::OP_READ10 || op == mmc::OP_READ12 ||
                      op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_READ_DVD_STRUCTURE;
     bool writesData = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12;
-    if (r.DataTransferLength != 0 && ((readsData && r.DataIn != SCSI_IOCTL_DATA_IN) ||
-                                      (writesData && r.DataIn != SCSI_IOCTL_DATA_OUT)))
+    if (r.DataTransferLength != 0 &&
+        ((readsData && r.DataIn != SCSI_IOCTL_DATA_IN) || (writesData && r.DataIn != SCSI_IOCTL_DATA_OUT)))
         return ERROR_INVALID_PARAMETER;
 
     r.ScsiStatus = SCSI_STATUS_GOOD;
@@ -224,34 +234,34 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
         return 0;
     }
     switch (op) {
-    case mmc::OP_TEST_UNIT_READY:
-        if (CheckMediumReady(r)) r.DataTransferLength = 0;
-        break;
-    case mmc::OP_START_STOP_UNIT:
-        StartStopUnit(r);
-        break;
-    case mmc::OP_PREVENT_ALLOW:
-        m_preventRemoval = (r.Cdb[4] & 0x01) != 0;  // byte 4 bit 0 Prevent
-        r.DataTransferLength = 0;
-        break;
-    case mmc::OP_READ_CAPACITY:
-        ReadCapacity(r);
-        break;
-    case mmc::OP_READ10:
-    case mmc::OP_WRITE10:
-    case mmc::OP_READ12:
-    case mmc::OP_WRITE12:
-        ReadWrite(r);
-        break;
-    case mmc::OP_GET_CONFIGURATION:
-        GetConfiguration(r);
-        break;
-    case mmc::OP_READ_DVD_STRUCTURE:
-        ReadDvdStructure(r);
-        break;
-    default:
-        SetSense(r, kInvalidOpcode);
-        break;
+        case mmc::OP_TEST_UNIT_READY:
+            if (CheckMediumReady(r)) r.DataTransferLength = 0;
+            break;
+        case mmc::OP_START_STOP_UNIT:
+            StartStopUnit(r);
+            break;
+        case mmc::OP_PREVENT_ALLOW:
+            m_preventRemoval = (r.Cdb[4] & 0x01) != 0;  // byte 4 bit 0 Prevent
+            r.DataTransferLength = 0;
+            break;
+        case mmc::OP_READ_CAPACITY:
+            ReadCapacity(r);
+            break;
+        case mmc::OP_READ10:
+        case mmc::OP_WRITE10:
+        case mmc::OP_READ12:
+        case mmc::OP_WRITE12:
+            ReadWrite(r);
+            break;
+        case mmc::OP_GET_CONFIGURATION:
+            GetConfiguration(r);
+            break;
+        case mmc::OP_READ_DVD_STRUCTURE:
+            ReadDvdStructure(r);
+            break;
+        default:
+            SetSense(r, kInvalidOpcode);
+            break;
     }
     return 0;
 }

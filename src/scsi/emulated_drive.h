@@ -102,6 +102,8 @@ public:
     // Disc writes seen so far: WRITE(10) and WRITE(12) commands that carried data and were
     // acknowledged (those dropped by a power cut included).
     uint32_t WriteCount() const { return m_writeCount; }
+    // Every command since the last ClearLog, oldest first; past 65536 entries the older
+    // half is dropped, so at least the last 32768 are always there.
     const std::vector<LoggedCommand>& CommandLog() const { return m_log; }
     void ClearLog() { m_log.clear(); }
 

@@ -69,7 +69,8 @@ std::vector<uint32_t> CEmulatedDrive::ZoneStarts() const {
     uint64_t shares = 0;
     for (uint32_t i = 0; i < kZones; ++i) {
         uint64_t exact = uint64_t(m_blockCount) * shares;
-        uint64_t start = (exact + kZoneSharesTotal * kEccBlock / 2) / (kZoneSharesTotal * kEccBlock) * kEccBlock;
+        uint64_t start =
+            (exact + kZoneSharesTotal * kEccBlock / 2) / (kZoneSharesTotal * kEccBlock) * kEccBlock;
         starts[i] = uint32_t(std::min(start, lastStart));
         shares += 25 + i;
     }
@@ -106,8 +107,8 @@ void CEmulatedDrive::GetConfiguration(ScsiRequest& r) {
     if (m_settings.randomWritable) {
         std::vector<uint8_t> d(kRandomWritableLength, 0);
         PutBE32(d.data(), loaded ? m_blockCount - 1 : 0);  // Last Logical Block Address
-        PutBE32(d.data() + 4, m_blockLength);               // Logical Block Size
-        PutBE16(d.data() + 8, m_settings.blocking);         // Blocking
+        PutBE32(d.data() + 4, m_blockLength);              // Logical Block Size
+        PutBE16(d.data() + 8, m_settings.blocking);        // Blocking
         bool writable = loaded && m_settings.profile == mmc::PROFILE_DVD_RAM && !WriteProtected();
         features.Add(mmc::FEATURE_RANDOM_WRITABLE, writable ? kCurrent : 0, d);
     }

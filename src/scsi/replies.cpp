@@ -22,9 +22,9 @@ constexpr uint32_t kCapacityReply = 8;
 constexpr uint32_t kCapacityTimeout = 2;  // seconds
 
 // Reply offsets (MMC-5 5.2 feature header, 5.3 feature descriptors; READ CAPACITY).
-constexpr size_t kCurrentProfile = 6;   // feature header bytes 6-7
-constexpr size_t kFirstFeature = 8;     // first descriptor after the 8-byte header
-constexpr size_t kDdsHeader = 4;        // READ DVD STRUCTURE reply header
+constexpr size_t kCurrentProfile = 6;  // feature header bytes 6-7
+constexpr size_t kFirstFeature = 8;    // first descriptor after the 8-byte header
+constexpr size_t kDdsHeader = 4;       // READ DVD STRUCTURE reply header
 
 // Disc Definition Structure fields converted to host order (ECMA-330 DDS).
 constexpr size_t kDdsIdentifier = 0;
@@ -91,8 +91,7 @@ uint32_t DiscDefinition::ZoneStart(uint32_t i) const {
 DWORD CScsiPassThrough::ReadCapacity(uint8_t* status, uint8_t* sense) {
     Scratch<kCapacityReply> reply(GetAlignmentMask());
     uint8_t cdb[10] = {mmc::OP_READ_CAPACITY};
-    DWORD error = SendCdb(cdb, sizeof cdb, SCSI_IOCTL_DATA_IN, kCapacityReply, kCapacityTimeout,
-                          reply.data(),
+    DWORD error = SendCdb(cdb, sizeof cdb, SCSI_IOCTL_DATA_IN, kCapacityReply, kCapacityTimeout, reply.data(),
                           status, sense);
     if (error != 0) return error;
     // Taken whatever the status: the recorder refuses a non-good status before it uses them.
@@ -104,8 +103,8 @@ DWORD CScsiPassThrough::ReadCapacity(uint8_t* status, uint8_t* sense) {
 DWORD CScsiPassThrough::GetCurrentProfile(uint16_t& profile, uint8_t* status, uint8_t* sense) {
     Scratch<kProfileAllocation> reply(GetAlignmentMask());
     uint8_t localStatus = 0xFF;
-    DWORD error = GetConfiguration(mmc::FEATURE_PROFILE_LIST, reply.data(), kProfileAllocation,
-                                   &localStatus, sense);
+    DWORD error =
+        GetConfiguration(mmc::FEATURE_PROFILE_LIST, reply.data(), kProfileAllocation, &localStatus, sense);
     if (error != 0) return error;
     if (status) *status = localStatus;
     if (localStatus == SCSI_STATUS_GOOD) profile = GetBE16(reply.data() + kCurrentProfile);
@@ -116,8 +115,8 @@ DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature,
                                                  uint8_t* sense) {
     Scratch<kRandomWritableAllocation> reply(GetAlignmentMask());
     uint8_t localStatus = 0xFF;
-    DWORD error = GetConfiguration(mmc::FEATURE_RANDOM_WRITABLE, reply.data(),
-                                   kRandomWritableAllocation, &localStatus, sense);
+    DWORD error = GetConfiguration(mmc::FEATURE_RANDOM_WRITABLE, reply.data(), kRandomWritableAllocation,
+                                   &localStatus, sense);
     if (error != 0) return error;
     if (status) *status = localStatus;
     if (localStatus != SCSI_STATUS_GOOD) return 0;
@@ -134,12 +133,12 @@ DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature,
     return 0;
 }
 
-DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature,
-                                                    uint8_t* status, uint8_t* sense) {
+DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,
+                                                    uint8_t* sense) {
     Scratch<kRealTimeAllocation> reply(GetAlignmentMask());
     uint8_t localStatus = 0xFF;
-    DWORD error = GetConfiguration(mmc::FEATURE_REAL_TIME_STREAMING, reply.data(),
-                                   kRealTimeAllocation, &localStatus, sense);
+    DWORD error = GetConfiguration(mmc::FEATURE_REAL_TIME_STREAMING, reply.data(), kRealTimeAllocation,
+                                   &localStatus, sense);
     if (error != 0) return error;
     if (status) *status = localStatus;
     if (localStatus != SCSI_STATUS_GOOD) return 0;
@@ -156,8 +155,8 @@ DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& fe
 DWORD CScsiPassThrough::ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense) {
     Scratch<kDdsAllocation> reply(GetAlignmentMask());
     uint8_t localStatus = 0xFF;
-    DWORD error = ReadDvdStructure(0, 0, mmc::DVD_FORMAT_DDS, reply.data(), kDdsAllocation,
-                                   &localStatus, sense);
+    DWORD error =
+        ReadDvdStructure(0, 0, mmc::DVD_FORMAT_DDS, reply.data(), kDdsAllocation, &localStatus, sense);
     if (error != 0) return error;
     if (status) *status = localStatus;
     if (localStatus != SCSI_STATUS_GOOD) return 0;

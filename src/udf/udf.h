@@ -25,6 +25,9 @@ void RefreshDescriptorTag(uint8_t* descriptor);
 int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t location,
                         size_t bufferLength);
 
+// True when bytes 1-5 of a volume structure descriptor equal the 5-character identifier.
+bool MatchStandardIdentifier(const uint8_t* block, const char* identifier);
+
 // Fills a 12-byte timestamp with the current local time (type 1, offset from UTC).
 void GetCurrentTimestamp(uint8_t* timestamp);
 // Encodes a given local time and UTC offset (minutes) as a timestamp.

@@ -47,6 +47,10 @@ uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
 constexpr uint32_t kShortAdSize = 8, kLongAdSize = 16;
 // Fixed part of the Logical Volume Descriptor and of the integrity descriptor.
 constexpr uint32_t kLvdFixedSize = 440, kLvidFixedSize = 80, kLvidMinImplementationUse = 46;
+// System Stream Directory ICB of the File Set Descriptor (UDF 2.00 2.3.2) and the file
+// type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
+constexpr uint32_t kFsdStreamDirectoryIcb = 464;
+constexpr uint8_t kFileTypeStreamDirectory = 13;
 // The 5 characters of a recognition sequence identifier at bytes 1-5 (ECMA-167 2/9.1).
 constexpr uint32_t kStandardIdentifier = 1, kStandardIdentifierLength = 5;
 
@@ -406,6 +410,7 @@ private:
         uint32_t block, icbLength, depth;
         std::string path;
         bool fidDirectory;
+        bool stream = false;  // in the system stream directory
     };
 
     // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
@@ -433,7 +438,8 @@ private:
         f.path = p.path;
         f.entryBlock = p.block;
         f.fileType = e[fe::ICB_TAG + icb::FILE_TYPE];
-        f.directory = f.fileType == fe::TYPE_DIRECTORY;
+        f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == kFileTypeStreamDirectory;
+        f.stream = p.stream;
         f.informationLength = GetLE64(e + fe::INFORMATION_LENGTH);
         f.blocksRecorded = GetLE64(e + fe::BLOCKS_RECORDED);
         f.allocationType = GetLE16(e + fe::ICB_FLAGS) & icb::AD_MASK;
@@ -463,6 +469,10 @@ private:
         std::vector<Pending> stack;
         stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
                          GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH) & EXTENT_LENGTH_MASK, 0, "/", true});
+        uint32_t streams = GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb) & EXTENT_LENGTH_MASK;
+        if (streams != 0)
+            stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
+                             "(system streams)", true, true});
         std::unordered_map<uint32_t, size_t> visited;  // File Entry block -> file index
         std::vector<uint8_t> entry;
         while (!stack.empty()) {
@@ -501,6 +511,7 @@ private:
             WalkDirectory(index, p.depth, stack);
         }
         for (const CheckedFile& f : m_report.files) {
+            if (f.stream) continue;
             if (f.directory) ++m_report.directoriesFound;
             else ++m_report.filesFound;
             if (f.directory && f.path == "/DVD_RTAV") m_report.recordingDirectory = true;
@@ -580,7 +591,8 @@ private:
                 } else {
                     stack.push_back({GetLE32(d + fid::ICB_LOCATION),
                                      GetLE32(d + fid::ICB_LENGTH) & EXTENT_LENGTH_MASK, depth + 1,
-                                     prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0});
+                                     prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0,
+                                     dir.stream});
                 }
             }
             off += (used + 3) & ~uint64_t(3);

@@ -57,7 +57,8 @@ struct CheckFinding {
 
 struct CheckedFile {
     std::string path;             // "/DVD_RTAV/VR_MOVIE.VRO"
-    bool directory = false;
+    bool directory = false;       // a directory (or the system stream directory)
+    bool stream = false;          // in the system stream directory: not counted as a file
     uint8_t fileType = 0;         // ICB tag file type (4 directory, 5 ordinary, 249 real-time)
     uint32_t entryBlock = 0;      // partition-relative block of the File Entry
     uint64_t informationLength = 0;

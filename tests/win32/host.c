@@ -82,7 +82,7 @@ static struct {
     PFN_CopyTo AppendRealTimeFile;        /* 22 */
     PFN_Fits CheckRecordingSetFits;       /* 23 */
     PFN_Transfer TransferRecordingSet;    /* 24 */
-    PFN_Name DeleteFile;                  /* 25 */
+    PFN_Name Delete;                      /* 25 */
     PFN_Range CopyFileRangeFromDisc;      /* 31 */
     PFN_Cut RemoveFileRange;              /* 32 */
 } q;
@@ -126,6 +126,14 @@ static void Step(const char *what) {
     printf("-- %s\n", what);
     fflush(stdout);
 }
+
+/* Each step of the scenario builds on the ones before it: after a step with failed checks
+ * the rest is skipped, so the report shows the first fault rather than its consequences. */
+#define STEP(what)                                                   \
+    do {                                                             \
+        if (g_failures != 0) goto finish;                            \
+        Step(what);                                                  \
+    } while (0)
 
 /* ---- Binding ------------------------------------------------------------------------ */
 
@@ -430,7 +438,7 @@ static void CheckBadHandles(HRECORDER bad) {
     CHECK_CODE(q.AppendRealTimeFile(bad, NULL, NULL, NULL, 0), 6);
     CHECK_CODE(q.CheckRecordingSetFits(bad, NULL, NULL, NULL), 6);
     CHECK_CODE(q.TransferRecordingSet(bad, NULL, NULL, 0), 6);
-    CHECK_CODE(q.DeleteFile(bad, NULL), 6);
+    CHECK_CODE(q.Delete(bad, NULL), 6);
     CHECK_CODE(q.CopyFileRangeFromDisc(bad, NULL, NULL, 0, 0, &u, NULL, 0), 6);
     CHECK_CODE(q.RemoveFileRange(bad, NULL, 0, 0), 6);
     CHECK(d == 0 && b == 0 && u == 0);
@@ -448,6 +456,13 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     HMODULE module = LoadQuarto(modulePath);
     if (module == NULL || BindByOrdinal(module) != 0) return 1;
 
+    HRECORDER h = NULL, closed = NULL;
+    uint8_t *movie = NULL;
+    DWORD movieSize = 0;
+    DWORD media = 99;
+    BOOL flag = 0;
+    DWORD freeBlank = 0, freeNow = 0, freeBefore = 0;
+    RecCommandStatus status;
     RecordingSet set1, set2;
     if (!MakeSet(&set1, work, L"set1", 5000, 40, 1) || !MakeSet(&set2, work, L"set2", 6000, 20, 11)) {
         fprintf(stderr, "cannot write the staging sets under %ls\n", work);
@@ -464,8 +479,9 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     wcscpy(missingDevice.s, L"image:");
     wcsncat(missingDevice.s, missingImage.s, PATH_CHARS - 8);
 
-    Step("handles and arguments before open");
-    HRECORDER sentinel = (HRECORDER)(uintptr_t)0x1234, h = sentinel;
+    STEP("handles and arguments before open");
+    HRECORDER sentinel = (HRECORDER)(uintptr_t)0x1234;
+    h = sentinel;
     CHECK_CODE(q.Open(NULL, NULL, &h), 87);
     CHECK(h == sentinel);
     CHECK_CODE(q.Open(device.s, NULL, NULL), 87);
@@ -488,11 +504,11 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CheckBadHandles((HRECORDER)bad.reserved);
     }
 
-    Step("open and drive control");
+    STEP("open and drive control");
     h = NULL;
     CHECK_CODE(q.Open(device.s, L"Quarto Win32 host", &h), 0);
-    if (h == NULL) return 1;
-    RecCommandStatus status;
+    CHECK(h != NULL);
+    if (h == NULL) goto finish;
     memset(&status, 0xEE, sizeof(status));
     status.Size = 54;
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 87);
@@ -502,7 +518,6 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     status.Size = 56;
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 0);
     CHECK(status.CdbLength == 0);
-    DWORD media = 99;
     CHECK_CODE(q.GetMediaStatus(h, &media), 0);
     CHECK(media == REC_MEDIA_READY);
     CHECK_CODE(q.GetMediaStatus(h, NULL), 87);
@@ -535,13 +550,11 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", (BOOL *)bad.readOnly), 87);
     }
 
-    Step("prepare, mount, recording directory");
+    STEP("prepare, mount, recording directory");
     CHECK_CODE(q.PrepareMedia(h), 0);
     CHECK_CODE(q.MountVolume(h), 0);
-    BOOL flag = 0;
     CHECK_CODE(q.IsVolumeEmpty(h, &flag), 0);
     CHECK(flag == 1);
-    DWORD freeBlank, freeNow, freeBefore;
     FreeSpace(h, &freeBlank);
     flag = 7;
     CHECK_CODE(q.FindRecordingDir(h, &flag), 0);
@@ -552,7 +565,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     CHECK_CODE(q.IsVolumeEmpty(h, &flag), 0);
     CHECK(flag == 0);
 
-    Step("estimate and first transfer");
+    STEP("estimate and first transfer");
     {
         BOOL fits = 0;
         ULONGLONG needed = 0;
@@ -582,7 +595,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", &flag), 0);
     CHECK(flag == 1);
 
-    Step("second transfer appends the movie");
+    STEP("second transfer appends the movie");
     freeBefore = freeNow;
     ResetEvents();
     {
@@ -605,10 +618,11 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         if (search != INVALID_HANDLE_VALUE) FindClose(search);
     }
 
-    Step("copies back");
-    DWORD movieSize = set1.vroSize + set2.vroSize;
-    uint8_t *movie = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, movieSize);
-    if (movie == NULL) return 1;
+    STEP("copies back");
+    movieSize = set1.vroSize + set2.vroSize;
+    movie = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, movieSize);
+    CHECK(movie != NULL);
+    if (movie == NULL) goto finish;
     memcpy(movie, set1.vroBytes, set1.vroSize);
     memcpy(movie + set1.vroSize, set2.vroBytes, set2.vroSize);
     {
@@ -641,7 +655,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CopyFileFromDisc(h, L"VR_MANGR.IFO", back.s, (ULONGLONG *)bad.readOnly, NULL, 0), 87);
     }
 
-    Step("single files: fit, copy, append, delete");
+    STEP("single files: fit, copy, append, delete");
     FreeSpace(h, &freeBefore);
     {
         BOOL fits = 0;
@@ -676,16 +690,16 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CopyFileFromDisc(h, L"EXTRA.DAT", back.s, &copied, NULL, 0), 0);
         CHECK(LocalEquals(back.s, set1.ifoBytes, set1.ifoSize));
 
-        CHECK_CODE(q.DeleteFile(h, L"EXTRA.DAT"), 0);
-        CHECK_CODE(q.DeleteFile(h, L"EXTRA.VRO"), 0);
-        CHECK_CODE(q.DeleteFile(h, L"EXTRA.DAT"), ERROR_FILE_NOT_FOUND);
+        CHECK_CODE(q.Delete(h, L"EXTRA.DAT"), 0);
+        CHECK_CODE(q.Delete(h, L"EXTRA.VRO"), 0);
+        CHECK_CODE(q.Delete(h, L"EXTRA.DAT"), ERROR_FILE_NOT_FOUND);
         CHECK_CODE(q.FileExists(h, L"EXTRA.VRO", &flag), 0);
         CHECK(flag == 0);
         FreeSpace(h, &freeNow);
         CHECK(freeNow == freeBefore);
     }
 
-    Step("range removal");
+    STEP("range removal");
     {
         DWORD movieBlocks = movieSize / BLOCK;
         CHECK_CODE(q.RemoveFileRange(h, L"VR_MOVIE.VRO", movieBlocks - 10, 11), ERROR_INVALID_PARAMETER);
@@ -697,7 +711,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK(LocalEquals(back.s, movie, movieSize - 10 * BLOCK));
     }
 
-    Step("estimate of the next set");
+    STEP("estimate of the next set");
     {
         BOOL fits = 0;
         ULONGLONG needed = 0;
@@ -711,7 +725,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK(fits == 7);
     }
 
-    Step("erase, and a last transfer that stays on the image");
+    STEP("erase, and a last transfer that stays on the image");
     CHECK_CODE(q.EraseVolume(h), 0);
     CHECK_CODE(q.IsVolumeEmpty(h, &flag), 0);
     CHECK(flag == 1);
@@ -723,12 +737,16 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     CHECK_CODE(q.FindRecordingDir(h, &flag), 0);
     CHECK(flag == 1);
 
-    Step("close");
-    CHECK_CODE(q.Close(h), 0);
-    CHECK_CODE(q.GetMediaStatus(h, &media), 6);
-    CHECK_CODE(q.Close(h), 6);
+    STEP("close");
+    closed = h;
+    h = NULL;
+    CHECK_CODE(q.Close(closed), 0);
+    CHECK_CODE(q.GetMediaStatus(closed, &media), 6);
+    CHECK_CODE(q.Close(closed), 6);
 
-    HeapFree(GetProcessHeap(), 0, movie);
+finish:
+    if (h != NULL) q.Close(h);
+    if (movie != NULL) HeapFree(GetProcessHeap(), 0, movie);
     FreeLibrary(module);
     printf("%d failed checks\n", g_failures);
     return g_failures != 0;

@@ -67,7 +67,7 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
     std::string left = "--:--";
     if (rate > 0 && totalBytes >= bytesDone) {
         const long s = long(double(totalBytes - bytesDone) / rate);
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
         left = text;
     }

@@ -123,7 +123,7 @@ public:
         sg_io_hdr_t hdr;
         std::memset(&hdr, 0, sizeof hdr);
         hdr.interface_id = 'S';
-        hdr.dxfer_direction = r.DataTransferLength == 0 ? SG_DXFER_NONE
+        hdr.dxfer_direction = r.DataTransferLength == 0        ? SG_DXFER_NONE
                               : r.DataIn == SCSI_IOCTL_DATA_IN ? SG_DXFER_FROM_DEV
                                                                : SG_DXFER_TO_DEV;
         hdr.cmd_len = r.CdbLength;
@@ -145,7 +145,8 @@ public:
         if (hdr.host_status == kHostTimeOut || driver == kDriverTimeout) return ERROR_SEM_TIMEOUT;
         if (hdr.host_status != 0 || (driver != 0 && driver != kDriverSense)) return ERROR_IO_DEVICE;
         r.ScsiStatus = hdr.status;
-        if (hdr.resid > 0 && unsigned(hdr.resid) <= r.DataTransferLength) r.DataTransferLength -= unsigned(hdr.resid);
+        if (hdr.resid > 0 && unsigned(hdr.resid) <= r.DataTransferLength)
+            r.DataTransferLength -= unsigned(hdr.resid);
         return 0;
     }
 
@@ -154,7 +155,8 @@ private:
         std::string queue = QueueFolderOf(m_fd, m_node);
         uint64_t kb = 0, mask = 0;
         uint64_t bytes = kDefaultMaxTransfer;
-        if ((ReadNumber(queue + "max_sectors_kb", kb) || ReadNumber(queue + "max_hw_sectors_kb", kb)) && kb != 0)
+        if ((ReadNumber(queue + "max_sectors_kb", kb) || ReadNumber(queue + "max_hw_sectors_kb", kb)) &&
+            kb != 0)
             bytes = kb * 1024 < kMaxTransferCap ? kb * 1024 : kMaxTransferCap;
         if (!ReadNumber(queue + "dma_alignment", mask) || mask > UINT32_MAX) mask = kDefaultAlignmentMask;
         // Enough pages that the page rule leaves the decision to the transfer length.

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Performance benchmarks of the recorder, side by side with the limit of the machine's file
+# I/O (dd) and with a peer UDF writer (udfclient on a mkudffs image), on sparse 4.7 GB images
+# of 2,295,104 blocks. One run does everything and writes bench/RESULTS.md and bench/plot.png.
+#
+#   bench/run.sh                 the full run (about 10 to 15 minutes)
+#   RUNS=1 MOVIE_MIB=64 FULL_RECORDINGS=8 bench/run.sh      a quick look
+#
+# Settings (environment): RUNS (5), MOVIE_MIB (1024, each of the two recordings), CG_MIB (64)
+# and CG_SMALL_MIB (16) (the transfers profiled under callgrind), FULL_RECORDINGS (40) and
+# CUTS (48) (the full disc of the mount/check/estimate figures), BENCH_WORK (bench/work).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+RUNS=${RUNS:-5}
+MOVIE_MIB=${MOVIE_MIB:-1024}
+CG_MIB=${CG_MIB:-64}
+CG_SMALL_MIB=${CG_SMALL_MIB:-16}
+FULL_RECORDINGS=${FULL_RECORDINGS:-40}
+CUTS=${CUTS:-48}
+WORK=${BENCH_WORK:-$ROOT/bench/work}
+RAW=$WORK/raw.tsv
+BUILD=$ROOT/build-bench
+DISC_BLOCKS=2295104
+BLOCK=2048
+
+. bench/lib.sh
+. scripts/lib/deps.sh
+install_build_deps
+apt_install time gnuplot-nox valgrind udftools udfclient 7zip openssl jq
+
+T0=$(date +%s)
+rm -rf "$WORK"
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+: >"$RAW"
+
+# ---- Build -----------------------------------------------------------------------------------
+say "release build in $BUILD"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUARTO_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j 8 --target quarto_tool >/dev/null
+Q=$BUILD/tools/quarto/quarto
+[ -x "$Q" ] || die "no quarto tool in $BUILD"
+
+# ---- Recording sets ------------------------------------------------------------------------
+# Movie bytes are a keyed AES-CTR stream: incompressible and reproducible, and made much
+# faster than from /dev/urandom. Management files of realistic size (a few tens of KiB).
+stream() { # stream KEY BYTES > FILE
+  # head ends the stream early; openssl's broken pipe is the expected end, not a failure.
+  (openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" </dev/zero 2>/dev/null || true) | head -c "$2"
+}
+make_set() { # make_set DIR KEY MOVIE_BYTES [sparse]
+  mkdir -p "$1/DVD_RTAV"
+  stream "$2-ifo" 45056 >"$1/DVD_RTAV/VR_MANGR.IFO"
+  cp "$1/DVD_RTAV/VR_MANGR.IFO" "$1/DVD_RTAV/VR_MANGR.BUP"
+  if [ "${4:-}" = sparse ]; then
+    truncate -s "$3" "$1/DVD_RTAV/VR_MOVIE.VRO"
+  else
+    stream "$2-vro" "$3" >"$1/DVD_RTAV/VR_MOVIE.VRO"
+  fi
+}
+set_bytes() { du -cb --apparent-size "$1"/DVD_RTAV/VR_* | tail -1 | cut -f1; }
+
+MOVIE_BYTES=$((MOVIE_MIB * 1048576))
+say "recording sets: two of ${MOVIE_MIB} MiB movies"
+make_set "$WORK/set1" one "$MOVIE_BYTES"
+make_set "$WORK/set2" two "$MOVIE_BYTES"
+SET1_BYTES=$(set_bytes "$WORK/set1")
+SET2_BYTES=$(set_bytes "$WORK/set2")
+IFO_BYTES=$(stat -c %s "$WORK/set1/DVD_RTAV/VR_MANGR.IFO")
+
+# ---- Blank images ----------------------------------------------------------------------------
+# quarto: the formatter's blank disc. dd writes into the same kind of image. udfclient
+# needs a volume it recognises: mkudffs's DVD-RAM layout, UDF 2.00, fixed identifiers so
+# that the volume's directory name in udfclient is known.
+"$Q" mkimage "$WORK/blank-quarto.img" >/dev/null
+cp --sparse=always "$WORK/blank-quarto.img" "$WORK/blank-dd.img"
+truncate -s $((DISC_BLOCKS * BLOCK)) "$WORK/blank-udf.img"
+mkudffs -b 2048 -m dvdram -r 2.00 --label=BENCH --uuid=0123456789abcdef "$WORK/blank-udf.img" >/dev/null 2>&1
+UDF_VOLUME="0123456789abcdefLinuxUDF:BENCH:BENCH:LinuxUDF"
+[ "$(stat -c %s "$WORK/blank-quarto.img")" -eq $((DISC_BLOCKS * BLOCK)) ] || die "quarto mkimage size"
+
+fresh() { rm -f "$2"; cp --sparse=always "$1" "$2"; }
+
+# ---- The three writers -----------------------------------------------------------------------
+q_transfer() { tm "$Q" transfer "$1" "$2"; }
+
+# dd: the same bytes, at block addresses like the recorder's: management files first, movie
+# data on 16-block boundaries, the second movie after the first one's run-out.
+DD_IFO1=1040 DD_MOVIE=1120
+DD_MOVIE2=$((DD_MOVIE + (MOVIE_BYTES / BLOCK / 16 + 1) * 16))
+DD_IFO2=$((DD_MOVIE2 + (MOVIE_BYTES / BLOCK / 16 + 1) * 16))
+dd_put() { # dd_put IMAGE FILE BLOCK
+  tm dd if="$2" of="$1" bs=128k conv=notrunc oflag=seek_bytes seek=$(($3 * BLOCK)) status=none
+}
+dd_set() { # dd_set IMAGE STAGING IFO_BLOCK MOVIE_BLOCK
+  dd_put "$1" "$2/DVD_RTAV/VR_MANGR.IFO" "$3"
+  dd_put "$1" "$2/DVD_RTAV/VR_MANGR.BUP" $(($3 + 32))
+  dd_put "$1" "$2/DVD_RTAV/VR_MOVIE.VRO" "$4"
+}
+dd_get() { # dd_get IMAGE OUT: both movies back, as the recorder's get reads them
+  tm dd if="$1" of="$2" bs=128k iflag=skip_bytes,count_bytes skip=$((DD_MOVIE * BLOCK)) \
+    count=$MOVIE_BYTES status=none
+  tm dd if="$1" of="$2" bs=128k iflag=skip_bytes,count_bytes skip=$((DD_MOVIE2 * BLOCK)) \
+    count=$MOVIE_BYTES oflag=append conv=notrunc status=none
+}
+
+# udfclient reads its commands from standard input and runs in the staging folder. It has no
+# append, so the second movie goes in as a second file of the same bytes (VR_MOVIE2.VRO).
+udf_set1() { # udf_set1 IMAGE STAGING
+  printf 'cd "%s"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput VR_MANGR.IFO\nput VR_MANGR.BUP\nput VR_MOVIE.VRO\nquit\n' \
+    "$UDF_VOLUME" >"$WORK/udf.cmd"
+  (cd "$2/DVD_RTAV" && tm udfclient -W -b 2048 "$1" <"$WORK/udf.cmd")
+}
+udf_set2() {
+  printf 'cd "%s"\ncd DVD_RTAV\nrm VR_MANGR.IFO VR_MANGR.BUP\nput VR_MANGR.IFO\nput VR_MANGR.BUP\nput VR_MOVIE.VRO VR_MOVIE2.VRO\nquit\n' \
+    "$UDF_VOLUME" >"$WORK/udf.cmd"
+  (cd "$2/DVD_RTAV" && tm udfclient -W -b 2048 "$1" <"$WORK/udf.cmd")
+}
+udf_get() { # udf_get IMAGE OUTDIR
+  mkdir -p "$2"
+  printf 'cd "%s"\ncd DVD_RTAV\nget VR_MOVIE.VRO\nget VR_MOVIE2.VRO\nquit\n' "$UDF_VOLUME" >"$WORK/udf.cmd"
+  (cd "$2" && tm udfclient -b 2048 "$1" <"$WORK/udf.cmd")
+}
+q_get() { tm "$Q" get --realtime "$1" VR_MOVIE.VRO "$2"; }
+x7_get() { # x7_get IMAGE OUTDIR FILES...
+  local img=$1 out=$2
+  shift 2
+  tm 7zz x -y -bd -o"$out" "$img" "$@"
+}
+
+# 7-Zip on the recorder's image: does it read the real-time file (its extents end with
+# allocated, unrecorded run-outs)? Decided on the first run.
+X7_SOURCE=""
+
+verify_first_run() {
+  local expect=$WORK/expect.bin
+  cat "$WORK/set1/DVD_RTAV/VR_MOVIE.VRO" "$WORK/set2/DVD_RTAV/VR_MOVIE.VRO" >"$expect"
+  cmp -s "$expect" "$WORK/q.out" || die "quarto get: the movie read back differs from the two recordings"
+  cmp -s "$expect" "$WORK/dd.out" || die "dd: the movie read back differs"
+  cat "$WORK/udf.out/VR_MOVIE.VRO" "$WORK/udf.out/VR_MOVIE2.VRO" | cmp -s "$expect" - ||
+    die "udfclient: the movies read back differ"
+  rm -f "$expect"
+}
+
+for run in $(seq 1 "$RUNS"); do
+  # quarto: two transfers, then the movie back, with the recorder, dd and 7-Zip on its image.
+  fresh "$WORK/blank-quarto.img" "$WORK/q.img"
+  measure "transfer #1" quarto "$run" "$SET1_BYTES" q_transfer "$WORK/q.img" "$WORK/set1"
+  measure "transfer #2" quarto "$run" "$SET2_BYTES" q_transfer "$WORK/q.img" "$WORK/set2"
+  measure "get" quarto "$run" $((2 * MOVIE_BYTES)) q_get "$WORK/q.img" "$WORK/q.out"
+  if [ "$run" -eq 1 ]; then
+    if 7zz x -y -bd -o"$WORK/x7probe" "$WORK/q.img" DVD_RTAV/VR_MOVIE.VRO >/dev/null 2>&1 &&
+      cmp -s "$WORK/q.out" "$WORK/x7probe/DVD_RTAV/VR_MOVIE.VRO"; then
+      X7_SOURCE=quarto
+    else
+      X7_SOURCE=udfclient
+    fi
+    rm -rf "$WORK/x7probe"
+    say "7-Zip benchmarked on the $X7_SOURCE image"
+  fi
+  if [ "$X7_SOURCE" = quarto ]; then
+    measure "get" 7zz "$run" $((2 * MOVIE_BYTES)) x7_get "$WORK/q.img" "$WORK/x7.out" DVD_RTAV/VR_MOVIE.VRO
+    rm -rf "$WORK/x7.out"
+  fi
+  rm -f "$WORK/q.img"
+
+  # dd: the same bytes into the same kind of image, and back.
+  fresh "$WORK/blank-dd.img" "$WORK/d.img"
+  measure "transfer #1" dd "$run" "$SET1_BYTES" dd_set "$WORK/d.img" "$WORK/set1" "$DD_IFO1" "$DD_MOVIE"
+  measure "transfer #2" dd "$run" "$SET2_BYTES" dd_set "$WORK/d.img" "$WORK/set2" "$DD_IFO2" "$DD_MOVIE2"
+  rm -f "$WORK/dd.out"
+  measure "get" dd "$run" $((2 * MOVIE_BYTES)) dd_get "$WORK/d.img" "$WORK/dd.out"
+  rm -f "$WORK/d.img"
+
+  # udfclient on mkudffs's image, and back; 7-Zip on it when it cannot read the recorder's.
+  fresh "$WORK/blank-udf.img" "$WORK/u.img"
+  measure "transfer #1" udfclient "$run" "$SET1_BYTES" udf_set1 "$WORK/u.img" "$WORK/set1"
+  measure "transfer #2" udfclient "$run" "$SET2_BYTES" udf_set2 "$WORK/u.img" "$WORK/set2"
+  rm -rf "$WORK/udf.out"
+  measure "get" udfclient "$run" $((2 * MOVIE_BYTES)) udf_get "$WORK/u.img" "$WORK/udf.out"
+  if [ "$X7_SOURCE" = udfclient ]; then
+    measure "get" 7zz "$run" $((2 * MOVIE_BYTES)) x7_get "$WORK/u.img" "$WORK/x7.out" \
+      DVD_RTAV/VR_MOVIE.VRO DVD_RTAV/VR_MOVIE2.VRO
+    if [ "$run" -eq 1 ]; then
+      cat "$WORK/x7.out/DVD_RTAV/VR_MOVIE.VRO" "$WORK/x7.out/DVD_RTAV/VR_MOVIE2.VRO" |
+        cmp -s - "$WORK/q.out" || die "7zz: the movies read back differ"
+    fi
+    rm -rf "$WORK/x7.out"
+  fi
+  rm -f "$WORK/u.img"
+
+  [ "$run" -eq 1 ] && verify_first_run
+  rm -rf "$WORK/q.out" "$WORK/dd.out" "$WORK/udf.out"
+done
+
+# udfclient's fixed cost: a session that only enters the volume and quits (its buffer-cache
+# thread is waited for at exit), writable and read-only.
+udf_idle() { # udf_idle IMAGE [-W]
+  printf 'cd "%s"\nquit\n' "$UDF_VOLUME" >"$WORK/udf.cmd"
+  tm udfclient ${2:-} -b 2048 "$1" <"$WORK/udf.cmd"
+}
+for run in 1 2 3; do
+  fresh "$WORK/blank-udf.img" "$WORK/u.img"
+  measure "idle session" "udfclient -W" "$run" 0 udf_idle "$WORK/u.img" -W
+  measure "idle session" udfclient "$run" 0 udf_idle "$WORK/u.img"
+done
+rm -f "$WORK/u.img"
+
+. bench/profile.sh
+. bench/fulldisc.sh
+. bench/report.sh
+say "done in $(($(date +%s) - T0)) s: bench/RESULTS.md, bench/plot.png"

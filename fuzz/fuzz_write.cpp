@@ -1,0 +1,19 @@
+// Fuzz target: mount, then one writing operation (create directory, copy of either file
+// type, delete, range removal, append, erase) chosen by the input, then the consistency
+// check of what the operation left.
+#include "targets.h"
+
+using namespace quarto_fuzz;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Harness& h = TheHarness("write");
+    std::vector<std::vector<uint8_t>> seeds{h.Seed(false, true, uint8_t(WriteOp::CreateDirectory))};
+    for (uint8_t op = 0; op < uint8_t(WriteOp::Count); ++op) seeds.push_back(h.Seed(true, true, op, 1, 2));
+    MaybeWriteSeeds(seeds);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    TheHarness("write").RunWrite(data, size);
+    return 0;
+}

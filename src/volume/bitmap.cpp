@@ -1,0 +1,126 @@
+// Space allocation over the partition's Space Bitmap Descriptor (ECMA-167 4/14.12), kept
+// whole in m_spaceBitmap: bit i (LSB first, byte 24 + i / 8) is set when partition block i
+// is free. Every change is written back at once, as the tag block plus the changed blocks.
+#include <vector>
+
+#include "udf/udf.h"
+#include "volume/volume.h"
+
+using namespace udf;
+
+namespace {
+
+uint32_t NumberOfBits(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::NUMBER_OF_BITS); }
+uint32_t NumberOfBytes(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::NUMBER_OF_BYTES); }
+
+}  // namespace
+
+void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const {
+    bitCount = NumberOfBits(m_spaceBitmap);
+    freeCount = 0;
+    const uint8_t* bits = m_spaceBitmap.data() + sbd::BITMAP;
+    const uint32_t bytes = NumberOfBytes(m_spaceBitmap);
+    uint32_t remaining = bitCount;
+    for (uint32_t i = 0; i < bytes && remaining > 0; ++i) {
+        uint8_t byte = bits[i];
+        if (byte == 0) {  // eight allocated blocks in one step
+            if (remaining < 8) break;
+            remaining -= 8;
+            continue;
+        }
+        for (int bit = 0; bit < 8 && remaining > 0; ++bit, --remaining)
+            if (byte & (1u << bit)) ++freeCount;
+    }
+}
+
+BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
+    if (blockCount == 0) return 0;
+    if (alignment == 0) alignment = 1;
+    const uint8_t* bits = m_spaceBitmap.data() + sbd::BITMAP;
+    const uint32_t bytes = NumberOfBytes(m_spaceBitmap);
+    uint32_t remaining = NumberOfBits(m_spaceBitmap);
+    uint32_t index = 0, run = 0, first = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        uint8_t byte = bits[i];
+        if (byte == 0) {
+            if (remaining < 8) return 0;
+            run = 0;
+            index += 8;
+            remaining -= 8;
+            continue;
+        }
+        for (int bit = 0; bit < 8; ++bit) {
+            if (remaining == 0) return 0;
+            if (!(byte & (1u << bit))) {
+                run = 0;
+            } else if (run > 0) {
+                ++run;
+            } else if (index % alignment == 0) {
+                // A run opens only on an aligned block; free blocks before it are passed over.
+                run = 1;
+                first = index;
+            }
+            if (run == blockCount) {
+                start = first;
+                return 1;
+            }
+            --remaining;
+            ++index;
+        }
+    }
+    return 0;
+}
+
+void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount) {
+    // Nothing to change, or a run reaching past the bitmap (a damaged File Entry being freed):
+    // refused before any bit or block is touched.
+    if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(m_spaceBitmap))
+        ThrowWin32(ERROR_DISK_CORRUPT);
+    uint8_t* descriptor = m_spaceBitmap.data();
+    uint8_t* bits = descriptor + sbd::BITMAP;
+    for (uint64_t b = start; b < uint64_t(start) + blockCount; ++b) {
+        uint8_t mask = uint8_t(1u << (b % 8));
+        if (allocate) bits[b / 8] &= uint8_t(~mask);
+        else bits[b / 8] |= mask;
+    }
+    RefreshDescriptorTag(descriptor);
+
+    const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
+    WriteBlocks(base, 1, descriptor);
+    const uint32_t firstBlock = uint32_t((sbd::BITMAP + uint64_t(start) / 8) / m_blockLength);
+    const uint32_t lastBlock = uint32_t((sbd::BITMAP + (uint64_t(start) + blockCount - 1) / 8) / m_blockLength);
+    for (uint32_t k = firstBlock < 1 ? 1 : firstBlock; k <= lastBlock; ++k)
+        WriteBlocks(base + k, 1, descriptor + size_t(k) * m_blockLength);
+}
+
+uint32_t CQuartoRecorder::AllocateExtent(uint32_t blockCount, uint32_t alignment) {
+    uint32_t start = 0;
+    if (!FindFreeExtent(blockCount, alignment, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    MarkExtent(1, start, blockCount);
+    return start;
+}
+
+BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_t* bytesNeeded) {
+    RequireState(RECSTATE_VOLUME_MOUNTED);
+    // One contiguous run for the data and the File Entry together. A size beyond any disc
+    // is answered "does not fit" (with its 64-bit need) rather than with an error.
+    uint64_t blocks = size / m_blockLength + (size % m_blockLength != 0);
+    bool possible = blocks < (uint64_t(1) << 31) - 2 * ECC_BLOCK_SECTORS;
+    if (possible) blocks = BlocksForSize(fileType, size);
+    else if (fileType == FILETYPE_REALTIME) blocks = (blocks / ECC_BLOCK_SECTORS + 1) * ECC_BLOCK_SECTORS;
+    blocks += 1;
+    uint32_t start = 0;
+    BOOL found = possible &&
+                 FindFreeExtent(uint32_t(blocks), fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
+    if (bytesNeeded) *bytesNeeded = blocks * m_blockLength;
+    return found;
+}
+
+void CQuartoRecorder::GetVolumeSpace(DWORD& blockLength, DWORD& freeBlocks, DWORD& totalBlocks) {
+    RequireState(RECSTATE_VOLUME_MOUNTED);
+    blockLength = m_blockLength;
+    uint32_t freeCount = 0, bitCount = 0;
+    CountFreeBlocks(freeCount, bitCount);
+    freeBlocks = freeCount;
+    totalBlocks = bitCount;
+}

@@ -1,0 +1,41 @@
+// The Logical Volume Integrity Descriptor (ECMA-167 3/10.10) brackets every change: it is
+// written open before the first change and closed, with the free space, size and file and
+// directory counts brought up to date, after the last. Always rewritten in place.
+#include "udf/udf.h"
+#include "volume/volume.h"
+
+using namespace udf;
+
+namespace {
+void WriteIntegrity(CQuartoRecorder& r) {
+    uint8_t* d = r.m_integrity.data();
+    RefreshDescriptorTag(d);
+    r.WriteBlocks(GetLE32(d + tag::LOCATION), 1, d);  // a physical block
+}
+}  // namespace
+
+void CQuartoRecorder::OpenIntegrity() {
+    uint8_t* d = m_integrity.data();
+    PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
+    GetCurrentTimestamp(d + lvid::RECORDING_TIME);
+    WriteIntegrity(*this);
+}
+
+void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta) {
+    uint8_t* d = m_integrity.data();
+    PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
+    GetCurrentTimestamp(d + lvid::RECORDING_TIME);
+    uint8_t* freeSpace = d + lvid::FREE_SPACE_TABLE;
+    if (blocksDelta != 0) PutLE32(freeSpace, GetLE32(freeSpace) - uint32_t(blocksDelta));
+    // The bitmap is the authority: whatever the delta made of it, the table ends equal to it.
+    uint32_t freeCount = 0, bitCount = 0;
+    CountFreeBlocks(freeCount, bitCount);
+    if (GetLE32(freeSpace) != freeCount) PutLE32(freeSpace, freeCount);
+    uint8_t* size = d + volume::SizeTableOffset(d);
+    if (GetLE32(size) != bitCount) PutLE32(size, bitCount);
+    uint8_t* use = d + volume::IntegrityUseOffset(d);
+    if (filesDelta != 0) PutLE32(use + lvid::IU_FILES, GetLE32(use + lvid::IU_FILES) + uint32_t(filesDelta));
+    if (directoriesDelta != 0)
+        PutLE32(use + lvid::IU_DIRECTORIES, GetLE32(use + lvid::IU_DIRECTORIES) + uint32_t(directoriesDelta));
+    WriteIntegrity(*this);
+}

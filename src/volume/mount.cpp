@@ -1,0 +1,246 @@
+// Volume mount: the recognition sequence (ECMA-167 2/8.3), the anchor (3/10.2), the volume
+// descriptor sequences (3/8.4) and the integrity sequence (3/10.10), then the partition's
+// space bitmap, File Set Descriptor and root directory (mount_partition.cpp).
+//
+// The mount only reads. It is built aside: the previous mount's buffers are moved out first
+// and put back if any step fails, so a failed re-mount leaves the old state and buffers.
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "udf/udf.h"
+#include "volume/volume.h"
+
+using namespace udf;
+using volume::MountedVolume;
+
+namespace {
+
+constexpr uint32_t RECOGNITION_START = 16;  // 32 KiB into the volume with 2048-byte blocks
+constexpr uint32_t FIRST_ANCHOR = 256;
+constexpr uint32_t ANCHOR_GAP = 256;
+constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2/9.1
+constexpr uint16_t UDF_REVISION_200 = 0x0200;
+constexpr uint32_t MIN_INTEGRITY_USE = 46;  // UDF 2.2.6.4
+constexpr uint32_t PVD_MAP_TABLE_DVD_RAM = 6;  // one type 1 partition map
+
+}  // namespace
+
+bool MatchStandardIdentifier(const uint8_t* block, const char* identifier) {
+    return std::memcmp(block + VSD_IDENTIFIER, identifier, VSD_IDENTIFIER_LENGTH) == 0;
+}
+
+MountedVolume MountedVolume::TakeFrom(CQuartoRecorder& r) {
+    MountedVolume v;
+    v.anchor = std::move(r.m_anchor);
+    v.logicalVolume = std::move(r.m_logicalVolume);
+    v.partition = std::move(r.m_partition);
+    v.integrity = std::move(r.m_integrity);
+    v.spaceBitmap = std::move(r.m_spaceBitmap);
+    v.fileSet = std::move(r.m_fileSet);
+    v.rootEntry = std::move(r.m_rootEntry);
+    v.rootDirectory = std::move(r.m_rootDirectory);
+    v.bitmapBlocks = std::exchange(r.m_bitmapBlocks, 0);
+    v.fileSetBlocks = std::exchange(r.m_fileSetBlocks, 0);
+    return v;
+}
+
+void MountedVolume::RestoreTo(CQuartoRecorder& r) {
+    r.m_anchor = std::move(anchor);
+    r.m_logicalVolume = std::move(logicalVolume);
+    r.m_partition = std::move(partition);
+    r.m_integrity = std::move(integrity);
+    r.m_spaceBitmap = std::move(spaceBitmap);
+    r.m_fileSet = std::move(fileSet);
+    r.m_rootEntry = std::move(rootEntry);
+    r.m_rootDirectory = std::move(rootDirectory);
+    r.m_bitmapBlocks = bitmapBlocks;
+    r.m_fileSetBlocks = fileSetBlocks;
+}
+
+void CQuartoRecorder::MountVolume() {
+    if (m_state <= RECSTATE_DEVICE_OPEN) ThrowWin32(RECERR_WRONG_STATE);
+    MountedVolume previous = MountedVolume::TakeFrom(*this);
+    try {
+        CheckRecognitionSequence();
+        ReadAnchor();
+        ReadVolumeDescriptors();
+        ReadIntegritySequence();
+        ReadSpaceBitmap();
+        ReadFileSet();
+        ReadRootDirectory();
+    } catch (...) {
+        previous.RestoreTo(*this);
+        throw;
+    }
+    // The recording directory belonged to the previous mount; it must be located again.
+    m_recordingEntry.reset();
+    m_recordingDirectory.reset();
+    m_state = RECSTATE_VOLUME_MOUNTED;
+}
+
+namespace {
+// A zeroed block buffer holding the first `bytes` bytes of the descriptor in src.
+AlignedBuffer KeepDescriptor(const CQuartoRecorder& r, const uint8_t* src, uint64_t bytes) {
+    AlignedBuffer kept = r.NewBuffer(r.m_blockLength);
+    std::memcpy(kept.data(), src, size_t(bytes < r.m_blockLength ? bytes : r.m_blockLength));
+    return kept;
+}
+
+// Whether blocks [location, location + count) lie on the disc.
+bool OnDisc(const CQuartoRecorder& r, uint32_t location, uint64_t count) {
+    return uint64_t(location) + count <= uint64_t(r.m_transport->m_lastLba) + 1;
+}
+}  // namespace
+
+void CQuartoRecorder::CheckRecognitionSequence() {
+    uint8_t* block = m_workBuffer.data();
+    uint32_t lba = RECOGNITION_START;
+    ReadBlocks(lba, 1, block);
+    if (AreBlocksZero(block, 1)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    bool nsr03 = false;
+    // The sequence ends at TEA01 or at a blank block; the disc's last block ends it as well.
+    for (;;) {
+        if (MatchStandardIdentifier(block, "NSR03")) nsr03 = true;
+        else if (MatchStandardIdentifier(block, "TEA01")) break;
+        if (lba >= m_transport->m_lastLba) break;
+        ReadBlocks(++lba, 1, block);
+        if (AreBlocksZero(block, 1)) break;
+    }
+    if (!nsr03) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+}
+
+void CQuartoRecorder::ReadAnchor() {
+    const uint32_t last = m_transport->m_lastLba;
+    const uint32_t locations[] = {FIRST_ANCHOR, last - ANCHOR_GAP, last};
+    uint8_t* block = m_workBuffer.data();
+    for (size_t i = 0; i < 3; ++i) {
+        try {
+            ReadBlocks(locations[i], 1, block);
+            VerifyDescriptorTag(block, TAG_ANCHOR, locations[i], m_blockLength);
+            m_anchor = KeepDescriptor(*this, block, volume::KEPT_DESCRIPTOR_BYTES);
+            return;
+        } catch (const CWin32Exception&) {
+            if (i == 2) throw;  // the last location's failure is the mount's
+        }
+    }
+}
+
+namespace {
+// One pass over a volume descriptor sequence; true when it met a Primary, a Partition and
+// a Logical Volume Descriptor. Throws on a read error or a descriptor that fails its checks.
+bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
+    uint32_t n = length / r.m_blockLength;
+    if (n == 0 || !OnDisc(r, location, n)) return false;
+    bool primary = false, partition = false, logical = false;
+    uint8_t* d = r.m_workBuffer.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t lba = location + i;
+        r.ReadBlocks(lba, 1, d);
+        if (r.AreBlocksZero(d, 1)) break;
+        uint16_t id = GetLE16(d + tag::IDENTIFIER);
+        if (id == TAG_PRIMARY_VOLUME) {
+            VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.m_blockLength);
+            // A single-volume set at interchange level 2 (UDF 2.00 2.2.2), flags clear.
+            if (GetLE16(d + pvd::VOLUME_SEQUENCE_NUMBER) != 1 || GetLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER) != 1 ||
+                GetLE16(d + pvd::INTERCHANGE_LEVEL) != 2 || GetLE16(d + pvd::MAX_INTERCHANGE_LEVEL) != 2 ||
+                GetLE16(d + pvd::FLAGS) != 0)
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            primary = true;
+        } else if (id == TAG_LOGICAL_VOLUME) {
+            VerifyDescriptorTag(d, TAG_LOGICAL_VOLUME, lba, r.m_blockLength);
+            uint32_t mapTable = GetLE32(d + lvd::MAP_TABLE_LENGTH);
+            // The kept copy is one block; a map table that does not fit is refused, not cut.
+            uint64_t bytes = uint64_t(lvd::PARTITION_MAPS) + mapTable;
+            if (bytes > r.m_blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            r.m_logicalVolume = KeepDescriptor(r, d, bytes);
+            if (mapTable != PVD_MAP_TABLE_DVD_RAM && r.m_currentProfile == PROFILE_DVD_RAM)
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            if (GetLE32(d + lvd::PARTITION_MAP_COUNT) != 1) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            logical = true;
+        } else if (id == TAG_PARTITION) {
+            VerifyDescriptorTag(d, TAG_PARTITION, lba, r.m_blockLength);
+            r.m_partition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
+            // Free space is tracked by the bitmap alone; a table is outside the model.
+            if (GetLE32(d + pd::UNALLOCATED_TABLE_LENGTH) != 0 || GetLE32(d + pd::UNALLOCATED_TABLE_POSITION) != 0)
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            partition = true;
+        } else if (id == TAG_VOLUME_POINTER || id == TAG_TERMINATING) {
+            break;  // a pointer is not followed: the sequence ends here
+        }
+    }
+    return primary && partition && logical;
+}
+}  // namespace
+
+void CQuartoRecorder::ReadVolumeDescriptors() {
+    const uint8_t* a = m_anchor.data();
+    bool complete = false;
+    try {
+        complete = ScanSequence(*this, GetLE32(a + avdp::MAIN_LENGTH), GetLE32(a + avdp::MAIN_LOCATION));
+    } catch (const CWin32Exception&) {
+        complete = false;  // a damaged main sequence: the reserve decides
+    }
+    if (!complete && !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION)))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+}
+
+namespace {
+// Checks one integrity descriptor in the work buffer and keeps it; returns whether it is a
+// Close Integrity Descriptor.
+bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
+    const uint8_t* d = r.m_workBuffer.data();
+    VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.m_blockLength);
+    r.m_integrity.reset();
+    uint32_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
+    uint64_t size = uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
+    if (size > r.m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    // Without a partition entry the tables the library keeps up to date do not exist.
+    if (partitions == 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    r.m_integrity = KeepDescriptor(r, d, size);
+    bool closed = GetLE32(d + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE;
+    const uint8_t* use = d + volume::IntegrityUseOffset(d);
+    if (GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH) < MIN_INTEGRITY_USE ||
+        GetLE16(use + lvid::IU_MIN_READ) != UDF_REVISION_200 || GetLE16(use + lvid::IU_MIN_WRITE) != UDF_REVISION_200)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    return closed;
+}
+}  // namespace
+
+void CQuartoRecorder::ReadIntegritySequence() {
+    const uint8_t* lv = m_logicalVolume.data();
+    uint32_t length = GetLE32(lv + lvd::INTEGRITY_LENGTH), location = GetLE32(lv + lvd::INTEGRITY_LOCATION);
+    bool closed = false;
+    // The walk remembers each extent; one met again, or one that holds no integrity
+    // descriptor, ends it with the volume counted as not closed.
+    std::set<std::pair<uint32_t, uint32_t>> visited;
+    uint8_t* d = m_workBuffer.data();
+    for (;;) {
+        if (!visited.insert({length, location}).second) {
+            closed = false;
+            break;
+        }
+        uint32_t n = length / m_blockLength;
+        if (!OnDisc(*this, location, n)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        bool found = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            ReadBlocks(location + i, 1, d);
+            if (AreBlocksZero(d, 1)) break;
+            uint16_t id = GetLE16(d + tag::IDENTIFIER);
+            if (id == TAG_INTEGRITY) {
+                closed = KeepIntegrity(*this, location + i);
+                found = true;
+            } else if (id == TAG_TERMINATING) {
+                break;
+            }
+        }
+        if (!found) {
+            closed = false;
+            break;
+        }
+        length = GetLE32(m_integrity.data() + lvid::NEXT_LENGTH);
+        location = GetLE32(m_integrity.data() + lvid::NEXT_LOCATION);
+        if (length == 0) break;
+    }
+    if (!closed) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+}

@@ -1,0 +1,148 @@
+// Mount, inside the partition: the Space Bitmap Descriptor (ECMA-167 4/14.12), the File Set
+// Descriptor (4/14.1) and the root directory (its File Entry, 4/14.9, and first block of
+// File Identifier Descriptors, 4/14.4); the File Entry reader and the block conversions.
+//
+// Every size read from the disc is checked against the partition and the buffer it will be
+// read into before anything is allocated or read.
+#include <cstring>
+
+#include "udf/udf.h"
+#include "volume/volume.h"
+
+using namespace udf;
+
+namespace {
+constexpr uint32_t SHORT_AD_SIZE = 8;
+constexpr uint32_t RECORDING_DIRECTORY_FID = 48;  // CalcFidLength("DVD_RTAV")
+}  // namespace
+
+uint32_t CQuartoRecorder::LogicalToPhysical(uint32_t logicalBlock) const {
+    if (!m_partition) ThrowWin32(RECERR_WRONG_STATE);
+    return logicalBlock + GetLE32(m_partition.data() + pd::STARTING_LOCATION);
+}
+
+uint32_t CQuartoRecorder::PhysicalToLogical(uint32_t physicalBlock) const {
+    if (!m_partition) ThrowWin32(RECERR_WRONG_STATE);
+    return physicalBlock - GetLE32(m_partition.data() + pd::STARTING_LOCATION);
+}
+
+void CQuartoRecorder::ReadSpaceBitmap() {
+    const uint8_t* p = m_partition.data();
+    // The partition itself must lie on the disc: every logical block below its length then
+    // converts to a physical address without wrapping.
+    uint64_t start = GetLE32(p + pd::STARTING_LOCATION), partitionLength = GetLE32(p + pd::LENGTH);
+    if (start + partitionLength > uint64_t(m_transport->m_lastLba) + 1) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+
+    uint32_t length = GetLE32(p + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK;
+    uint32_t position = GetLE32(p + pd::UNALLOCATED_BITMAP_POSITION);
+    uint32_t blocks = length / m_blockLength;
+    // A bitmap of the partition needs 24 + ceil(length / 8) bytes; an extent larger than
+    // that, or one outside the partition, is not a bitmap of this partition.
+    uint64_t needed = (sbd::BITMAP + (partitionLength + 7) / 8 + m_blockLength - 1) / m_blockLength;
+    if (blocks == 0 || blocks > needed || uint64_t(position) + blocks > partitionLength)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+
+    AlignedBuffer bitmap = NewBuffer(size_t(blocks) * m_blockLength);
+    const uint32_t k = volume::MetadataTransferBlocks(*this);
+    for (uint32_t done = 0; done < blocks;) {
+        uint32_t count = blocks - done < k ? blocks - done : k;
+        ReadBlocks(LogicalToPhysical(position + done), count, bitmap.data() + size_t(done) * m_blockLength);
+        done += count;
+    }
+    VerifyDescriptorTag(bitmap.data(), TAG_SPACE_BITMAP, position, bitmap.size());
+    // The counts must describe a bitmap that lies in the buffer and covers no block
+    // outside the partition.
+    uint64_t bits = GetLE32(bitmap.data() + sbd::NUMBER_OF_BITS), bytes = GetLE32(bitmap.data() + sbd::NUMBER_OF_BYTES);
+    if (sbd::BITMAP + bytes > bitmap.size() || bytes * 8 < bits || bits > partitionLength)
+        ThrowWin32(ERROR_DISK_CORRUPT);
+    m_bitmapBlocks = blocks;
+    m_spaceBitmap = std::move(bitmap);
+}
+
+void CQuartoRecorder::ReadFileSet() {
+    const uint8_t* lv = m_logicalVolume.data();
+    uint32_t length = GetLE32(lv + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
+    uint32_t first = GetLE32(lv + lvd::FSD_LOCATION);
+    uint32_t blocks = length / m_blockLength;
+    if (uint64_t(first) + blocks > volume::PartitionLength(*this)) ThrowWin32(ERROR_DISK_CORRUPT);
+    m_fileSetBlocks = blocks;
+    bool kept = false;
+    uint8_t* d = m_workBuffer.data();
+    for (uint32_t i = 0; i < blocks; ++i) {
+        ReadBlocks(LogicalToPhysical(first + i), 1, d);
+        if (AreBlocksZero(d, 1)) break;
+        uint16_t id = GetLE16(d + tag::IDENTIFIER);
+        if (id == TAG_FILE_SET) {
+            VerifyDescriptorTag(d, TAG_FILE_SET, first + i, m_blockLength);
+            m_fileSet = NewBuffer(m_blockLength);
+            std::memcpy(m_fileSet.data(), d, volume::KEPT_DESCRIPTOR_BYTES);
+            kept = true;
+        } else if (id == TAG_TERMINATING) {
+            break;
+        }
+    }
+    if (!kept) ThrowWin32(ERROR_DISK_CORRUPT);
+}
+
+void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength) {
+    uint32_t length = GetLE32(icb) & EXTENT_LENGTH_MASK;
+    uint32_t location = GetLE32(icb + 4);
+    // An ICB shorter than a block still names a File Entry of one block.
+    uint32_t blocks = length / m_blockLength;
+    if (blocks == 0) blocks = 1;
+    if (uint64_t(blocks) * m_blockLength > bufferLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (uint64_t(location) + blocks > volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    ReadBlocks(LogicalToPhysical(location), blocks, buffer);
+    VerifyDescriptorTag(buffer, TAG_FILE_ENTRY, location, size_t(blocks) * m_blockLength);
+    CheckFileEntryLengths(buffer, size_t(blocks) * m_blockLength);
+}
+
+void CQuartoRecorder::ReadRootDirectory() {
+    const uint8_t* icbRef = m_fileSet.data() + fsd::ROOT_ICB_LENGTH;
+    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    AlignedBuffer entry = NewBuffer(m_blockLength);
+    ReadFileEntry(icbRef, entry.data(), entry.size());
+
+    AlignedBuffer directory = NewBuffer(m_blockLength);
+    const uint8_t* fe = entry.data();
+    const uint32_t adLength = GetLE32(fe + fe::L_AD);
+    uint32_t dataLength = 0;  // bytes of directory data in the buffer
+    switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
+    case icb::AD_SHORT: {
+        if (adLength < SHORT_AD_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        uint32_t position = GetLE32(GetAllocDescs(fe) + 4);
+        if (position >= volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        ReadBlocks(LogicalToPhysical(position), 1, directory.data());
+        VerifyDescriptorTag(directory.data(), TAG_FILE_IDENTIFIER, position, m_blockLength);
+        dataLength = m_blockLength;
+        break;
+    }
+    case icb::AD_EMBEDDED:
+        // CheckFileEntryLengths has put L_EA + L_AD inside the block.
+        std::memcpy(directory.data(), GetAllocDescs(fe), adLength);
+        dataLength = adLength;
+        break;
+    default:
+        ThrowWin32(RECERR_UNSUPPORTED);  // long or extended allocation descriptors
+    }
+    const uint8_t* parent = directory.data();
+    uint8_t characteristics = parent[fid::CHARACTERISTICS];
+    if (!(characteristics & fid::CHAR_DIRECTORY) || !(characteristics & fid::CHAR_PARENT))
+        ThrowWin32(RECERR_UNSUPPORTED);
+    uint32_t parentLength = GetFidLength(parent);
+    if (dataLength < fid::FIXED_SIZE || parentLength > dataLength) {
+        if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);  // the parent entry runs past the directory data
+    }
+    // The recording directory's entry must fit behind the parent entry in this block.
+    if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    m_rootEntry = std::move(entry);
+    m_rootDirectory = std::move(directory);
+}
+
+BOOL CQuartoRecorder::IsVolumeEmpty() {
+    RequireState(RECSTATE_VOLUME_MOUNTED);
+    const uint8_t* use = m_integrity.data() + volume::IntegrityUseOffset(m_integrity.data());
+    return GetLE32(use + lvid::IU_FILES) == 0 && GetLE32(use + lvid::IU_DIRECTORIES) <= 1 &&
+           GetLE64(m_rootEntry.data() + fe::INFORMATION_LENGTH) == GetFidLength(m_rootDirectory.data());
+}

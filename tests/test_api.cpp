@@ -1,0 +1,277 @@
+// The exported functions' frame: the handle check before anything else, argument checks in
+// argument order, out-values only on success, and the drive scenario through the C API.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "api/progress.h"
+#include "quarto.h"
+#include "recorder/recorder.h"
+#include "test_support.h"
+
+using testing_support::TempDir;
+using testing_support::U16;
+
+namespace {
+
+struct EntryPoint {
+    const char* name;
+    std::function<DWORD(HRECORDER)> call;  // every pointer argument null
+};
+
+// All 26 entry points that take a handle.
+std::vector<EntryPoint> HandleEntryPoints() {
+    return {
+        {"RecClose", [](HRECORDER h) { return RecClose(h); }},
+        {"RecGetLastCommandStatus", [](HRECORDER h) { return RecGetLastCommandStatus(h, nullptr); }},
+        {"RecGetMediaStatus", [](HRECORDER h) { return RecGetMediaStatus(h, nullptr); }},
+        {"RecLoadMedia", [](HRECORDER h) { return RecLoadMedia(h); }},
+        {"RecEjectMedia", [](HRECORDER h) { return RecEjectMedia(h); }},
+        {"RecLockMedia", [](HRECORDER h) { return RecLockMedia(h, 1); }},
+        {"RecPrepareMedia", [](HRECORDER h) { return RecPrepareMedia(h); }},
+        {"RecMountVolume", [](HRECORDER h) { return RecMountVolume(h); }},
+        {"RecIsVolumeEmpty", [](HRECORDER h) { return RecIsVolumeEmpty(h, nullptr); }},
+        {"RecEraseVolume", [](HRECORDER h) { return RecEraseVolume(h); }},
+        {"RecGetVolumeSpace", [](HRECORDER h) { return RecGetVolumeSpace(h, nullptr, nullptr, nullptr); }},
+        {"RecFindRecordingDir", [](HRECORDER h) { return RecFindRecordingDir(h, nullptr); }},
+        {"RecCreateRecordingDir", [](HRECORDER h) { return RecCreateRecordingDir(h); }},
+        {"RecFileExists", [](HRECORDER h) { return RecFileExists(h, nullptr, nullptr); }},
+        {"RecCopyFileFromDisc", [](HRECORDER h) { return RecCopyFileFromDisc(h, nullptr, nullptr, nullptr, nullptr, 0); }},
+        {"RecCopyRealTimeFileFromDisc",
+         [](HRECORDER h) { return RecCopyRealTimeFileFromDisc(h, nullptr, nullptr, nullptr, nullptr, 0); }},
+        {"RecCheckFileFits", [](HRECORDER h) { return RecCheckFileFits(h, nullptr, nullptr, nullptr); }},
+        {"RecCheckRealTimeFileFits", [](HRECORDER h) { return RecCheckRealTimeFileFits(h, nullptr, nullptr, nullptr); }},
+        {"RecCopyFileToDisc", [](HRECORDER h) { return RecCopyFileToDisc(h, nullptr, nullptr, nullptr, 0); }},
+        {"RecCopyRealTimeFileToDisc", [](HRECORDER h) { return RecCopyRealTimeFileToDisc(h, nullptr, nullptr, nullptr, 0); }},
+        {"RecAppendRealTimeFile", [](HRECORDER h) { return RecAppendRealTimeFile(h, nullptr, nullptr, nullptr, 0); }},
+        {"RecCheckRecordingSetFits", [](HRECORDER h) { return RecCheckRecordingSetFits(h, nullptr, nullptr, nullptr); }},
+        {"RecTransferRecordingSet", [](HRECORDER h) { return RecTransferRecordingSet(h, nullptr, nullptr, 0); }},
+        {"RecDeleteFile", [](HRECORDER h) { return RecDeleteFile(h, nullptr); }},
+        {"RecCopyFileRangeFromDisc",
+         [](HRECORDER h) { return RecCopyFileRangeFromDisc(h, nullptr, nullptr, 0, 1, nullptr, nullptr, 0); }},
+        {"RecRemoveFileRange", [](HRECORDER h) { return RecRemoveFileRange(h, nullptr, 0, 1); }},
+    };
+}
+
+struct ApiFixture : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.file("disc.img");
+    std::u16string device = U16("image:" + image);
+    void SetUp() override { testing_support::MakeSparseImage(image, 4096); }
+    HRECORDER Open() {
+        HRECORDER h = nullptr;
+        EXPECT_EQ(RecOpen(device.c_str(), nullptr, &h), 0u);
+        return h;
+    }
+};
+
+constexpr uint32_t kUntouched = 0xA5A5A5A5;
+
+}  // namespace
+
+TEST_F(ApiFixture, BadHandlesComeFirst) {
+    // A closed handle is refused without reading through it (the memory is freed: the
+    // sanitizer build would report any read), and so is an object that looks right but was
+    // never opened.
+    HRECORDER closed = Open();
+    ASSERT_EQ(RecClose(closed), 0u);
+    CQuartoRecorder lookalike(u"image:/x", nullptr);
+    lookalike.m_self = &lookalike;
+    lookalike.m_state = RECSTATE_DIRECTORY_READY;
+    HRECORDER fake = reinterpret_cast<HRECORDER>(&lookalike);
+    for (const auto& e : HandleEntryPoints()) {
+        EXPECT_EQ(e.call(nullptr), ERROR_INVALID_HANDLE) << e.name;
+        EXPECT_EQ(e.call(closed), ERROR_INVALID_HANDLE) << e.name;
+        EXPECT_EQ(e.call(fake), ERROR_INVALID_HANDLE) << e.name;
+    }
+    lookalike.m_self = nullptr;
+}
+
+TEST_F(ApiFixture, ArgumentChecks) {
+    // RecOpen: each argument in turn, nothing written.
+    HRECORDER h = reinterpret_cast<HRECORDER>(uintptr_t(kUntouched));
+    EXPECT_EQ(RecOpen(nullptr, u"ABC", &h), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RecOpen(device.c_str(), u"ABC", nullptr), ERROR_INVALID_PARAMETER);
+    std::vector<char16_t> unterminated(40000, u'a');
+    unterminated.back() = 0;
+    EXPECT_EQ(RecOpen(device.c_str(), unterminated.data(), &h), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(h, reinterpret_cast<HRECORDER>(uintptr_t(kUntouched)));
+
+    h = Open();
+    BOOL flag = 0;
+    DWORD value = 0;
+    ULONGLONG bytes = 0;
+    const struct {
+        const char* what;
+        std::function<DWORD()> call;
+    } cases[] = {
+        {"status record", [&] { return RecGetLastCommandStatus(h, nullptr); }},
+        {"media status", [&] { return RecGetMediaStatus(h, nullptr); }},
+        {"empty flag", [&] { return RecIsVolumeEmpty(h, nullptr); }},
+        {"third space value", [&] { return RecGetVolumeSpace(h, &value, &value, nullptr); }},
+        {"found flag", [&] { return RecFindRecordingDir(h, nullptr); }},
+        {"name before flag", [&] { return RecFileExists(h, nullptr, &flag); }},
+        {"flag after name", [&] { return RecFileExists(h, u"VR_MOVIE.VRO", nullptr); }},
+        {"unterminated name", [&] { return RecFileExists(h, unterminated.data(), &flag); }},
+        {"local path", [&] { return RecCopyFileFromDisc(h, u"VR_MANGR.IFO", nullptr, &bytes, nullptr, 0); }},
+        {"bytes copied", [&] { return RecCopyRealTimeFileFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", nullptr, nullptr, 0); }},
+        {"fits flag", [&] { return RecCheckFileFits(h, u"/tmp/x", nullptr, &bytes); }},
+        {"fits path", [&] { return RecCheckRealTimeFileFits(h, nullptr, &flag, nullptr); }},
+        {"copy to disc path", [&] { return RecCopyFileToDisc(h, u"VR_MANGR.IFO", nullptr, nullptr, 0); }},
+        {"real-time name", [&] { return RecCopyRealTimeFileToDisc(h, nullptr, u"/tmp/x", nullptr, 0); }},
+        {"append path", [&] { return RecAppendRealTimeFile(h, u"VR_MOVIE.VRO", nullptr, nullptr, 0); }},
+        {"set fits flag", [&] { return RecCheckRecordingSetFits(h, u"/tmp", nullptr, &bytes); }},
+        {"staging folder", [&] { return RecTransferRecordingSet(h, nullptr, nullptr, 0); }},
+        {"delete name", [&] { return RecDeleteFile(h, nullptr); }},
+        {"range bytes", [&] { return RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", 0, 1, nullptr, nullptr, 0); }},
+        {"range name", [&] { return RecRemoveFileRange(h, nullptr, 0, 1); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), ERROR_INVALID_PARAMETER) << c.what;
+
+    // The status record must say it is 56 bytes; a wrong Size leaves it as it was.
+    for (DWORD size : {0u, 54u, 60u}) {
+        RecCommandStatus status;
+        std::memset(&status, 0xCC, sizeof status);
+        status.Size = size;
+        EXPECT_EQ(RecGetLastCommandStatus(h, &status), ERROR_INVALID_PARAMETER) << size;
+        EXPECT_EQ(status.ScsiStatus, 0xCC);
+        EXPECT_EQ(status.CdbLength, 0xCC);
+        EXPECT_EQ(status.SenseData[31], 0xCC);
+    }
+    EXPECT_EQ(RecClose(h), 0u);
+}
+
+TEST_F(ApiFixture, OutValuesOnlyOnSuccess) {
+    HRECORDER h = Open();
+    BOOL flag = BOOL(kUntouched);
+    DWORD a = kUntouched, b = kUntouched, c = kUntouched;
+    ULONGLONG bytes = kUntouched;
+    // State 0: every volume and file operation fails, and nothing comes back through the
+    // out-pointers.
+    EXPECT_NE(RecIsVolumeEmpty(h, &flag), 0u);
+    EXPECT_NE(RecGetVolumeSpace(h, &a, &b, &c), 0u);
+    EXPECT_NE(RecFindRecordingDir(h, &flag), 0u);
+    EXPECT_NE(RecFileExists(h, u"VR_MOVIE.VRO", &flag), 0u);
+    EXPECT_NE(RecCopyFileFromDisc(h, u"VR_MANGR.IFO", U16(dir.file("x")).c_str(), &bytes, nullptr, 0), 0u);
+    EXPECT_NE(RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", U16(dir.file("x")).c_str(), 0, 1, &bytes, nullptr, 0), 0u);
+    EXPECT_EQ(flag, BOOL(kUntouched));
+    EXPECT_EQ(a, kUntouched);
+    EXPECT_EQ(b, kUntouched);
+    EXPECT_EQ(c, kUntouched);
+    EXPECT_EQ(bytes, kUntouched);
+
+    // The space checks measure the local file before they look at the state.
+    ::mkdir(dir.file("folder").c_str(), 0755);
+    testing_support::WriteFileBytes(dir.file("file"), {1, 2, 3});
+    const struct {
+        std::string path;
+        DWORD code;
+    } fits[] = {
+        {dir.file("folder"), ERROR_FILE_NOT_FOUND},
+        {dir.file("missing"), ERROR_FILE_NOT_FOUND},
+        {dir.file("nofolder/file"), ERROR_PATH_NOT_FOUND},
+        {dir.file("file"), RECERR_WRONG_STATE},
+    };
+    for (const auto& f : fits) {
+        EXPECT_EQ(RecCheckFileFits(h, U16(f.path).c_str(), &flag, &bytes), f.code) << f.path;
+        EXPECT_EQ(RecCheckRealTimeFileFits(h, U16(f.path).c_str(), &flag, nullptr), f.code) << f.path;
+    }
+    EXPECT_EQ(flag, BOOL(kUntouched));
+    EXPECT_EQ(bytes, kUntouched);
+
+    // A failed open stores null and returns the system's code.
+    HRECORDER failed = h;
+    EXPECT_EQ(RecOpen(U16("image:" + dir.file("missing.img")).c_str(), nullptr, &failed), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(failed, nullptr);
+    EXPECT_EQ(RecClose(h), 0u);
+}
+
+TEST_F(ApiFixture, DriveScenario) {
+    HRECORDER h = nullptr;
+    ASSERT_EQ(RecOpen(device.c_str(), u"ABC", &h), 0u);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(reinterpret_cast<CQuartoRecorder*>(h)->m_implementationId, u"ABC");
+    DWORD media = 99;
+    EXPECT_EQ(RecGetMediaStatus(h, &media), 0u);
+    EXPECT_EQ(media, DWORD(REC_MEDIA_READY));
+    EXPECT_EQ(RecPrepareMedia(h), 0u);
+
+    RecCommandStatus status;
+    std::memset(&status, 0xCC, sizeof status);
+    status.Size = sizeof status;
+    ASSERT_EQ(RecGetLastCommandStatus(h, &status), 0u);
+    EXPECT_EQ(status.CdbLength, 0);
+    EXPECT_EQ(status.ScsiStatus, 0);
+    EXPECT_EQ(status.Reserved[0], 0xCC);  // bytes 54-55 are not written
+
+    EXPECT_EQ(RecLockMedia(h, 1), 0u);
+    EXPECT_EQ(RecEjectMedia(h), RECERR_DEVICE_CHECK);
+    ASSERT_EQ(RecGetLastCommandStatus(h, &status), 0u);
+    EXPECT_EQ(status.ScsiStatus, 2);
+    ASSERT_EQ(status.CdbLength, 6);
+    const uint8_t eject[16] = {0x1B, 0, 0, 0, 0x02, 0};
+    EXPECT_EQ(std::memcmp(status.Cdb, eject, 16), 0);
+    EXPECT_EQ(status.SenseData[2] & 0x0F, 0x05);
+    EXPECT_EQ(status.SenseData[12], 0x53);
+    EXPECT_EQ(status.SenseData[13], 0x02);
+    EXPECT_EQ(status.Reserved[1], 0xCC);
+
+    EXPECT_EQ(RecLockMedia(h, 0), 0u);
+    EXPECT_EQ(RecEjectMedia(h), 0u);
+    EXPECT_EQ(RecGetMediaStatus(h, &media), 0u);
+    EXPECT_EQ(media, DWORD(REC_MEDIA_NOT_PRESENT));
+    EXPECT_EQ(RecLoadMedia(h), 0u);
+    EXPECT_EQ(RecClose(h), 0u);
+    EXPECT_EQ(RecClose(h), ERROR_INVALID_HANDLE);
+}
+
+TEST(ProgressAdaptor, CallsTheHostFunction) {
+    struct Seen {
+        HRECORDER handle;
+        DWORD code;
+        std::u16string name;
+        ULONGLONG total, done;
+        uintptr_t context;
+        bool info;
+    };
+    static std::vector<Seen> seen;
+    static BOOL answer;
+    RecCallbackProc host = [](HRECORDER h, DWORD code, RecProgressInfo* info, uintptr_t context) -> BOOL {
+        Seen s{h, code, u"", 0, 0, context, info != nullptr};
+        if (info) {
+            s.name = reinterpret_cast<const char16_t*>(info->FileName);
+            s.total = info->TotalBytes;
+            s.done = info->BytesDone;
+        }
+        seen.push_back(s);
+        return answer;
+    };
+    HRECORDER handle = reinterpret_cast<HRECORDER>(uintptr_t(0x1234));
+    CQuartoCallback callback(handle, host, 0xBEEF);
+    EXPECT_EQ(callback.ForOperation(), &callback);
+    seen.clear();
+    answer = 7;
+    EXPECT_EQ(callback.ReportProgress(u"VR_MOVIE.VRO", uint64_t(5) << 32, 4096), 7);
+    answer = 0;
+    EXPECT_EQ(callback.Notify(REC_NOTIFY_DIRECTORY_READY), 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].handle, handle);
+    EXPECT_EQ(seen[0].code, DWORD(REC_NOTIFY_PROGRESS));
+    EXPECT_EQ(seen[0].name, u"VR_MOVIE.VRO");
+    EXPECT_EQ(seen[0].total, uint64_t(5) << 32);
+    EXPECT_EQ(seen[0].done, 4096u);
+    EXPECT_EQ(seen[0].context, 0xBEEFu);
+    EXPECT_EQ(seen[1].code, DWORD(REC_NOTIFY_DIRECTORY_READY));
+    EXPECT_FALSE(seen[1].info);
+
+    // Without a host function nothing is called, everything continues, and operations get
+    // no callback object at all.
+    CQuartoCallback none(handle, nullptr, 1);
+    EXPECT_EQ(none.ForOperation(), nullptr);
+    EXPECT_EQ(none.ReportProgress(u"x", 1, 0), 1);
+    EXPECT_EQ(none.Notify(REC_NOTIFY_BEGIN), 1);
+    EXPECT_EQ(seen.size(), 2u);
+}

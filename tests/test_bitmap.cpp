@@ -1,0 +1,178 @@
+// Space bitmap: counting, first-fit search with alignment, marking with write-back of only
+// the changed blocks, allocation, the fit check and the space report.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+#include "udf_support.h"
+
+using namespace testing_support;
+using namespace udf;
+
+namespace {
+
+struct BitmapFixture : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.file("disc.img");
+    mastering::ImageLayout layout = FormatTestImage(image);
+    EmulatedRecorder r = OpenMounted(image);
+    CQuartoRecorder& rec = *r.rec;
+
+    // Replaces the in-memory bitmap with `bits` bits, the given runs free, the rest
+    // allocated, and padding bits after the last one set as `padding` says.
+    void SetBitmap(uint32_t bits, const std::vector<std::pair<uint32_t, uint32_t>>& freeRuns, bool padding = false) {
+        uint8_t* d = rec.m_spaceBitmap.data();
+        uint32_t bytes = (bits + 7) / 8;
+        PutLE32(d + sbd::NUMBER_OF_BITS, bits);
+        PutLE32(d + sbd::NUMBER_OF_BYTES, bytes);
+        std::memset(d + sbd::BITMAP, 0, bytes);
+        for (auto [first, last] : freeRuns)
+            for (uint32_t b = first; b <= last; ++b) d[sbd::BITMAP + b / 8] |= uint8_t(1u << (b % 8));
+        if (padding)
+            for (uint32_t b = bits; b < bytes * 8; ++b) d[sbd::BITMAP + b / 8] |= uint8_t(1u << (b % 8));
+    }
+    // LBAs of the WRITE(10) commands in the drive's log.
+    std::vector<uint32_t> WrittenBlocks() const {
+        std::vector<uint32_t> lbas;
+        for (const auto& c : r.drive->CommandLog())
+            if (c.cdb[0] == 0x2A) lbas.push_back(GetBE32(c.cdb + 2));
+        return lbas;
+    }
+};
+
+TEST_F(BitmapFixture, FirstFitSearch) {
+    struct Case {
+        const char* what;
+        uint32_t bits;
+        std::vector<std::pair<uint32_t, uint32_t>> freeRuns;
+        uint32_t count, alignment;
+        bool found;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {"aligned stretch", 128, {{16, 40}}, 20, 16, true, 16},
+        {"stretch opening before the boundary", 128, {{10, 40}}, 20, 16, true, 16},
+        {"stretch opening after the boundary", 128, {{17, 60}}, 20, 16, true, 32},
+        {"no run long enough, more free in total", 128, {{0, 9}, {20, 29}}, 15, 1, false, 0},
+        {"first fit, not best fit", 128, {{3, 9}, {20, 100}}, 5, 1, true, 3},
+        {"run exactly at the end", 64, {{60, 63}}, 4, 1, true, 60},
+        {"run cut by the end", 62, {{60, 63}}, 4, 1, false, 0},
+        {"zero bytes stepped over", 256, {{200, 255}}, 16, 16, true, 208},
+        {"one block", 40, {{39, 39}}, 1, 1, true, 39},
+        {"nothing free", 40, {}, 1, 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SetBitmap(c.bits, c.freeRuns);
+        uint32_t start = 0xDEAD;
+        EXPECT_EQ(rec.FindFreeExtent(c.count, c.alignment, start), c.found ? 1 : 0) << c.what;
+        if (c.found) {
+            EXPECT_EQ(start, c.start) << c.what;
+        }
+    }
+}
+
+TEST_F(BitmapFixture, PaddingBitsNeverCountOrAllocate) {
+    SetBitmap(12, {{8, 11}}, /*padding=*/true);
+    uint32_t freeCount = 0, bitCount = 0, start = 0;
+    rec.CountFreeBlocks(freeCount, bitCount);
+    EXPECT_EQ(freeCount, 4u);
+    EXPECT_EQ(bitCount, 12u);
+    EXPECT_EQ(rec.FindFreeExtent(5, 1, start), 0);
+    EXPECT_EQ(rec.FindFreeExtent(4, 1, start), 1);
+    EXPECT_EQ(start, 8u);
+}
+
+TEST_F(BitmapFixture, MarkingWritesTheTagBlockAndTheChangedBlocksOnly) {
+    const uint32_t base = layout.partitionStart;
+    struct Case {
+        const char* what;
+        uint32_t start, count;
+        std::vector<uint32_t> blocks;  // descriptor blocks written, in order
+    };
+    // Bit b lies in descriptor block (24 + b / 8) / 2048.
+    const uint32_t third = (2 * 2048 - 24) * 8 + 80;
+    const Case cases[] = {
+        {"run inside the first block", layout.usedBlocks, 3, {0}},
+        {"run inside the third block", third, 5, {0, 2}},
+        {"run across blocks 1 to 3", (2048 - 24) * 8 - 4, 2 * 2048 * 8 + 8, {0, 1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        r.drive->ClearLog();
+        rec.MarkExtent(1, c.start, c.count);
+        std::vector<uint32_t> expected;
+        for (uint32_t k : c.blocks) expected.push_back(base + k);
+        EXPECT_EQ(WrittenBlocks(), expected) << c.what;
+        // The disc equals the memory copy, and its tag is valid.
+        for (uint32_t k : c.blocks) {
+            auto onDisc = ReadBlock(image, base + k);
+            EXPECT_EQ(std::memcmp(onDisc.data(), rec.m_spaceBitmap.data() + k * 2048, 2048), 0) << c.what;
+        }
+        EXPECT_EQ(VerifyDescriptorTag(rec.m_spaceBitmap.data(), TAG_SPACE_BITMAP, 0, rec.m_spaceBitmap.size()), 1);
+        rec.MarkExtent(0, c.start, c.count);
+    }
+    uint32_t freeCount = 0, bitCount = 0;
+    rec.CountFreeBlocks(freeCount, bitCount);
+    EXPECT_EQ(freeCount, layout.partitionLength - layout.usedBlocks);
+}
+
+TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
+    std::vector<uint8_t> before(rec.m_spaceBitmap.data(), rec.m_spaceBitmap.data() + rec.m_spaceBitmap.size());
+    r.drive->ClearLog();
+    const uint32_t bits = layout.partitionLength;
+    for (auto [start, count] : {std::pair<uint32_t, uint32_t>{500, 0}, {bits - 2, 3}, {0xFFFFFFFF, 2}}) {
+        EXPECT_EQ(CodeOf([&] { rec.MarkExtent(0, start, count); }), ERROR_DISK_CORRUPT) << start << "+" << count;
+    }
+    EXPECT_TRUE(WrittenBlocks().empty());
+    EXPECT_EQ(std::memcmp(before.data(), rec.m_spaceBitmap.data(), before.size()), 0);
+}
+
+TEST_F(BitmapFixture, AllocationFirstFitAndDiskFull) {
+    const uint32_t first = rec.AllocateExtent(20, 16);
+    EXPECT_EQ(first, (layout.usedBlocks + 15) / 16 * 16);
+    rec.MarkExtent(0, first, 20);
+    EXPECT_EQ(rec.AllocateExtent(20, 16), first) << "freed and taken again";
+    EXPECT_EQ(rec.AllocateExtent(1, 1), first > layout.usedBlocks ? layout.usedBlocks : first + 20);
+    uint32_t freeBefore = 0, bits = 0;
+    rec.CountFreeBlocks(freeBefore, bits);
+    EXPECT_EQ(CodeOf([&] { rec.AllocateExtent(freeBefore + 1, 1); }), ERROR_HANDLE_DISK_FULL);
+    uint32_t freeAfter = 0;
+    rec.CountFreeBlocks(freeAfter, bits);
+    EXPECT_EQ(freeAfter, freeBefore);
+}
+
+TEST_F(BitmapFixture, FitCheckAndSpaceReport) {
+    struct Case {
+        uint8_t fileType;
+        uint64_t size;
+        BOOL fits;
+        uint64_t bytesNeeded;
+    };
+    const uint64_t freeBytes = uint64_t(layout.partitionLength - layout.usedBlocks) * 2048;
+    const Case cases[] = {
+        {FILETYPE_REGULAR, 0, 1, 2048},
+        {FILETYPE_REALTIME, 0, 1, 17 * 2048},
+        {FILETYPE_REGULAR, 2049, 1, 3 * 2048},
+        {FILETYPE_REALTIME, 16 * 2048, 1, 33 * 2048},
+        {FILETYPE_REGULAR, freeBytes - 2048, 1, freeBytes},
+        {FILETYPE_REGULAR, freeBytes, 0, freeBytes + 2048},
+        {FILETYPE_REGULAR, uint64_t(1) << 50, 0, (uint64_t(1) << 50) + 2048},
+    };
+    for (const auto& c : cases) {
+        uint64_t needed = 0;
+        EXPECT_EQ(rec.CheckSpaceForFile(c.fileType, c.size, &needed), c.fits) << c.size;
+        EXPECT_EQ(needed, c.bytesNeeded) << c.size;
+    }
+    EXPECT_EQ(rec.CheckSpaceForFile(FILETYPE_REGULAR, 1, nullptr), 1);
+
+    rec.m_state = RECSTATE_MEDIA_PREPARED;
+    DWORD blockLength, freeBlocks, totalBlocks;
+    EXPECT_EQ(CodeOf([&] { rec.GetVolumeSpace(blockLength, freeBlocks, totalBlocks); }), RECERR_WRONG_STATE);
+    EXPECT_EQ(CodeOf([&] { rec.CheckSpaceForFile(FILETYPE_REGULAR, 1, nullptr); }), RECERR_WRONG_STATE);
+}
+
+}  // namespace

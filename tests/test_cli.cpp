@@ -1,0 +1,161 @@
+// The quarto tool end to end on an image: two transfers, the listing, copies back, exit
+// statuses, the one error line, --json and --help.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kTool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool; }
+
+    Result Run(const std::string& args, const std::string& input = "/dev/null") {
+        const std::string out = dir.file("out"), err = dir.file("err");
+        const std::string cmd = kTool + " " + args + " <" + input + " >" + out + " 2>" + err;
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    }
+    void Stage(const std::string& folder, const std::vector<uint8_t>& ifo, const std::vector<uint8_t>& movie) {
+        std::filesystem::create_directories(folder + "/DVD_RTAV");
+        WriteFileBytes(folder + "/DVD_RTAV/VR_MANGR.IFO", ifo);
+        WriteFileBytes(folder + "/DVD_RTAV/VR_MANGR.BUP", ifo);
+        WriteFileBytes(folder + "/DVD_RTAV/VR_MOVIE.VRO", movie);
+    }
+    // One error line on stderr naming the command and the code.
+    void ExpectErrorLine(const Result& r, const std::string& command, const std::string& code) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.find("quarto " + command + ": "), 0u) << r.err;
+        EXPECT_NE(r.err.find("error " + code + ": "), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(Cli, TwoTransfersThenListGetAndJson) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 16M").status, 0);
+    const auto ifo1 = PatternBytes(30000, 1), movie1 = PatternBytes(200 * 2048, 2);
+    const auto ifo2 = PatternBytes(31000, 3), movie2 = PatternBytes(300001, 4);
+    Stage(dir.file("s1"), ifo1, movie1);
+    Stage(dir.file("s2"), ifo2, movie2);
+
+    EXPECT_EQ(Run("estimate " + image + " " + dir.file("s1")).status, 0);
+    ASSERT_EQ(Run("transfer " + image + " " + dir.file("s1")).status, 0);
+    ASSERT_EQ(Run("transfer image:" + image + " " + dir.file("s2") + "/").status, 0);
+
+    Result ls = Run("ls --json " + image);
+    ASSERT_EQ(ls.status, 0) << ls.err;
+    const auto listing = nlohmann::json::parse(ls.out);
+    ASSERT_EQ(listing["files"].size(), 3u);
+    std::map<std::string, nlohmann::json> byName;
+    for (const auto& f : listing["files"]) byName[f["name"]] = f;
+    EXPECT_EQ(byName["VR_MANGR.IFO"]["fileType"], 5);
+    EXPECT_EQ(byName["VR_MANGR.IFO"]["size"], ifo2.size());
+    EXPECT_EQ(byName["VR_MOVIE.VRO"]["fileType"], 249);
+    EXPECT_EQ(byName["VR_MOVIE.VRO"]["size"], movie1.size() + movie2.size());
+    EXPECT_GE(byName["VR_MOVIE.VRO"]["extents"].size(), 3u);
+    EXPECT_EQ(Run("ls " + image).status, 0);
+
+    const std::string movie = dir.file("movie.vro"), ifo = dir.file("ifo");
+    ASSERT_EQ(Run("get " + image + " VR_MOVIE.VRO " + movie + " --realtime").status, 0);
+    auto both = movie1;
+    both.insert(both.end(), movie2.begin(), movie2.end());
+    EXPECT_EQ(ReadFileBytes(movie), both);
+    ASSERT_EQ(Run("get " + image + " VR_MANGR.BUP " + ifo).status, 0);
+    EXPECT_EQ(ReadFileBytes(ifo), ifo2);
+    ASSERT_EQ(Run("get " + image + " VR_MOVIE.VRO " + movie + " --blocks 1 2").status, 0);
+    EXPECT_EQ(ReadFileBytes(movie), std::vector<uint8_t>(movie1.begin() + 2048, movie1.begin() + 3 * 2048));
+
+    Result info = Run("info --json " + image);
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto volume = nlohmann::json::parse(info.out);
+    EXPECT_EQ(volume["blockLength"], 2048);
+    EXPECT_EQ(volume["recordingDirectory"], true);
+    EXPECT_EQ(volume["empty"], false);
+    EXPECT_EQ(volume["freeBytes"], uint64_t(volume["freeBlocks"]) * 2048);
+    Result status = Run("status --json " + image);
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(nlohmann::json::parse(status.out)["profile"], "0012h");
+
+    EXPECT_EQ(Run("exists " + image + " VR_MOVIE.VRO").status, 0);
+    EXPECT_EQ(Run("exists " + image + " NOTHING.VRO").status, 2);
+}
+
+TEST_F(Cli, FileCommandsAndFailures) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    const std::string local = dir.file("clip.bin");
+    WriteFileBytes(local, PatternBytes(20 * 2048, 9));
+    ExpectErrorLine(Run("ls " + image), "ls", "3");  // no DVD_RTAV yet
+    EXPECT_EQ(Run("fits " + image + " " + local + " --realtime").status, 0);
+    ASSERT_EQ(Run("put " + image + " " + local + " CLIP.VRO --realtime").status, 0);
+    ExpectErrorLine(Run("put " + image + " " + local + " CLIP.VRO"), "put", "80");
+    ASSERT_EQ(Run("append " + image + " " + local + " CLIP.VRO").status, 0);
+    ASSERT_EQ(Run("cut " + image + " CLIP.VRO 0 20").status, 0);
+    const std::string back = dir.file("back.bin");
+    ASSERT_EQ(Run("get " + image + " CLIP.VRO " + back + " --realtime").status, 0);
+    EXPECT_EQ(ReadFileBytes(back), ReadFileBytes(local));
+    ASSERT_EQ(Run("rm " + image + " CLIP.VRO").status, 0);
+    ExpectErrorLine(Run("get " + image + " CLIP.VRO " + back), "get", "2");
+    ExpectErrorLine(Run("transfer " + image + " " + dir.file("missing")), "transfer", "2");
+    ExpectErrorLine(Run("info " + dir.file("no-such.img")), "info", "2");
+
+    // erase asks first: no answer keeps the files.
+    ASSERT_EQ(Run("put " + image + " " + local + " KEEP.BIN").status, 0);
+    EXPECT_EQ(Run("erase " + image).status, 1);
+    EXPECT_EQ(Run("exists " + image + " KEEP.BIN").status, 0);
+    const std::string yes = dir.file("yes");
+    WriteFileBytes(yes, {'y', 'e', 's', '\n'});
+    EXPECT_EQ(Run("erase " + image, yes).status, 0);
+    EXPECT_EQ(Run("exists " + image + " KEEP.BIN").status, 2);
+    ASSERT_EQ(Run("put " + image + " " + local + " KEEP.BIN").status, 0);
+    EXPECT_EQ(Run("erase --yes " + image).status, 0);
+    nlohmann::json info = nlohmann::json::parse(Run("info --json " + image).out);
+    EXPECT_EQ(info["empty"], true);
+}
+
+TEST_F(Cli, HelpAndUsage) {
+    Result top = Run("--help");
+    EXPECT_EQ(top.status, 0);
+    for (const char* word : {"SYNOPSIS", "DEVICE", "EXIT STATUS", "transfer", "estimate", "mkimage"})
+        EXPECT_NE(top.out.find(word), std::string::npos) << word;
+    for (const char* command : {"status", "load", "eject", "lock", "unlock", "info", "ls", "exists", "mkdir", "get",
+                                "put", "append", "rm", "cut", "fits", "transfer", "estimate", "erase", "mkimage"}) {
+        Result r = Run(std::string(command) + " --help");
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out.find("DESCRIPTION"), std::string::npos) << command;
+    }
+    EXPECT_NE(Run("").status, 0);
+    EXPECT_NE(Run("nonsense x").status, 0);
+    EXPECT_NE(Run("get").status, 0);
+    ExpectErrorLine(Run("mkimage " + dir.file("x.img") + " --size lots"), "mkimage", "87");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+// Copies of local files to the disc and appends: the layouts on the disc, the streaming
+// write on ECC boundaries, progress and cancellation, refusals and the undo of failures.
+#include "files_fixture.h"
+
+using namespace files_test;
+
+namespace {
+
+// What must be equal before a failed operation and after its undo.
+struct VolumeState {
+    uint32_t freeBlocks;
+    std::vector<uint8_t> directory, directoryEntryAds, bitmapBlock;
+    uint32_t integrityType;
+};
+
+VolumeState Snapshot(Disc& d) {
+    const uint8_t* fe = d.rec().m_recordingEntry.data();
+    const auto bitmap = d.Block(0);
+    return {d.FreeBlocks(),
+            d.Block(GetLE32(fe + 384)),
+            std::vector<uint8_t>(fe + 56, fe + 72),  // Information Length, blocks recorded
+            std::vector<uint8_t>(bitmap.begin() + 24, bitmap.end()),
+            d.IntegrityType()};
+}
+
+void ExpectUnchanged(Disc& d, const VolumeState& before) {
+    const VolumeState after = Snapshot(d);
+    EXPECT_EQ(after.freeBlocks, before.freeBlocks);
+    EXPECT_EQ(after.directory, before.directory);
+    EXPECT_EQ(after.directoryEntryAds, before.directoryEntryAds);
+    EXPECT_EQ(after.bitmapBlock, before.bitmapBlock);
+    EXPECT_EQ(after.integrityType, udf::lvid::TYPE_CLOSE);
+    // The volume is closed and mounts again with the directory in place.
+    d.Remount();
+    EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+}
+
+uint32_t DataWrites(const std::vector<WriteCmd>& writes, uint32_t from) {
+    uint32_t n = 0;
+    for (const WriteCmd& w : writes) n += w.lba >= from && w.blocks > 1;
+    return n;
+}
+
+}  // namespace
+
+struct LayoutCase {
+    uint8_t type;
+    uint64_t size;
+    uint32_t dataBlocks, runOut;
+};
+
+class NewFileLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(NewFileLayout, FileEntryDescriptorsAndData) {
+    const LayoutCase c = GetParam();
+    Disc d;
+    const auto bytes = PatternBytes(c.size, 7);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const uint32_t filesBefore = d.FileCount();
+    d.rec().CopyFileToDisc(c.type, u"F", d.Local("f", bytes).c_str(), nullptr);
+
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 1 - c.dataBlocks - c.runOut);
+    EXPECT_EQ(d.FileCount(), filesBefore + 1);
+    EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
+    const uint8_t* fid = d.Fid(u"F");
+    ASSERT_NE(fid, nullptr);
+    EXPECT_EQ(fid[udf::fid::CHARACTERISTICS], 0);
+    const uint32_t entryBlock = d.EntryBlock(u"F");
+    const auto fe = d.Entry(u"F");
+    EXPECT_EQ(VerifyDescriptorTag(fe.data(), udf::TAG_FILE_ENTRY, entryBlock, B), 1);
+    EXPECT_EQ(fe[udf::fe::ICB_TAG + udf::icb::FILE_TYPE], c.type);
+    EXPECT_EQ(GetLE16(fe.data() + udf::fe::ICB_FLAGS), c.type == FILETYPE_REALTIME ? 0x30 : 0x20);
+    EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), c.size);
+    EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), c.dataBlocks);
+    EXPECT_EQ(GetLE32(fid + udf::fid::ICB_UNIQUE_ID), uint32_t(GetLE64(fe.data() + udf::fe::UNIQUE_ID)));
+
+    const auto ads = Ads(fe);
+    std::vector<ShortAd> expected;
+    const uint32_t start = ads.empty() ? 0 : ads[0].position;
+    if (c.size > 0) expected.push_back(Rec(uint32_t(c.size), start));
+    if (c.runOut > 0) expected.push_back(Gap(c.runOut, start + c.dataBlocks));
+    EXPECT_EQ(ads, expected);
+    if (c.type == FILETYPE_REALTIME) {
+        EXPECT_EQ(start % 16, 0u);
+    }
+
+    // Data blocks hold the bytes, zero-padded to the block.
+    std::vector<uint8_t> onDisc;
+    for (uint32_t i = 0; i < c.dataBlocks; ++i) {
+        const auto b = d.Block(start + i);
+        onDisc.insert(onDisc.end(), b.begin(), b.end());
+    }
+    std::vector<uint8_t> padded = bytes;
+    padded.resize(size_t(c.dataBlocks) * B, 0);
+    EXPECT_EQ(onDisc, padded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NewFileLayout,
+                         ::testing::Values(LayoutCase{FILETYPE_REGULAR, 1, 1, 0}, LayoutCase{FILETYPE_REALTIME, 1, 1, 15},
+                                           LayoutCase{FILETYPE_REGULAR, 0, 0, 0}, LayoutCase{FILETYPE_REALTIME, 0, 0, 16},
+                                           LayoutCase{FILETYPE_REGULAR, 2049, 2, 0},
+                                           LayoutCase{FILETYPE_REALTIME, 16 * B, 16, 16},
+                                           LayoutCase{FILETYPE_REALTIME, 16 * B + 1, 17, 15}));
+
+TEST(CopyToDisc, RealTimeRunCrossingAZoneEndsExtentsAtTheBoundary) {
+    Disc d;
+    const auto zones = d.drive().ZoneStarts();
+    // Enough data to cross at least one zone boundary of the scaled table.
+    const uint32_t blocks = zones[2] - zones[0] + 40;
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("m", PatternBytes(size_t(blocks) * B - 9, 3)).c_str(), nullptr);
+    const auto ads = Ads(d.Entry(u"M"));
+    ASSERT_GE(ads.size(), 3u);
+    for (size_t i = 0; i + 2 < ads.size(); ++i) {
+        const uint32_t end = d.layout.partitionStart + ads[i].position + ads[i].length / B;
+        EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end()) << "extent " << i << " ends at " << end;
+        EXPECT_EQ(ads[i + 1].position, ads[i].position + ads[i].length / B);
+    }
+    EXPECT_EQ(ads.back().length >> 30, 1u);
+}
+
+struct StreamCase {
+    const char* what;
+    uint32_t maxTransferBlocks;
+    bool streamWriting;
+    uint16_t blocking;
+    uint8_t type;
+    uint32_t dataBlocks;
+    std::vector<std::pair<uint8_t, uint32_t>> pattern;  // opcode, blocks
+};
+
+class StreamingWrite : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamingWrite, FollowsEccBoundaries) {
+    const StreamCase& c = GetParam();
+    EmulatedDriveSettings settings;
+    settings.maxTransferLength = c.maxTransferBlocks * B;
+    settings.streamWriting = c.streamWriting;
+    settings.blocking = c.blocking;
+    Disc d(8192, settings);
+    const auto local = d.Local("f", PatternBytes(size_t(c.dataBlocks) * B - 100, 5));
+    d.drive().ClearLog();
+    d.rec().CopyFileToDisc(c.type, u"F", local.c_str(), nullptr);
+    const uint32_t start = d.layout.partitionStart + Ads(d.Entry(u"F"))[0].position;
+    std::vector<std::pair<uint8_t, uint32_t>> seen;
+    uint32_t next = start;
+    for (const WriteCmd& w : Writes(d.drive())) {
+        if (w.lba < start || w.lba >= start + c.dataBlocks) continue;
+        EXPECT_EQ(w.lba, next) << c.what;
+        EXPECT_EQ(w.streaming, w.opcode == 0xAA) << c.what;
+        seen.push_back({w.opcode, w.blocks});
+        next += w.blocks;
+    }
+    EXPECT_EQ(seen, c.pattern) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingWrite,
+    ::testing::Values(StreamCase{"whole ECC transfers stream", 64, true, 16, FILETYPE_REALTIME, 150, {{0xAA, 64}, {0xAA, 64}, {0x2A, 22}}},
+                      StreamCase{"short transfers realign", 24, true, 16, FILETYPE_REALTIME, 40, {{0x2A, 24}, {0x2A, 8}, {0x2A, 8}}},
+                      StreamCase{"32-block adapter", 32, true, 16, FILETYPE_REALTIME, 70, {{0xAA, 32}, {0xAA, 32}, {0x2A, 6}}},
+                      StreamCase{"no stream writing", 64, false, 16, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
+                      StreamCase{"blocking 0", 64, true, 0, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
+                      StreamCase{"ordinary file", 64, true, 16, FILETYPE_REGULAR, 70, {{0x2A, 64}, {0x2A, 6}}}));
+
+TEST(CopyToDisc, ProgressCountsLocalBytesPerTransfer) {
+    Disc d;
+    const uint64_t size = 150 * B - 100;
+    Progress progress;
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Local("m", PatternBytes(size, 1)).c_str(), &progress);
+    EXPECT_EQ(progress.dones, (std::vector<uint64_t>{0, 64 * B, 128 * B, size}));
+    EXPECT_EQ(progress.totals, std::vector<uint64_t>(4, size));
+    EXPECT_EQ(progress.names, std::vector<std::u16string>(4, u"VR_MOVIE.VRO"));
+}
+
+// Cancelling at the first and at a later report, and a drive failure in the data, undo the copy.
+struct FailCase {
+    const char* what;
+    int cancelAt;         // -1: no cancel
+    uint32_t failWriteN;  // 0: no drive fault; else the nth data write fails
+    DWORD code;
+};
+
+class FailedCopy : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(FailedCopy, LeavesTheVolumeAsItWas) {
+    const FailCase& c = GetParam();
+    Disc d;
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"KEEP", d.Local("k", PatternBytes(5000, 2)).c_str(), nullptr);
+    const VolumeState before = Snapshot(d);
+    Progress progress(c.cancelAt);
+    d.drive().ClearLog();
+    if (c.failWriteN) d.drive().FailCommand(0xAA, c.failWriteN, {0x03, 0x0C, 0x00});
+    const auto local = d.Local("m", PatternBytes(200 * B, 4));
+    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), &progress); }), c.code) << c.what;
+    if (c.cancelAt == 0) {
+        EXPECT_EQ(DataWrites(Writes(d.drive()), d.layout.partitionStart + 16), 0u) << c.what;
+    }
+    EXPECT_EQ(d.rec().FileExists(u"NEW"), 0);
+    EXPECT_EQ(d.rec().FileExists(u"KEEP"), 1);
+    ExpectUnchanged(d, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedCopy,
+                         ::testing::Values(FailCase{"cancel at the first report", 0, 0, ERROR_OPERATION_ABORTED},
+                                           FailCase{"cancel at a later report", 2, 0, ERROR_OPERATION_ABORTED},
+                                           FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK}));
+
+TEST(CopyToDisc, FullDiscIsUndone) {
+    Disc d;
+    const VolumeState before = Snapshot(d);
+    const uint64_t tooBig = uint64_t(before.freeBlocks + 10) * B;
+    const std::string path = d.dir.file("big");
+    MakeSparseImage(path, tooBig / B);
+    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"BIG", U16(path).c_str(), nullptr); }),
+              ERROR_HANDLE_DISK_FULL);
+    ExpectUnchanged(d, before);
+}
+
+TEST(CopyToDisc, RefusalsWriteNothing) {
+    Disc d;
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"A", d.Local("a", {1, 2, 3}).c_str(), nullptr);
+    const auto small = d.Local("s", {9});
+    const std::string huge = d.dir.file("huge");
+    MakeSparseImage(huge, (uint64_t(1) << 30) / B);  // exactly 2^30 bytes, sparse
+    const std::u16string longName(255, u'N');
+    const std::u16string okName(254, u'N');
+    struct Case {
+        const char* what;
+        uint8_t type;
+        std::u16string name, path;
+        DWORD code;
+    } cases[] = {
+        {"existing name", FILETYPE_REGULAR, u"A", small, ERROR_FILE_EXISTS},
+        {"existing name, real-time", FILETYPE_REALTIME, u"A", small, ERROR_FILE_EXISTS},
+        {"empty name", FILETYPE_REGULAR, u"", small, ERROR_INVALID_PARAMETER},
+        {"255-byte name", FILETYPE_REGULAR, longName, small, ERROR_INVALID_PARAMETER},
+        {"missing local file", FILETYPE_REGULAR, u"B", d.Path("none"), ERROR_FILE_NOT_FOUND},
+        {"ordinary file of 2^30 bytes", FILETYPE_REGULAR, u"B", U16(huge), ERROR_FILE_TOO_LARGE},
+        {"unknown file type", 7, u"B", small, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        d.drive().ClearLog();
+        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(c.type, c.name.c_str(), c.path.c_str(), nullptr); }), c.code) << c.what;
+        EXPECT_TRUE(Writes(d.drive()).empty()) << c.what;
+    }
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, okName.c_str(), small.c_str(), nullptr);  // 254 bytes fit
+    EXPECT_EQ(d.rec().FileExists(okName.c_str()), 1);
+}
+
+TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {
+    Disc d;
+    const auto empty = d.Local("e", {});
+    // 240-byte FIDs: eight fit after the parent entry, the ninth does not.
+    for (char16_t i = 0; i < 8; ++i) {
+        std::u16string name(199, u'a' + i);
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, name.c_str(), empty.c_str(), nullptr);
+    }
+    const VolumeState before = Snapshot(d);
+    d.drive().ClearLog();
+    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'z').c_str(), empty.c_str(), nullptr); }),
+              RECERR_UNSUPPORTED);
+    EXPECT_TRUE(Writes(d.drive()).empty());
+    ExpectUnchanged(d, before);
+}
+
+TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
+    Disc d;
+    const auto a = PatternBytes(20 * B, 1), b = PatternBytes(33 * B + 7, 2), c = PatternBytes(5 * B, 3);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("a", a).c_str(), nullptr);
+    const uint32_t freeBefore = d.FreeBlocks();
+    Progress progress;
+    d.rec().AppendFileToDisc(u"M", d.Local("b", b).c_str(), &progress);
+    EXPECT_EQ(progress.dones.front(), 0u);
+    EXPECT_EQ(progress.dones.back(), b.size());
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
+    // The second append would leave the partly used block of the first inside the data.
+    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
+}
+
+TEST(AppendToDisc, DescriptorsAfterTwoAppends) {
+    Disc d;
+    const auto a = PatternBytes(20 * B, 1), b = PatternBytes(32 * B, 2), c = PatternBytes(5 * B + 1, 3);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("a", a).c_str(), nullptr);
+    d.rec().AppendFileToDisc(u"M", d.Local("b", b).c_str(), nullptr);
+    d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr);
+    const auto fe = d.Entry(u"M");
+    const auto ads = Ads(fe);
+    ASSERT_EQ(ads.size(), 6u);
+    const uint32_t s0 = ads[0].position, s1 = ads[1].position, s2 = ads[2].position;
+    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(20 * B, s0), Rec(32 * B, s1), Rec(5 * B + 1, s2), Gap(12, s0 + 20),
+                                         Gap(16, s1 + 32), Gap(10, s2 + 6)}));
+    EXPECT_EQ(s1 % 16, 0u);
+    EXPECT_EQ(s2 % 16, 0u);
+    EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), a.size() + b.size() + c.size());
+    EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), 20u + 32 + 6);
+    std::vector<uint8_t> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    all.insert(all.end(), c.begin(), c.end());
+    d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
+    EXPECT_EQ(ReadFileBytes(d.dir.file("back")), all);
+}
+
+TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
+    Disc d;
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("a", PatternBytes(20 * B, 1)).c_str(), nullptr);
+    const auto more = d.Local("b", PatternBytes(100 * B, 2));
+    const auto feBefore = d.Entry(u"M");
+    const VolumeState before = Snapshot(d);
+
+    for (int cancelAt : {0, 1}) {
+        Progress progress(cancelAt);
+        EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", more.c_str(), &progress); }), ERROR_OPERATION_ABORTED);
+        EXPECT_EQ(d.Entry(u"M"), feBefore);
+        EXPECT_EQ(d.FreeBlocks(), before.freeBlocks);
+        EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
+    }
+    struct Case {
+        const char16_t* name;
+        std::u16string path;
+        DWORD code;
+    } refusals[] = {{u"M", d.Path("none"), ERROR_FILE_NOT_FOUND}, {u"NONE", more, ERROR_FILE_NOT_FOUND}, {u"", more, ERROR_INVALID_PARAMETER}};
+    for (const Case& c : refusals) {
+        d.drive().ClearLog();
+        EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(c.name, c.path.c_str(), nullptr); }), c.code);
+        EXPECT_TRUE(Writes(d.drive()).empty());
+    }
+
+    // A File Entry with no room for two more descriptors: the attribute area grown to fill it.
+    const uint32_t block = d.EntryBlock(u"M");
+    d.Patch(block, [](uint8_t* fe) {
+        const uint32_t ea = GetLE32(fe + udf::fe::L_EA), ad = GetLE32(fe + udf::fe::L_AD);
+        const uint32_t newEa = B - 176 - ad - 8;
+        std::memmove(fe + 176 + newEa, fe + 176 + ea, ad);
+        std::memset(fe + 176 + ea, 0, newEa - ea);
+        PutLE32(fe + udf::fe::L_EA, newEa);
+        PutLE16(fe + udf::tag::CRC_LENGTH, uint16_t(160 + newEa + ad));
+    });
+    const auto patched = d.Block(block);
+    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", more.c_str(), nullptr); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(d.Block(block), patched);
+    ExpectUnchanged(d, before);
+}

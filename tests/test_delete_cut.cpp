@@ -1,0 +1,211 @@
+// Deletion and range removal: what is freed, what is retained on ECC units, and the
+// descriptors a cut leaves behind.
+#include "files_fixture.h"
+
+using namespace files_test;
+
+namespace {
+
+bool IsFree(Disc& d, uint32_t block) {
+    return (d.rec().m_spaceBitmap.data()[udf::sbd::BITMAP + block / 8] >> (block % 8)) & 1;
+}
+
+// Blocks of [from, from + count) that are free.
+uint32_t FreeIn(Disc& d, uint32_t from, uint32_t count) {
+    uint32_t n = 0;
+    for (uint32_t b = from; b < from + count; ++b) n += IsFree(d, b);
+    return n;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from) { return {v.begin() + std::ptrdiff_t(from), v.end()}; }
+
+}  // namespace
+
+TEST(EccPieces, Lengths) {
+    struct Case {
+        uint32_t block, cut, head, tail;
+    } cases[] = {{100, 100, 12, 4}, {96, 100, 16, 16}, {101, 3, 3, 3}, {112, 20, 16, 16}, {127, 50, 1, 15}, {5, 2, 2, 2}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(EccHeadPiece(c.block, c.cut), c.head) << c.block << "," << c.cut;
+        EXPECT_EQ(EccTailPiece(c.block, c.cut), c.tail) << c.block << "," << c.cut;
+    }
+}
+
+TEST(DeleteFile, FreesEveryBlockAndClosesTheDirectoryGap) {
+    Disc d;
+    const auto empty = d.Local("e", {});
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"FIRST", empty.c_str(), nullptr);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const uint32_t filesBefore = d.FileCount();
+    const auto bytes = PatternBytes(40 * B + 1000, 3);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Local("m", bytes).c_str(), nullptr);
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"LAST", d.Local("l", PatternBytes(1000, 4)).c_str(), nullptr);
+    const uint32_t entry = d.EntryBlock(u"VR_MOVIE.VRO");
+    const auto fe = d.Entry(u"VR_MOVIE.VRO");
+    const uint32_t data = Ads(fe)[0].position;
+    const auto lastFid = std::vector<uint8_t>(d.Fid(u"LAST"), d.Fid(u"LAST") + 44);
+
+    d.rec().DeleteFile(u"VR_MOVIE.VRO");
+    EXPECT_EQ(d.rec().FileExists(u"VR_MOVIE.VRO"), 0);
+    EXPECT_TRUE(IsFree(d, entry));
+    EXPECT_EQ(FreeIn(d, data, 48), 48u);  // 41 data blocks and the 7-block run-out
+    EXPECT_EQ(d.FileCount(), filesBefore + 1);
+    // The FID behind the deleted one moved up, unchanged.
+    uint8_t* dir = d.rec().m_recordingDirectory.data();
+    const uint32_t firstLength = GetFidLength(dir + 40);
+    EXPECT_EQ(std::vector<uint8_t>(dir + 40 + firstLength, dir + 40 + firstLength + 44), lastFid);
+    // Only the bitmap and the directory change: the old File Entry is still on the disc.
+    EXPECT_EQ(d.Block(entry), fe);
+
+    // A 1000-byte file frees its whole block.
+    d.rec().DeleteFile(u"LAST");
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
+    EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u"LAST"); }), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u""); }), ERROR_INVALID_PARAMETER);
+    d.Remount();
+    EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+}
+
+TEST(DeleteFile, DamagedFileEntryWritesNothing) {
+    Disc d;
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"A", d.Local("a", {1}).c_str(), nullptr);
+    d.Patch(d.EntryBlock(u"A"), [](uint8_t* fe) { PutLE32(fe + udf::fe::L_AD, 3000); });
+    d.drive().ClearLog();
+    EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u"A"); }), ERROR_UNRECOGNIZED_VOLUME);
+    EXPECT_TRUE(Writes(d.drive()).empty());
+}
+
+TEST(RemoveBlockRange, WholeFileIsADelete) {
+    Disc d;
+    const uint32_t freeBefore = d.FreeBlocks();
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("m", PatternBytes(33 * B, 1)).c_str(), nullptr);
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"E", d.Local("e", {}).c_str(), nullptr);
+    d.rec().RemoveBlockRange(u"M", 0, 33);
+    d.rec().RemoveBlockRange(u"E", 0, 0);  // no recorded blocks
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.rec().FileExists(u"M") + d.rec().FileExists(u"E"), 0);
+    EXPECT_EQ(GetLE32(d.rec().m_recordingEntry.data() + 380), 40u);
+}
+
+// Cuts of a 320-block real-time file at data block S (a multiple of 16) with its run-out.
+class Cut : public ::testing::Test {
+protected:
+    void SetUp() override {
+        d.DropZoneTable();  // one data extent
+        bytes = PatternBytes(320 * B, 11);
+        d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("m", bytes).c_str(), nullptr);
+        S = Ads(d.Entry(u"M"))[0].position;
+        ASSERT_EQ(S % 16, 0u);
+    }
+    // Cuts, then checks the descriptors, the blocks given back and the bytes read back.
+    void CutAndCheck(uint32_t first, uint32_t count, const std::vector<ShortAd>& ads, uint32_t freed) {
+        const uint32_t freeBefore = d.FreeBlocks();
+        const auto before = d.Entry(u"M");
+        d.rec().RemoveBlockRange(u"M", first, count);
+        const auto fe = d.Entry(u"M");
+        EXPECT_EQ(Ads(fe), ads);
+        EXPECT_EQ(d.FreeBlocks(), freeBefore + freed);
+        EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH),
+                  GetLE64(before.data() + udf::fe::INFORMATION_LENGTH) - uint64_t(count) * B);
+        EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), GetLE64(before.data() + udf::fe::BLOCKS_RECORDED) - count);
+        EXPECT_EQ(GetLE16(fe.data() + udf::tag::CRC_LENGTH), 364 + 8 * ads.size());
+        EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
+        bytes.erase(bytes.begin() + std::ptrdiff_t(first) * B, bytes.begin() + std::ptrdiff_t(first + count) * B);
+        d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
+        EXPECT_EQ(ReadFileBytes(d.dir.file("back")), bytes);
+    }
+    Disc d;
+    std::vector<uint8_t> bytes;
+    uint32_t S = 0;
+};
+
+TEST_F(Cut, StrictlyInsideOneExtentSplitsIt) {
+    CutAndCheck(100, 100, {Rec(100 * B, S), Rec(120 * B, S + 200), Gap(12, S + 100), Gap(8, S + 192), Gap(16, S + 320)}, 80);
+    EXPECT_EQ(FreeIn(d, S + 100, 12), 0u);
+    EXPECT_EQ(FreeIn(d, S + 112, 80), 80u);
+    EXPECT_EQ(FreeIn(d, S + 192, 8), 0u);
+}
+
+TEST_F(Cut, ShortCutInsideOneEccUnitIsRetainedWhole) {
+    CutAndCheck(101, 3, {Rec(101 * B, S), Rec(216 * B, S + 104), Gap(3, S + 101), Gap(16, S + 320)}, 0);
+}
+
+TEST_F(Cut, LastBlocksBecomeTheNewRunOut) {
+    CutAndCheck(300, 20, {Rec(300 * B, S), Gap(4, S + 300)}, 32);
+    EXPECT_EQ(FreeIn(d, S + 304, 32), 32u);
+}
+
+TEST_F(Cut, FirstBlocksThenTheLeadingGap) {
+    CutAndCheck(0, 100, {Rec(220 * B, S + 100), Gap(4, S + 96), Gap(16, S + 320)}, 96);
+    // A second cut at the start frees the piece the first one left in front of the data.
+    CutAndCheck(0, 50, {Rec(170 * B, S + 150), Gap(6, S + 144), Gap(16, S + 320)}, 48);
+    EXPECT_EQ(FreeIn(d, S, 144), 144u);
+}
+
+TEST_F(Cut, NothingCutRewritesOnlyTheTime) {
+    const auto before = d.Entry(u"M");
+    d.rec().RemoveBlockRange(u"M", 10, 0);
+    auto after = d.Entry(u"M");
+    EXPECT_EQ(Ads(after), Ads(before));
+    std::memcpy(after.data() + udf::fe::MODIFICATION_TIME, before.data() + udf::fe::MODIFICATION_TIME, 12);
+    std::memcpy(after.data(), before.data(), 16);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(Cut, RefusedRangesWriteNothing) {
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"P", d.Local("p", PatternBytes(5 * B + 1, 1)).c_str(), nullptr);
+    struct Case {
+        const char16_t* name;
+        uint32_t first, count;
+        DWORD code;
+    } cases[] = {{u"M", 300, 21, ERROR_INVALID_PARAMETER}, {u"M", 0xFFFFFFFF, 2, ERROR_INVALID_PARAMETER},
+                 {u"P", 5, 1, ERROR_INVALID_PARAMETER},    {u"P", 0, 5, ERROR_INVALID_PARAMETER},
+                 {u"P", 2, 3, ERROR_INVALID_PARAMETER},    {u"X", 0, 1, ERROR_FILE_NOT_FOUND}};
+    for (const Case& c : cases) {
+        d.drive().ClearLog();
+        EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(c.name, c.first, c.count); }), c.code) << c.first << "+" << c.count;
+        EXPECT_TRUE(Writes(d.drive()).empty());
+    }
+    d.rec().RemoveBlockRange(u"P", 0, 4);  // whole blocks in front of the partly used one
+    d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"P", d.Path("p2").c_str(), nullptr);
+    EXPECT_EQ(ReadFileBytes(d.dir.file("p2")), Slice(PatternBytes(5 * B + 1, 1), 4 * B));
+}
+
+TEST_F(Cut, NoRoomForTheAddedDescriptors) {
+    const uint32_t block = d.EntryBlock(u"M");
+    d.Patch(block, [](uint8_t* fe) {
+        const uint32_t ea = GetLE32(fe + udf::fe::L_EA), ad = GetLE32(fe + udf::fe::L_AD);
+        const uint32_t newEa = B - 176 - ad - 16;  // room for two more, not three
+        std::memmove(fe + 176 + newEa, fe + 176 + ea, ad);
+        std::memset(fe + 176 + ea, 0, newEa - ea);
+        PutLE32(fe + udf::fe::L_EA, newEa);
+        PutLE16(fe + udf::tag::CRC_LENGTH, uint16_t(160 + newEa + ad));
+    });
+    d.drive().ClearLog();
+    EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(u"M", 100, 100); }), RECERR_UNSUPPORTED);
+    EXPECT_TRUE(Writes(d.drive()).empty());
+    d.rec().RemoveBlockRange(u"M", 300, 20);  // adds one piece and drops the run-out: fits
+}
+
+TEST(CutAcrossExtents, ShortensBothSidesAndKeepsRunOuts) {
+    Disc d;
+    d.DropZoneTable();
+    const auto a = PatternBytes(20 * B, 1), b = PatternBytes(32 * B, 2);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("a", a).c_str(), nullptr);
+    d.rec().AppendFileToDisc(u"M", d.Local("b", b).c_str(), nullptr);
+    const auto ads = Ads(d.Entry(u"M"));
+    const uint32_t S = ads[0].position, T = ads[1].position;
+    const uint32_t freeBefore = d.FreeBlocks();
+    d.rec().RemoveBlockRange(u"M", 15, 10);
+    EXPECT_EQ(Ads(d.Entry(u"M")), (std::vector<ShortAd>{Rec(15 * B, S), Rec(27 * B, T + 5), Gap(1, S + 15), Gap(12, S + 20),
+                                                        Gap(5, T), Gap(16, T + 32)}));
+    EXPECT_EQ(d.FreeBlocks(), freeBefore + 4);
+    std::vector<uint8_t> all(a.begin(), a.begin() + 15 * B);
+    all.insert(all.end(), b.begin() + 5 * B, b.end());
+    d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
+    EXPECT_EQ(ReadFileBytes(d.dir.file("back")), all);
+    // Deleting the file afterwards frees every piece.
+    d.rec().DeleteFile(u"M");
+    EXPECT_EQ(FreeIn(d, S, 32) + FreeIn(d, T, 48), 80u);
+}

@@ -1,0 +1,392 @@
+// The emulated DVD-RAM drive as the transport reaches it: readiness, tray and lock, address
+// range, write protection, data on the image, the fault plan, and the reply formats.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "scsi/emulated_drive.h"
+#include "scsi/scsi.h"
+#include "test_support.h"
+
+using testing_support::MakeSparseImage;
+using testing_support::PatternBytes;
+using testing_support::ReadImageBlock;
+using testing_support::TempDir;
+using testing_support::U16;
+
+namespace {
+
+constexpr uint32_t kBlocks = 1024;
+
+struct Sense {
+    uint8_t key, asc, ascq;
+    bool operator==(const Sense&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Sense& s) {
+    return o << std::hex << int(s.key) << "/" << int(s.asc) << "/" << int(s.ascq);
+}
+constexpr Sense kGood{0, 0, 0};
+
+struct Rig {
+    TempDir dir;
+    std::string image = dir.file("disc.img");
+    CEmulatedDrive* drive = nullptr;
+    std::unique_ptr<CScsiPassThrough> t;
+    uint8_t status = 0;
+    uint8_t sense[32] = {};
+
+    explicit Rig(const EmulatedDriveSettings& settings = {}, uint64_t bytes = kBlocks * 2048ull) {
+        MakeSparseImage(image, 0);
+        if (bytes) truncate(image.c_str(), off_t(bytes));
+        auto d = std::make_unique<CEmulatedDrive>(U16(image), settings);
+        drive = d.get();
+        t = std::make_unique<CScsiPassThrough>(std::move(d));
+        EXPECT_EQ(0u, t->Open(u"\\\\.\\image:" + U16(image), 0, 0));
+        t->m_blockLength = 2048;  // as READ CAPACITY would set it
+    }
+    // Sense of the last command: 0/0/0 for GOOD.
+    Sense Outcome() const {
+        if (status == 0) return kGood;
+        return {uint8_t(sense[2] & 0x0F), sense[12], sense[13]};
+    }
+    Sense Run(const std::function<DWORD(uint8_t*, uint8_t*)>& send) {
+        EXPECT_EQ(0u, send(&status, sense));
+        return Outcome();
+    }
+    // A request built by hand, for what the builders never send.
+    DWORD Raw(std::vector<uint8_t> cdb, uint8_t dataIn, uint32_t length, void* buffer) {
+        ScsiRequest r;
+        std::memset(&r, 0, sizeof r);
+        r.Length = 44;
+        r.CdbLength = uint8_t(cdb.size());
+        r.SenseInfoLength = 32;
+        r.DataIn = dataIn;
+        r.DataTransferLength = length;
+        r.DataBuffer = buffer;
+        r.SenseInfoOffset = 48;
+        std::memcpy(r.Cdb, cdb.data(), cdb.size());
+        return t->SendCommand(r, &status, sense);
+    }
+    Sense Tur() {
+        return Run([&](uint8_t* s, uint8_t* d) { return t->TestUnitReady(s, d); });
+    }
+};
+
+std::vector<uint8_t> Block(uint32_t seed) { return PatternBytes(2048, seed); }
+
+}  // namespace
+
+TEST(EmulatedDrive, MissingImageAndPartBlocks) {
+    TempDir dir;
+    CEmulatedDrive missing(U16(dir.file("none.img")));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, missing.Open());
+
+    Rig r({}, 10 * 2048 + 100);  // the trailing part block is not addressable
+    EXPECT_EQ(10u, r.drive->BlockCount());
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->ReadCapacity(s, d); }));
+    EXPECT_EQ(9u, r.t->m_lastLba);
+    EXPECT_EQ(2048u, r.t->m_blockLength);
+}
+
+// What TEST UNIT READY (and so every medium command) answers in each drive condition.
+TEST(EmulatedDrive, Readiness) {
+    struct Case {
+        const char* name;
+        std::function<void(EmulatedDriveSettings&)> set;
+        uint64_t bytes;
+        std::vector<Sense> answers;
+    };
+    const Case cases[] = {
+        {"ready", [](EmulatedDriveSettings&) {}, kBlocks * 2048ull, {kGood}},
+        {"no disc",
+         [](EmulatedDriveSettings& s) { s.mediumPresent = false; },
+         kBlocks * 2048ull,
+         {{2, 0x3A, 1}, {2, 0x3A, 1}}},
+        {"empty image", [](EmulatedDriveSettings&) {}, 0, {{2, 0x3A, 1}}},
+        {"becoming ready",
+         [](EmulatedDriveSettings& s) { s.becomingReadyCount = 2; },
+         kBlocks * 2048ull,
+         {{2, 4, 1}, {2, 4, 1}, kGood}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatedDriveSettings s;
+        c.set(s);
+        Rig r(s, c.bytes);
+        for (Sense expected : c.answers) EXPECT_EQ(expected, r.Tur());
+        // The configuration query answers whatever the medium does.
+        uint16_t profile = 0xFFFF;
+        EXPECT_EQ(0u, r.t->GetCurrentProfile(profile, &r.status, r.sense));
+        EXPECT_EQ(0, r.status);
+    }
+}
+
+TEST(EmulatedDrive, TrayAndLock) {
+    Rig r;
+    auto eject = [&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(0, 1, s, d); };
+    auto load = [&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(1, 1, s, d); };
+    auto lock = [&](int on) {
+        return r.Run([&, on](uint8_t* s, uint8_t* d) { return r.t->PreventAllowMediumRemoval(on, 0, s, d); });
+    };
+    EXPECT_EQ(kGood, lock(1));
+    EXPECT_EQ((Sense{5, 0x53, 2}), r.Run(eject));
+    EXPECT_EQ(kGood, r.Tur());  // the tray stayed shut
+    EXPECT_EQ(kGood, lock(0));
+    EXPECT_EQ(kGood, r.Run(eject));
+    EXPECT_EQ((Sense{2, 0x3A, 2}), r.Tur());
+    std::vector<uint8_t> buf(2048);
+    EXPECT_EQ((Sense{2, 0x3A, 2}),
+              r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(0, 1, buf.data(), s, d); }));
+    // Without a medium the drive reports no current profile and Random Writable not current.
+    uint16_t profile = 0xFFFF;
+    RandomWritableFeature rw{};
+    ASSERT_EQ(0u, r.t->GetCurrentProfile(profile, &r.status, r.sense));
+    ASSERT_EQ(0u, r.t->GetRandomWritableFeature(rw, &r.status, r.sense));
+    EXPECT_EQ(0, profile);
+    EXPECT_EQ(0, rw.VersionFlags & 1);
+    EXPECT_EQ(kGood, r.Run(load));
+    EXPECT_EQ(kGood, r.Tur());
+    ASSERT_EQ(0u, r.t->GetCurrentProfile(profile, &r.status, r.sense));
+    EXPECT_EQ(0x0012, profile);
+}
+
+// Transfers land on the image byte for byte, with one command per transfer; the write count
+// counts the writes that carried data.
+TEST(EmulatedDrive, BlocksReachTheImage) {
+    Rig r;
+    std::vector<uint8_t> data = PatternBytes(3 * 2048, 7);
+    EXPECT_EQ(kGood,
+              r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(kBlocks - 3, 3, data.data(), s, d); }));
+    std::vector<uint8_t> streamed = Block(9);
+    EXPECT_EQ(kGood,
+              r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(16, 1, streamed.data(), s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(5, 0, nullptr, s, d); }));
+    EXPECT_EQ(2u, r.drive->WriteCount());
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(data.begin() + i * 2048, data.begin() + (i + 1) * 2048),
+                  ReadImageBlock(r.image, kBlocks - 3 + i));
+    EXPECT_EQ(streamed, ReadImageBlock(r.image, 16));
+
+    std::vector<uint8_t> back(3 * 2048);
+    EXPECT_EQ(kGood,
+              r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read12(kBlocks - 3, 3, back.data(), s, d); }));
+    EXPECT_EQ(data, back);
+    std::vector<uint8_t> one(2048, 0xEE);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(16, 1, one.data(), s, d); }));
+    EXPECT_EQ(streamed, one);
+}
+
+// Requests the drive refuses, each with its sense, and nothing written.
+TEST(EmulatedDrive, RefusedCommands) {
+    Rig r;
+    std::vector<uint8_t> buf(4 * 2048, 0x5A);
+    void* b = buf.data();
+    struct Case {
+        const char* name;
+        std::function<DWORD()> send;
+        Sense expected;
+    };
+    auto* t = r.t.get();
+    uint8_t* st = &r.status;
+    uint8_t* se = r.sense;
+    // clang-format off
+    const Case cases[] = {
+        {"read past the end", [&] { return t->Read10(kBlocks - 1, 2, b, st, se); }, {5, 0x21, 0}},
+        {"write past the end", [&] { return t->Write12(kBlocks, 1, b, st, se); }, {5, 0x21, 0}},
+        {"address past the end, 0 blocks", [&] { return t->Write10(kBlocks, 0, nullptr, st, se); },
+         {5, 0x21, 0}},
+        {"32-bit wrap of the range", [&] { return t->Read12(0xFFFFFFFF, 1, b, st, se); }, {5, 0x21, 0}},
+        {"last block", [&] { return t->Read10(kBlocks - 1, 1, b, st, se); }, kGood},
+        {"0 blocks inside", [&] { return t->Read12(3, 0, nullptr, st, se); }, kGood},
+        {"data length not the block count", [&] { return r.Raw({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 1, 2048, b); },
+         {5, 0x24, 0}},
+        {"unknown opcode", [&] { return r.Raw({0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 8, 0}, 1, 8, b); },
+         {5, 0x20, 0}},
+        {"RT 11b", [&] { return r.Raw({0x46, 3, 0, 0, 0, 0, 0, 0, 8, 0}, 1, 8, b); }, {5, 0x24, 0}},
+        {"structure format 00h", [&] { return t->ReadDvdStructure(0, 0, 0x00, b, 2052, st, se); },
+         {5, 0x24, 0}},
+        {"short CDB", [&] { return r.Raw({0x28, 0, 0, 0, 0, 0}, 1, 0, nullptr); }, {5, 0x24, 0}},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(0u, c.send());
+        EXPECT_EQ(c.expected, r.Outcome());
+    }
+    EXPECT_EQ(0u, r.drive->WriteCount());
+    // Malformed requests fail in transport: data without a buffer, the wrong direction.
+    EXPECT_EQ(87u, r.Raw({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1, 2048, nullptr));
+    EXPECT_EQ(87u, r.Raw({0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 1, 2048, b));
+    EXPECT_TRUE(r.drive->CommandLog().back().transportError);
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 0));
+}
+
+// Fixed-format sense data: 70h, key, additional length 10, ASC, ASCQ.
+TEST(EmulatedDrive, SenseFormat) {
+    EmulatedDriveSettings s;
+    s.writeProtected = true;
+    Rig r(s);
+    std::vector<uint8_t> block = Block(1);
+    EXPECT_EQ((Sense{7, 0x27, 0}),
+              r.Run([&](uint8_t* st, uint8_t* d) { return r.t->Write10(0, 1, block.data(), st, d); }));
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(0x70, r.sense[0]);
+    EXPECT_EQ(10, r.sense[7]);
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 0));
+    EXPECT_EQ(0u, r.drive->WriteCount());
+    // Reads still work and Random Writable is not current on a protected disc.
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* st, uint8_t* d) { return r.t->Read10(0, 1, block.data(), st, d); }));
+    RandomWritableFeature rw{};
+    ASSERT_EQ(0u, r.t->GetRandomWritableFeature(rw, &r.status, r.sense));
+    EXPECT_EQ(0, rw.VersionFlags & 1);
+    const LoggedCommand& l = r.drive->CommandLog()[0];
+    EXPECT_EQ(2, l.status);
+    EXPECT_EQ((Sense{l.senseKey, l.asc, l.ascq}), (Sense{7, 0x27, 0}));
+}
+
+TEST(EmulatedDrive, FaultPlan) {
+    Rig r;
+    std::vector<uint8_t> block = Block(3);
+    auto read = [&] {
+        return r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(0, 1, block.data(), s, d); });
+    };
+    const Sense readError{3, 0x11, 0};
+    r.drive->FailCommand(mmc::OP_READ10, 2, {3, 0x11, 0});
+    EXPECT_EQ(kGood, r.Tur());  // another opcode does not count
+    EXPECT_EQ(kGood, read());
+    EXPECT_EQ(readError, read());
+    EXPECT_EQ(kGood, read());  // once
+
+    r.drive->FailCommand(0xFFFF, 2, {3, 0x11, 0}, true);
+    EXPECT_EQ(kGood, r.Tur());
+    EXPECT_EQ(readError, read());
+    EXPECT_EQ(readError, r.Tur());  // persistent, any opcode
+    r.drive->ClearFaults();
+    EXPECT_EQ(kGood, read());
+
+    // A transport error: nothing reaches the image, status and sense stay.
+    r.drive->FailCommandTransport(mmc::OP_WRITE10, 1, ERROR_SEM_TIMEOUT);
+    r.status = 0x55;
+    EXPECT_EQ(ERROR_SEM_TIMEOUT, r.t->Write10(0, 1, block.data(), &r.status, r.sense));
+    EXPECT_EQ(0x55, r.status);
+    EXPECT_TRUE(r.drive->CommandLog().back().transportError);
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 0));
+    EXPECT_EQ(0u, r.drive->WriteCount());
+}
+
+// Streaming writes answered "long write in progress" a given number of times; plain writes
+// are not affected.
+TEST(EmulatedDrive, StreamingWritesBusy) {
+    Rig r;
+    std::vector<uint8_t> block = Block(4);
+    auto stream = [&] {
+        return r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(32, 1, block.data(), s, d); });
+    };
+    r.drive->AnswerStreamingWritesBusy(2);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(48, 1, block.data(), s, d); }));
+    EXPECT_EQ((Sense{2, 4, 8}), stream());
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 32));
+    EXPECT_EQ((Sense{2, 4, 8}), stream());
+    EXPECT_EQ(kGood, stream());
+    EXPECT_EQ(block, ReadImageBlock(r.image, 32));
+    EXPECT_EQ(2u, r.drive->WriteCount());
+}
+
+// After a power cut, writes are acknowledged but never reach the image.
+TEST(EmulatedDrive, PowerCut) {
+    Rig r;
+    std::vector<uint8_t> a = Block(5), b = Block(6);
+    r.drive->PowerCutAfterWrites(1);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(1, 1, a.data(), s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(2, 1, b.data(), s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(1, 1, b.data(), s, d); }));
+    EXPECT_EQ(3u, r.drive->WriteCount());
+    EXPECT_EQ(a, ReadImageBlock(r.image, 1));
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 2));
+}
+
+// The GET CONFIGURATION reply: header with the whole reply's Data Length, then the features
+// at or above the starting one, ascending; cut at the allocation length.
+TEST(EmulatedDrive, ConfigurationReply) {
+    Rig r;
+    std::vector<uint8_t> buf(256, 0xEE);
+    ASSERT_EQ(0u, r.t->GetConfiguration(0, buf.data(), 256, &r.status, r.sense));
+    const std::vector<uint8_t> expected = {
+        0,    0,    0,    44, 0,    0,    0x00, 0x12,                                         // header
+        0x00, 0x00, 0x03, 12, 0x00, 0x12, 1,    0,    0x00, 0x10, 0,    0, 0x00, 0x08, 0, 0,  // profiles
+        0x00, 0x20, 0x01, 12, 0,    0,    0x03, 0xFF, 0,    0,    0x08, 0, 0,    16,   0, 0,  // 0020h
+        0x01, 0x07, 0x03, 4,  0x01, 0,    0,    0,                                            // 0107h
+    };
+    EXPECT_EQ(expected, std::vector<uint8_t>(buf.begin(), buf.begin() + expected.size()));
+    EXPECT_EQ(0xEE, buf[expected.size()]);
+
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    ASSERT_EQ(0u, r.t->GetConfiguration(0x0021, buf.data(), 12, &r.status, r.sense));
+    EXPECT_EQ(0x0C, GetBE32(buf.data()));  // 8 bytes of 0107h after the header
+    EXPECT_EQ(0x0107, GetBE16(buf.data() + 8));
+    EXPECT_EQ(0xEE, buf[12]);  // cut at the allocation length
+}
+
+// The Disc Definition Structure: 2050 data length, the 35-zone table on ECC blocks, zone
+// shares growing outward, and the settings that change it.
+TEST(EmulatedDrive, DiscDefinitionStructure) {
+    const uint64_t kDisc = 2295104;  // user sectors of a 4.7 GB disc
+    Rig r({}, kDisc * 2048);
+    std::vector<uint8_t> buf(2052);
+    ASSERT_EQ(0u, r.t->ReadDvdStructure(0, 0, 8, buf.data(), 2052, &r.status, r.sense));
+    ASSERT_EQ(0, r.status);
+    EXPECT_EQ(2050, GetBE16(buf.data()));
+    const uint8_t* dds = buf.data() + 4;
+    EXPECT_EQ(0x0A0A, GetBE16(dds));
+    EXPECT_EQ(1, GetBE16(dds + 8));
+    ASSERT_EQ(35, GetBE16(dds + 10));
+    EXPECT_EQ(0u, GetBE32(dds + 256));
+    uint32_t previous = 0;
+    for (uint32_t i = 1; i < 35; ++i) {
+        uint32_t start = GetBE32(dds + 256 + 4 * i);
+        EXPECT_EQ(0u, start % 16) << i;
+        double share = double(start) / double(kDisc);
+        double model = 0;
+        for (uint32_t j = 0; j < i; ++j) model += (25.0 + j) / 1470.0;
+        EXPECT_NEAR(model, share, 16.0 / double(kDisc)) << i;
+        EXPECT_GT(start, previous);
+        previous = start;
+    }
+    EXPECT_EQ(0u, GetBE32(dds + 256 + 4 * 35));
+
+    EmulatedDriveSettings s;
+    s.groups = 24;
+    s.zoneStarts = {0, 100, 200};
+    Rig other(s);
+    ASSERT_EQ(0u, other.t->ReadDvdStructure(0, 0, 8, buf.data(), 2052, &other.status, other.sense));
+    EXPECT_EQ(24, GetBE16(dds + 8));
+    EXPECT_EQ(3, GetBE16(dds + 10));
+    EXPECT_EQ(200u, GetBE32(dds + 264));
+}
+
+TEST(EmulatedDrive, DiscDefinitionRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(EmulatedDriveSettings&)> set;
+        Sense expected;
+    };
+    const Case cases[] = {
+        {"DVD-ROM profile", [](EmulatedDriveSettings& s) { s.profile = 0x0010; }, {5, 0x30, 2}},
+        {"no structure", [](EmulatedDriveSettings& s) { s.ddsAvailable = false; }, {5, 0x30, 2}},
+        {"no disc", [](EmulatedDriveSettings& s) { s.mediumPresent = false; }, {2, 0x3A, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatedDriveSettings s;
+        c.set(s);
+        Rig r(s);
+        DiscDefinition dds{};
+        EXPECT_EQ(c.expected,
+                  r.Run([&](uint8_t* st, uint8_t* d) { return r.t->ReadDiscDefinition(dds, st, d); }));
+        EXPECT_EQ(0, dds.Identifier());
+    }
+}

@@ -1,0 +1,332 @@
+// Fault injection at every disc write of every writing operation. Each operation runs once
+// to count its writes; then, for every k, it runs again with write k failing (CHECK
+// CONDITION 03h/0Ch/00h, write error) and again with a power cut from write k on (that write
+// and every later one acknowledged but dropped). Afterwards a fresh recorder checks the disc:
+//   - a failed write returns its code (0x20030101);
+//   - every file is byte for byte as before the operation or as a successful run leaves it,
+//     and a transfer leaves the old recording set or the new one;
+//   - the mount refuses the volume exactly when its integrity descriptor is left open, a
+//     closed volume is clean, and an open one has no damage but the open descriptor and
+//     leaked blocks, the unreadable entry of a file still being made, and released blocks of
+//     a file being removed or replaced.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "api/progress.h"
+#include "dvdvr/dvdvr.h"
+#include "mastering/formatter.h"
+#include "test_support.h"
+#include "volume/check.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr uint64_t kBlocks = 16384;  // 32 MiB sparse
+using Blocks = std::map<uint32_t, std::vector<uint8_t>>;
+using Files = std::map<std::string, std::vector<uint8_t>>;  // path -> bytes, files only
+
+Blocks ReadNonZero(const std::string& image) {
+    Blocks out;
+    for (uint32_t lba = 0; lba < kBlocks; ++lba) {
+        std::vector<uint8_t> b = ReadImageBlock(image, lba);
+        if (std::any_of(b.begin(), b.end(), [](uint8_t c) { return c; })) out[lba] = std::move(b);
+    }
+    return out;
+}
+
+void WriteImage(const std::string& image, const Blocks& blocks) {
+    MakeSparseImage(image, kBlocks);
+    for (const auto& [lba, b] : blocks) WriteImageBlock(image, lba, b);
+}
+
+// What a fresh recorder finds on the disc: the check's report and every file's bytes.
+struct DiscState {
+    CheckReport report;
+    Files files;
+    DWORD mountCode = 0;
+};
+
+DiscState Inspect(const std::string& image) {
+    DiscState s;
+    EmulatedRecorder r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    CheckDevice device = MakeCheckDevice(*r.rec);
+    s.report = CheckVolume(device);
+    for (const CheckedFile& f : s.report.files) {
+        if (f.directory) continue;
+        std::vector<uint8_t> data;
+        if (ReadCheckedFile(device, s.report, f, data) == 0) s.files[f.path] = std::move(data);
+    }
+    s.mountCode = CodeOf([&] { r.rec->MountVolume(); });
+    EXPECT_EQ(0u, r.drive->WriteCount());
+    return s;
+}
+
+std::string Describe(const CheckReport& r) {
+    std::string s;
+    for (const CheckFinding& f : r.findings)
+        s += std::string(CheckIssueName(f.issue)) + " " + std::to_string(f.block) + "+" +
+             std::to_string(f.count) + " " + f.path + ": " + f.detail + "\n";
+    return s;
+}
+
+const std::string kIfo = "/DVD_RTAV/VR_MANGR.IFO", kBup = "/DVD_RTAV/VR_MANGR.BUP",
+                  kMovie = "/DVD_RTAV/VR_MOVIE.VRO";
+
+// Local files: the first recording set (on the populated disc), the second one (what the
+// transfers bring), and the files of the single copies.
+struct Local {
+    TempDir dir;
+    std::u16string first, second;  // staging folders
+    std::u16string ordinary, realTime, appended;
+    Local() {
+        auto set = [&](const std::string& folder, uint32_t seed, size_t movie) {
+            std::filesystem::create_directories(dir.file(folder + "/DVD_RTAV"));
+            WriteFileBytes(dir.file(folder + "/DVD_RTAV/VR_MANGR.IFO"), PatternBytes(700, seed));
+            WriteFileBytes(dir.file(folder + "/DVD_RTAV/VR_MANGR.BUP"), PatternBytes(700, seed + 1));
+            WriteFileBytes(dir.file(folder + "/DVD_RTAV/VR_MOVIE.VRO"), PatternBytes(movie, seed + 2));
+            return U16(dir.file(folder));
+        };
+        first = set("first", 10, 20 * 2048);   // whole blocks: appending to it is allowed
+        second = set("second", 20, 9000);
+        WriteFileBytes(dir.file("ordinary"), PatternBytes(5000, 30));
+        WriteFileBytes(dir.file("realtime"), PatternBytes(40000, 31));
+        WriteFileBytes(dir.file("appended"), PatternBytes(5000, 32));
+        ordinary = U16(dir.file("ordinary"));
+        realTime = U16(dir.file("realtime"));
+        appended = U16(dir.file("appended"));
+    }
+};
+
+DWORD Transfer(CQuartoRecorder& rec, const std::u16string& folder) {
+    CQuartoCallback callback(nullptr, nullptr, 0);
+    return TransferRecordingSet(rec, folder.c_str(), callback);
+}
+
+// The discs the operations start from: blank, with an empty recording directory, and with
+// the first recording set.
+struct Templates {
+    Local local;
+    Blocks blank, emptyDirectory, populated;
+    Templates() {
+        const std::string image = local.dir.file("template.img");
+        mastering::FormatOptions options;
+        options.totalBlocks = kBlocks;
+        EXPECT_EQ(0u, mastering::FormatImage(image, options));
+        blank = ReadNonZero(image);
+        EmulatedRecorder r = OpenEmulated(image);
+        EXPECT_EQ(0u, CodeOf([&] {
+            r.rec->PrepareMedia();
+            r.rec->MountVolume();
+            r.rec->CreateRecordingDirectory();
+        }));
+        emptyDirectory = ReadNonZero(image);
+        EXPECT_EQ(0u, Transfer(*r.rec, local.first));
+        r.rec.reset();
+        populated = ReadNonZero(image);
+        std::remove(image.c_str());
+    }
+};
+
+Templates& Shared() {
+    static std::unique_ptr<Templates> t = std::make_unique<Templates>();
+    return *t;
+}
+
+enum class Start { Blank, EmptyDirectory, Populated };
+
+const Blocks& StartImage(Start start) {
+    Templates& t = Shared();
+    return start == Start::Blank ? t.blank : start == Start::EmptyDirectory ? t.emptyDirectory : t.populated;
+}
+
+struct Operation {
+    const char* name;
+    Start start;
+    bool locate;  // locate the recording directory first (state 3)
+    std::function<void(CQuartoRecorder&, const Local&)> run;
+    bool transfer = false;  // the recording-set rule applies
+};
+
+void Must(DWORD code) {
+    if (code) ThrowWin32(code);
+}
+
+const Operation kOperations[] = {
+    {"CreateDirectory", Start::Blank, false, [](CQuartoRecorder& r, const Local&) { r.CreateRecordingDirectory(); }},
+    {"CopyOrdinary", Start::Populated, true,
+     [](CQuartoRecorder& r, const Local& l) { r.CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", l.ordinary.c_str(), nullptr); }},
+    {"CopyRealTime", Start::Populated, true,
+     [](CQuartoRecorder& r, const Local& l) { r.CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", l.realTime.c_str(), nullptr); }},
+    {"Append", Start::Populated, true,
+     [](CQuartoRecorder& r, const Local& l) { r.AppendFileToDisc(u"VR_MOVIE.VRO", l.appended.c_str(), nullptr); }},
+    {"Delete", Start::Populated, true, [](CQuartoRecorder& r, const Local&) { r.DeleteFile(u"VR_MANGR.BUP"); }},
+    {"RemoveRange", Start::Populated, true,
+     [](CQuartoRecorder& r, const Local&) { r.RemoveBlockRange(u"VR_MOVIE.VRO", 3, 12); }},
+    {"Erase", Start::Populated, false, [](CQuartoRecorder& r, const Local&) { r.EraseVolume(); }},
+    {"TransferToEmptyDirectory", Start::EmptyDirectory, false,
+     [](CQuartoRecorder& r, const Local& l) { Must(Transfer(r, l.second)); }, true},
+    {"TransferToFullDirectory", Start::Populated, false,
+     [](CQuartoRecorder& r, const Local& l) { Must(Transfer(r, l.second)); }, true},
+};
+
+void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
+
+enum class Fault { None, WriteError, PowerCut };
+
+struct OperationRun {
+    DWORD code = 0;
+    uint32_t writes = 0;
+    std::vector<uint8_t> opcodes;  // of the disc writes, in order
+};
+
+// Runs the operation on a fresh copy of its start image, with the fault armed at write k.
+OperationRun RunOperation(const Operation& op, const std::string& image, Fault fault, uint32_t k,
+                 const std::vector<uint8_t>& opcodes) {
+    Templates& t = Shared();
+    WriteImage(image, StartImage(op.start));
+    EmulatedRecorder r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    r.rec->MountVolume();
+    if (op.locate) {
+        EXPECT_TRUE(r.rec->LocateRecordingDirectory());
+    }
+    r.drive->ClearLog();
+    const uint32_t before = r.drive->WriteCount();
+    if (fault == Fault::WriteError) {
+        // Fail the k-th write, counting WRITE(10) and WRITE(12) alike: arm the fault on the
+        // opcode of that write, at its place among the writes of the same opcode.
+        uint8_t opcode = opcodes[k - 1];
+        uint32_t nth = uint32_t(std::count(opcodes.begin(), opcodes.begin() + k, opcode));
+        r.drive->FailCommand(opcode, nth, SenseCode{0x03, 0x0C, 0x00});
+    } else if (fault == Fault::PowerCut) {
+        r.drive->PowerCutAfterWrites(k - 1);
+    }
+    OperationRun run;
+    run.code = CodeOf([&] { op.run(*r.rec, t.local); });
+    run.writes = r.drive->WriteCount() - before;
+    for (const LoggedCommand& c : r.drive->CommandLog())
+        if ((c.cdb[0] == 0x2A || c.cdb[0] == 0xAA) && c.dataLength > 0) run.opcodes.push_back(c.cdb[0]);
+    return run;
+}
+
+std::optional<std::vector<uint8_t>> StateOf(const Files& files, const std::string& path) {
+    auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+}
+
+// The recording-set rule: the old set or the new one, never a movie without its IFO.
+void ExpectRecordingSet(const Files& now, const Files& before, const Files& after) {
+    auto is = [&](const Files& ref, const std::string& p) { return StateOf(now, p) == StateOf(ref, p); };
+    bool oldSet = is(before, kIfo) && is(before, kBup) && is(before, kMovie);
+    bool newSet = is(after, kIfo) && (is(after, kBup) || !now.count(kBup)) &&
+                  (is(after, kMovie) || (!before.count(kMovie) && !now.count(kMovie)));
+    EXPECT_TRUE(oldSet || newSet) << "neither the old recording set nor the new one";
+}
+
+class FaultInjection : public ::testing::TestWithParam<Operation> {
+protected:
+    void SetUp() override {
+        const Operation& op = GetParam();
+        Templates& t = Shared();
+        WriteImage(m_dir.file("before.img"), StartImage(op.start));
+        m_before = Inspect(m_dir.file("before.img"));
+        ASSERT_TRUE(m_before.report.Clean()) << Describe(m_before.report);
+        m_count = RunOperation(op, image(), Fault::None, 0, {});
+        ASSERT_EQ(0u, m_count.code);
+        ASSERT_EQ(m_count.writes, m_count.opcodes.size());
+        ASSERT_GT(m_count.writes, 0u);
+        m_after = Inspect(image());
+    }
+    std::string image() const { return m_dir.file("disc.img"); }
+
+    // What every fault leaves: each file as before or as after success; the mount refuses
+    // exactly an open volume; a closed volume clean; an open one damaged only as allowed.
+    void ExpectConsistent(const DiscState& now, bool powerCut) {
+        std::set<std::string> paths;
+        for (const Files* f : std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
+            for (const auto& [p, bytes] : *f) paths.insert(p);
+        for (const std::string& p : paths) {
+            auto state = StateOf(now.files, p);
+            bool asBefore = state == StateOf(m_before.files, p), asAfter = state == StateOf(m_after.files, p);
+            // A power cut may leave a replaced management file deleted: the library cannot
+            // know that its later writes never reached the disc.
+            bool vanished = powerCut && GetParam().transfer && !state && p != kMovie;
+            EXPECT_TRUE(asBefore || asAfter || vanished) << p << " is neither as before nor as after";
+        }
+        if (GetParam().transfer && !powerCut) ExpectRecordingSet(now.files, m_before.files, m_after.files);
+        EXPECT_EQ(now.report.integrityOpen ? DWORD(ERROR_UNRECOGNIZED_VOLUME) : 0u, now.mountCode);
+        if (!now.report.integrityOpen) {
+            EXPECT_TRUE(now.report.Clean()) << Describe(now.report);
+            return;
+        }
+        // The damage the writers' order of writes leaves when it stops part-way: the open
+        // descriptor, blocks allocated but not yet linked, the entry of a file or directory
+        // still being made, and blocks already released of a file being removed or replaced.
+        bool allowed = std::all_of(now.report.findings.begin(), now.report.findings.end(), [&](const CheckFinding& f) {
+            bool isNew = !m_before.report.Find(f.path);
+            return f.issue == CheckIssue::IntegrityOpen || f.issue == CheckIssue::LeakedBlock ||
+                   (f.issue == CheckIssue::UnreadableFileEntry && isNew) ||
+                   (f.issue == CheckIssue::ReferencedBlockFree && !isNew && Changing(f.path)) ||
+                   (f.issue == CheckIssue::BadDirectory && Changing(f.path));
+        });
+        EXPECT_TRUE(allowed) << "damage beyond what a write order stopped part-way leaves:\n"
+                             << Describe(now.report);
+    }
+
+    // Whether a successful run changes or removes the file or directory (for a directory:
+    // anything in it).
+    bool Changing(const std::string& path) const {
+        if (!m_after.report.Find(path)) return true;
+        std::set<std::string> paths;
+        for (const Files* f : {&m_before.files, &m_after.files})
+            for (const auto& [p, bytes] : *f) paths.insert(p);
+        const std::string prefix = path == "/" ? "/" : path + "/";
+        return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+            return (p == path || p.rfind(prefix, 0) == 0) && StateOf(m_before.files, p) != StateOf(m_after.files, p);
+        });
+    }
+
+    TempDir m_dir;
+    DiscState m_before, m_after;
+    OperationRun m_count;
+};
+
+TEST_P(FaultInjection, SucceedsCleanly) {
+    EXPECT_TRUE(m_after.report.Clean()) << Describe(m_after.report);
+    EXPECT_EQ(0u, m_after.mountCode);
+    if (GetParam().transfer) ExpectRecordingSet(m_after.files, m_before.files, m_after.files);
+}
+
+TEST_P(FaultInjection, WriteErrorAtEveryWrite) {
+    for (uint32_t k = 1; k <= m_count.writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
+        OperationRun run = RunOperation(GetParam(), image(), Fault::WriteError, k, m_count.opcodes);
+        EXPECT_EQ(DWORD(RECERR_DEVICE_CHECK), run.code);
+        ExpectConsistent(Inspect(image()), false);
+        if (HasFailure()) break;
+    }
+}
+
+TEST_P(FaultInjection, PowerCutAtEveryWrite) {
+    for (uint32_t k = 1; k <= m_count.writes; ++k) {
+        SCOPED_TRACE("power cut from write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
+        RunOperation(GetParam(), image(), Fault::PowerCut, k, m_count.opcodes);
+        ExpectConsistent(Inspect(image()), true);
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(kOperations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

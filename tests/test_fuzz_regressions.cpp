@@ -1,0 +1,69 @@
+// Replays through the fuzz harness every input the fuzzers found (fuzz/regressions/TARGET/)
+// and the seed corpus (fuzz/corpus/TARGET/), so that a crash, a leak or a sanitizer report
+// fixed once stays fixed (the sanitizer build of the suite is what catches them). The seeds,
+// unmutated images, must also come out of their operation clean.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../fuzz/harness.h"
+#include "test_support.h"
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<fs::path> Inputs(const std::string& kind, const std::string& target) {
+    std::vector<fs::path> out;
+    fs::path dir = fs::path(QUARTO_SOURCE_DIR) / "fuzz" / kind / target;
+    if (fs::is_directory(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file()) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using RunFn = void (quarto_fuzz::Harness::*)(const uint8_t*, size_t);
+struct Target {
+    const char* name;
+    RunFn run;
+};
+const Target kTargets[] = {{"fuzz_mount", &quarto_fuzz::Harness::RunMount},
+                           {"fuzz_read", &quarto_fuzz::Harness::RunRead},
+                           {"fuzz_write", &quarto_fuzz::Harness::RunWrite}};
+
+class FuzzInputs : public ::testing::TestWithParam<Target> {
+protected:
+    TempDir m_dir;
+    quarto_fuzz::Harness m_harness{m_dir.file("h")};
+};
+
+TEST_P(FuzzInputs, ReplayWithoutFault) {
+    for (const char* kind : {"regressions", "corpus"}) {
+        for (const fs::path& p : Inputs(kind, GetParam().name)) {
+            SCOPED_TRACE(p.string());
+            std::vector<uint8_t> bytes = ReadFileBytes(p.string());
+            (m_harness.*GetParam().run)(bytes.data(), bytes.size());
+        }
+    }
+}
+
+// The harness's own seeds (what the corpus was made from) leave volumes the check finds clean.
+TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
+    ASSERT_TRUE(m_harness.TemplateOf(false).valid);
+    ASSERT_TRUE(m_harness.TemplateOf(true).valid);
+    for (bool populated : {false, true}) {
+        // Operation 1 of the write target copies a file into an existing recording directory.
+        std::vector<uint8_t> seed = m_harness.Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
+        (m_harness.*GetParam().run)(seed.data(), seed.size());
+        CheckReport report = m_harness.CheckImage();
+        EXPECT_TRUE(report.Clean()) << populated << " " << (report.findings.empty() ? "" : report.findings[0].detail);
+        EXPECT_EQ(populated, report.recordingDirectory);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, ::testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

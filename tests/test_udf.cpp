@@ -1,0 +1,262 @@
+// Descriptor primitives: CRC and tag rules, timestamps, entity identifiers, length rules,
+// name comparison, and the extended attribute area byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "recorder/recorder.h"
+#include "test_support.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+
+using namespace testing_support;
+using namespace udf;
+
+namespace {
+
+struct Primitives : ::testing::Test {
+    CQuartoRecorder rec{u"image:none", u""};
+    Primitives() {
+        rec.m_anchor = AlignedBuffer(2048, 0);
+        PutLE16(rec.m_anchor.data() + tag::SERIAL, 0x1234);
+    }
+};
+
+TEST(Crc, MatchesCrcItuTCheckValue) {
+    const char* text = "123456789";
+    EXPECT_EQ(CalcCrc(reinterpret_cast<const uint8_t*>(text), 9), 0x31C3);
+    EXPECT_EQ(CalcCrc(nullptr, 0), 0);
+}
+
+TEST_F(Primitives, FilledTagPassesAndEachDamageIsCaught) {
+    std::vector<uint8_t> d(512);
+    for (size_t i = 16; i < 100; ++i) d[i] = uint8_t(i * 7);
+    rec.SetDescriptorTag(TAG_FILE_SET, 100, 77, d.data());
+    EXPECT_EQ(GetLE16(&d[tag::IDENTIFIER]), TAG_FILE_SET);
+    EXPECT_EQ(GetLE16(&d[tag::VERSION]), 3);
+    EXPECT_EQ(GetLE16(&d[tag::SERIAL]), 0x1234);
+    EXPECT_EQ(GetLE16(&d[tag::CRC_LENGTH]), 84);
+    EXPECT_EQ(GetLE32(&d[tag::LOCATION]), 77u);
+    EXPECT_EQ(GetLE16(&d[tag::CRC]), CalcCrc(&d[16], 84));
+    EXPECT_EQ(VerifyDescriptorTag(d.data(), TAG_FILE_SET, 77, d.size()), 1);
+
+    struct Case {
+        const char* name;
+        void (*change)(std::vector<uint8_t>&);
+        uint16_t identifier;
+        uint32_t location;
+        size_t bufferLength;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"body byte inside the CRC length", [](auto& b) { b[99] ^= 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"body byte after the CRC length", [](auto& b) { b[100] ^= 1; }, TAG_FILE_SET, 77, 512, 0},
+        {"serial number (checksum)", [](auto& b) { b[tag::SERIAL] ^= 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"reserved byte (checksum)", [](auto& b) { b[tag::RESERVED] = 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"other identifier expected", [](auto&) {}, TAG_FILE_ENTRY, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"other location expected", [](auto&) {}, TAG_FILE_SET, 78, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"CRC length past the buffer is not checked", [](auto& b) { b[99] ^= 1; }, TAG_FILE_SET, 77, 99, 0},
+        {"buffer shorter than a tag", [](auto&) {}, TAG_FILE_SET, 77, 15, ERROR_UNRECOGNIZED_VOLUME},
+        {"version 2 with refreshed checksum",
+         [](auto& b) {
+             PutLE16(&b[tag::VERSION], 2);
+             b[tag::CHECKSUM] = CalcTagChecksum(b.data());
+         },
+         TAG_FILE_SET, 77, 512, 0},
+    };
+    for (const auto& c : cases) {
+        auto copy = d;
+        c.change(copy);
+        EXPECT_EQ(CodeOf([&] { VerifyDescriptorTag(copy.data(), c.identifier, c.location, c.bufferLength); }), c.code)
+            << c.name;
+    }
+}
+
+TEST(Timestamp, CarriesTypeOneAndTheUtcOffset) {
+    struct Case {
+        int offset;
+        uint16_t typeAndZone;
+    };
+    for (Case c : {Case{0, 0x1000}, Case{-60, 0x1FC4}, Case{60, 0x103C}, Case{-720, 0x1D30}}) {
+        uint8_t t[12];
+        std::memset(t, 0xAA, sizeof t);
+        EncodeTimestamp(t, 2024, 2, 29, 23, 59, 58, c.offset);
+        const uint8_t expected[12] = {uint8_t(c.typeAndZone), uint8_t(c.typeAndZone >> 8), 0xE8, 0x07, 2, 29, 23, 59, 58, 0, 0, 0};
+        EXPECT_EQ(std::memcmp(t, expected, 12), 0) << c.offset;
+    }
+    uint8_t now[12] = {};
+    GetCurrentTimestamp(now);
+    EXPECT_EQ(now[1] >> 4, 1);
+    EXPECT_GE(GetLE16(now + 2), 2024);
+}
+
+TEST(LengthRules, FileIdentifierAndFileEntry) {
+    uint8_t lfi = 0xFF;
+    EXPECT_EQ(CalcFidLength("DVD_RTAV", &lfi), 48u);
+    EXPECT_EQ(lfi, 9);
+    EXPECT_EQ(CalcFidLength("", &lfi), 40u);
+    EXPECT_EQ(lfi, 0);
+    uint8_t fid[64] = {};
+    fid[fid::L_FI] = 13;
+    PutLE16(fid + fid::L_IU, 6);
+    EXPECT_EQ(GetFidLength(fid), 60u);  // 38 + 6 + 13 = 57, padded to 60
+
+    std::vector<uint8_t> entry(2048);
+    PutLE32(&entry[fe::L_EA], 204);
+    PutLE32(&entry[fe::L_AD], 16);
+    EXPECT_EQ(GetFileEntryLength(entry.data()), 396u);
+    EXPECT_EQ(GetAllocDescs(entry.data()), entry.data() + 380);
+    EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 2048); }), 0u);
+    EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 395); }), ERROR_UNRECOGNIZED_VOLUME);
+    PutLE32(&entry[fe::L_EA], 0xFFFFFFF0);  // would wrap to a small total in 32 bits
+    EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 2048); }), ERROR_UNRECOGNIZED_VOLUME);
+}
+
+// A FID whose file identifier is the given bytes (compression ID first).
+std::vector<uint8_t> MakeFid(const std::vector<uint8_t>& identifier, uint16_t implementationUse = 0) {
+    std::vector<uint8_t> fid(38 + implementationUse + identifier.size() + 4);
+    fid[fid::L_FI] = uint8_t(identifier.size());
+    PutLE16(&fid[fid::L_IU], implementationUse);
+    std::memcpy(&fid[38 + implementationUse], identifier.data(), identifier.size());
+    return fid;
+}
+std::vector<uint8_t> Cs0(uint8_t compression, const std::string& text) {
+    std::vector<uint8_t> id{compression};
+    id.insert(id.end(), text.begin(), text.end());
+    return id;
+}
+
+TEST(CompareFidName, Cases) {
+    // "Ab" as big-endian 16-bit units, and the Windows-1252 e-acute as U+00E9.
+    const std::vector<uint8_t> wideAb{16, 0, 'A', 0, 'b'}, wideE{16, 0, 0xE9};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> fid;
+        std::string name;
+        DWORD code;
+        int result;
+    };
+    const Case cases[] = {
+        {"same 8-bit name", MakeFid(Cs0(8, "VR_MOVIE.VRO")), "VR_MOVIE.VRO", 0, 1},
+        {"behind implementation use", MakeFid(Cs0(8, "VR_MOVIE.VRO"), 32), "VR_MOVIE.VRO", 0, 1},
+        {"letter case differs", MakeFid(Cs0(8, "vr_movie.vro")), "VR_MOVIE.VRO", 0, 0},
+        {"prefix only", MakeFid(Cs0(8, "VR_MOVIE")), "VR_MOVIE.VRO", 0, 0},
+        {"parent entry and empty name", MakeFid({}), "", 0, 1},
+        {"parent entry and a name", MakeFid({}), "DVD_RTAV", 0, 0},
+        {"named entry and empty name", MakeFid(Cs0(8, "DVD_RTAV")), "", 0, 0},
+        {"16-bit identifier", MakeFid(wideAb), "Ab", 0, 1},
+        {"16-bit identifier, other case", MakeFid(wideAb), "AB", 0, 0},
+        {"16-bit identifier through the code page", MakeFid(wideE), "\xE9", 0, 1},
+        {"unknown compression ID", MakeFid(Cs0(254, "AB")), "AB", ERROR_INVALID_DATA, 0},
+        {"unknown compression ID, other length", MakeFid(Cs0(254, "ABC")), "AB", 0, 0},
+        // 256 bytes + 1 is 1 in 8 bits, the L_FI of a bare compression ID: no match, and
+        // no read of 256 bytes behind a one-byte identifier.
+        {"name longer than any identifier", MakeFid({8}), std::string(256, 'A'), 0, 0},
+    };
+    for (const auto& c : cases) {
+        int result = -1;
+        EXPECT_EQ(CodeOf([&] { result = CompareFidName(c.fid.data(), c.name); }), c.code) << c.what;
+        if (c.code == 0) {
+            EXPECT_EQ(result, c.result) << c.what;
+        }
+    }
+}
+
+TEST(Conversions, NullAndUnrepresentable) {
+    std::string ansi;
+    std::u16string wide;
+    EXPECT_EQ(UnicodeToAnsi(ansi, nullptr), nullptr);
+    EXPECT_EQ(AnsiToUnicode(wide, nullptr), nullptr);
+    EXPECT_STREQ(UnicodeToAnsi(ansi, u"VR_MANGR.IFO"), "VR_MANGR.IFO");
+    EXPECT_EQ(UnicodeToAnsi(ansi, u"\u4E00"), nullptr);  // not in the code page
+    EXPECT_EQ(std::u16string(AnsiToUnicode(wide, "\x80")), u"\u20AC");
+}
+
+TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
+    uint8_t id[32];
+    rec.m_platformId = 2;
+    rec.SetUdfEntityId(id, "*UDF FreeEASpace");
+    uint8_t expected[32] = {0, '*', 'U', 'D', 'F', ' ', 'F', 'r', 'e', 'e', 'E', 'A', 'S', 'p', 'a', 'c', 'e'};
+    expected[24] = 0x00;
+    expected[25] = 0x02;
+    expected[26] = 6;
+    EXPECT_EQ(std::memcmp(id, expected, 32), 0);
+
+    rec.m_platformId = 1;
+    rec.SetImplementationId(id, u"abc");
+    uint8_t impl[32] = {0, '*', 'a', 'b', 'c'};
+    impl[24] = 5;
+    EXPECT_EQ(std::memcmp(id, impl, 32), 0);
+    rec.SetImplementationId(id, u"0123456789012345678901234567");  // cut after 22 characters
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(id + 1), 23), "*0123456789012345678901");
+    EXPECT_EQ(id[24], 5);
+    rec.m_rootEntry = AlignedBuffer(2048, 0);
+    std::memcpy(rec.m_rootEntry.data() + fe::IMPLEMENTATION_ID, "\0*root entry's id", 17);
+    rec.SetImplementationId(id, u"");
+    EXPECT_EQ(std::memcmp(id, rec.m_rootEntry.data() + fe::IMPLEMENTATION_ID, 32), 0);
+
+    uint8_t icbTag[20];
+    std::memset(icbTag, 0xEE, sizeof icbTag);
+    InitIcbTag(icbTag, 249, 0x0020);
+    const uint8_t icbExpected[20] = {0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 249, 0, 0, 0, 0, 0, 0, 0x20, 0};
+    EXPECT_EQ(std::memcmp(icbTag, icbExpected, 20), 0);
+}
+
+// The 204-byte area as UDF lays it out, built here field by field from the layout.
+std::vector<uint8_t> ExpectedEaArea(uint32_t location, uint8_t osClass) {
+    std::vector<uint8_t> a(204);
+    PutLE16(&a[0], 262);
+    PutLE16(&a[2], 3);
+    PutLE16(&a[6], 0x1234);
+    PutLE16(&a[10], 8);
+    PutLE32(&a[12], location);
+    PutLE32(&a[16], 24);
+    PutLE32(&a[20], 0xFFFFFFFF);
+    PutLE16(&a[8], CalcCrc(&a[16], 8));
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+        if (i != 4) sum = uint8_t(sum + a[i]);
+    a[4] = sum;
+    auto attribute = [&](uint32_t at, uint32_t length, uint32_t iu, const char* id) {
+        PutLE32(&a[at], 2048);
+        a[at + 4] = 1;
+        PutLE32(&a[at + 8], length);
+        PutLE32(&a[at + 12], iu);
+        std::memcpy(&a[at + 17], id, std::strlen(id));
+        PutLE16(&a[at + 40], 0x0200);
+        a[at + 42] = osClass;
+        uint32_t s = 0;
+        for (uint32_t i = 0; i < 48; ++i) s += a[at + i];
+        PutLE16(&a[at + 48], uint16_t(s));
+    };
+    attribute(24, 124, 76, "*UDF FreeEASpace");
+    attribute(148, 56, 8, "*UDF DVD CGMS Info");
+    return a;
+}
+
+TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
+    for (uint32_t platform : {2u, 1u}) {
+        rec.m_platformId = platform;
+        for (uint32_t location : {0u, 1234u}) {
+            std::vector<uint8_t> area(2048);
+            EXPECT_EQ(rec.BuildExtendedAttributes(area.data(), location), 204u);
+            auto expected = ExpectedEaArea(location, platform == 2 ? 6 : 5);
+            EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 204), expected) << platform << "/" << location;
+            EXPECT_TRUE(std::all_of(area.begin() + 204, area.end(), [](uint8_t b) { return b == 0; }));
+            EXPECT_EQ(VerifyDescriptorTag(area.data(), TAG_EXTENDED_ATTRIBUTE_HEADER, location, 204), 1);
+        }
+    }
+    // The class byte of the identifiers enters the header checksums.
+    std::vector<uint8_t> nt(204), other(204);
+    rec.m_platformId = 2;
+    rec.BuildExtendedAttributes(nt.data(), 9);
+    rec.m_platformId = 1;
+    rec.BuildExtendedAttributes(other.data(), 9);
+    EXPECT_EQ(GetLE16(&nt[72]), GetLE16(&other[72]) + 1);
+    EXPECT_EQ(GetLE16(&nt[196]), GetLE16(&other[196]) + 1);
+}
+
+}  // namespace
