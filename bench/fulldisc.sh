@@ -2,7 +2,8 @@
 # image nearly to the end (movies of zero bytes from sparse staging files, so the setup reads
 # nothing from the local disk), then CUTS range removals fragment the movie and the free
 # space. Measured: mount (info), check, estimate and fits, in time (median of FAST_RUNS) and
-# instructions, and their instruction counts at several fill levels (cost against fill).
+# instructions, and their instruction counts, and a transfer's, at several fill levels (cost
+# against fill).
 FAST_RUNS=${FAST_RUNS:-11}
 FULL=$WORK/full.img
 fresh "$WORK/blank-quarto.img" "$FULL"
@@ -18,10 +19,12 @@ FILL_MOVIE=$(((PER_REC - 16 - 64) / 16 * 16 * BLOCK))
 make_set "$WORK/fillset" fill "$FILL_MOVIE" sparse
 # The set the estimate and fits are asked about on the full disc: a movie of the size of the
 # free space (so the replay has to search the whole bitmap).
+# The consistency check, where the tool has it.
+OPS="info estimate fits"
+"$Q" --help 2>/dev/null | grep -q "^  check " && OPS="$OPS check"
 q_ops() { # q_ops IMAGE LABEL: instruction counts of mount, estimate, fits and check
   local img=$1 label=$2 out
-  TM_OK="0 2"
-  for op in info estimate fits check; do
+  for op in $OPS; do
     out=$WORK/cg-$op-${label//[^a-z0-9]/_}.out
     case $op in
       info) callgrind "$out" "$Q" info "$img" ;;
@@ -31,7 +34,6 @@ q_ops() { # q_ops IMAGE LABEL: instruction counts of mount, estimate, fits and c
     esac
     printf '%s\t%s\t%s\t%s\n' "$label" "$op" "$(cg_total "$out")" "$(cg_incl "$out" "$CG_DRIVE_RE")" >>"$WORK/fill.tsv"
   done
-  TM_OK="0"
 }
 # estimate and fits answer "no" with exit status 2; that is a result, not a failure.
 callgrind_ok() {
@@ -49,14 +51,19 @@ ask_set() { # ask_set IMAGE: the asked-about set sized to the image's free space
 
 : >"$WORK/fill.tsv"
 say "full disc: $FULL_RECORDINGS recordings of $((FILL_MOVIE / 1048576)) MiB"
-ask_set "$FULL"
-q_ops "$FULL" "0%"
 FILL_START=$(date +%s)
 for i in $(seq 1 "$FULL_RECORDINGS"); do
-  measure "fill transfer" quarto "$i" "$(set_bytes "$WORK/fillset")" q_transfer "$FULL" "$WORK/fillset"
-  if [ $((i * 4 % FULL_RECORDINGS)) -eq 0 ] && [ "$i" -lt "$FULL_RECORDINGS" ]; then
+  if [ $(((i - 1) * 4 % FULL_RECORDINGS)) -eq 0 ]; then
+    # A checkpoint at 0, 25, 50 and 75 % fill: the small operations, then this recording's
+    # transfer, under callgrind.
+    label="$(((i - 1) * 100 / FULL_RECORDINGS))%"
     ask_set "$FULL"
-    q_ops "$FULL" "$((i * 100 / FULL_RECORDINGS))%"
+    q_ops "$FULL" "$label"
+    out=$WORK/cg-transfer-fill$i.out
+    callgrind "$out" "$Q" transfer "$FULL" "$WORK/fillset"
+    printf '%s\t%s\t%s\t%s\n' "$label" transfer "$(cg_total "$out")" "$(cg_incl "$out" "$CG_DRIVE_RE")" >>"$WORK/fill.tsv"
+  else
+    measure "fill transfer" quarto "$i" "$(set_bytes "$WORK/fillset")" q_transfer "$FULL" "$WORK/fillset"
   fi
 done
 ask_set "$FULL"
@@ -79,7 +86,11 @@ done
 FILL_SETUP=$(($(date +%s) - FILL_START))
 MOVIE_EXTENTS=$("$Q" ls --json "$FULL" | jq -r '.files[] | select(.name == "VR_MOVIE.VRO") | .extents | length')
 FREE_FULL=$(free_blocks "$FULL")
-"$Q" check "$FULL" >"$WORK/check.txt" 2>&1 || die "check found damage on the full disc: $(cat "$WORK/check.txt")"
+CHECK_RESULT="not run (no check command in this build)"
+if [[ " $OPS " == *" check "* ]]; then
+  "$Q" check "$FULL" >"$WORK/check.txt" 2>&1 || die "check found damage on the full disc: $(cat "$WORK/check.txt")"
+  CHECK_RESULT="clean"
+fi
 ask_set "$FULL"
 q_ops "$FULL" "full+cuts"
 
@@ -93,13 +104,13 @@ fast_op() { # fast_op OP IMAGE
   esac
 }
 TM_OK="0 2"
-for op in info estimate fits check; do
+for op in $OPS; do
   for r in $(seq 1 "$FAST_RUNS"); do
     measure "$op (full)" quarto "$r" 0 fast_op "$op" "$FULL"
   done
 done
 ask_set "$WORK/blank-quarto.img"
-for op in info estimate fits check; do
+for op in $OPS; do
   for r in $(seq 1 "$FAST_RUNS"); do
     measure "$op (blank)" quarto "$r" 0 fast_op "$op" "$WORK/blank-quarto.img"
   done

@@ -40,16 +40,16 @@ read -r PER_MIB_TOTAL PER_MIB_LIB PER_MIB_DRIVE PER_MIB_FILES FIXED_LIB FIXED_TO
     printf "%.0f %.0f %.0f %.0f %.0f %.0f\n", (lt - st) / dm, plib, (ld - sd) / dm, (lf - sf) / dm,
       lib_s - plib * sb / 1048576, st - (lt - st) / dm * sb / 1048576 }')
 
-# Instructions per second of one core: gzip -1 on 64 MiB of incompressible bytes, its
-# instruction count under callgrind over its user time natively (median of three).
+# Instructions per second of one core: gzip -1 on 16 MiB of incompressible bytes, its
+# instruction count under callgrind over its user time natively (median of five).
 say "callgrind: instructions per second of one core (gzip -1)"
-stream ips 67108864 >"$WORK/ips.bin"
+stream ips 16777216 >"$WORK/ips.bin"
 callgrind "$WORK/cg-gzip.out" gzip -1 -k -f "$WORK/ips.bin"
 GZIP_IR=$(cg_total "$WORK/cg-gzip.out")
-GZIP_USER=$(for i in 1 2 3; do
+GZIP_USER=$(for i in 1 2 3 4 5; do
   /usr/bin/time -f '%U' -o "$WORK/gz.t" gzip -1 -k -f "$WORK/ips.bin"
   tail -1 "$WORK/gz.t"
-done | sort -n | sed -n 2p)
+done | sort -n | sed -n 3p)
 rm -f "$WORK/ips.bin" "$WORK/ips.bin.gz"
 IPS=$(awk -v ir="$GZIP_IR" -v u="$GZIP_USER" 'BEGIN { printf "%.0f", ir / (u > 0 ? u : 0.01) }')
 # Share of one core the library's own work takes at 12x (16.6 MB/s).

@@ -67,7 +67,7 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo
   echo "Fixed cost of one transfer run (intercept): $(fmt_ir "$FIXED_TOTAL") instructions in the whole process,"
   echo "$(fmt_ir "$FIXED_LIB") of them in the library and tool (open, prepare, mount, directory, integrity updates)."
-  echo "One core runs $(fmt_ir "$IPS") instructions per second (gzip -1 on 64 MiB: $(fmt_ir "$GZIP_IR") instructions"
+  echo "One core runs $(fmt_ir "$IPS") instructions per second (gzip -1 on 16 MiB: $(fmt_ir "$GZIP_IR") instructions"
   echo "in $GZIP_USER s of user time), so the library's own work at 12x (16.6 MB/s) takes **${CORE_SHARE} %** of one core."
   echo
   echo "Largest self costs in the ${CG_MIB} MiB transfer:"
@@ -81,13 +81,13 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "$FULL_RECORDINGS recording sets transferred one after another onto a blank image (each appends"
   echo "$((FILL_MOVIE / 1048576)) MiB to the movie), then $CUTS_DONE range removals (\`quarto cut\`, 32 to 106 blocks, some off"
   echo "the ECC boundaries) fragment the movie and the free space: the movie has $MOVIE_EXTENTS allocation"
-  echo "descriptors and $FREE_FULL blocks are free, in pieces. Setup: $FILL_SETUP s. \`check\` reports the disc clean."
+  echo "descriptors and $FREE_FULL blocks are free, in pieces. Setup: $FILL_SETUP s. \`check\` on it: $CHECK_RESULT."
   echo "estimate and fits are asked about a set whose movie has the size of the free space. Each"
   echo "figure is one process: start-up, open, prepare, mount, the operation."
   echo
   echo "| operation | full disc (median of $FAST_RUNS) | blank disc | instructions, full | instructions, blank |"
   echo "|---|---:|---:|---:|---:|"
-  for op in info estimate fits check; do
+  for op in $OPS; do
     full_ir=$(awk -F'\t' -v o="$op" '$1 == "full+cuts" && $2 == o { print $3 }' "$WORK/fill.tsv")
     blank_ir=$(awk -F'\t' -v o="$op" '$1 == "0%" && $2 == o { print $3 }' "$WORK/fill.tsv")
     echo "| $op$([ "$op" = info ] && printf ' (mount)') | $(ms "$(med "$op (full)" quarto)") ms | $(ms "$(med "$op (blank)" quarto)") ms | $(fmt_ir "$full_ir") | $(fmt_ir "$blank_ir") |"
@@ -97,17 +97,16 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "Instructions against the fill of the disc (whole process; the emulated drive's share in"
   echo "brackets):"
   echo
-  echo "| fill | info (mount) | estimate | fits | check |"
-  echo "|---|---:|---:|---:|---:|"
+  echo "| fill | info (mount) | estimate | fits | check | transfer of one recording |"
+  echo "|---|---:|---:|---:|---:|---:|"
   awk -F'\t' '{ if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } v[$1, $2] = $3; d[$1, $2] = $4 }
-    function f(x) { return sprintf("%.2f M", x / 1e6) }
+    function f(l, o) { return ((l, o) in v) ? sprintf("%.2f M (%.2f M)", v[l, o] / 1e6, d[l, o] / 1e6) : "–" }
     END { for (i = 1; i <= n; i++) { l = order[i]
-      printf "| %s | %s (%s) | %s (%s) | %s (%s) | %s (%s) |\n", l, f(v[l, "info"]), f(d[l, "info"]),
-        f(v[l, "estimate"]), f(d[l, "estimate"]), f(v[l, "fits"]), f(d[l, "fits"]),
-        f(v[l, "check"]), f(d[l, "check"]) } }' "$WORK/fill.tsv"
+      printf "| %s | %s | %s | %s | %s | %s |\n", l, f(l, "info"), f(l, "estimate"), f(l, "fits"),
+        f(l, "check"), f(l, "transfer") } }' "$WORK/fill.tsv"
   echo
   awk -F'\t' '$1 == "fill transfer" { n++; t[n] = $4; b = $6 }
-    END { if (n) printf "Fill transfers of %.0f MiB: first %.3f s, last %.3f s (%d in all).\n", b / 1048576, t[1] / 1e9, t[n] / 1e9, n }' "$RAW"
+    END { if (n) printf "Fill transfers of %.0f MiB, timed (those not under callgrind): first %.3f s, last %.3f s, %d in all.\n", b / 1048576, t[1] / 1e9, t[n] / 1e9, n }' "$RAW"
   echo
   echo "## Targets"
   echo
@@ -133,8 +132,7 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
 } >"$OUT"
 
 # Plot: wall time and throughput of the three steps, one bar per tool.
-awk -F'\t' 'BEGIN { split("quarto dd udfclient 7zz", tools, " ")
-    print "step quarto dd udfclient 7zz" }
+awk -F'\t' 'BEGIN { split("quarto dd udfclient 7zz", tools, " ") }
   { w[$1, $2] = $4 / 1e9; b[$1] = $8 }
   END { n = split("transfer #1|transfer #2|get", cs, "|")
     for (i = 1; i <= n; i++) { c = cs[i]; line = "\"" c "\""
@@ -148,7 +146,8 @@ set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set key top left
+set key top left reverse Left
+set offsets 0, 0, graph 0.12, 0
 set grid ytics
 set multiplot layout 1,2 title "Recording sets of ${MOVIE_MIB} MiB movies on a 4.7 GB image (median of $RUNS runs)"
 set title "wall time (s), lower is better"

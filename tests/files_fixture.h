@@ -14,6 +14,7 @@
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
+#include "udf_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 
@@ -40,6 +41,24 @@ struct Disc {
         rec().PrepareMedia();
         rec().MountVolume();
         if (ready) rec().CreateRecordingDirectory();
+    }
+    // A disc made by mkudffs (made acceptable to the mount), with the recording directory.
+    struct Mkudffs {
+        uint64_t blocks;
+    };
+    explicit Disc(Mkudffs m) : image(dir.file("disc.img")) {
+        int status = -1;
+        RunCommand("mkudffs --media-type=dvdram --udfrev=2.00 --noefe --ad=short --label=MKUDFFS --new-file '" + image +
+                       "' " + std::to_string(m.blocks) + " 2>&1",
+                   &status);
+        if (status != 0) throw std::runtime_error("mkudffs failed");
+        PatchPrimaryForMount(image);
+        r = OpenEmulated(image);
+        rec().PrepareMedia();
+        rec().MountVolume();
+        layout.partitionStart = GetLE32(rec().m_partition.data() + udf::pd::STARTING_LOCATION);
+        layout.integrity = GetLE32(rec().m_integrity.data() + udf::tag::LOCATION);
+        rec().CreateRecordingDirectory();
     }
     CQuartoRecorder& rec() { return *r.rec; }
     // As on a drive that reported no zones: real-time runs are not cut at zone boundaries.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,11 +34,13 @@ struct HostEvent {
 struct HostLog {
     std::vector<HostEvent> events;
     size_t cancelAt = 0;
+    std::function<void(const HostEvent&)> peek;  // looks around at each call
     static BOOL WINAPI Callback(HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) {
         auto* log = reinterpret_cast<HostLog*>(context);
         HostEvent e{code, {}, 0, 0};
         if (info) e = {code, reinterpret_cast<const char16_t*>(info->FileName), info->TotalBytes, info->BytesDone};
         log->events.push_back(e);
+        if (log->peek) log->peek(e);
         return log->events.size() == log->cancelAt ? 0 : 1;
     }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/progress.h"
+#include "mastering/formatter.h"
 #include "quarto.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
@@ -39,19 +40,27 @@ std::vector<EntryPoint> HandleEntryPoints() {
         {"RecFindRecordingDir", [](HRECORDER h) { return RecFindRecordingDir(h, nullptr); }},
         {"RecCreateRecordingDir", [](HRECORDER h) { return RecCreateRecordingDir(h); }},
         {"RecFileExists", [](HRECORDER h) { return RecFileExists(h, nullptr, nullptr); }},
-        {"RecCopyFileFromDisc", [](HRECORDER h) { return RecCopyFileFromDisc(h, nullptr, nullptr, nullptr, nullptr, 0); }},
+        {"RecCopyFileFromDisc",
+         [](HRECORDER h) { return RecCopyFileFromDisc(h, nullptr, nullptr, nullptr, nullptr, 0); }},
         {"RecCopyRealTimeFileFromDisc",
          [](HRECORDER h) { return RecCopyRealTimeFileFromDisc(h, nullptr, nullptr, nullptr, nullptr, 0); }},
         {"RecCheckFileFits", [](HRECORDER h) { return RecCheckFileFits(h, nullptr, nullptr, nullptr); }},
-        {"RecCheckRealTimeFileFits", [](HRECORDER h) { return RecCheckRealTimeFileFits(h, nullptr, nullptr, nullptr); }},
+        {"RecCheckRealTimeFileFits",
+         [](HRECORDER h) { return RecCheckRealTimeFileFits(h, nullptr, nullptr, nullptr); }},
         {"RecCopyFileToDisc", [](HRECORDER h) { return RecCopyFileToDisc(h, nullptr, nullptr, nullptr, 0); }},
-        {"RecCopyRealTimeFileToDisc", [](HRECORDER h) { return RecCopyRealTimeFileToDisc(h, nullptr, nullptr, nullptr, 0); }},
-        {"RecAppendRealTimeFile", [](HRECORDER h) { return RecAppendRealTimeFile(h, nullptr, nullptr, nullptr, 0); }},
-        {"RecCheckRecordingSetFits", [](HRECORDER h) { return RecCheckRecordingSetFits(h, nullptr, nullptr, nullptr); }},
-        {"RecTransferRecordingSet", [](HRECORDER h) { return RecTransferRecordingSet(h, nullptr, nullptr, 0); }},
+        {"RecCopyRealTimeFileToDisc",
+         [](HRECORDER h) { return RecCopyRealTimeFileToDisc(h, nullptr, nullptr, nullptr, 0); }},
+        {"RecAppendRealTimeFile",
+         [](HRECORDER h) { return RecAppendRealTimeFile(h, nullptr, nullptr, nullptr, 0); }},
+        {"RecCheckRecordingSetFits",
+         [](HRECORDER h) { return RecCheckRecordingSetFits(h, nullptr, nullptr, nullptr); }},
+        {"RecTransferRecordingSet",
+         [](HRECORDER h) { return RecTransferRecordingSet(h, nullptr, nullptr, 0); }},
         {"RecDeleteFile", [](HRECORDER h) { return RecDeleteFile(h, nullptr); }},
         {"RecCopyFileRangeFromDisc",
-         [](HRECORDER h) { return RecCopyFileRangeFromDisc(h, nullptr, nullptr, 0, 1, nullptr, nullptr, 0); }},
+         [](HRECORDER h) {
+             return RecCopyFileRangeFromDisc(h, nullptr, nullptr, 0, 1, nullptr, nullptr, 0);
+         }},
         {"RecRemoveFileRange", [](HRECORDER h) { return RecRemoveFileRange(h, nullptr, 0, 1); }},
     };
 }
@@ -117,7 +126,8 @@ TEST_F(ApiFixture, ArgumentChecks) {
         {"flag after name", [&] { return RecFileExists(h, u"VR_MOVIE.VRO", nullptr); }},
         {"unterminated name", [&] { return RecFileExists(h, unterminated.data(), &flag); }},
         {"local path", [&] { return RecCopyFileFromDisc(h, u"VR_MANGR.IFO", nullptr, &bytes, nullptr, 0); }},
-        {"bytes copied", [&] { return RecCopyRealTimeFileFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", nullptr, nullptr, 0); }},
+        {"bytes copied",
+         [&] { return RecCopyRealTimeFileFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", nullptr, nullptr, 0); }},
         {"fits flag", [&] { return RecCheckFileFits(h, u"/tmp/x", nullptr, &bytes); }},
         {"fits path", [&] { return RecCheckRealTimeFileFits(h, nullptr, &flag, nullptr); }},
         {"copy to disc path", [&] { return RecCopyFileToDisc(h, u"VR_MANGR.IFO", nullptr, nullptr, 0); }},
@@ -126,7 +136,8 @@ TEST_F(ApiFixture, ArgumentChecks) {
         {"set fits flag", [&] { return RecCheckRecordingSetFits(h, u"/tmp", nullptr, &bytes); }},
         {"staging folder", [&] { return RecTransferRecordingSet(h, nullptr, nullptr, 0); }},
         {"delete name", [&] { return RecDeleteFile(h, nullptr); }},
-        {"range bytes", [&] { return RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", 0, 1, nullptr, nullptr, 0); }},
+        {"range bytes",
+         [&] { return RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", u"/tmp/x", 0, 1, nullptr, nullptr, 0); }},
         {"range name", [&] { return RecRemoveFileRange(h, nullptr, 0, 1); }},
     };
     for (const auto& c : cases) EXPECT_EQ(c.call(), ERROR_INVALID_PARAMETER) << c.what;
@@ -156,7 +167,9 @@ TEST_F(ApiFixture, OutValuesOnlyOnSuccess) {
     EXPECT_NE(RecFindRecordingDir(h, &flag), 0u);
     EXPECT_NE(RecFileExists(h, u"VR_MOVIE.VRO", &flag), 0u);
     EXPECT_NE(RecCopyFileFromDisc(h, u"VR_MANGR.IFO", U16(dir.file("x")).c_str(), &bytes, nullptr, 0), 0u);
-    EXPECT_NE(RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", U16(dir.file("x")).c_str(), 0, 1, &bytes, nullptr, 0), 0u);
+    EXPECT_NE(
+        RecCopyFileRangeFromDisc(h, u"VR_MOVIE.VRO", U16(dir.file("x")).c_str(), 0, 1, &bytes, nullptr, 0),
+        0u);
     EXPECT_EQ(flag, BOOL(kUntouched));
     EXPECT_EQ(a, kUntouched);
     EXPECT_EQ(b, kUntouched);
@@ -184,7 +197,8 @@ TEST_F(ApiFixture, OutValuesOnlyOnSuccess) {
 
     // A failed open stores null and returns the system's code.
     HRECORDER failed = h;
-    EXPECT_EQ(RecOpen(U16("image:" + dir.file("missing.img")).c_str(), nullptr, &failed), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RecOpen(U16("image:" + dir.file("missing.img")).c_str(), nullptr, &failed),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(failed, nullptr);
     EXPECT_EQ(RecClose(h), 0u);
 }
@@ -274,4 +288,68 @@ TEST(ProgressAdaptor, CallsTheHostFunction) {
     EXPECT_EQ(none.ReportProgress(u"x", 1, 0), 1);
     EXPECT_EQ(none.Notify(REC_NOTIFY_BEGIN), 1);
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// The frame's success path on a formatted disc: every out-value arrives, the host function
+// hears the copies' progress only when one is given, and a cancel comes back as 995.
+TEST(ApiVolume, OutValuesAndCallbacksOnAFormattedDisc) {
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    const uint64_t blocks = 20000;
+    ASSERT_EQ(mastering::FormatImage(image, {blocks}), 0u);
+    const mastering::ImageLayout layout = mastering::DescribeLayout(blocks);
+    HRECORDER h = nullptr;
+    ASSERT_EQ(RecOpen(U16("image:" + image).c_str(), nullptr, &h), 0u);
+    ASSERT_EQ(RecPrepareMedia(h), 0u);
+    ASSERT_EQ(RecMountVolume(h), 0u);
+
+    BOOL flag = 7;
+    EXPECT_EQ(RecIsVolumeEmpty(h, &flag), 0u);
+    EXPECT_EQ(flag, 1);
+    DWORD blockLength = 0, freeBlocks = 0, totalBlocks = 0;
+    EXPECT_EQ(RecGetVolumeSpace(h, &blockLength, &freeBlocks, &totalBlocks), 0u);
+    EXPECT_EQ(blockLength, 2048u);
+    EXPECT_EQ(totalBlocks, layout.partitionLength);
+    EXPECT_EQ(freeBlocks, layout.partitionLength - layout.usedBlocks);
+    EXPECT_EQ(RecFindRecordingDir(h, &flag), 0u);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(RecCreateRecordingDir(h), 0u);
+    EXPECT_EQ(RecFindRecordingDir(h, &flag), 0u);
+    EXPECT_EQ(flag, 1);
+
+    const std::vector<uint8_t> data = testing_support::PatternBytes(3 * 2048 + 100, 5);
+    testing_support::WriteFileBytes(dir.file("ifo"), data);
+    const std::u16string local = U16(dir.file("ifo"));
+    ULONGLONG needed = 0;
+    EXPECT_EQ(RecCheckFileFits(h, local.c_str(), &flag, &needed), 0u);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(needed, (4u + 1u) * 2048u);  // four data blocks and the File Entry
+
+    static int reports;
+    static BOOL answer;
+    RecCallbackProc host = [](HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) -> BOOL {
+        if (code == REC_NOTIFY_PROGRESS && info && context == 42) ++reports;
+        return answer;
+    };
+    reports = 0;
+    answer = 1;
+    EXPECT_EQ(RecCopyFileToDisc(h, u"VR_MANGR.IFO", local.c_str(), host, 42), 0u);
+    EXPECT_GE(reports, 2);
+    EXPECT_EQ(RecFileExists(h, u"VR_MANGR.IFO", &flag), 0u);
+    EXPECT_EQ(flag, 1);
+
+    ULONGLONG copied = 0;
+    reports = 0;
+    const std::u16string back = U16(dir.file("back"));
+    EXPECT_EQ(RecCopyFileFromDisc(h, u"VR_MANGR.IFO", back.c_str(), &copied, nullptr, 42), 0u);
+    EXPECT_EQ(reports, 0);  // no host function, no reports
+    EXPECT_EQ(copied, data.size());
+    EXPECT_EQ(testing_support::ReadFileBytes(dir.file("back")), data);
+
+    answer = 0;  // cancel at the first report: 995, nothing comes back
+    copied = kUntouched;
+    EXPECT_EQ(RecCopyFileFromDisc(h, u"VR_MANGR.IFO", back.c_str(), &copied, host, 42),
+              ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(copied, kUntouched);
+    EXPECT_EQ(RecClose(h), 0u);
 }

@@ -124,8 +124,9 @@ TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
     std::vector<uint8_t> before(rec.m_spaceBitmap.data(), rec.m_spaceBitmap.data() + rec.m_spaceBitmap.size());
     r.drive->ClearLog();
     const uint32_t bits = layout.partitionLength;
-    for (auto [start, count] : {std::pair<uint32_t, uint32_t>{500, 0}, {bits - 2, 3}, {0xFFFFFFFF, 2}}) {
-        EXPECT_EQ(CodeOf([&] { rec.MarkExtent(0, start, count); }), ERROR_DISK_CORRUPT) << start << "+" << count;
+    for (auto run : {std::pair<uint32_t, uint32_t>{500, 0}, {bits - 2, 3}, {0xFFFFFFFF, 2}}) {
+        EXPECT_EQ(CodeOf([&] { rec.MarkExtent(0, run.first, run.second); }), ERROR_DISK_CORRUPT)
+            << run.first << "+" << run.second;
     }
     EXPECT_TRUE(WrittenBlocks().empty());
     EXPECT_EQ(std::memcmp(before.data(), rec.m_spaceBitmap.data(), before.size()), 0);

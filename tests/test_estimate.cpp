@@ -98,6 +98,24 @@ TEST(Estimate, BytesNeededUpperBound) {
     EXPECT_EQ(fits, 1);
 }
 
+TEST(Estimate, ForeseesAMovieThatCannotGrow) {
+    // The disc's movie ends in a partly used block: the append would be refused, so the
+    // estimate gives the transfer's code, and the transfer leaves the old set.
+    Disc d;
+    SetFiles old = MakeSet(3000, 10 * B, 96);
+    old.movie.resize(old.movie.size() - 5);
+    d.Stage(old);
+    ASSERT_EQ(d.Transfer(), 0u);
+    d.Stage(MakeSet(3000, 4 * B, 97));
+    Answer a = Estimate(d);
+    EXPECT_EQ(a.code, RECERR_UNSUPPORTED);
+    EXPECT_EQ(a.fits, 0);
+    EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
+    d.Open();
+    EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), old.ifo);
+    EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME), old.movie);
+}
+
 TEST(Estimate, EmptyManagementFilesFitAndTransfer) {
     Disc d;
     const SetFiles set{{}, PatternBytes(3 * B, 91), std::vector<uint8_t>{}};

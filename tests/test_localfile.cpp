@@ -1,6 +1,6 @@
 // CWin32File and the local-file helpers: the codes they throw and the sizes they report.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,10 +43,8 @@ TEST(LocalFile, ExistsAndSizeByPath) {
         DWORD sizeCode;
         uint64_t size;
     } cases[] = {
-        {dir.file("folder"), false, 2, 0},
-        {dir.file("missing"), false, 2, 0},
-        {dir.file("nofolder/file"), false, 3, 0},
-        {dir.file("empty"), true, 0, 0},
+        {dir.file("folder"), false, 2, 0},        {dir.file("missing"), false, 2, 0},
+        {dir.file("nofolder/file"), false, 3, 0}, {dir.file("empty"), true, 0, 0},
         {dir.file("three"), true, 0, 3},
     };
     for (const auto& c : cases) {

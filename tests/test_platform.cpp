@@ -22,8 +22,8 @@ TEST(PlatformErrors, ErrnoTable) {
         int err;
         DWORD code;
     } cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5},   {EISDIR, 5},  {EEXIST, 80},
-        {ENOSPC, 112}, {EROFS, 19}, {EINVAL, 87}, {EIO, 31}, {ENXIO, 31}, {0, 31},
+        {ENOENT, 2},   {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5}, {EISDIR, 5}, {EEXIST, 80},
+        {ENOSPC, 112}, {EROFS, 19},  {EINVAL, 87}, {EIO, 31},  {ENXIO, 31}, {0, 31},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorFromErrno(c.err), c.code) << "errno " << c.err;
 }
@@ -43,10 +43,10 @@ TEST(PlatformStrings, Utf8AndUtf16) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
     }
     // Broken input becomes U+FFFD instead of being dropped or read past.
-    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"), "\xef\xbf\xbd" "a");
+    EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"a"), std::string("\xef\xbf\xbd") + "a");
     EXPECT_EQ(Utf8ToUtf16("a\xff"), u"a\uFFFD");
-    EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");     // cut sequence
-    EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"\uFFFD\uFFFD");     // overlong '/'
+    EXPECT_EQ(Utf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");            // cut sequence
+    EXPECT_EQ(Utf8ToUtf16("\xc0\xaf"), u"\uFFFD\uFFFD");            // overlong '/'
     EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
@@ -77,8 +77,8 @@ TEST(PlatformStrings, Windows1252) {
     ASSERT_TRUE(WideToAnsi(wide, back));
     EXPECT_EQ(back, all);
     // Characters outside the code page fail the conversion.
-    for (std::u16string bad : {std::u16string(u"A\u0100"), std::u16string(u"\u0080"), std::u16string(u"\u3042"),
-                               std::u16string(u"\U0001F600")}) {
+    for (std::u16string bad : {std::u16string(u"A\u0100"), std::u16string(u"\u0080"),
+                               std::u16string(u"\u3042"), std::u16string(u"\U0001F600")}) {
         std::string ansi;
         EXPECT_FALSE(WideToAnsi(bad, ansi)) << U8(bad);
     }
@@ -92,12 +92,18 @@ TEST(PlatformFiles, DispositionsOnExistingAndMissingFiles) {
         DWORD error;
         int64_t size;  // -1: no file afterwards
     } cases[] = {
-        {CREATE_NEW, true, 80, 5},        {CREATE_NEW, false, 0, 0},
-        {CREATE_ALWAYS, true, 0, 0},      {CREATE_ALWAYS, false, 0, 0},
-        {OPEN_EXISTING, true, 0, 5},      {OPEN_EXISTING, false, 2, -1},
-        {OPEN_ALWAYS, true, 0, 5},        {OPEN_ALWAYS, false, 0, 0},
-        {TRUNCATE_EXISTING, true, 0, 0},  {TRUNCATE_EXISTING, false, 2, -1},
-        {0, true, 87, 5},                 {6, false, 87, -1},
+        {CREATE_NEW, true, 80, 5},
+        {CREATE_NEW, false, 0, 0},
+        {CREATE_ALWAYS, true, 0, 0},
+        {CREATE_ALWAYS, false, 0, 0},
+        {OPEN_EXISTING, true, 0, 5},
+        {OPEN_EXISTING, false, 2, -1},
+        {OPEN_ALWAYS, true, 0, 5},
+        {OPEN_ALWAYS, false, 0, 0},
+        {TRUNCATE_EXISTING, true, 0, 0},
+        {TRUNCATE_EXISTING, false, 2, -1},
+        {0, true, 87, 5},
+        {6, false, 87, -1},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -208,7 +214,8 @@ TEST(PlatformFiles, TempNames) {
         ASSERT_EQ(n.size(), dir.path().size() + 1 + 11) << n;
         EXPECT_EQ(n.substr(0, dir.path().size() + 4), dir.path() + "/VR_");
         EXPECT_EQ(n.substr(n.size() - 4), ".TMP");
-        EXPECT_EQ(n.substr(dir.path().size() + 4, 4).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+        EXPECT_EQ(n.substr(dir.path().size() + 4, 4).find_first_not_of("0123456789ABCDEF"),
+                  std::string::npos);
         struct stat st;
         ASSERT_EQ(::stat(n.c_str(), &st), 0) << n;
         EXPECT_EQ(st.st_size, 0);
@@ -262,7 +269,10 @@ TEST(PlatformClock, LocalTimeAndOffset) {
     EXPECT_GE(t.year, 2024);
     EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
     EXPECT_TRUE(t.hour < 24 && t.minute < 60 && t.second < 60);
-    if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
+    if (old)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
     EXPECT_EQ(GetPlatformId(), 2u);
     uint32_t page = GetPageSize();

@@ -78,11 +78,20 @@ TEST_F(DriveFixture, OpenRefusals) {
         std::function<void(CEmulatedDrive&)> arm;
         DWORD code;
     } cases[] = {
-        {"transfer limit below one block", [](auto& s) { s.maxTransferLength = 2047; }, {}, RECERR_UNSUPPORTED},
+        {"transfer limit below one block",
+         [](auto& s) { s.maxTransferLength = 2047; },
+         {},
+         RECERR_UNSUPPORTED},
         {"alignment mask not of low bits", [](auto& s) { s.alignmentMask = 5; }, {}, RECERR_UNSUPPORTED},
-        {"GET CONFIGURATION rejected", {}, [](CEmulatedDrive& d) { d.FailCommand(0x46, 2, {0x05, 0x24, 0x00}); },
+        {"GET CONFIGURATION rejected",
+         {},
+         [](CEmulatedDrive& d) {
+             d.FailCommand(0x46, 2, {0x05, 0x24, 0x00});
+         },
          RECERR_DEVICE_CHECK},
-        {"request fails", {}, [](CEmulatedDrive& d) { d.FailCommandTransport(0x46, 1, ERROR_IO_DEVICE); },
+        {"request fails",
+         {},
+         [](CEmulatedDrive& d) { d.FailCommandTransport(0x46, 1, ERROR_IO_DEVICE); },
          ERROR_IO_DEVICE},
     };
     for (const auto& c : cases) {
@@ -266,7 +275,10 @@ TEST_F(DriveFixture, CloseAndStateGuard) {
         [](CQuartoRecorder& r) { r.EjectMedia(); },
         [](CQuartoRecorder& r) { r.LockMedia(1); },
         [](CQuartoRecorder& r) { r.PrepareMedia(); },
-        [](CQuartoRecorder& r) { uint8_t cdb[16]; r.GetFailedCommand(cdb); },
+        [](CQuartoRecorder& r) {
+            uint8_t cdb[16];
+            r.GetFailedCommand(cdb);
+        },
         [](CQuartoRecorder& r) { r.RequireState(RECSTATE_DEVICE_OPEN); },
     };
     for (const auto& op : operations) EXPECT_EQ(CodeOf([&] { op(fresh); }), RECERR_WRONG_STATE);

@@ -54,7 +54,10 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     second.movie.resize(second.movie.size() - 99);  // the newest recording may end mid-block
     d.Stage(first);
     HostLog log;
+    std::vector<std::vector<std::string>> seen;  // staging leftovers at each host call
+    log.peek = [&](const HostEvent&) { seen.push_back(d.Leftovers()); };
     ASSERT_EQ(d.Transfer(&log), 0u);
+    for (const auto& s : seen) EXPECT_TRUE(s.empty()) << "a backup was made for an empty directory";
 
     // Notifications: begin, directory ready, then the IFO, the BUP and the new movie.
     size_t i = 0;
@@ -82,7 +85,14 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     d.Open();
     d.Stage(second);
     log = {};
+    // While the movie is appended, the old IFO and BUP wait in the staging directory.
+    std::vector<std::vector<uint8_t>> backups;
+    log.peek = [&](const HostEvent& e) {
+        if (e.code != REC_NOTIFY_PROGRESS || !backups.empty()) return;
+        for (const std::string& n : d.Leftovers()) backups.push_back(ReadFileBytes(d.Local(n)));
+    };
     ASSERT_EQ(d.Transfer(&log), 0u);
+    EXPECT_EQ(backups, (std::vector<std::vector<uint8_t>>{first.ifo, *first.bup}));
     i = 2;
     ExpectFileProgress(log.events, i, VRO, second.movie.size());
     ExpectFileProgress(log.events, i, IFO, second.ifo.size());
@@ -186,16 +196,20 @@ TEST(Transfer, CancelAtEveryHostCall) {
             EXPECT_EQ(log.events.size(), k);
             const DWORD cancelledCode = log.events.back().code;
             d.Open();
-            if (k == 1)  // at the beginning: nothing at all changed, not even the directory
+            if (k == 1) {  // at the beginning: nothing at all changed, not even the directory
                 EXPECT_EQ(d.rec().LocateRecordingDirectory(), populated ? 1 : 0);
+            }
             const auto ifo = d.Read(IFO);
             if (ifo == fresh.ifo) {
                 // Cancelled after the new IFO was complete: the BUP or a new movie may be
                 // missing, nothing else.
                 EXPECT_EQ(cancelledCode, REC_NOTIFY_PROGRESS);
                 const auto movie = d.Read(VRO, FILETYPE_REALTIME);
-                if (populated) EXPECT_EQ(movie, Concat(old.movie, fresh.movie));
-                else EXPECT_TRUE(!movie || *movie == fresh.movie);
+                if (populated) {
+                    EXPECT_EQ(movie, Concat(old.movie, fresh.movie));
+                } else {
+                    EXPECT_TRUE(!movie || *movie == fresh.movie);
+                }
                 EXPECT_TRUE(d.Leftovers().empty());
                 continue;
             }
@@ -277,8 +291,11 @@ TEST(Transfer, WriteFailureAtEveryStepLosesNoRecording) {
                 // The new IFO was complete: the movie is the new one in full (appended or new);
                 // only the BUP or a new movie written after it may be missing.
                 const auto movie = d.Read(VRO, FILETYPE_REALTIME);
-                if (populated) EXPECT_EQ(movie, Concat(old.movie, fresh.movie));
-                else EXPECT_TRUE(!movie || *movie == fresh.movie);
+                if (populated) {
+                    EXPECT_EQ(movie, Concat(old.movie, fresh.movie));
+                } else {
+                    EXPECT_TRUE(!movie || *movie == fresh.movie);
+                }
                 const auto bup = d.Read(BUP);
                 EXPECT_TRUE(!bup || *bup == fresh.bup);
             } else if (populated) {
@@ -367,6 +384,9 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
         }
         ASSERT_EQ(code, RECERR_UNSUPPORTED);
         d.Stage(MakeSet(3000, B, 63));
+        BOOL fits = 7;
+        EXPECT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, nullptr), RECERR_UNSUPPORTED);
+        EXPECT_EQ(fits, 0);
         EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
         d.Open();
         ExpectSetOnDisc(d, old, movie);

@@ -120,7 +120,7 @@ std::vector<uint8_t> MakeFid(const std::vector<uint8_t>& identifier, uint16_t im
     std::vector<uint8_t> fid(38 + implementationUse + identifier.size() + 4);
     fid[fid::L_FI] = uint8_t(identifier.size());
     PutLE16(&fid[fid::L_IU], implementationUse);
-    std::memcpy(&fid[38 + implementationUse], identifier.data(), identifier.size());
+    if (!identifier.empty()) std::memcpy(&fid[38 + implementationUse], identifier.data(), identifier.size());
     return fid;
 }
 std::vector<uint8_t> Cs0(uint8_t compression, const std::string& text) {

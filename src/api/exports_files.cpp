@@ -19,7 +19,8 @@ DWORD CopyFromDisc(HRECORDER hRecorder, uint8_t fileType, LPCWSTR fileName, LPCW
     CQuartoCallback callback(hRecorder, pfnCallback, context);
     uint64_t copied = 0;
     DWORD code = Guard([&] {
-        copied = recorder->CopyFileFromDisc(fileType, Text(fileName), Text(localPath), callback.ForOperation());
+        copied =
+            recorder->CopyFileFromDisc(fileType, Text(fileName), Text(localPath), callback.ForOperation());
     });
     if (code == ERROR_SUCCESS) api::Store64(pBytesCopied, copied);
     return code;
@@ -70,7 +71,8 @@ DWORD WINAPI RecCopyFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR 
 DWORD WINAPI RecCopyRealTimeFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
                                          ULONGLONG* pBytesCopied, RecCallbackProc pfnCallback,
                                          uintptr_t context) {
-    return CopyFromDisc(hRecorder, FILETYPE_REALTIME, fileName, localPath, pBytesCopied, pfnCallback, context);
+    return CopyFromDisc(hRecorder, FILETYPE_REALTIME, fileName, localPath, pBytesCopied, pfnCallback,
+                        context);
 }
 
 DWORD WINAPI RecCheckFileFits(HRECORDER hRecorder, LPCWSTR localPath, BOOL* pFits, ULONGLONG* pBytesNeeded) {

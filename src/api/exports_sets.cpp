@@ -17,7 +17,8 @@ DWORD WINAPI RecCheckRecordingSetFits(HRECORDER hRecorder, LPCWSTR stagingFolder
     // pFits is cleared (and pBytesNeeded possibly written) by the estimate itself, also when
     // it fails: the one entry point whose out-values may change on failure.
     DWORD code = ERROR_SUCCESS;
-    DWORD caught = Guard([&] { code = CheckRecordingSetFits(*recorder, Text(stagingFolder), pFits, pBytesNeeded); });
+    DWORD caught =
+        Guard([&] { code = CheckRecordingSetFits(*recorder, Text(stagingFolder), pFits, pBytesNeeded); });
     return caught != ERROR_SUCCESS ? caught : code;
 }
 

@@ -181,6 +181,30 @@ static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, ui
     if (blocks > 0) copy.Allocate(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
 }
 
+// The append of the movie as the writer makes it: refused (RECERR_UNSUPPORTED) when the
+// movie's recorded data end in a partly used block, then a 16-aligned run for the new data
+// and its run-out (no new File Entry), then refused when the File Entry has no room for the
+// run's descriptors. The transfer would return these codes, so the estimate does too.
+static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
+    const uint32_t B = r.m_blockLength;
+    if ((GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK) > B) ThrowWin32(RECERR_UNSUPPORTED);
+    AlignedBuffer entry = r.NewBuffer(B);
+    r.ReadFileEntry(fid + udf::fid::ICB, entry.data(), B);
+    const uint8_t* fe = entry.data();
+    const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
+    if (udf::fe::FIXED_SIZE + lea + lad > B) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const bool shortAds = (GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_SHORT;
+    for (uint64_t i = 0; shortAds && i + 8 <= lad; i += 8) {
+        const uint32_t word = GetLE32(fe + udf::fe::FIXED_SIZE + lea + i);
+        if ((word >> 30) == 0 && (word & EXTENT_LENGTH_MASK) % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
+    }
+    const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
+    const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
+    const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);
+    const std::vector<ShortAd> ads = r.SplitExtentAtZones(size, start, dataBlocks, blocks - dataBlocks);
+    if (GetFileEntryLength(fe) + 8 * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
+}
+
 BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
                                            const RecordingSetFile& movie, uint64_t* bytesNeeded) {
     RequireState(RECSTATE_VOLUME_MOUNTED);
@@ -212,9 +236,9 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
             // staging folder holds; their local copies need no disc space.
             ReleaseFileInCopy(*this, dir, kManagementFileName, copy);
             ReleaseFileInCopy(*this, dir, kManagementBackupName, copy);
-            if (FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0) != nullptr) {
+            if (const uint8_t* fid = FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0)) {
                 movieIsNew = false;
-                copy.Allocate(BlocksInPartition(*this, FILETYPE_REALTIME, movie.size), ECC_BLOCK_SECTORS);
+                ReplayAppend(*this, fid, movie.size, copy);
             }
         }
         for (const RecordingSetFile& f : managementFiles) AllocateNewFileInCopy(*this, copy, FILETYPE_REGULAR, f.size);

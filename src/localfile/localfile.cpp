@@ -8,7 +8,8 @@ void CWin32File::Open(const std::u16string& path, DWORD access, DWORD share, DWO
                       DWORD flagsAndAttributes) {
     Close();  // an object is opened once; reopening must not leak the earlier handle
     DWORD error = ERROR_SUCCESS;
-    platform::FileHandle file = platform::FileCreate(path, access, share, disposition, flagsAndAttributes, error);
+    platform::FileHandle file =
+        platform::FileCreate(path, access, share, disposition, flagsAndAttributes, error);
     if (file == platform::kInvalidFile) ThrowWin32(error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE);
     m_hFile = file;
 }
@@ -57,8 +58,7 @@ uint64_t GetLocalFileSize(const std::u16string& path) {
     return data.size;
 }
 
-std::u16string MakeTempFileName(const std::u16string& folder, const std::u16string& prefix,
-                                uint32_t unique) {
+std::u16string MakeTempFileName(const std::u16string& folder, const std::u16string& prefix, uint32_t unique) {
     std::u16string name;
     DWORD error = platform::FileGetTempName(folder, prefix, unique, name);
     if (error != ERROR_SUCCESS) ThrowWin32(error);

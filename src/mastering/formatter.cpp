@@ -30,7 +30,7 @@ constexpr uint32_t VSD_TYPE = 0, VSD_IDENTIFIER = 1, VSD_VERSION = 6;
 
 // Offsets not in udf/layout.h because only a formatter writes them.
 namespace pvdx {  // Primary Volume Descriptor (3/10.1)
-constexpr uint32_t SEQUENCE_NUMBER = 16, NUMBER = 20, VOLUME_ID = 24, CHARSET_LIST = 64, MAX_CHARSET_LIST = 68,
+constexpr uint32_t SEQUENCE_NUMBER = 16, VOLUME_ID = 24, CHARSET_LIST = 64, MAX_CHARSET_LIST = 68,
                    VOLUME_SET_ID = 72, DESCRIPTOR_CHARSET = 200, EXPLANATORY_CHARSET = 264, APPLICATION_ID = 344,
                    RECORDING_TIME = 376, IMPLEMENTATION_ID = 388, SIZE = 512;
 }

@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
-constexpr uint8_t FEATURE_CURRENT = 0x01;  // byte 2 bit 0 of a feature descriptor
+constexpr uint8_t FEATURE_CURRENT = 0x01;     // byte 2 bit 0 of a feature descriptor
 constexpr uint8_t RTS_STREAM_WRITING = 0x01;  // SW, byte 4 bit 0 of Real Time Streaming
 
 // Sense of "logical unit not ready, long write in progress" (02h/04h/08h), at the fixed-format
@@ -52,8 +52,9 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
         DWORD error = m_transport->Write12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense);
         if (error != ERROR_SUCCESS) ThrowWin32(error);
         if (m_scsiStatus == SCSI_STATUS_GOOD) return;
-        bool busy = m_scsiStatus == SCSI_STATUS_CHECK_CONDITION && (m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY &&
-                    m_sense[12] == ASC_NOT_READY && m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
+        bool busy = m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+                    (m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY && m_sense[12] == ASC_NOT_READY &&
+                    m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
         if (!busy || paused >= RETRY_TOTAL_PAUSE_MS) ThrowWin32(RECERR_DEVICE_CHECK);
         if (m_pause) m_pause(pause);
         paused += pause;
@@ -87,7 +88,8 @@ bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) cons
     if (blocks == 0) return true;
     if (!m_zeroBlock || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
     for (uint32_t i = 0; i < blocks; ++i)
-        if (std::memcmp(buffer + size_t(i) * m_blockLength, m_zeroBlock.get(), m_blockLength) != 0) return false;
+        if (std::memcmp(buffer + size_t(i) * m_blockLength, m_zeroBlock.get(), m_blockLength) != 0)
+            return false;
     return true;
 }
 

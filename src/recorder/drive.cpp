@@ -20,10 +20,10 @@ struct ReadinessRule {
     DWORD status;
 };
 constexpr ReadinessRule kReadiness[] = {
-    {0x04, REC_MEDIA_NOT_READY},      // becoming ready, long write in progress, ...
+    {0x04, REC_MEDIA_NOT_READY},  // becoming ready, long write in progress, ...
     {0x06, REC_MEDIA_INCOMPATIBLE},
-    {0x30, REC_MEDIA_INCOMPATIBLE},   // incompatible medium installed
-    {0x3A, REC_MEDIA_NOT_PRESENT},    // medium not present
+    {0x30, REC_MEDIA_INCOMPATIBLE},  // incompatible medium installed
+    {0x3A, REC_MEDIA_NOT_PRESENT},   // medium not present
 };
 constexpr size_t SENSE_ASC = 12;
 

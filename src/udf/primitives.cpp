@@ -13,16 +13,17 @@ namespace {
 
 // Timestamp (ECMA-167 1/7.3).
 namespace ts {
+// Centiseconds (9), hundreds of microseconds (10) and microseconds (11) stay 0.
 constexpr uint32_t TYPE_AND_TIMEZONE = 0, YEAR = 2, MONTH = 4, DAY = 5, HOUR = 6, MINUTE = 7, SECOND = 8,
-                   CENTISECONDS = 9, HUNDREDS_OF_MICROSECONDS = 10, MICROSECONDS = 11;
+                   MICROSECONDS = 11;
 constexpr uint16_t TYPE_LOCAL = 0x1000;  // type 1 in bits 12-15
 constexpr uint16_t OFFSET_MASK = 0x0FFF; // 12-bit two's-complement minutes
 }  // namespace ts
 static_assert(ts::MICROSECONDS + 1 == TIMESTAMP_SIZE);
 
-// Entity identifier (ECMA-167 1/7.4) and the UDF suffixes (UDF 2.00 2.1.5.3).
+// Entity identifier (ECMA-167 1/7.4): Flags (0) stay 0; the UDF suffixes (UDF 2.00 2.1.5.3).
 namespace regid {
-constexpr uint32_t FLAGS = 0, IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24;
+constexpr uint32_t IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24;
 constexpr uint32_t UDF_REVISION = 24, UDF_OS_CLASS = 26;  // UDF identifier suffix
 constexpr uint32_t IMPL_OS_CLASS = 24;                   // implementation identifier suffix
 }  // namespace regid

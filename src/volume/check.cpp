@@ -30,6 +30,8 @@ constexpr uint32_t kMaxEntryBlocks = 4;          // blocks of one File Entry
 constexpr uint64_t kMaxDirectoryBytes = 4u << 20;
 constexpr uint32_t kMaxDepth = 32;
 constexpr size_t kMaxEntries = 200000;
+constexpr uint64_t kMaxDirectoryTotal = 64u << 20;  // directory bytes read in one check
+constexpr size_t kMaxSharedBlocks = 100000;     // blocks owned twice that are remembered
 constexpr uint64_t kMaxFileRead = 1ull << 30;    // ReadCheckedFile
 constexpr uint32_t kEccBlocks = ECC_BLOCK_SECTORS;
 
@@ -390,15 +392,27 @@ private:
         if (o == kOwnerNone) {
             o = owner;
         } else if (o != owner) {
-            m_twice.emplace_back(std::min(o, owner), std::max(o, owner), block);
+            if (m_twice.size() < kMaxSharedBlocks)
+                m_twice.emplace_back(std::min(o, owner), std::max(o, owner), block);
+            else
+                m_report.findingsTruncated = true;
         }
     }
     // Marks the blocks of an extent; false when it reaches past the partition.
+    // The blocks marked in all stay within a few times the partition, so that a disc whose
+    // entries all name the whole partition cannot make the check run for hours.
     bool OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const std::string& path) {
         uint64_t blocks = (bytes + m_bs - 1) / m_bs;
         if (!InPartition(position, blocks)) {
             Add(CheckIssue::ExtentOutsidePartition, "extent reaches past the partition", path,
                 position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            return false;
+        }
+        m_marked += blocks;
+        if (m_marked > 4 * uint64_t(m_report.partitionLength) + (1u << 20)) {
+            if (!m_markingStopped)
+                Add(CheckIssue::Unsupported, "more block references than the check follows", path, position);
+            m_markingStopped = true;
             return false;
         }
         for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), owner);
@@ -538,7 +552,8 @@ private:
     void WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& stack) {
         const CheckedFile dir = m_report.files[index];
         const std::string prefix = dir.path == "/" ? "/" : dir.path + "/";
-        if (dir.informationLength > kMaxDirectoryBytes) {
+        m_directoryBytes += dir.informationLength;
+        if (dir.informationLength > kMaxDirectoryBytes || m_directoryBytes > kMaxDirectoryTotal) {
             Add(CheckIssue::BadDirectory, "directory longer than the check reads", dir.path, dir.entryBlock);
             return;
         }
@@ -631,6 +646,7 @@ private:
             }
             // Every ECC block holding recorded data belongs to this file alone: the data start
             // on an ECC boundary (or behind a retained piece of the file) and end in its run-out.
+            if (m_markingStopped) continue;
             for (uint64_t u : units) {
                 for (uint64_t b = u * kEccBlocks; b < (u + 1) * kEccBlocks; ++b) {
                     if (b >= m_owner.size() || m_owner[b] != owner) {
@@ -657,7 +673,7 @@ private:
                 uint32_t(j - i));
             i = j;
         }
-        if (!m_bitmapValid) return;
+        if (!m_bitmapValid || m_markingStopped) return;  // owners incomplete: nothing to compare
         uint32_t n = std::min<uint32_t>(m_report.numberOfBits, uint32_t(m_owner.size()));
         for (uint32_t b = 0; b < n;) {
             uint32_t owner = m_owner[b];
@@ -710,7 +726,8 @@ private:
     CheckReport m_report;
     std::vector<uint8_t> m_anchor, m_lvd, m_pd, m_bitmap, m_fsd;
     std::vector<uint32_t> m_anchorBlocks;
-    bool m_bitmapValid = false, m_integrityCounts = false;
+    bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false;
+    uint64_t m_marked = 0, m_directoryBytes = 0;
     std::vector<uint32_t> m_owner;                               // per partition block
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
 };

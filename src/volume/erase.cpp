@@ -10,8 +10,46 @@
 using namespace udf;
 
 namespace {
-constexpr uint32_t SHORT_AD_SIZE = 8;
+constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16;
 constexpr uint64_t ERASED_UNIQUE_ID = 1;  // NextUniqueId hands out 16 and up from here
+constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
+constexpr uint32_t EXTENT_NOT_ALLOCATED = 2u << 30;
+
+// The File Set Descriptor, which the erase leaves as it is, may name a system stream
+// directory (UDF 2.00 3.3.7); its File Entry and data blocks stay allocated so that a later
+// allocation cannot overwrite what the File Set still points to. A stream directory that
+// cannot be read keeps only its ICB block.
+void AppendStreamDirectoryBlocks(CQuartoRecorder& r, std::vector<uint64_t>& kept) {
+    const uint8_t* icbRef = r.m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB;
+    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) == 0) return;
+    // Blocks a damaged reference puts outside the bitmap are left out rather than refused.
+    const uint64_t bits = GetLE32(r.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
+    auto keep = [&](uint64_t b) {
+        if (b < bits) kept.push_back(b);
+    };
+    keep(GetLE32(icbRef + 4));
+    AlignedBuffer entry = r.NewBuffer(r.m_blockLength);
+    try {
+        r.ReadFileEntry(icbRef, entry.data(), entry.size());
+    } catch (const CWin32Exception&) {
+        return;
+    }
+    const uint8_t* fe = entry.data();
+    uint32_t adSize = 0;
+    switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
+    case icb::AD_SHORT: adSize = SHORT_AD_SIZE; break;
+    case icb::AD_LONG: adSize = LONG_AD_SIZE; break;
+    default: return;  // embedded data lives in the File Entry's own block
+    }
+    const uint8_t* ad = GetAllocDescs(fe);
+    for (uint64_t at = 0; at + adSize <= GetLE32(fe + fe::L_AD); at += adSize) {
+        uint32_t word = GetLE32(ad + at), length = word & EXTENT_LENGTH_MASK;
+        if (length == 0) break;
+        if ((word & ~EXTENT_LENGTH_MASK) == EXTENT_NOT_ALLOCATED) continue;
+        uint64_t blocks = (uint64_t(length) + r.m_blockLength - 1) / r.m_blockLength;
+        for (uint64_t i = 0; i < blocks && GetLE32(ad + at + 4) + i < bits; ++i) keep(GetLE32(ad + at + 4) + i);
+    }
+}
 }  // namespace
 
 void CQuartoRecorder::EraseVolume() {
@@ -22,7 +60,7 @@ void CQuartoRecorder::EraseVolume() {
     if ((GetLE16(rootEntry + fe::ICB_FLAGS) & icb::AD_MASK) != icb::AD_SHORT) ThrowWin32(RECERR_UNSUPPORTED);
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
-    // the root directory's first block (partition-relative).
+    // the root directory's first block (partition-relative), and a system stream directory.
     const uint32_t bitmapLocation = GetLE32(m_spaceBitmap.data() + tag::LOCATION);
     const uint32_t fileSetLocation = GetLE32(m_fileSet.data() + tag::LOCATION);
     const uint32_t rootLocation = GetLE32(rootEntry + tag::LOCATION);
@@ -33,6 +71,7 @@ void CQuartoRecorder::EraseVolume() {
     for (uint32_t i = 0; i < m_fileSetBlocks; ++i) kept.push_back(uint64_t(fileSetLocation) + i);
     kept.push_back(rootLocation);
     kept.push_back(directoryLocation);
+    AppendStreamDirectoryBlocks(*this, kept);
     const uint32_t bits = GetLE32(m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
     for (uint64_t b : kept)
         if (b >= bits) ThrowWin32(ERROR_DISK_CORRUPT);  // checked before anything is written

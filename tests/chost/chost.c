@@ -17,22 +17,22 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
             fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                               \
-        }                                                             \
+            ++failures;                                                        \
+        }                                                                      \
     } while (0)
 
-#define CHECK_CODE(call, expected)                                                              \
-    do {                                                                                        \
-        DWORD got_ = (call);                                                                    \
-        if (got_ != (DWORD)(expected)) {                                                        \
+#define CHECK_CODE(call, expected)                                                                   \
+    do {                                                                                             \
+        DWORD got_ = (call);                                                                         \
+        if (got_ != (DWORD)(expected)) {                                                             \
             fprintf(stderr, "%s:%d: %s returned 0x%lx, expected 0x%lx\n", __FILE__, __LINE__, #call, \
-                    (unsigned long)got_, (unsigned long)(expected));                            \
-            ++failures;                                                                         \
-        }                                                                                       \
+                    (unsigned long)got_, (unsigned long)(expected));                                 \
+            ++failures;                                                                              \
+        }                                                                                            \
     } while (0)
 
 /* "image:" + path as UTF-16 (the path is ASCII: a folder made by mkdtemp under /tmp). */
@@ -120,7 +120,9 @@ int main(void) {
 
     unlink(image);
     rmdir(folder);
-    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-    else printf("C host: all checks passed\n");
+    if (failures)
+        fprintf(stderr, "%d check(s) failed\n", failures);
+    else
+        printf("C host: all checks passed\n");
     return failures ? 1 : 0;
 }

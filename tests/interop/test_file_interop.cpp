@@ -109,7 +109,7 @@ protected:
     }
 
     // Every reader gives every file back byte for byte; the counts agree with udfinfo.
-    void CheckReaders(Disc& d, const std::vector<Written>& files) {
+    void CheckReaders(Disc& d, const std::vector<Written>& files, const std::string& label) {
         const std::string out = d.dir.file("out");
         ASSERT_EQ(Shell("mkdir -p " + Quote(out)).status, 0);
 
@@ -146,22 +146,25 @@ protected:
         }
 
         // udfclient, driven through its command prompt: the root lists the volume as a folder
-        // of its own, and the recording directory is inside it.
-        if (std::getenv("QUARTO_TRY_UDFCLIENT")) {
-            const std::string script = d.dir.file("udfclient.txt");
-            const RunResult root = Shell("echo ls | timeout 60 udfclient -b 2048 " + Quote(d.image));
-            const size_t at = root.output.find("DVD_VR:");
-            ASSERT_NE(at, std::string::npos) << root.output;
-            const std::string volume = root.output.substr(root.output.rfind(' ', at) + 1,
-                                                          root.output.find('\n', at) - root.output.rfind(' ', at) - 1);
-            std::string commands = "cd \"/" + volume + "/DVD_RTAV\"\nlcd " + out + "/uc\n";
-            for (const Written& f : files) commands += "get " + f.name + "\n";
-            WriteFileBytes(script, std::vector<uint8_t>(commands.begin(), commands.end()));
-            ASSERT_EQ(Shell("mkdir -p " + Quote(out + "/uc")).status, 0);
-            const RunResult r = Shell("timeout 120 udfclient -b 2048 " + Quote(d.image) + " < " + Quote(script));
-            for (const Written& f : files)
-                std::printf("udfclient %s: %s\n", f.name.c_str(), SameFile(out + "/uc/" + f.name, f.expected) ? "same" : "DIFFERENT");
-            std::printf("%s\n", r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000 : 0).c_str());
+        // of its own, and the recording directory is inside it. udfclient takes a file's size
+        // as the sum of all its extents, run-outs included, instead of its Information Length,
+        // so it reads the ordinary files only.
+        const std::string script = d.dir.file("udfclient.txt");
+        const RunResult root = Shell("echo ls | timeout 60 udfclient -b 2048 " + Quote(d.image));
+        const size_t volumeAt = root.output.find(":" + label + ":");
+        ASSERT_NE(volumeAt, std::string::npos) << root.output;
+        const size_t nameStart = root.output.rfind(' ', volumeAt) + 1;
+        const std::string volume = root.output.substr(nameStart, root.output.find('\n', volumeAt) - nameStart);
+        std::string commands = "cd \"/" + volume + "/DVD_RTAV\"\nlcd " + out + "/uc\n";
+        for (const Written& f : files)
+            if (f.type == FILETYPE_REGULAR) commands += "get " + f.name + "\n";
+        WriteFileBytes(script, std::vector<uint8_t>(commands.begin(), commands.end()));
+        ASSERT_EQ(Shell("mkdir -p " + Quote(out + "/uc")).status, 0);
+        const RunResult uc = Shell("timeout 120 udfclient -b 2048 " + Quote(d.image) + " < " + Quote(script));
+        for (const Written& f : files) {
+            if (f.type == FILETYPE_REGULAR) {
+                EXPECT_TRUE(SameFile(out + "/uc/" + f.name, f.expected)) << "udfclient: " << f.name << "\n" << uc.output;
+            }
         }
 
         // udfinfo's counts are the library's.
@@ -199,8 +202,17 @@ TEST_F(FileInterop, FormatterImageOfAFullDisc) {
     // About 200 MB: from near the start it crosses the first two zone boundaries.
     const auto files = WriteScenario(d, 100000ull * B + 123);
     CheckRealTimeLayout(d, u"LARGE.VRO", 4);
-    CheckReaders(d, files);
+    CheckReaders(d, files, "DVD_VR");
     d.Remount();
     EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
     std::remove(d.image.c_str());
+}
+
+TEST_F(FileInterop, MkudffsImage) {
+    Disc d(Disc::Mkudffs{32768});  // 64 MB: its zones are a few hundred blocks long
+    const auto files = WriteScenario(d, 3000ull * B + 5);
+    CheckRealTimeLayout(d, u"LARGE.VRO", 4);
+    CheckReaders(d, files, "MKUDFFS");
+    d.Remount();
+    EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
 }

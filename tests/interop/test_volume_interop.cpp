@@ -115,6 +115,11 @@ TEST_F(Interop, SecondFormattersImage) {
 
     r.rec->EraseVolume();
     ExpectUdfinfoAgrees(image, CountsOf(*r.rec));
+    // mkudffs records a system stream directory (File Entry and one block) that the File
+    // Set Descriptor still names after the erase: those stay allocated with the others.
+    DWORD blockLength, freeBlocks, totalBlocks;
+    r.rec->GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
+    EXPECT_EQ(totalBlocks - freeBlocks, r.rec->m_bitmapBlocks + r.rec->m_fileSetBlocks + 2 + 2);
     auto again = OpenMounted(image);
     EXPECT_EQ(again.rec->IsVolumeEmpty(), 1);
     uint64_t needed = 0;

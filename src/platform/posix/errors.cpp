@@ -15,12 +15,13 @@ struct ErrnoCode {
     DWORD code;
 };
 
+// clang-format off
 constexpr ErrnoCode kErrnoTable[] = {
     {ENOENT, ERROR_FILE_NOT_FOUND},
     {ENOTDIR, ERROR_PATH_NOT_FOUND},
     {EACCES, ERROR_ACCESS_DENIED},
     {EPERM, ERROR_ACCESS_DENIED},
-    {EISDIR, ERROR_ACCESS_DENIED},  // Windows refuses to open or delete a folder as a file with 5
+    {EISDIR, ERROR_ACCESS_DENIED},   // Windows refuses to open or delete a folder as a file with 5
     {EEXIST, ERROR_FILE_EXISTS},
     {ENOSPC, ERROR_DISK_FULL},
     {EDQUOT, ERROR_DISK_FULL},       // a full quota is a full disk to the host
@@ -30,6 +31,7 @@ constexpr ErrnoCode kErrnoTable[] = {
     {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
     {EBADF, ERROR_INVALID_HANDLE},
 };
+// clang-format on
 
 // True when the folder that would hold path exists.
 bool ParentFolderExists(const std::string& path) {

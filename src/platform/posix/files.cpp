@@ -38,12 +38,23 @@ bool AccessFlags(DWORD access, int& flags) {
 
 bool DispositionFlags(DWORD disposition, bool write, int& flags) {
     switch (disposition) {
-        case CREATE_NEW: flags = O_CREAT | O_EXCL; return true;
-        case CREATE_ALWAYS: flags = O_CREAT | O_TRUNC; return true;
-        case OPEN_EXISTING: flags = 0; return true;
-        case OPEN_ALWAYS: flags = O_CREAT; return true;
-        case TRUNCATE_EXISTING: flags = O_TRUNC; return write;  // Windows needs write access
-        default: return false;
+        case CREATE_NEW:
+            flags = O_CREAT | O_EXCL;
+            return true;
+        case CREATE_ALWAYS:
+            flags = O_CREAT | O_TRUNC;
+            return true;
+        case OPEN_EXISTING:
+            flags = 0;
+            return true;
+        case OPEN_ALWAYS:
+            flags = O_CREAT;
+            return true;
+        case TRUNCATE_EXISTING:
+            flags = O_TRUNC;
+            return write;  // Windows needs write access
+        default:
+            return false;
     }
 }
 
@@ -149,7 +160,8 @@ DWORD FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t count) {
     auto* p = static_cast<uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pread(Fd(file), p + done, std::min(count - done, kMaxSyscallBytes), off_t(offset + done));
+        ssize_t n =
+            ::pread(Fd(file), p + done, std::min(count - done, kMaxSyscallBytes), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -167,7 +179,8 @@ DWORD FileWriteAt(FileHandle file, uint64_t offset, const void* buffer, size_t c
     auto* p = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < count) {
-        ssize_t n = ::pwrite(Fd(file), p + done, std::min(count - done, kMaxSyscallBytes), off_t(offset + done));
+        ssize_t n =
+            ::pwrite(Fd(file), p + done, std::min(count - done, kMaxSyscallBytes), off_t(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return ErrorFromErrno(errno);
@@ -211,8 +224,10 @@ DWORD FileGetTempName(const std::u16string& folder, const std::u16string& prefix
     // folder + separator + up to three characters of the prefix + four hex digits + ".TMP".
     std::u16string base = folder;
     if (!base.empty()) {
-        if (base.back() == u'\\') base.back() = u'/';
-        else if (base.back() != u'/') base += u'/';
+        if (base.back() == u'\\')
+            base.back() = u'/';
+        else if (base.back() != u'/')
+            base += u'/';
     }
     base += prefix.substr(0, 3);
     auto nameFor = [&base](uint32_t number) {

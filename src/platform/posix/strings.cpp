@@ -62,12 +62,14 @@ std::string ConvertUtf16(const std::u16string& text, bool& ok) {
 // Windows-1252 bytes 80h..9Fh. The five bytes the code page leaves undefined (81h, 8Dh, 8Fh,
 // 90h, 9Dh) map to the C1 controls of the same value, as the Windows conversion tables do,
 // so every byte has one character and back.
+// clang-format off
 constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
+// clang-format on
 
 bool CharToCp1252(char16_t c, uint8_t& byte) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {

@@ -33,8 +33,9 @@ LocalTime GetLocalTime() {
     time_t now = time(nullptr);
     struct tm t {};
     localtime_r(&now, &t);
-    return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
-                     t.tm_sec > 59 ? 59 : t.tm_sec};  // a leap second is not a UDF second
+    return LocalTime{t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday,        t.tm_hour,
+                     t.tm_min,         t.tm_sec > 59 ? 59 : t.tm_sec};  // a leap second is not a UDF second
 }
 
 int GetUtcOffsetMinutes() {
