@@ -20,16 +20,20 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "Linux $(uname -r), images on $FS_TYPE. Release build (\`-O3\`), emulated DVD-RAM drive over a sparse"
   echo "4.7 GB image of $DISC_BLOCKS blocks. Median of $RUNS runs; every run starts from a fresh image, and dirty"
   echo "pages are flushed (\`sync\`, not timed) before each timed step, so all tools meet the same page cache."
+  echo "The tools take turns within each run, so a load on the machine falls on all of them alike; load"
+  echo "average (1, 5, 15 min) at the start: $LOAD_START, at the end: $LOAD_END."
   echo
   echo "## Transfer and read-back"
   echo
   echo "Two recording sets of a ${MOVIE_MIB} MiB movie each (IFO and BUP of $IFO_BYTES bytes): #1 onto an"
   echo "empty disc, #2 appended (management files replaced, movie appended). \`get\` reads the whole"
-  echo "movie ($((2 * MOVIE_MIB)) MiB) back into a local file. Peers: \`dd bs=128k conv=notrunc\` writing the"
+  echo "movie (${MOVIE_MIB} MiB, between the two transfers) back into a local file. Peers: \`dd bs=128k conv=notrunc\` writing the"
   echo "same bytes into the same kind of image (the limit of this path); udfclient writing the same"
   echo "files into a mkudffs DVD-RAM image (it has no append: the second movie is a second file of"
   echo "the same bytes); \`7zz x\` extracting the movie$( [ "$X7_SOURCE" = udfclient ] && printf '%s' \
-    ' (7-Zip does not read the recorder'"'"'s real-time file, so it extracts the same bytes stored as ordinary files by udfclient)')."
+    ' from the udfclient image, where the same bytes are an ordinary file: 7-Zip does not read the recorder'"'"'s real-time file (it answers \`'"${X7_ERROR:-an error}"'\`: it refuses a file whose extents add up to more than its length, and the real-time file'"'"'s run-out extent lies after the data)')."
+  echo "The first run checks every tool's result byte for byte (untimed): the movie read back, and after"
+  echo "#2 the whole movie (the first recording followed by the second) and the new IFO."
   echo
   echo "| step | tool | wall (median) | min … max | throughput | ratio to dd | peak memory |"
   echo "|---|---|---:|---:|---:|---:|---:|"

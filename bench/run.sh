@@ -10,6 +10,9 @@
 # and CG_SMALL_MIB (16) (the transfers profiled under callgrind), FULL_RECORDINGS (40) and
 # CUTS (48) (the full disc of the mount/check/estimate figures), BENCH_WORK (bench/work).
 set -euo pipefail
+# The whole script is one compound command, read in full before it runs, so that an edit of
+# this file during a run cannot change the run.
+{
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-5}
@@ -30,6 +33,7 @@ install_build_deps
 apt_install time gnuplot-nox valgrind udftools udfclient 7zip openssl jq
 
 T0=$(date +%s)
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -rf "$WORK"
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
@@ -98,29 +102,33 @@ dd_set() { # dd_set IMAGE STAGING IFO_BLOCK MOVIE_BLOCK
   dd_put "$1" "$2/DVD_RTAV/VR_MANGR.BUP" $(($3 + 32))
   dd_put "$1" "$2/DVD_RTAV/VR_MOVIE.VRO" "$4"
 }
-dd_get() { # dd_get IMAGE OUT: both movies back, as the recorder's get reads them
+dd_get() { # dd_get IMAGE OUT: the first movie back
   tm dd if="$1" of="$2" bs=128k iflag=skip_bytes,count_bytes skip=$((DD_MOVIE * BLOCK)) \
     count=$MOVIE_BYTES status=none
-  tm dd if="$1" of="$2" bs=128k iflag=skip_bytes,count_bytes skip=$((DD_MOVIE2 * BLOCK)) \
-    count=$MOVIE_BYTES oflag=append conv=notrunc status=none
 }
 
 # udfclient reads its commands from standard input and runs in the staging folder. It has no
 # append, so the second movie goes in as a second file of the same bytes (VR_MOVIE2.VRO).
+udf_session() { # udf_session IMAGE FOLDER [-W] COMMAND...
+  local img=$1 dir=$2 w=""
+  shift 2
+  [ "${1:-}" = -W ] && { w=-W; shift; }
+  { printf 'cd "%s"\n' "$UDF_VOLUME"; printf '%s\n' "$@" quit; } >"$WORK/udf.cmd"
+  (cd "$dir" && tm udfclient $w -b 2048 "$img" <"$WORK/udf.cmd")
+}
 udf_set1() { # udf_set1 IMAGE STAGING
-  printf 'cd "%s"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput VR_MANGR.IFO\nput VR_MANGR.BUP\nput VR_MOVIE.VRO\nquit\n' \
-    "$UDF_VOLUME" >"$WORK/udf.cmd"
-  (cd "$2/DVD_RTAV" && tm udfclient -W -b 2048 "$1" <"$WORK/udf.cmd")
+  udf_session "$1" "$2/DVD_RTAV" -W "mkdir DVD_RTAV" "cd DVD_RTAV" "put VR_MANGR.IFO" \
+    "put VR_MANGR.BUP" "put VR_MOVIE.VRO"
 }
 udf_set2() {
-  printf 'cd "%s"\ncd DVD_RTAV\nrm VR_MANGR.IFO VR_MANGR.BUP\nput VR_MANGR.IFO\nput VR_MANGR.BUP\nput VR_MOVIE.VRO VR_MOVIE2.VRO\nquit\n' \
-    "$UDF_VOLUME" >"$WORK/udf.cmd"
-  (cd "$2/DVD_RTAV" && tm udfclient -W -b 2048 "$1" <"$WORK/udf.cmd")
+  udf_session "$1" "$2/DVD_RTAV" -W "cd DVD_RTAV" "rm VR_MANGR.IFO VR_MANGR.BUP" "put VR_MANGR.IFO" \
+    "put VR_MANGR.BUP" "put VR_MOVIE.VRO VR_MOVIE2.VRO"
 }
-udf_get() { # udf_get IMAGE OUTDIR
-  mkdir -p "$2"
-  printf 'cd "%s"\ncd DVD_RTAV\nget VR_MOVIE.VRO\nget VR_MOVIE2.VRO\nquit\n' "$UDF_VOLUME" >"$WORK/udf.cmd"
-  (cd "$2" && tm udfclient -b 2048 "$1" <"$WORK/udf.cmd")
+udf_get() { # udf_get IMAGE OUTDIR FILE...
+  local img=$1 out=$2
+  shift 2
+  mkdir -p "$out"
+  udf_session "$img" "$out" "cd DVD_RTAV" "${@/#/get }"
 }
 q_get() { tm "$Q" get --realtime "$1" VR_MOVIE.VRO "$2"; }
 x7_get() { # x7_get IMAGE OUTDIR FILES...
@@ -128,86 +136,93 @@ x7_get() { # x7_get IMAGE OUTDIR FILES...
   shift 2
   tm 7zz x -y -bd -o"$out" "$img" "$@"
 }
+same() { cmp -s "$1" "$2" || die "$3: what was read back differs from what was written"; }
 
 # 7-Zip on the recorder's image: does it read the real-time file (its extents end with
 # allocated, unrecorded run-outs)? Decided on the first run.
 X7_SOURCE=""
+M1=$WORK/set1/DVD_RTAV/VR_MOVIE.VRO
+M2=$WORK/set2/DVD_RTAV/VR_MOVIE.VRO
 
-verify_first_run() {
-  local expect=$WORK/expect.bin
-  cat "$WORK/set1/DVD_RTAV/VR_MOVIE.VRO" "$WORK/set2/DVD_RTAV/VR_MOVIE.VRO" >"$expect"
-  cmp -s "$expect" "$WORK/q.out" || die "quarto get: the movie read back differs from the two recordings"
-  cmp -s "$expect" "$WORK/dd.out" || die "dd: the movie read back differs"
-  cat "$WORK/udf.out/VR_MOVIE.VRO" "$WORK/udf.out/VR_MOVIE2.VRO" | cmp -s "$expect" - ||
-    die "udfclient: the movies read back differ"
-  rm -f "$expect"
-}
-
+# Each run: every tool writes set #1 onto a blank image, reads the movie (1 GiB) back, then
+# writes set #2. The read-back comes between the two transfers so that it writes no more
+# than 1 GiB of dirty pages: beyond about 2 GiB the kernel throttles writers, and the figures
+# would measure the writeback of this machine's disk instead of the tools. The first run
+# checks every tool's result byte for byte, untimed.
 for run in $(seq 1 "$RUNS"); do
-  # quarto: two transfers, then the movie back, with the recorder, dd and 7-Zip on its image.
   fresh "$WORK/blank-quarto.img" "$WORK/q.img"
   measure "transfer #1" quarto "$run" "$SET1_BYTES" q_transfer "$WORK/q.img" "$WORK/set1"
-  measure "transfer #2" quarto "$run" "$SET2_BYTES" q_transfer "$WORK/q.img" "$WORK/set2"
-  measure "get" quarto "$run" $((2 * MOVIE_BYTES)) q_get "$WORK/q.img" "$WORK/q.out"
+  measure "get" quarto "$run" "$MOVIE_BYTES" q_get "$WORK/q.img" "$WORK/q.out"
   if [ "$run" -eq 1 ]; then
-    if 7zz x -y -bd -o"$WORK/x7probe" "$WORK/q.img" DVD_RTAV/VR_MOVIE.VRO >/dev/null 2>&1 &&
-      cmp -s "$WORK/q.out" "$WORK/x7probe/DVD_RTAV/VR_MOVIE.VRO"; then
+    same "$M1" "$WORK/q.out" "quarto get"
+    if 7zz x -y -bd -o"$WORK/x7probe" "$WORK/q.img" DVD_RTAV/VR_MOVIE.VRO >"$WORK/x7probe.log" 2>&1 &&
+      cmp -s "$M1" "$WORK/x7probe/DVD_RTAV/VR_MOVIE.VRO"; then
       X7_SOURCE=quarto
     else
       X7_SOURCE=udfclient
+      X7_ERROR=$(grep -m1 -i 'error' "$WORK/x7probe.log" | tr -d '\r' || true)
     fi
-    rm -rf "$WORK/x7probe"
+    rm -rf "$WORK/x7probe" "$WORK/x7probe.log"
     say "7-Zip benchmarked on the $X7_SOURCE image"
   fi
+  rm -f "$WORK/q.out"
   if [ "$X7_SOURCE" = quarto ]; then
-    measure "get" 7zz "$run" $((2 * MOVIE_BYTES)) x7_get "$WORK/q.img" "$WORK/x7.out" DVD_RTAV/VR_MOVIE.VRO
+    measure "get" 7zz "$run" "$MOVIE_BYTES" x7_get "$WORK/q.img" "$WORK/x7.out" DVD_RTAV/VR_MOVIE.VRO
     rm -rf "$WORK/x7.out"
+  fi
+  measure "transfer #2" quarto "$run" "$SET2_BYTES" q_transfer "$WORK/q.img" "$WORK/set2"
+  if [ "$run" -eq 1 ]; then
+    "$Q" get --realtime "$WORK/q.img" VR_MOVIE.VRO "$WORK/q.out" >/dev/null
+    cat "$M1" "$M2" | cmp -s - "$WORK/q.out" || die "quarto: the movie is not the two recordings"
+    "$Q" get "$WORK/q.img" VR_MANGR.IFO "$WORK/q.ifo" >/dev/null
+    same "$WORK/set2/DVD_RTAV/VR_MANGR.IFO" "$WORK/q.ifo" "quarto get of VR_MANGR.IFO"
+    rm -f "$WORK/q.out" "$WORK/q.ifo"
   fi
   rm -f "$WORK/q.img"
 
   # dd: the same bytes into the same kind of image, and back.
   fresh "$WORK/blank-dd.img" "$WORK/d.img"
   measure "transfer #1" dd "$run" "$SET1_BYTES" dd_set "$WORK/d.img" "$WORK/set1" "$DD_IFO1" "$DD_MOVIE"
-  measure "transfer #2" dd "$run" "$SET2_BYTES" dd_set "$WORK/d.img" "$WORK/set2" "$DD_IFO2" "$DD_MOVIE2"
+  measure "get" dd "$run" "$MOVIE_BYTES" dd_get "$WORK/d.img" "$WORK/dd.out"
+  [ "$run" -eq 1 ] && same "$M1" "$WORK/dd.out" "dd"
   rm -f "$WORK/dd.out"
-  measure "get" dd "$run" $((2 * MOVIE_BYTES)) dd_get "$WORK/d.img" "$WORK/dd.out"
+  measure "transfer #2" dd "$run" "$SET2_BYTES" dd_set "$WORK/d.img" "$WORK/set2" "$DD_IFO2" "$DD_MOVIE2"
   rm -f "$WORK/d.img"
 
   # udfclient on mkudffs's image, and back; 7-Zip on it when it cannot read the recorder's.
   fresh "$WORK/blank-udf.img" "$WORK/u.img"
   measure "transfer #1" udfclient "$run" "$SET1_BYTES" udf_set1 "$WORK/u.img" "$WORK/set1"
-  measure "transfer #2" udfclient "$run" "$SET2_BYTES" udf_set2 "$WORK/u.img" "$WORK/set2"
+  measure "get" udfclient "$run" "$MOVIE_BYTES" udf_get "$WORK/u.img" "$WORK/udf.out" VR_MOVIE.VRO
+  [ "$run" -eq 1 ] && same "$M1" "$WORK/udf.out/VR_MOVIE.VRO" "udfclient get"
   rm -rf "$WORK/udf.out"
-  measure "get" udfclient "$run" $((2 * MOVIE_BYTES)) udf_get "$WORK/u.img" "$WORK/udf.out"
   if [ "$X7_SOURCE" = udfclient ]; then
-    measure "get" 7zz "$run" $((2 * MOVIE_BYTES)) x7_get "$WORK/u.img" "$WORK/x7.out" \
-      DVD_RTAV/VR_MOVIE.VRO DVD_RTAV/VR_MOVIE2.VRO
-    if [ "$run" -eq 1 ]; then
-      cat "$WORK/x7.out/DVD_RTAV/VR_MOVIE.VRO" "$WORK/x7.out/DVD_RTAV/VR_MOVIE2.VRO" |
-        cmp -s - "$WORK/q.out" || die "7zz: the movies read back differ"
-    fi
+    measure "get" 7zz "$run" "$MOVIE_BYTES" x7_get "$WORK/u.img" "$WORK/x7.out" DVD_RTAV/VR_MOVIE.VRO
+    [ "$run" -eq 1 ] && same "$M1" "$WORK/x7.out/DVD_RTAV/VR_MOVIE.VRO" "7zz x"
     rm -rf "$WORK/x7.out"
   fi
+  measure "transfer #2" udfclient "$run" "$SET2_BYTES" udf_set2 "$WORK/u.img" "$WORK/set2"
+  if [ "$run" -eq 1 ]; then
+    udf_get "$WORK/u.img" "$WORK/udf.out" VR_MOVIE2.VRO VR_MANGR.IFO
+    same "$M2" "$WORK/udf.out/VR_MOVIE2.VRO" "udfclient (second movie)"
+    same "$WORK/set2/DVD_RTAV/VR_MANGR.IFO" "$WORK/udf.out/VR_MANGR.IFO" "udfclient (second IFO)"
+    rm -rf "$WORK/udf.out"
+  fi
   rm -f "$WORK/u.img"
-
-  [ "$run" -eq 1 ] && verify_first_run
-  rm -rf "$WORK/q.out" "$WORK/dd.out" "$WORK/udf.out"
 done
 
 # udfclient's fixed cost: a session that only enters the volume and quits (its buffer-cache
 # thread is waited for at exit), writable and read-only.
-udf_idle() { # udf_idle IMAGE [-W]
-  printf 'cd "%s"\nquit\n' "$UDF_VOLUME" >"$WORK/udf.cmd"
-  tm udfclient ${2:-} -b 2048 "$1" <"$WORK/udf.cmd"
-}
 for run in 1 2 3; do
   fresh "$WORK/blank-udf.img" "$WORK/u.img"
-  measure "idle session" "udfclient -W" "$run" 0 udf_idle "$WORK/u.img" -W
-  measure "idle session" udfclient "$run" 0 udf_idle "$WORK/u.img"
+  measure "idle session" "udfclient -W" "$run" 0 udf_session "$WORK/u.img" "$WORK" -W
+  measure "idle session" udfclient "$run" 0 udf_session "$WORK/u.img" "$WORK"
 done
 rm -f "$WORK/u.img"
 
 . bench/profile.sh
 . bench/fulldisc.sh
+LOAD_END=$(cut -d' ' -f1-3 /proc/loadavg)
 . bench/report.sh
 say "done in $(($(date +%s) - T0)) s: bench/RESULTS.md, bench/plot.png"
+exit 0
+}

@@ -76,8 +76,7 @@ inline void WriteLocal(const std::string& path, size_t size, uint8_t seed) {
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(seed + i * 7 + (i >> 8));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return;
-    if (::write(fd, bytes.data(), bytes.size()) < 0) {
-    }
+    [[maybe_unused]] ssize_t written = ::write(fd, bytes.data(), bytes.size());
     ::close(fd);
 }
 

@@ -29,6 +29,12 @@ cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILE
   -DQUARTO_FUZZ=ON -DQUARTO_TESTS=OFF -DQUARTO_TOOLS=OFF >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-8}" --target "${TARGETS[@]}" >/dev/null
 
+# The images of the harnesses, on tmpfs; libFuzzer's fork mode kills its processes without
+# clean-up, so the whole folder goes when the run ends.
+export QUARTO_FUZZ_TMP=/dev/shm/quarto-fuzz-run-$$
+mkdir -p "$QUARTO_FUZZ_TMP"
+trap 'rm -rf "$QUARTO_FUZZ_TMP"' EXIT
+
 run_target() {
   local t=$1 work=$BUILD/corpus/$1 art=$BUILD/artifacts/$1
   mkdir -p "$work" "$art"

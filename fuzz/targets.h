@@ -1,6 +1,7 @@
-// The libFuzzer entry points of one target: a harness in a folder of its own under /dev/shm
-// (tmpfs, so the image file costs no disc), and, with QUARTO_FUZZ_SEEDS=DIR in the
-// environment, the seed inputs of the target written to DIR instead of fuzzing.
+// The libFuzzer entry points of one target: a harness in a folder of its own under
+// $QUARTO_FUZZ_TMP (fuzz/run.sh makes one per run under /dev/shm, tmpfs, and removes it
+// afterwards: the processes of libFuzzer's fork mode are killed without clean-up), and, with
+// QUARTO_FUZZ_SEEDS=DIR in the environment, the seed inputs written to DIR instead of fuzzing.
 #pragma once
 
 #include <unistd.h>
@@ -15,7 +16,9 @@
 namespace quarto_fuzz {
 
 inline Harness& TheHarness(const char* target) {
-    static Harness harness("/dev/shm/quarto-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
+    const char* tmp = std::getenv("QUARTO_FUZZ_TMP");
+    static Harness harness(std::string(tmp ? tmp : "/dev/shm") + "/quarto-fuzz-" + target + "-" +
+                           std::to_string(::getpid()));
     return harness;
 }
 

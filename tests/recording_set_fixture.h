@@ -15,6 +15,7 @@
 #include "files/listing.h"
 #include "mastering/formatter.h"
 #include "test_support.h"
+#include "volume/check.h"
 
 namespace recset {
 
@@ -149,6 +150,15 @@ public:
 
 // A set whose movie is a whole number of blocks (the movie of a recording is made of
 // 2048-byte packs; an append needs the disc's movie to end on a block boundary).
+// The consistency check finds nothing: no leaked or doubly used block, counts that agree,
+// the integrity descriptor closed.
+inline void ExpectVolumeClean(CQuartoRecorder& r) {
+    const CheckReport report = CheckVolume(r);
+    for (const CheckFinding& f : report.findings)
+        ADD_FAILURE() << CheckIssueName(f.issue) << " " << f.path << " block " << f.block << " +" << f.count << ": "
+                      << f.detail;
+}
+
 inline SetFiles MakeSet(size_t ifo, size_t movie, uint32_t seed, bool withBup = true) {
     SetFiles s{PatternBytes(ifo, seed), PatternBytes((movie + B - 1) / B * B, seed + 1), std::nullopt};
     if (withBup) s.bup = s.ifo;

@@ -132,6 +132,23 @@ TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
     EXPECT_EQ(std::memcmp(before.data(), rec.m_spaceBitmap.data(), before.size()), 0);
 }
 
+TEST_F(BitmapFixture, FailedWriteLeavesTheMemoryCopyEqualToTheDisc) {
+    const uint32_t base = layout.partitionStart;
+    // A run across blocks 1 to 3: written as blocks 0, 1, 2, 3; each write fails in turn.
+    const uint32_t start = (2048 - 24) * 8 - 4, count = 2 * 2048 * 8 + 8;
+    for (uint32_t failing = 1; failing <= 4; ++failing) {
+        r.drive->FailCommand(0x2A, failing, {0x03, 0x0C, 0x00});
+        EXPECT_EQ(CodeOf([&] { rec.MarkExtent(1, start, count); }), RECERR_DEVICE_CHECK);
+        r.drive->ClearFaults();
+        for (uint32_t k = 0; k < 4; ++k) {
+            auto onDisc = ReadBlock(image, base + k);
+            EXPECT_EQ(std::memcmp(onDisc.data(), rec.m_spaceBitmap.data() + k * 2048, 2048), 0)
+                << "write " << failing << " failed, block " << k;
+        }
+        rec.MarkExtent(0, start, count);  // back to the fresh bitmap for the next round
+    }
+}
+
 TEST_F(BitmapFixture, AllocationFirstFitAndDiskFull) {
     const uint32_t first = rec.AllocateExtent(20, 16);
     EXPECT_EQ(first, (layout.usedBlocks + 15) / 16 * 16);

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bytes.h"
 #include "test_support.h"
+#include "udf/udf.h"
 
 using namespace testing_support;
 
@@ -67,7 +69,9 @@ TEST_F(Cli, TwoTransfersThenListGetAndJson) {
     Stage(dir.file("s2"), ifo2, movie2);
 
     EXPECT_EQ(Run("estimate " + image + " " + dir.file("s1")).status, 0);
-    ASSERT_EQ(Run("transfer " + image + " " + dir.file("s1")).status, 0);
+    const Result first = Run("transfer " + image + " " + dir.file("s1"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "");  // no progress bar when stderr is not a terminal
     ASSERT_EQ(Run("transfer image:" + image + " " + dir.file("s2") + "/").status, 0);
 
     Result ls = Run("ls --json " + image);
@@ -139,6 +143,46 @@ TEST_F(Cli, FileCommandsAndFailures) {
     EXPECT_EQ(Run("erase --yes " + image).status, 0);
     nlohmann::json info = nlohmann::json::parse(Run("info --json " + image).out);
     EXPECT_EQ(info["empty"], true);
+}
+
+TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
+    // ls reads every FID and File Entry of DVD_RTAV: a FID whose lengths overrun the
+    // directory, or whose ICB names a block that is no File Entry, is an error line.
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    Stage(dir.file("s"), PatternBytes(3000, 5), PatternBytes(8 * 2048, 6));
+    ASSERT_EQ(Run("transfer " + image + " " + dir.file("s")).status, 0);
+    uint32_t block = 0;
+    {
+        EmulatedRecorder er = OpenEmulated(image);
+        er.rec->PrepareMedia();
+        er.rec->MountVolume();
+        ASSERT_TRUE(er.rec->LocateRecordingDirectory());
+        block = er.rec->LogicalToPhysical(GetLE32(GetAllocDescs(er.rec->m_recordingEntry.data()) + 4));
+    }
+    const std::vector<uint8_t> good = ReadImageBlock(image, block);
+    constexpr uint32_t kFirstFile = 40;  // after the 40-byte parent entry
+    const struct {
+        const char* what;
+        uint32_t offset;
+        std::vector<uint8_t> bytes;
+    } patches[] = {
+        {"L_IU overruns", kFirstFile + udf::fid::L_IU, {0xFF, 0xFF}},
+        {"L_FI overruns", kFirstFile + udf::fid::L_FI, {0xFF}},
+        {"ICB names the directory block", kFirstFile + udf::fid::ICB_LOCATION, {0, 0, 0, 0}},
+    };
+    for (const auto& p : patches) {
+        SCOPED_TRACE(p.what);
+        std::vector<uint8_t> bad = good;
+        std::copy(p.bytes.begin(), p.bytes.end(), bad.begin() + p.offset);
+        RefreshDescriptorTag(bad.data() + kFirstFile);
+        WriteImageBlock(image, block, bad);
+        const Result r = Run("ls " + image);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.err.find("quarto ls: listing DVD_RTAV: error "), std::string::npos) << r.err;
+    }
+    WriteImageBlock(image, block, good);
+    EXPECT_EQ(Run("ls " + image).status, 0);
 }
 
 TEST_F(Cli, HelpAndUsage) {

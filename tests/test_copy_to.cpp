@@ -205,6 +205,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedCopy,
                                            FailCase{"cancel at a later report", 2, 0, ERROR_OPERATION_ABORTED},
                                            FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK}));
 
+TEST(CopyToDisc, FailedUndoLeavesTheVolumeOpen) {
+    Disc d;
+    const auto local = d.Local("m", PatternBytes(200 * B, 4));
+    // Writes: integrity, two bitmap blocks, directory block, directory File Entry (WRITE(10)
+    // 1-5), then data; the second data write fails and so does every later WRITE(10).
+    d.drive().FailCommand(0xAA, 2, {0x03, 0x0C, 0x00});
+    d.drive().FailCommand(0x2A, 6, {0x03, 0x0C, 0x00}, true);
+    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), nullptr); }),
+              RECERR_DEVICE_CHECK);
+    EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_OPEN);
+    d.drive().ClearFaults();
+    auto fresh = OpenEmulated(d.image);
+    fresh.rec->PrepareMedia();
+    EXPECT_EQ(CodeOf([&] { fresh.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
+}
+
 TEST(CopyToDisc, FullDiscIsUndone) {
     Disc d;
     const VolumeState before = Snapshot(d);

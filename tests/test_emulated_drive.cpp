@@ -329,6 +329,16 @@ TEST(EmulatedDrive, ConfigurationReply) {
     EXPECT_EQ(0x0C, GetBE32(buf.data()));  // 8 bytes of 0107h after the header
     EXPECT_EQ(0x0107, GetBE16(buf.data() + 8));
     EXPECT_EQ(0xEE, buf[12]);  // cut at the allocation length
+
+    // RT 10b: the one feature asked for; RT 01b: the current ones (no disc: not 0020h).
+    ASSERT_EQ(0u, r.Raw({0x46, 2, 0x00, 0x20, 0, 0, 0, 0, 64, 0}, 1, 64, buf.data()));
+    EXPECT_EQ(4u + 16, GetBE32(buf.data()));
+    EXPECT_EQ(0x0020, GetBE16(buf.data() + 8));
+    r.drive->Settings().mediumPresent = false;
+    ASSERT_EQ(0u, r.Raw({0x46, 1, 0x00, 0x01, 0, 0, 0, 0, 64, 0}, 1, 64, buf.data()));
+    EXPECT_EQ(4u + 8, GetBE32(buf.data()));
+    EXPECT_EQ(0x0107, GetBE16(buf.data() + 8));
+    EXPECT_EQ(0, GetBE16(buf.data() + 6));  // no current profile
 }
 
 // The Disc Definition Structure: 2050 data length, the 35-zone table on ECC blocks, zone

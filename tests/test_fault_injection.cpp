@@ -237,7 +237,6 @@ class FaultInjection : public ::testing::TestWithParam<Operation> {
 protected:
     void SetUp() override {
         const Operation& op = GetParam();
-        Templates& t = Shared();
         WriteImage(m_dir.file("before.img"), StartImage(op.start));
         m_before = Inspect(m_dir.file("before.img"));
         ASSERT_TRUE(m_before.report.Clean()) << Describe(m_before.report);

@@ -33,31 +33,37 @@ const Target kTargets[] = {{"fuzz_mount", &quarto_fuzz::Harness::RunMount},
                            {"fuzz_read", &quarto_fuzz::Harness::RunRead},
                            {"fuzz_write", &quarto_fuzz::Harness::RunWrite}};
 
-class FuzzInputs : public ::testing::TestWithParam<Target> {
-protected:
-    TempDir m_dir;
-    quarto_fuzz::Harness m_harness{m_dir.file("h")};
+// One harness (two template images) for the whole suite, removed at exit.
+struct SharedHarness {
+    TempDir dir;
+    quarto_fuzz::Harness harness{dir.file("h")};
 };
+quarto_fuzz::Harness& TheHarness() {
+    static std::unique_ptr<SharedHarness> shared = std::make_unique<SharedHarness>();
+    return shared->harness;
+}
+
+class FuzzInputs : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzInputs, ReplayWithoutFault) {
     for (const char* kind : {"regressions", "corpus"}) {
         for (const fs::path& p : Inputs(kind, GetParam().name)) {
             SCOPED_TRACE(p.string());
             std::vector<uint8_t> bytes = ReadFileBytes(p.string());
-            (m_harness.*GetParam().run)(bytes.data(), bytes.size());
+            (TheHarness().*GetParam().run)(bytes.data(), bytes.size());
         }
     }
 }
 
 // The harness's own seeds (what the corpus was made from) leave volumes the check finds clean.
 TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
-    ASSERT_TRUE(m_harness.TemplateOf(false).valid);
-    ASSERT_TRUE(m_harness.TemplateOf(true).valid);
+    ASSERT_TRUE(TheHarness().TemplateOf(false).valid);
+    ASSERT_TRUE(TheHarness().TemplateOf(true).valid);
     for (bool populated : {false, true}) {
         // Operation 1 of the write target copies a file into an existing recording directory.
-        std::vector<uint8_t> seed = m_harness.Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
-        (m_harness.*GetParam().run)(seed.data(), seed.size());
-        CheckReport report = m_harness.CheckImage();
+        std::vector<uint8_t> seed = TheHarness().Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
+        (TheHarness().*GetParam().run)(seed.data(), seed.size());
+        CheckReport report = TheHarness().CheckImage();
         EXPECT_TRUE(report.Clean()) << populated << " " << (report.findings.empty() ? "" : report.findings[0].detail);
         EXPECT_EQ(populated, report.recordingDirectory);
     }

@@ -2,6 +2,7 @@
 // or unsupported disc gives its code and writes nothing; the fall-backs over the anchors and
 // the reserve sequence; a failed re-mount keeps the earlier mount.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <functional>
@@ -62,6 +63,41 @@ TEST_F(MountFixture, FormatterImageMountsWithItsWorkingCopies) {
     EXPECT_EQ(blockLength, 2048u);
     EXPECT_EQ(totalBlocks, layout.partitionLength);
     EXPECT_EQ(freeBlocks, layout.partitionLength - layout.usedBlocks);
+}
+
+TEST_F(MountFixture, FormatterWritesASparseImageOfTheFixedLayout) {
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), 2295104ull * 2048);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 4ull << 20) << "only the metadata blocks are written";
+    const char* vrs[] = {"BEA01", "NSR03", "TEA01"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        auto b = ReadBlock(image, 16 + i);
+        const uint8_t expected[7] = {0, uint8_t(vrs[i][0]), uint8_t(vrs[i][1]), uint8_t(vrs[i][2]), uint8_t(vrs[i][3]),
+                                     uint8_t(vrs[i][4]), 1};
+        EXPECT_EQ(std::memcmp(b.data(), expected, 7), 0) << vrs[i];
+    }
+    EXPECT_EQ(layout.partitionStart % 16, 0u) << "partition on an ECC block boundary";
+    EXPECT_EQ(layout.reserveSequence % 16, 0u);
+    for (uint32_t lba : {256u, layout.lastBlock - 256, layout.lastBlock}) {
+        auto a = ReadBlock(image, lba);
+        EXPECT_EQ(VerifyDescriptorTag(a.data(), TAG_ANCHOR, lba, 2048), 1);
+        EXPECT_EQ(GetLE32(&a[avdp::MAIN_LENGTH]), 16u * 2048);
+        EXPECT_EQ(GetLE32(&a[avdp::MAIN_LOCATION]), layout.mainSequence);
+        EXPECT_EQ(GetLE32(&a[avdp::RESERVE_LOCATION]), layout.reserveSequence);
+    }
+    auto lv = ReadBlock(image, layout.mainSequence + LVD);
+    EXPECT_EQ(GetLE32(&lv[lvd::BLOCK_SIZE]), 2048u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&lv[lvd::DOMAIN_ID + 1]), 19), "*OSTA UDF Compliant");
+    EXPECT_EQ(GetLE16(&lv[lvd::DOMAIN_ID + 24]), 0x0200);
+    const uint8_t map[6] = {1, 6, 1, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(&lv[lvd::PARTITION_MAPS], map, 6), 0);
+    auto integrity = ReadBlock(image, layout.integrity);
+    EXPECT_EQ(GetLE32(&integrity[lvid::IMPLEMENTATION_USE_LENGTH]), 46u);
+    EXPECT_EQ(GetLE32(&integrity[88 + lvid::IU_FILES]), 0u);
+    EXPECT_EQ(GetLE32(&integrity[88 + lvid::IU_DIRECTORIES]), 1u);
+    auto bitmap = ReadBlock(image, layout.partitionStart);
+    EXPECT_EQ(GetLE16(&bitmap[tag::CRC_LENGTH]), 8) << "the bitmap's CRC covers its two counts";
 }
 
 TEST_F(MountFixture, EmbeddedRootMounts) {

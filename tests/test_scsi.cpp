@@ -169,6 +169,12 @@ TEST(ScsiBuilders, ReadCapacitySetsBlockLengthAndLastLba) {
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(2048u, r.t->m_blockLength);
     EXPECT_EQ(kBlocks - 1, r.t->m_lastLba);
+    // A failed READ CAPACITY (tray open) leaves the values of the last good one.
+    ASSERT_EQ(0u, r.t->StartStopUnit(0, 1, &r.status, r.sense));
+    ASSERT_EQ(0u, r.t->ReadCapacity(&r.status, r.sense));
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(2048u, r.t->m_blockLength);
+    EXPECT_EQ(kBlocks - 1, r.t->m_lastLba);
 }
 
 // A data length that does not fit 32 bits is refused before anything is sent.

@@ -158,6 +158,7 @@ TEST(Transfer, BadInputLeavesTheOldSet) {
         const std::string folder = c.prepare(d);
         EXPECT_EQ(d.Transfer(nullptr, folder), ERROR_FILE_NOT_FOUND);
         d.Open();
+        ExpectVolumeClean(d.rec());
         ExpectSetOnDisc(d, old, old.movie);
         EXPECT_TRUE(d.Leftovers().empty());
     }
@@ -192,10 +193,15 @@ TEST(Transfer, CancelAtEveryHostCall) {
             d.Stage(fresh);
             HostLog log;
             log.cancelAt = k;
+            const uint32_t writesBefore = d.drive().WriteCount();
             ASSERT_EQ(d.Transfer(&log), ERROR_OPERATION_ABORTED);
+            if (k == 1) {
+                EXPECT_EQ(d.drive().WriteCount(), writesBefore);
+            }
             EXPECT_EQ(log.events.size(), k);
             const DWORD cancelledCode = log.events.back().code;
             d.Open();
+            ExpectVolumeClean(d.rec());
             if (k == 1) {  // at the beginning: nothing at all changed, not even the directory
                 EXPECT_EQ(d.rec().LocateRecordingDirectory(), populated ? 1 : 0);
             }
@@ -286,6 +292,7 @@ TEST(Transfer, WriteFailureAtEveryStepLosesNoRecording) {
                 ADD_FAILURE() << e.what();
                 continue;
             }
+            ExpectVolumeClean(d.rec());
             const auto ifo = d.Read(IFO);
             if (ifo == fresh.ifo) {
                 // The new IFO was complete: the movie is the new one in full (appended or new);
@@ -363,6 +370,7 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
         d.Stage({PatternBytes(4000, 52), PatternBytes(size_t(d.FreeBlocks() + 32) * B, 53), std::nullopt});
         EXPECT_EQ(d.Transfer(), ERROR_HANDLE_DISK_FULL);
         d.Open();
+        ExpectVolumeClean(d.rec());
         ExpectSetOnDisc(d, old, old.movie);
         EXPECT_TRUE(d.Leftovers().empty());
     }
@@ -389,6 +397,7 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
         EXPECT_EQ(fits, 0);
         EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
         d.Open();
+        ExpectVolumeClean(d.rec());
         ExpectSetOnDisc(d, old, movie);
         EXPECT_TRUE(d.Leftovers().empty());
     }

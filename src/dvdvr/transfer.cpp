@@ -72,9 +72,10 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
     PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | walked);
     PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
     RefreshDescriptorTag(entry);
+    // That deletion never closed the integrity descriptor: its file leaves the count here.
     recorder.OpenIntegrity();
     recorder.WriteBlocks(recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry);
-    recorder.CloseIntegrity(0, 0, 0);
+    recorder.CloseIntegrity(0, -1, 0);
 }
 
 // After a failed write the working copies may no longer equal the disc (a bitmap or a
@@ -96,12 +97,18 @@ void ReloadFromDisc(CQuartoRecorder& recorder) {
 // refuse the volume. Writing the closed copy once more, best effort, keeps the disc
 // mountable. A working copy that is still open means an undo did not finish; such a volume
 // stays open, as the operations leave it, for a check to look at.
+// The descriptor on the disc is read first, so a disc that is already closed is not written.
 void SettleIntegrity(CQuartoRecorder& recorder) {
     if (recorder.m_state < RECSTATE_VOLUME_MOUNTED || !recorder.m_integrity) return;
-    if (GetLE32(recorder.m_integrity.data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
+    const uint8_t* memory = recorder.m_integrity.data();
+    if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
     try {
+        AlignedBuffer onDisc = recorder.NewBuffer(recorder.m_blockLength);
+        recorder.ReadBlocks(GetLE32(memory + udf::tag::LOCATION), 1, onDisc.data());  // a physical block
+        if (GetLE32(onDisc.data() + udf::lvid::INTEGRITY_TYPE) == udf::lvid::TYPE_CLOSE) return;
         recorder.CloseIntegrity(0, 0, 0);
     } catch (const CWin32Exception&) {
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -14,7 +14,9 @@ constexpr SenseCode kIncompatibleFormat{0x05, 0x30, 0x02};
 
 // GET CONFIGURATION (MMC-5 6.6): RT in byte 1 bits 0-1, Starting Feature Number bytes 2-3,
 // Allocation Length bytes 7-8.
-constexpr uint8_t kRtAll = 0, kRtCurrent = 1, kRtOne = 2;
+// RT 00b asks for every feature from the starting one, 01b only the current ones, 10b only
+// the starting one; 11b is reserved.
+constexpr uint8_t kRtCurrent = 1, kRtOne = 2, kRtReserved = 3;
 constexpr size_t kFeatureHeader = 8;
 // Feature descriptor byte 2: Version << 2 | Persistent << 1 | Current.
 constexpr uint8_t kPersistent = 0x02, kCurrent = 0x01;
@@ -79,7 +81,7 @@ std::vector<uint32_t> CEmulatedDrive::ZoneStarts() const {
 
 void CEmulatedDrive::GetConfiguration(ScsiRequest& r) {
     const uint8_t rt = r.Cdb[1] & 0x03;
-    if (rt == 3) {
+    if (rt == kRtReserved) {
         SetSense(r, kInvalidField);
         return;
     }

@@ -91,10 +91,15 @@ uint32_t DiscDefinition::ZoneStart(uint32_t i) const {
 DWORD CScsiPassThrough::ReadCapacity(uint8_t* status, uint8_t* sense) {
     Scratch<kCapacityReply> reply(GetAlignmentMask());
     uint8_t cdb[10] = {mmc::OP_READ_CAPACITY};
+    uint8_t localStatus = 0xFF;
     DWORD error = SendCdb(cdb, sizeof cdb, SCSI_IOCTL_DATA_IN, kCapacityReply, kCapacityTimeout, reply.data(),
-                          status, sense);
+                          &localStatus, sense);
     if (error != 0) return error;
-    // Taken whatever the status: the recorder refuses a non-good status before it uses them.
+    if (status) *status = localStatus;
+    // Only a good reply is taken: the block length sizes the data phase of every block
+    // command, and the bytes of a failed command are no capacity (a drive with its tray
+    // open would otherwise leave a block length of 0 behind for the next transfers).
+    if (localStatus != SCSI_STATUS_GOOD) return 0;
     m_lastLba = GetBE32(reply.data());
     m_blockLength = GetBE32(reply.data() + 4);
     return 0;

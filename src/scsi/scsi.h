@@ -166,7 +166,9 @@ public:
     uint32_t GetAlignmentMask() const;  // AlignmentMask of the adapter descriptor (0 if none)
     bool IsOpen() const;
 
-    // Command builders (every one returns the send's error code).
+    // Command builders (every one returns the send's error code). Those that move data
+    // through a caller's buffer return 87 without sending when the buffer breaks the
+    // adapter's AlignmentMask, or when blocks x m_blockLength does not fit 32 bits.
     DWORD TestUnitReady(uint8_t* status, uint8_t* sense);
     DWORD StartStopUnit(int start, int loadEject, uint8_t* status, uint8_t* sense);
     DWORD PreventAllowMediumRemoval(int prevent, int persistent, uint8_t* status, uint8_t* sense);
@@ -180,7 +182,9 @@ public:
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
                            uint16_t allocationLength, uint8_t* status, uint8_t* sense);
 
-    // Readers.
+    // Readers: the reply lands in a zeroed, aligned scratch area; the record (or, for READ
+    // CAPACITY, m_blockLength and m_lastLba) is filled only when the send returned 0 and the
+    // status is GOOD, and is left untouched otherwise.
     DWORD GetCurrentProfile(uint16_t& profile, uint8_t* status, uint8_t* sense);
     DWORD GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,

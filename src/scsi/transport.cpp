@@ -2,6 +2,7 @@
 // failed-command memory and the transfer limits. The command builders are in commands.cpp
 // and the reply readers in replies.cpp.
 #include <cstring>
+#include <iterator>
 
 #include "platform/platform.h"
 #include "scsi/emulated_drive.h"

@@ -48,8 +48,12 @@ void CheckFileEntryLengths(const uint8_t* fileEntry, size_t bufferLength);
 uint32_t GetFidLength(const uint8_t* fid);
 uint32_t CalcFidLength(const std::string& name8, uint8_t* identifierLength);
 
-// 1 when the FID's file identifier equals the 8-bit name; 13 (ERROR_INVALID_DATA) for a
-// compression ID other than 8 or 16. The FID must lie wholly in memory (its length checked).
+// 1 when the FID's file identifier equals the 8-bit name, else 0. Compression ID 8: L_FI =
+// bytes + 1 and the bytes equal, case-sensitively. Compression ID 16 (OSTA CS0, 16-bit):
+// the name converted to UTF-16 through the ANSI code page, L_FI = 1 + 2 x units, compared
+// as big-endian code units. Another ID with a matching L_FI throws 13 (ERROR_INVALID_DATA).
+// A name of 255 bytes or more matches nothing. The FID must lie wholly in memory (its
+// length checked by the caller).
 int CompareFidName(const uint8_t* fid, const std::string& name8);
 
 // Code-page conversions between UTF-16 names and the 8-bit names on the disc (the thread's

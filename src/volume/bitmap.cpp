@@ -1,6 +1,7 @@
 // Space allocation over the partition's Space Bitmap Descriptor (ECMA-167 4/14.12), kept
 // whole in m_spaceBitmap: bit i (LSB first, byte 24 + i / 8) is set when partition block i
 // is free. Every change is written back at once, as the tag block plus the changed blocks.
+#include <algorithm>
 #include <vector>
 
 #include "udf/udf.h"
@@ -77,6 +78,12 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(m_spaceBitmap))
         ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* descriptor = m_spaceBitmap.data();
+    const uint64_t firstByte = sbd::BITMAP + uint64_t(start) / 8;
+    const uint64_t lastByte = sbd::BITMAP + (uint64_t(start) + blockCount - 1) / 8;
+    // The bytes and tag as they were, to put back what a failed write did not reach.
+    const std::vector<uint8_t> oldBytes(descriptor + firstByte, descriptor + lastByte + 1);
+    const std::vector<uint8_t> oldTag(descriptor, descriptor + tag::SIZE);
+
     uint8_t* bits = descriptor + sbd::BITMAP;
     for (uint64_t b = start; b < uint64_t(start) + blockCount; ++b) {
         uint8_t mask = uint8_t(1u << (b % 8));
@@ -86,11 +93,21 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     RefreshDescriptorTag(descriptor);
 
     const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
-    WriteBlocks(base, 1, descriptor);
-    const uint32_t firstBlock = uint32_t((sbd::BITMAP + uint64_t(start) / 8) / m_blockLength);
-    const uint32_t lastBlock = uint32_t((sbd::BITMAP + (uint64_t(start) + blockCount - 1) / 8) / m_blockLength);
-    for (uint32_t k = firstBlock < 1 ? 1 : firstBlock; k <= lastBlock; ++k)
-        WriteBlocks(base + k, 1, descriptor + size_t(k) * m_blockLength);
+    const uint32_t firstBlock = uint32_t(firstByte / m_blockLength), lastBlock = uint32_t(lastByte / m_blockLength);
+    uint32_t block = 0;  // the descriptor block being written
+    try {
+        WriteBlocks(base, 1, descriptor);
+        for (block = firstBlock < 1 ? 1 : firstBlock; block <= lastBlock; ++block)
+            WriteBlocks(base + block, 1, descriptor + size_t(block) * m_blockLength);
+    } catch (const CWin32Exception&) {
+        // The memory copy goes back to what the disc holds: the blocks written so far are
+        // new, the one that failed and those after it are as before.
+        uint64_t from = block == 0 ? firstByte : uint64_t(block) * m_blockLength;
+        if (from < firstByte) from = firstByte;
+        for (uint64_t i = from; i <= lastByte; ++i) descriptor[i] = oldBytes[i - firstByte];
+        if (block == 0) std::copy(oldTag.begin(), oldTag.end(), descriptor);
+        throw;
+    }
 }
 
 uint32_t CQuartoRecorder::AllocateExtent(uint32_t blockCount, uint32_t alignment) {

@@ -1,75 +1,56 @@
 /*
- * A C11 host of libquarto.so: it includes only the public header, opens the emulated drive
- * over a sparse image it makes itself, and runs the drive scenario a host application runs:
- * status, prepare, last command status, lock, a refused eject with its CDB and sense, unlock,
- * eject, close; and the frame's answers to null and closed handles and null out-pointers.
+ * A C11 host of libquarto.so: it includes only the public header and runs, on the emulated
+ * drive over images it makes itself, the sessions a host application runs.
+ *
+ *   quarto_chost [drive]        drive control on a small sparse image: status, prepare, last
+ *                               command status, lock, a refused eject with its CDB and sense,
+ *                               unlock, eject, close; the frame's answers to null and closed
+ *                               handles and null out-pointers
+ *   quarto_chost volume KIND    mount, emptiness, space and fit answers against udfinfo;
+ *                               erase, and a fresh mount of the erased volume
+ *   quarto_chost files KIND     the recording directory and its files: copies both ways,
+ *                               appends, ranges, cuts, deletions, read back by 7-Zip and
+ *                               libudfread
+ *   quarto_chost sets KIND      two recording-set transfers with their estimates, read back
+ *                               by the library, 7-Zip and libudfread
+ *
+ * KIND is the image the session records on: "formatter" or "mkudffs" (see host.h). The
+ * external programs come from the environment: QUARTO_IMAGE_TOOL (the native image helper),
+ * QUARTO_MKUDFFS, QUARTO_UDFINFO, QUARTO_7ZZ, QUARTO_UDFREAD (the libudfread reader; its
+ * checks are skipped when it is unset). Exit status 0 when every check passed.
  */
 #define _POSIX_C_SOURCE 200809L
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <uchar.h>
 #include <unistd.h>
 
-#include "quarto.h"
+#include "host.h"
+#include "scenarios.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-    do {                                                                       \
-        if (!(cond)) {                                                         \
-            fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                        \
-        }                                                                      \
-    } while (0)
-
-#define CHECK_CODE(call, expected)                                                                   \
-    do {                                                                                             \
-        DWORD got_ = (call);                                                                         \
-        if (got_ != (DWORD)(expected)) {                                                             \
-            fprintf(stderr, "%s:%d: %s returned 0x%lx, expected 0x%lx\n", __FILE__, __LINE__, #call, \
-                    (unsigned long)got_, (unsigned long)(expected));                                 \
-            ++failures;                                                                              \
-        }                                                                                            \
-    } while (0)
-
-/* "image:" + path as UTF-16 (the path is ASCII: a folder made by mkdtemp under /tmp). */
-static void device_name(const char* path, char16_t* out, size_t room) {
-    static const char16_t prefix[] = u"image:";
-    size_t n = 0;
-    for (; prefix[n] && n + 1 < room; ++n) out[n] = prefix[n];
-    for (size_t i = 0; path[i] && n + 1 < room; ++i) out[n++] = (char16_t)(unsigned char)path[i];
-    out[n] = 0;
-}
-
-int main(void) {
-    char folder[] = "/tmp/quarto-chost-XXXXXX";
-    if (!mkdtemp(folder)) {
-        perror("mkdtemp");
-        return 2;
-    }
-    char image[64];
-    snprintf(image, sizeof image, "%s/disc.img", folder);
-    int fd = open(image, O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0 || ftruncate(fd, (off_t)8192 * 2048) != 0) {
+static int RunDrive(void) {
+    Path8 folder = MakeWorkFolder("drive");
+    Path8 image = Join(folder.s, "disc.img");
+    Path8 missingPath = Join(folder.s, "missing.img");
+    if (!WriteSparse(image.s, (uint64_t)8192 * BLOCK)) {
         perror("image");
+        RemoveTree(folder.s);
         return 2;
     }
-    close(fd);
-    char16_t device[128];
-    device_name(image, device, sizeof device / sizeof device[0]);
+    Text16 device = DeviceName(image.s);
+    Text16 missing = DeviceName(missingPath.s);
+    HRECORDER h = NULL;
 
-    /* Null out-pointer and null handles before anything is open. */
-    CHECK_CODE(RecOpen(device, NULL, NULL), 87);
+    STEP("null out-pointer and null handles before anything is open");
+    CHECK_CODE(RecOpen(device.s, NULL, NULL), 87);
     CHECK_CODE(RecGetMediaStatus(NULL, NULL), 6);
     CHECK_CODE(RecClose(NULL), 6);
 
-    HRECORDER h = NULL;
-    CHECK_CODE(RecOpen(device, u"ABC", &h), 0);
+    STEP("open and drive control");
+    CHECK_CODE(RecOpen(device.s, u"ABC", &h), 0);
     CHECK(h != NULL);
-    if (h == NULL) return 1;
+    if (h == NULL) goto finish;
 
     DWORD media = 99;
     CHECK_CODE(RecGetMediaStatus(h, NULL), 87);
@@ -103,26 +84,41 @@ int main(void) {
     CHECK(media == REC_MEDIA_NOT_PRESENT);
     CHECK_CODE(RecClose(h), 0);
 
-    /* The closed handle is refused by everything, before its arguments are looked at. */
+    STEP("the closed handle is refused by everything, before its arguments are looked at");
     CHECK_CODE(RecClose(h), 6);
     CHECK_CODE(RecGetMediaStatus(h, NULL), 6);
     CHECK_CODE(RecGetLastCommandStatus(h, NULL), 6);
     CHECK_CODE(RecPrepareMedia(h), 6);
+    h = NULL;
 
-    /* A device that does not exist: the system's code and a null handle. */
-    char16_t missing[160];
-    char missingPath[96];
-    snprintf(missingPath, sizeof missingPath, "%s/missing.img", folder);
-    device_name(missingPath, missing, sizeof missing / sizeof missing[0]);
-    HRECORDER none = h;
-    CHECK_CODE(RecOpen(missing, NULL, &none), 2);
+    STEP("a device that does not exist: the system's code and a null handle");
+    HRECORDER none = (HRECORDER)(uintptr_t)0x1234;
+    CHECK_CODE(RecOpen(missing.s, NULL, &none), CODE_FILE_NOT_FOUND);
     CHECK(none == NULL);
 
-    unlink(image);
-    rmdir(folder);
-    if (failures)
-        fprintf(stderr, "%d check(s) failed\n", failures);
-    else
+finish:
+    if (h != NULL) RecClose(h);
+    RemoveTree(folder.s);
+    return g_failures != 0;
+}
+
+int main(int argc, char **argv) {
+    int rc;
+    if (argc == 1 || (argc == 2 && strcmp(argv[1], "drive") == 0))
+        rc = RunDrive();
+    else if (argc == 3 && strcmp(argv[1], "volume") == 0)
+        rc = RunVolume(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "files") == 0)
+        rc = RunFiles(argv[2]);
+    else if (argc == 3 && strcmp(argv[1], "sets") == 0)
+        rc = RunSets(argv[2]);
+    else {
+        fprintf(stderr, "usage: quarto_chost [drive] | volume KIND | files KIND | sets KIND\n");
+        return 2;
+    }
+    if (g_failures)
+        fprintf(stderr, "%d check(s) failed\n", g_failures);
+    else if (rc == 0)
         printf("C host: all checks passed\n");
-    return failures ? 1 : 0;
+    return rc;
 }

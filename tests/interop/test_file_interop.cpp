@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdlib>
 #include <cstdio>
 #include <map>
@@ -124,7 +125,7 @@ protected:
         ASSERT_EQ(listing.status, 0) << listing.output;
         EXPECT_EQ(listing.output.find("GONE"), std::string::npos);
         for (const Written& f : files) {
-            EXPECT_NE(listing.output.find("f " + std::to_string(ReadFileBytes(f.expected).size()) + " " + f.name + "\n"),
+            EXPECT_NE(listing.output.find("f " + std::to_string(std::filesystem::file_size(f.expected)) + " " + f.name + "\n"),
                       std::string::npos)
                 << f.name << "\n" << listing.output;
             const RunResult r = Shell(Quote(kReader) + " " + Quote(d.image) + " extract /DVD_RTAV/" + f.name + " " +
@@ -158,6 +159,7 @@ protected:
         std::string commands = "cd \"/" + volume + "/DVD_RTAV\"\nlcd " + out + "/uc\n";
         for (const Written& f : files)
             if (f.type == FILETYPE_REGULAR) commands += "get " + f.name + "\n";
+        commands += "get R_32768\n";  // 16 data blocks and a 16-block run-out
         WriteFileBytes(script, std::vector<uint8_t>(commands.begin(), commands.end()));
         ASSERT_EQ(Shell("mkdir -p " + Quote(out + "/uc")).status, 0);
         const RunResult uc = Shell("timeout 120 udfclient -b 2048 " + Quote(d.image) + " < " + Quote(script));
@@ -166,6 +168,11 @@ protected:
                 EXPECT_TRUE(SameFile(out + "/uc/" + f.name, f.expected)) << "udfclient: " << f.name << "\n" << uc.output;
             }
         }
+        // What udfclient makes of a real-time file: its data followed by the run-out's blocks.
+        const auto realTime = ReadFileBytes(out + "/uc/R_32768");
+        const auto expected = ReadFileBytes(d.dir.file("R_32768"));
+        ASSERT_EQ(realTime.size(), 2 * expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), realTime.begin()));
 
         // udfinfo's counts are the library's.
         DWORD blockLength = 0, freeBlocks = 0, totalBlocks = 0;

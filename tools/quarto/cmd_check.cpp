@@ -61,7 +61,7 @@ void PrintText(const CheckReport& r) {
         std::printf("recording directory DVD_RTAV: %s\n", r.recordingDirectory ? "present" : "absent");
     }
     for (const CheckFinding& f : r.findings) {
-        std::printf("%s:", CheckIssueName(f.issue));
+        std::printf("%s", CheckIssueName(f.issue));
         if (f.count > 1)
             std::printf(" blocks %u-%u (%u)", f.block, f.block + f.count - 1, f.count);
         else if (f.count == 1 || f.block != 0)

@@ -2,10 +2,33 @@
 
 #include "platform/platform.h"
 
+namespace {
+
+// Words of text in lines of at most 78 columns, each indented by two spaces.
+std::string Wrap(const std::string& text) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        if (!line.empty() && line.size() + 1 + word.size() > 76) {
+            out += "  " + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    if (!line.empty()) out += "  " + line;
+    return out;
+}
+
+}  // namespace
+
 CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const std::string& summary,
                      const std::string& description) {
     CLI::App* sub = app.add_subcommand(name, summary);
-    sub->footer("DESCRIPTION\n  " + description +
+    sub->footer("DESCRIPTION\n" + Wrap(description) +
                 "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n"
                 "Exit status 0 on success, 1 with one line on stderr when the operation fails.");
     return sub;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "cmd_check.h"
 #include "commands.h"
 #include "messages.h"
 #include "platform/win32_codes.h"
@@ -21,6 +22,7 @@ EXIT STATUS
   1    the operation failed; one line on stderr names it, its code and the meaning
        (codes of the library in hexadecimal, system codes in decimal)
   2    exists, fits, estimate: the answer is no
+  4    check: the volume has damage (listed on stdout)
   130  cancelled by Ctrl-C; the library's own clean-up has run
 
 EXAMPLE
@@ -35,7 +37,7 @@ Run "quarto COMMAND --help" for the options of one command.)";
 
 int main(int argc, char** argv) {
     CLI::App app{"quarto - record DVD Video Recording sets onto DVD-RAM discs and images\n\n"
-                 "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE]",
+                 "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE]\n",
                  "quarto"};
     app.footer(kFooter);
     app.require_subcommand(1, 1);
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
     AddFileCommands(app, context);
     AddSetCommands(app, context);
     AddImageCommands(app, context);
-    // The consistency check ("quarto check") registers here.
+    AddCheckCommand(app, context);  // the consistency check, tools/quarto/cmd_check.cpp
 
     try {
         app.parse(argc, argv);

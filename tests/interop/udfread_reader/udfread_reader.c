@@ -34,17 +34,35 @@ static int extract(udfread *udf, const char *path, const char *out) {
         udfread_file_close(file);
         return 2;
     }
-    static char buffer[1 << 16];
-    int64_t left = udfread_file_size(file);
-    int rc = 0;
-    while (left > 0) {
-        ssize_t got = udfread_file_read(file, buffer, sizeof buffer);
-        if (got <= 0) {
+    /* Whole blocks through the block interface (one extent lookup per call), the tail through
+     * the byte stream. */
+    enum { CHUNK = 256 };
+    static char buffer[CHUNK * UDF_BLOCK_SIZE];
+    const int64_t size = udfread_file_size(file);
+    int64_t done = 0;
+    int rc = size < 0 ? 2 : 0;
+    while (rc == 0 && size - done >= UDF_BLOCK_SIZE) {
+        int64_t blocks = (size - done) / UDF_BLOCK_SIZE;
+        if (blocks > CHUNK) blocks = CHUNK;
+        uint32_t got = udfread_read_blocks(file, buffer, (uint32_t)(done / UDF_BLOCK_SIZE), (uint32_t)blocks, 0);
+        if (got == 0) {
             rc = 2;
             break;
         }
-        fwrite(buffer, 1, (size_t)got, local);
-        left -= got;
+        fwrite(buffer, UDF_BLOCK_SIZE, got, local);
+        done += (int64_t)got * UDF_BLOCK_SIZE;
+    }
+    if (rc == 0 && done < size) {
+        if (udfread_file_seek(file, done, UDF_SEEK_SET) != done) rc = 2;
+        while (rc == 0 && done < size) {
+            ssize_t got = udfread_file_read(file, buffer, (size_t)(size - done));
+            if (got <= 0) {
+                rc = 2;
+                break;
+            }
+            fwrite(buffer, 1, (size_t)got, local);
+            done += got;
+        }
     }
     fclose(local);
     udfread_file_close(file);
