@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "files/listing.h"
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -161,19 +162,32 @@ public:
         Check();
     }
 
-    // Mount, locate the recording directory, list it and copy every file out.
+    // Mount, locate the recording directory, list it and copy every file out (whole, as a
+    // real-time file, and a block range), and the names of a recording set besides.
     void RunRead(const uint8_t* data, size_t size) {
         if (!Prepare(data, size)) return;
         if (auto rec = OpenPrepared(m_image)) {
             try {
                 rec->MountVolume();
                 if (rec->LocateRecordingDirectory()) {
-                    for (const char16_t* name : {u"VR_MANGR.IFO", u"VR_MANGR.BUP", u"VR_MOVIE.VRO", u"NEW.DAT", u""}) {
+                    // Files whose extents hold more than 1 MiB are not copied: a damaged File
+                    // Entry may name the whole partition many times over.
+                    std::vector<std::u16string> names{u""};
+                    try {
+                        for (const ListedFile& f : ListRecordingDirectory(*rec)) {
+                            uint64_t bytes = 0;
+                            for (const ListedExtent& e : f.extents) bytes += e.length;
+                            if (bytes <= (1u << 20) && f.size <= (1u << 20)) names.push_back(f.name);
+                        }
+                    } catch (const CWin32Exception&) {
+                    }
+                    for (const std::u16string& name : names) {
                         try {
-                            if (!rec->FileExists(name)) continue;
-                            rec->CopyFileFromDisc(FILETYPE_REGULAR, name, U16(m_copyBack).c_str(), nullptr);
-                            rec->CopyFileFromDisc(FILETYPE_REALTIME, name, U16(m_copyBack).c_str(), nullptr);
-                            rec->CopyBlocksFromDisc(name, U16(m_copyBack).c_str(), 1, 2, nullptr);
+                            if (!rec->FileExists(name.c_str())) continue;
+                            const std::u16string local = U16(m_copyBack);
+                            rec->CopyFileFromDisc(FILETYPE_REGULAR, name.c_str(), local.c_str(), nullptr);
+                            rec->CopyFileFromDisc(FILETYPE_REALTIME, name.c_str(), local.c_str(), nullptr);
+                            rec->CopyBlocksFromDisc(name.c_str(), local.c_str(), 1, 2, nullptr);
                         } catch (const CWin32Exception&) {
                         }
                     }

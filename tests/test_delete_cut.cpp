@@ -143,6 +143,19 @@ TEST_F(Cut, FirstBlocksThenTheLeadingGap) {
     EXPECT_EQ(FreeIn(d, S, 144), 144u);
 }
 
+TEST_F(Cut, PiecesKeepTheRestOfTheirEccUnit) {
+    // A short cut at the start after an earlier one: the leading gap shares the ECC unit of
+    // the retained piece and stays with it, nothing is freed.
+    CutAndCheck(0, 100, {Rec(220 * B, S + 100), Gap(4, S + 96), Gap(16, S + 320)}, 96);
+    CutAndCheck(0, 2, {Rec(218 * B, S + 102), Gap(6, S + 96), Gap(16, S + 320)}, 0);
+    // A short cut at the end of data that end inside an ECC unit: the old run-out's blocks in
+    // that unit become part of the new run-out.
+    CutAndCheck(198, 20, {Rec(198 * B, S + 102), Gap(6, S + 96), Gap(4, S + 300)}, 32);
+    CutAndCheck(196, 2, {Rec(196 * B, S + 102), Gap(6, S + 96), Gap(6, S + 298)}, 0);
+    EXPECT_EQ(FreeIn(d, S + 288, 16), 0u);
+    EXPECT_EQ(FreeIn(d, S + 304, 32), 32u);
+}
+
 TEST_F(Cut, NothingCutRewritesOnlyTheTime) {
     const auto before = d.Entry(u"M");
     d.rec().RemoveBlockRange(u"M", 10, 0);

@@ -222,11 +222,8 @@ TEST(Transfer, CancelAtEveryHostCall) {
             if (populated) {
                 EXPECT_EQ(ifo, old.ifo);
                 EXPECT_EQ(d.Read(BUP), old.bup);
-                // An append that completed before the cancel stays behind the old movie,
-                // unreferenced by the old IFO.
-                const auto movie = d.Read(VRO, FILETYPE_REALTIME);
-                ASSERT_TRUE(movie.has_value());
-                EXPECT_TRUE(*movie == old.movie || *movie == Concat(old.movie, fresh.movie));
+                // An append that completed before the cancel was taken back.
+                EXPECT_EQ(d.Read(VRO, FILETYPE_REALTIME), old.movie);
             } else {
                 EXPECT_EQ(ifo, std::nullopt);
                 EXPECT_EQ(d.Read(VRO, FILETYPE_REALTIME), std::nullopt);
@@ -308,11 +305,9 @@ TEST(Transfer, WriteFailureAtEveryStepLosesNoRecording) {
             } else if (populated) {
                 EXPECT_EQ(ifo, old.ifo);
                 EXPECT_EQ(d.Read(BUP), old.bup);
-                const auto movie = d.Read(VRO, FILETYPE_REALTIME);
-                ASSERT_TRUE(movie.has_value());
-                // The old movie in full; an append that completed before the failure stays
-                // behind it, unreferenced by the old IFO.
-                EXPECT_TRUE(*movie == old.movie || *movie == Concat(old.movie, fresh.movie));
+                // The old movie exactly: an append that completed before the failure was
+                // taken back.
+                EXPECT_EQ(d.Read(VRO, FILETYPE_REALTIME), old.movie);
             } else {
                 EXPECT_EQ(ifo, std::nullopt);
                 EXPECT_EQ(d.Read(BUP), std::nullopt);

@@ -6,17 +6,15 @@
 // and a new real-time movie (no movie before).
 //
 // No recording is lost: from the first deletion until the new "VR_MANGR.IFO" is complete on
-// the disc, a failure or a cancel puts the old management files back from their local
-// copies, so the disc holds the old set (a movie that may have grown at its end, which the
-// old management information does not reference) or the new one. The append and the copies
-// undo their own partial work, so the movie itself is never left half-changed.
+// the disc, a failure or a cancel takes a completed append back and puts the old management
+// files back from their local copies, so the disc holds the old set or the new one. The
+// append and the copies undo their own partial work, so the movie is never left half-changed.
 #include <new>
 
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
+#include "dvdvr/recovery.h"
 #include "localfile/localfile.h"
-#include "platform/bytes.h"
-#include "udf/udf.h"
 
 namespace {
 
@@ -40,89 +38,27 @@ void NotifyOrCancel(CQuartoCallback& callback, DWORD code) {
     if (!callback.Notify(code)) ThrowWin32(ERROR_OPERATION_ABORTED);
 }
 
-// A deletion writes the directory block (its FIDs closed up) and then the directory's File
-// Entry (the shorter length). When only the first write reached the disc, the File Entry
-// claims bytes after the last FID that are now zero, and every search of the directory would
-// stop there with 1005. Such a tail, and only such a tail, is cut off: the File Entry's
-// length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
-void RepairDirectoryLength(CQuartoRecorder& recorder) {
-    const uint32_t B = recorder.m_blockLength;
-    uint8_t* entry = recorder.m_recordingEntry.data();
-    const uint8_t* data = recorder.m_recordingDirectory.data();
-    const uint64_t lea = GetLE32(entry + udf::fe::L_EA);
-    if (GetLE32(entry + udf::fe::L_AD) < 8 || udf::fe::FIXED_SIZE + lea + 8 > B) return;
-    uint8_t* ad = entry + udf::fe::FIXED_SIZE + lea;
-    const uint32_t used = GetLE32(ad) & EXTENT_LENGTH_MASK, position = GetLE32(ad + 4);
-    if (used > B) return;
-    uint32_t walked = 0;
-    while (walked < used && used - walked >= udf::fid::FIXED_SIZE) {
-        const uint8_t* fid = data + walked;
-        const uint64_t length = 4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
-        if (length > used - walked) break;
-        try {
-            VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, position, size_t(length));
-        } catch (const CWin32Exception&) {
-            break;
-        }
-        walked += uint32_t(length);
-    }
-    if (walked == used) return;
-    for (uint32_t i = walked; i < used; ++i)
-        if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
-    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | walked);
-    PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
-    RefreshDescriptorTag(entry);
-    // That deletion never closed the integrity descriptor: its file leaves the count here.
-    recorder.OpenIntegrity();
-    recorder.WriteBlocks(recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry);
-    recorder.CloseIntegrity(0, -1, 0);
-}
-
-// After a failed write the working copies may no longer equal the disc (a bitmap or a
-// directory block changed in memory whose write failed). Before anything is put back, the
-// space bitmap and the recording directory are read again, so that the restore starts from
-// what the disc holds, as a fresh mount would see it.
-void ReloadFromDisc(CQuartoRecorder& recorder) {
-    recorder.ReadSpaceBitmap();
-    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
-                                                     kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
-    if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
-    recorder.LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
-    recorder.LoadRecordingDirectoryData(GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION));
-    RepairDirectoryLength(recorder);
-}
-
-// An operation whose very last write (closing the integrity descriptor) failed leaves the
-// descriptor open on the disc while the working copy says closed, and the next mount would
-// refuse the volume. Writing the closed copy once more, best effort, keeps the disc
-// mountable. A working copy that is still open means an undo did not finish; such a volume
-// stays open, as the operations leave it, for a check to look at.
-// The descriptor on the disc is read first, so a disc that is already closed is not written.
-void SettleIntegrity(CQuartoRecorder& recorder) {
-    if (recorder.m_state < RECSTATE_VOLUME_MOUNTED || !recorder.m_integrity) return;
-    const uint8_t* memory = recorder.m_integrity.data();
-    if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
-    try {
-        AlignedBuffer onDisc = recorder.NewBuffer(recorder.m_blockLength);
-        recorder.ReadBlocks(GetLE32(memory + udf::tag::LOCATION), 1, onDisc.data());  // a physical block
-        if (GetLE32(onDisc.data() + udf::lvid::INTEGRITY_TYPE) == udf::lvid::TYPE_CLOSE) return;
-        recorder.CloseIntegrity(0, 0, 0);
-    } catch (const CWin32Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
-}
-
 // Puts every old management file whose deletion ran back onto the disc, best effort. A
 // deletion that failed part-way may have left the entry with its blocks already marked
 // free; finishing that deletion first makes the bitmap and the directory agree again before
 // the file is written anew from its local copy.
-void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* files, size_t count) {
+void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* files, size_t count,
+                               const dvdvr::MovieBefore& movie) {
     try {
-        ReloadFromDisc(recorder);
+        dvdvr::ReloadFromDisc(recorder);
     } catch (const CWin32Exception&) {
         return;  // the disc cannot be read back: nothing is put back, the local copies stay
     } catch (const std::bad_alloc&) {
         return;
+    }
+    // First the movie (best effort: a movie that keeps the appended recording is still whole,
+    // and the old management information does not reference what follows its old end).
+    if (movie.appendStarted && movie.entry) {
+        try {
+            dvdvr::TakeBackAppend(recorder, movie);
+        } catch (const CWin32Exception&) {
+        } catch (const std::bad_alloc&) {
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         OldManagementFile& file = files[i];
@@ -146,6 +82,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 
     OldManagementFile oldFiles[2] = {OldManagementFile(kManagementFileName),
                                      OldManagementFile(kManagementBackupName)};
+    dvdvr::MovieBefore movie;
     bool newIfoOnDisc = false;
     bool deletionsStarted = false;
     DWORD result = 0;
@@ -181,6 +118,8 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 
         if (movieExists) {
             RequireLocalFile(localMovie);
+            dvdvr::SaveMovieEntry(recorder, movie);
+            movie.appendStarted = true;
             recorder.AppendFileToDisc(kMovieFileName, localMovie.c_str(), progress);
         }
         RequireLocalFile(localIfo);
@@ -201,8 +140,8 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
     }
 
     const bool restoring = result != 0 && deletionsStarted && !newIfoOnDisc;
-    if (restoring) RestoreOldManagementFiles(recorder, oldFiles, 2);
-    if (result != 0) SettleIntegrity(recorder);
+    if (restoring) RestoreOldManagementFiles(recorder, oldFiles, 2, movie);
+    if (result != 0) dvdvr::SettleIntegrity(recorder);
 
     // A local copy goes once nothing depends on it: it stays only for an old file that is
     // gone from the disc and could not be put back.

@@ -144,9 +144,25 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
             continue;
         }
         const uint32_t blocks = BlocksUp(ExtentBytes(ad.length), blockLength);
-        // The run-out behind data the cut ended, and a leading gap in front of the cut, go.
-        if ((cutStart && ad.position + blocks == *cutStart) || (reachesEnd && ad.position == lastEnd)) {
-            release(ad.position, blocks);
+        // The run-out behind data the cut ended, and a leading gap in front of the cut, go;
+        // but where one shares an ECC unit with a retained piece next to it, that part stays
+        // with the piece, so no unit of the file is left partly free.
+        if (reachesEnd && ad.position == lastEnd) {
+            uint32_t keep = 0;
+            if (head && head->start + head->blocks == lastEnd && lastEnd % ECC_BLOCK_SECTORS != 0) {
+                keep = std::min(blocks, ECC_BLOCK_SECTORS - lastEnd % ECC_BLOCK_SECTORS);
+                head->blocks += keep;
+            }
+            release(ad.position + keep, blocks - keep);
+            continue;
+        }
+        if (cutStart && ad.position + blocks == *cutStart) {
+            uint32_t keep = 0;
+            if (tail && tail->start == *cutStart && *cutStart % ECC_BLOCK_SECTORS != 0) {
+                keep = std::min(blocks, *cutStart % ECC_BLOCK_SECTORS);
+                tail = Piece{tail->start - keep, tail->blocks + keep};
+            }
+            release(ad.position, blocks - keep);
             continue;
         }
         if (head && head->start < ad.position) {

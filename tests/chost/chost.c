@@ -102,7 +102,7 @@ finish:
     return g_failures != 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     int rc;
     if (argc == 1 || (argc == 2 && strcmp(argv[1], "drive") == 0))
         rc = RunDrive();

@@ -17,10 +17,10 @@
 #include "scenarios.h"
 
 typedef struct {
-    const char *name;
+    const char* name;
     uint8_t type;
     uint64_t size;
-    uint8_t *bytes;
+    uint8_t* bytes;
     int onDisc;
 } DiscFile;
 
@@ -53,8 +53,8 @@ static uint64_t Need(uint8_t type, uint64_t size) {
 }
 
 /* Copies name back (whole, with the function of its type) and compares with expected. */
-static void CheckWholeCopy(HRECORDER h, const char *folder, const char *name, uint8_t type,
-                           const uint8_t *expected, uint64_t size, int withProgress) {
+static void CheckWholeCopy(HRECORDER h, const char* folder, const char* name, uint8_t type,
+                           const uint8_t* expected, uint64_t size, int withProgress) {
     Path8 back = Join(folder, "back.bin");
     Text16 disc = U16(name), local = U16(back.s);
     ULONGLONG copied = 0;
@@ -72,13 +72,13 @@ static void CheckWholeCopy(HRECORDER h, const char *folder, const char *name, ui
 
 /* The movie as the disc should hold it, and its local pieces. */
 typedef struct {
-    uint8_t *bytes;
+    uint8_t* bytes;
     uint64_t size;
-    uint8_t *pieces[3];
+    uint8_t* pieces[3];
 } Movie;
 
 /* Removes blocks [first, first + count) from the expected movie. */
-static void CutExpected(Movie *m, uint32_t first, uint32_t count) {
+static void CutExpected(Movie* m, uint32_t first, uint32_t count) {
     uint64_t from = (uint64_t)first * BLOCK, length = (uint64_t)count * BLOCK;
     memmove(m->bytes + from, m->bytes + from + length, (size_t)(m->size - from - length));
     m->size -= length;
@@ -90,11 +90,11 @@ typedef struct {
 } CutCase;
 
 typedef struct {
-    const char *name;
+    const char* name;
     uint32_t first, count;
 } RangeCase;
 
-int RunFiles(const char *kind) {
+int RunFiles(const char* kind) {
     Path8 folder = MakeWorkFolder("files");
     Path8 image = Join(folder.s, "disc.img");
     Path8 out = Join(folder.s, "out");
@@ -105,7 +105,8 @@ int RunFiles(const char *kind) {
     Movie movie = {NULL, 0, {NULL, NULL, NULL}};
     Text16 movieName = U16(MOVIE_NAME);
     const uint64_t movieTotal = kMoviePieces[0] + kMoviePieces[1] + kMoviePieces[2];
-    Path8 pieces[3] = {Join(folder.s, "piece0.vro"), Join(folder.s, "piece1.vro"), Join(folder.s, "piece2.vro")};
+    Path8 pieces[3] = {Join(folder.s, "piece0.vro"), Join(folder.s, "piece1.vro"),
+                       Join(folder.s, "piece2.vro")};
 
     for (int i = 0; i < FILE_COUNT; ++i) {
         g_files[i].bytes = NewPattern((size_t)g_files[i].size, 100 + (uint32_t)i);
@@ -135,7 +136,7 @@ int RunFiles(const char *kind) {
 
     STEP("copy to disc, both types: fit answers, progress, space");
     for (int i = 0; i < FILE_COUNT; ++i) {
-        DiscFile *f = &g_files[i];
+        DiscFile* f = &g_files[i];
         Path8 localPath = Join(folder.s, f->name);
         Text16 local = U16(localPath.s), disc = U16(f->name);
         BOOL fits = 0;
@@ -168,7 +169,8 @@ int RunFiles(const char *kind) {
         CHECK_CODE(RecCopyFileToDisc(h, existing.s, local.s, NULL, 0), CODE_FILE_EXISTS);
         ResetEvents();
         g_cancelAtEvent = 1;
-        CHECK_CODE(RecCopyRealTimeFileToDisc(h, fresh.s, local.s, OnProgress, kContext), CODE_OPERATION_ABORTED);
+        CHECK_CODE(RecCopyRealTimeFileToDisc(h, fresh.s, local.s, OnProgress, kContext),
+                   CODE_OPERATION_ABORTED);
         g_cancelAtEvent = -1;
         CHECK(g_eventCount == 2);
         CHECK_CODE(RecFileExists(h, fresh.s, &flag), 0);
@@ -187,7 +189,7 @@ int RunFiles(const char *kind) {
     }
     for (int p = 1; p < 3; ++p) {
         Text16 local = U16(pieces[p].s);
-        const char *name = MOVIE_NAME;
+        const char* name = MOVIE_NAME;
         freeBefore = FreeBlocks(h);
         ResetEvents();
         CHECK_CODE(RecAppendRealTimeFile(h, movieName.s, local.s, OnProgress, kContext), 0);
@@ -212,7 +214,8 @@ int RunFiles(const char *kind) {
 
     STEP("copy back: whole files");
     for (int i = 0; i < FILE_COUNT; ++i)
-        CheckWholeCopy(h, folder.s, g_files[i].name, g_files[i].type, g_files[i].bytes, g_files[i].size, i % 3 == 0);
+        CheckWholeCopy(h, folder.s, g_files[i].name, g_files[i].type, g_files[i].bytes, g_files[i].size,
+                       i % 3 == 0);
     CheckWholeCopy(h, folder.s, MOVIE_NAME, FILETYPE_REALTIME, movie.bytes, movie.size, 1);
 
     STEP("copy back: block ranges");
@@ -220,8 +223,8 @@ int RunFiles(const char *kind) {
         const uint32_t movieBlocks = Blocks5(movie.size);
         const RangeCase ranges[] = {
             {MOVIE_NAME, 0, 1},
-            {MOVIE_NAME, 99, 2},            /* the seam of the recording and the first append */
-            {MOVIE_NAME, 130, 10},          /* the seam of the two appends */
+            {MOVIE_NAME, 99, 2},              /* the seam of the recording and the first append */
+            {MOVIE_NAME, 130, 10},            /* the seam of the two appends */
             {MOVIE_NAME, movieBlocks - 1, 1}, /* the partly used last block */
             {MOVIE_NAME, 0, movieBlocks},
             {MOVIE_NAME, 17, 0},
@@ -232,8 +235,8 @@ int RunFiles(const char *kind) {
         Path8 back = Join(folder.s, "range.bin");
         Text16 local = U16(back.s);
         for (size_t i = 0; i < sizeof ranges / sizeof ranges[0]; ++i) {
-            const RangeCase *r = &ranges[i];
-            const uint8_t *bytes = movie.bytes;
+            const RangeCase* r = &ranges[i];
+            const uint8_t* bytes = movie.bytes;
             uint64_t size = movie.size;
             for (int f = 0; f < FILE_COUNT; ++f)
                 if (strcmp(g_files[f].name, r->name) == 0) bytes = g_files[f].bytes, size = g_files[f].size;
@@ -242,35 +245,41 @@ int RunFiles(const char *kind) {
             Text16 disc = U16(r->name);
             ULONGLONG copied = 0;
             ResetEvents();
-            CHECK_CODE(RecCopyFileRangeFromDisc(h, disc.s, local.s, r->first, r->count, &copied, OnProgress, kContext), 0);
+            CHECK_CODE(RecCopyFileRangeFromDisc(h, disc.s, local.s, r->first, r->count, &copied, OnProgress,
+                                                kContext),
+                       0);
             CHECK(copied == length);
             CHECK(LocalEquals(back.s, bytes + from, (size_t)length));
             if (length == (uint64_t)r->count * BLOCK) CheckNotifications(h, 0, 1, &r->name, &length);
         }
         /* Ranges past the recorded blocks are refused, without a local file. */
-        const RangeCase refused[] = {{MOVIE_NAME, movieBlocks - 1, 2}, {MOVIE_NAME, movieBlocks, 1},
-                                     {"O0.DAT", 0, 1}, {"R1.VRO", 1, 1}};
+        const RangeCase refused[] = {{MOVIE_NAME, movieBlocks - 1, 2},
+                                     {MOVIE_NAME, movieBlocks, 1},
+                                     {"O0.DAT", 0, 1},
+                                     {"R1.VRO", 1, 1}};
         remove(back.s);
         for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
             Text16 disc = U16(refused[i].name);
             ULONGLONG copied = 77;
-            CHECK_CODE(RecCopyFileRangeFromDisc(h, disc.s, local.s, refused[i].first, refused[i].count, &copied, NULL, 0),
+            CHECK_CODE(RecCopyFileRangeFromDisc(h, disc.s, local.s, refused[i].first, refused[i].count,
+                                                &copied, NULL, 0),
                        CODE_INVALID_PARAMETER);
             CHECK(copied == 77);
         }
         CHECK(access(back.s, F_OK) != 0);
         Text16 missing = U16("NONE.VRO");
         ULONGLONG copied = 0;
-        CHECK_CODE(RecCopyFileRangeFromDisc(h, missing.s, local.s, 0, 1, &copied, NULL, 0), CODE_FILE_NOT_FOUND);
+        CHECK_CODE(RecCopyFileRangeFromDisc(h, missing.s, local.s, 0, 1, &copied, NULL, 0),
+                   CODE_FILE_NOT_FOUND);
     }
 
     STEP("cut block ranges out of the movie");
     {
         const CutCase cuts[] = {
-            {20, 40, 0},   /* strictly inside the first extent */
-            {0, 5, 0},     /* the first blocks */
-            {40, 30, 0},   /* across the seam of the recording and the first append */
-            {0, 0, 0},     /* nothing */
+            {20, 40, 0}, /* strictly inside the first extent */
+            {0, 5, 0},   /* the first blocks */
+            {40, 30, 0}, /* across the seam of the recording and the first append */
+            {0, 0, 0},   /* nothing */
             {0, 1000, CODE_INVALID_PARAMETER},
         };
         for (size_t i = 0; i < sizeof cuts / sizeof cuts[0]; ++i) {
@@ -290,7 +299,7 @@ int RunFiles(const char *kind) {
     {
         static const int victims[] = {2, 9, 12}; /* O2048.DAT, R2049.VRO, RBIG.VRO */
         for (size_t v = 0; v < sizeof victims / sizeof victims[0]; ++v) {
-            DiscFile *f = &g_files[victims[v]];
+            DiscFile* f = &g_files[victims[v]];
             Text16 disc = U16(f->name);
             freeBefore = FreeBlocks(h);
             CHECK_CODE(RecDeleteFile(h, disc.s), 0);
@@ -307,7 +316,7 @@ int RunFiles(const char *kind) {
 
     STEP("independent readers");
     {
-        const char *names[FILE_COUNT + 1];
+        const char* names[FILE_COUNT + 1];
         uint64_t sizes[FILE_COUNT + 1];
         int n = 0;
         for (int i = 0; i < FILE_COUNT; ++i)
@@ -320,6 +329,7 @@ int RunFiles(const char *kind) {
         CHECK(info.freeBlocks == (long long)freeNow);
         CHECK(info.files == n);
         CHECK(info.dirs == blank.dirs + 1);
+        CheckConsistency(image.s);
 
         Listing listing;
         CHECK(ListWith7zz(image.s, "DVD_RTAV", &listing) == 0);
@@ -342,7 +352,7 @@ int RunFiles(const char *kind) {
             }
 
         /* The libudfread reader lists and reads every file, the real-time ones included. */
-        const char *udfread = Tool("QUARTO_UDFREAD");
+        const char* udfread = Tool("QUARTO_UDFREAD");
         if (udfread == NULL) {
             printf("(no libudfread reader: its checks are skipped)\n");
         } else {
@@ -350,7 +360,7 @@ int RunFiles(const char *kind) {
             CheckListing("libudfread", &listing, n, names, sizes);
             Path8 got = Join(out.s, "udfread.bin");
             for (int i = 0; i < n; ++i) {
-                const uint8_t *bytes = movie.bytes;
+                const uint8_t* bytes = movie.bytes;
                 for (int f = 0; f < FILE_COUNT; ++f)
                     if (strcmp(g_files[f].name, names[i]) == 0) bytes = g_files[f].bytes;
                 CHECK(Run("'%s' '%s' extract '/DVD_RTAV/%s' '%s'", udfread, image.s, names[i], got.s) == 0);

@@ -22,7 +22,7 @@ int g_cancelAtEvent = -1;
 
 /* ---- Strings and paths ----------------------------------------------------------------- */
 
-Text16 U16(const char *ascii) {
+Text16 U16(const char* ascii) {
     Text16 t;
     size_t n = 0;
     for (; ascii[n] && n + 1 < PATH_CHARS; ++n) t.s[n] = (char16_t)(unsigned char)ascii[n];
@@ -30,18 +30,18 @@ Text16 U16(const char *ascii) {
     return t;
 }
 
-Text16 DeviceName(const char *imagePath) {
+Text16 DeviceName(const char* imagePath) {
     char name[PATH_CHARS];
     snprintf(name, sizeof name, "image:%s", imagePath);
     return U16(name);
 }
 
-int U16Equal(const char16_t *a, const char16_t *b) {
+int U16Equal(const char16_t* a, const char16_t* b) {
     while (*a && *a == *b) ++a, ++b;
     return *a == *b;
 }
 
-Path8 Join(const char *folder, const char *name) {
+Path8 Join(const char* folder, const char* name) {
     Path8 p;
     int n = snprintf(p.s, sizeof p.s, "%s/%s", folder, name);
     if (n < 0 || (size_t)n >= sizeof p.s) {
@@ -53,7 +53,7 @@ Path8 Join(const char *folder, const char *name) {
 
 /* ---- Work folder and local files ---------------------------------------------------------- */
 
-Path8 MakeWorkFolder(const char *tag) {
+Path8 MakeWorkFolder(const char* tag) {
     Path8 p;
     snprintf(p.s, sizeof p.s, "/tmp/quarto-chost-%s-XXXXXX", tag);
     if (mkdtemp(p.s) == NULL) {
@@ -63,19 +63,19 @@ Path8 MakeWorkFolder(const char *tag) {
     return p;
 }
 
-static int RemoveEntry(const char *path, const struct stat *st, int type, struct FTW *ftw) {
+static int RemoveEntry(const char* path, const struct stat* st, int type, struct FTW* ftw) {
     (void)st, (void)type, (void)ftw;
     return remove(path) == 0 ? 0 : -1;
 }
 
-void RemoveTree(const char *folder) {
+void RemoveTree(const char* folder) {
     if (nftw(folder, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT)
         fprintf(stderr, "cannot remove %s completely\n", folder);
 }
 
-int MakeFolder(const char *path) { return mkdir(path, 0755) == 0 || errno == EEXIST; }
+int MakeFolder(const char* path) { return mkdir(path, 0755) == 0 || errno == EEXIST; }
 
-void Pattern(uint8_t *bytes, size_t size, uint32_t seed) {
+void Pattern(uint8_t* bytes, size_t size, uint32_t seed) {
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
         x ^= x << 13;
@@ -85,8 +85,8 @@ void Pattern(uint8_t *bytes, size_t size, uint32_t seed) {
     }
 }
 
-uint8_t *NewPattern(size_t size, uint32_t seed) {
-    uint8_t *bytes = malloc(size ? size : 1);
+uint8_t* NewPattern(size_t size, uint32_t seed) {
+    uint8_t* bytes = malloc(size ? size : 1);
     if (bytes == NULL) {
         fprintf(stderr, "out of memory for %zu bytes\n", size);
         exit(2);
@@ -95,22 +95,22 @@ uint8_t *NewPattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
-int WriteLocal(const char *path, const uint8_t *bytes, size_t size) {
-    FILE *f = fopen(path, "wb");
+int WriteLocal(const char* path, const uint8_t* bytes, size_t size) {
+    FILE* f = fopen(path, "wb");
     if (f == NULL) return 0;
     int ok = fwrite(bytes, 1, size, f) == size;
     return fclose(f) == 0 && ok;
 }
 
-int WriteSparse(const char *path, uint64_t size) {
+int WriteSparse(const char* path, uint64_t size) {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 0;
     int ok = ftruncate(fd, (off_t)size) == 0;
     return close(fd) == 0 && ok;
 }
 
-int LocalEquals(const char *path, const uint8_t *expected, size_t size) {
-    FILE *f = fopen(path, "rb");
+int LocalEquals(const char* path, const uint8_t* expected, size_t size) {
+    FILE* f = fopen(path, "rb");
     if (f == NULL) {
         fprintf(stderr, "local file %s: cannot open\n", path);
         return 0;
@@ -119,8 +119,11 @@ int LocalEquals(const char *path, const uint8_t *expected, size_t size) {
     size_t at = 0, got;
     int same = 1;
     while (same && (got = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        if (got > size - at || memcmp(buffer, expected + at, got) != 0) same = 0;
-        at += got;
+        for (size_t i = 0; i < got; ++i, ++at)
+            if (at >= size || buffer[i] != expected[at]) {
+                same = 0;
+                break;
+            }
     }
     fclose(f);
     if (!same || at != size)
@@ -131,12 +134,12 @@ int LocalEquals(const char *path, const uint8_t *expected, size_t size) {
 
 /* ---- External programs ------------------------------------------------------------------ */
 
-const char *Tool(const char *envName) {
-    const char *value = getenv(envName);
+const char* Tool(const char* envName) {
+    const char* value = getenv(envName);
     return value != NULL && value[0] != 0 ? value : NULL;
 }
 
-int Run(const char *format, ...) {
+int Run(const char* format, ...) {
     char command[4 * PATH_CHARS];
     va_list args;
     va_start(args, format);
@@ -149,20 +152,20 @@ int Run(const char *format, ...) {
     return WEXITSTATUS(status);
 }
 
-static long long ValueOf(const char *line, const char *key) {
+static long long ValueOf(const char* line, const char* key) {
     size_t n = strlen(key);
     if (strncmp(line, key, n) != 0 || line[n] != '=') return -1;
     return strtoll(line + n + 1, NULL, 10);
 }
 
-int ReadUdfinfo(const char *image, UdfInfo *info) {
-    const char *udfinfo = Tool("QUARTO_UDFINFO");
+int ReadUdfinfo(const char* image, UdfInfo* info) {
+    const char* udfinfo = Tool("QUARTO_UDFINFO");
     char command[2 * PATH_CHARS];
     memset(info, 0, sizeof *info);
     info->freeBlocks = info->usedBlocks = info->files = info->dirs = -1;
     if (udfinfo == NULL) return -1;
     snprintf(command, sizeof command, "'%s' '%s' 2>&1", udfinfo, image);
-    FILE *out = popen(command, "r");
+    FILE* out = popen(command, "r");
     if (out == NULL) return -1;
     char line[512];
     while (fgets(line, sizeof line, out) != NULL) {
@@ -190,7 +193,7 @@ int ReadUdfinfo(const char *image, UdfInfo *info) {
                : 0;
 }
 
-static void AddListed(Listing *listing, const char *name, long long size) {
+static void AddListed(Listing* listing, const char* name, long long size) {
     if (listing->count >= MAX_LISTED) return;
     size_t n = strlen(name);
     if (n >= sizeof listing->name[0]) n = sizeof listing->name[0] - 1;
@@ -199,13 +202,13 @@ static void AddListed(Listing *listing, const char *name, long long size) {
     listing->size[listing->count++] = size;
 }
 
-int ListWithUdfread(const char *image, const char *folder, Listing *listing) {
-    const char *reader = Tool("QUARTO_UDFREAD");
+int ListWithUdfread(const char* image, const char* folder, Listing* listing) {
+    const char* reader = Tool("QUARTO_UDFREAD");
     char command[3 * PATH_CHARS], line[512];
     listing->count = 0;
     if (reader == NULL) return -1;
     snprintf(command, sizeof command, "'%s' '%s' list '/%s'", reader, image, folder);
-    FILE *out = popen(command, "r");
+    FILE* out = popen(command, "r");
     if (out == NULL) return -1;
     while (fgets(line, sizeof line, out) != NULL) {
         char name[256];
@@ -216,14 +219,14 @@ int ListWithUdfread(const char *image, const char *folder, Listing *listing) {
     return pclose(out) == 0 ? 0 : -1;
 }
 
-int ListWith7zz(const char *image, const char *folder, Listing *listing) {
-    const char *sevenzip = Tool("QUARTO_7ZZ");
+int ListWith7zz(const char* image, const char* folder, Listing* listing) {
+    const char* sevenzip = Tool("QUARTO_7ZZ");
     char command[2 * PATH_CHARS], line[512], prefix[64];
     listing->count = 0;
     if (sevenzip == NULL) return -1;
     snprintf(command, sizeof command, "'%s' l -slt -tudf '%s'", sevenzip, image);
     snprintf(prefix, sizeof prefix, "Path = %s/", folder);
-    FILE *out = popen(command, "r");
+    FILE* out = popen(command, "r");
     if (out == NULL) return -1;
     int inFolder = 0;
     while (fgets(line, sizeof line, out) != NULL) {
@@ -238,8 +241,8 @@ int ListWith7zz(const char *image, const char *folder, Listing *listing) {
     return pclose(out) == 0 ? 0 : -1;
 }
 
-void CheckListing(const char *reader, const Listing *listing, int n, const char *const *names,
-                  const uint64_t *sizes) {
+void CheckListing(const char* reader, const Listing* listing, int n, const char* const* names,
+                  const uint64_t* sizes) {
     int ok = listing->count == n;
     for (int i = 0; ok && i < n; ++i) {
         int found = 0;
@@ -249,7 +252,8 @@ void CheckListing(const char *reader, const Listing *listing, int n, const char 
     }
     if (!ok) {
         fprintf(stderr, "%s lists %d file(s):", reader, listing->count);
-        for (int j = 0; j < listing->count; ++j) fprintf(stderr, " %s:%lld", listing->name[j], listing->size[j]);
+        for (int j = 0; j < listing->count; ++j)
+            fprintf(stderr, " %s:%lld", listing->name[j], listing->size[j]);
         fprintf(stderr, "\nexpected %d:", n);
         for (int i = 0; i < n; ++i) fprintf(stderr, " %s:%llu", names[i], (unsigned long long)sizes[i]);
         fprintf(stderr, "\n");
@@ -257,21 +261,30 @@ void CheckListing(const char *reader, const Listing *listing, int n, const char 
     }
 }
 
-int MakeMkudffsImage(const char *path) {
-    const char *mkudffs = Tool("QUARTO_MKUDFFS");
-    if (mkudffs == NULL) return -1;
-    return Run("'%s' --media-type=dvdram --udfrev=2.00 --noefe --ad=short --new-file '%s' %u >/dev/null", mkudffs,
-               path, DVD_BLOCKS);
+void CheckConsistency(const char* image) {
+    const char* tool = Tool("QUARTO_TOOL");
+    if (tool == NULL) {
+        printf("(no quarto tool: the consistency check is skipped)\n");
+        return;
+    }
+    CHECK(Run("'%s' check '%s'", tool, image) == 0);
 }
 
-int PatchImageForMount(const char *path) {
-    const char *tool = Tool("QUARTO_IMAGE_TOOL");
+int MakeMkudffsImage(const char* path) {
+    const char* mkudffs = Tool("QUARTO_MKUDFFS");
+    if (mkudffs == NULL) return -1;
+    return Run("'%s' --media-type=dvdram --udfrev=2.00 --noefe --ad=short --new-file '%s' %u >/dev/null",
+               mkudffs, path, DVD_BLOCKS);
+}
+
+int PatchImageForMount(const char* path) {
+    const char* tool = Tool("QUARTO_IMAGE_TOOL");
     return tool == NULL ? -1 : Run("'%s' patch-primary '%s'", tool, path);
 }
 
-int MakeImage(const char *kind, const char *path) {
+int MakeImage(const char* kind, const char* path) {
     if (strcmp(kind, "formatter") == 0) {
-        const char *tool = Tool("QUARTO_IMAGE_TOOL");
+        const char* tool = Tool("QUARTO_IMAGE_TOOL");
         return tool == NULL ? -1 : Run("'%s' format '%s' %u", tool, path, DVD_BLOCKS);
     }
     if (strcmp(kind, "mkudffs") == 0) {
@@ -284,7 +297,7 @@ int MakeImage(const char *kind, const char *path) {
 
 /* ---- Recorder helpers --------------------------------------------------------------------- */
 
-DWORD OpenMounted(const char *image, HRECORDER *handle) {
+DWORD OpenMounted(const char* image, HRECORDER* handle) {
     Text16 device = DeviceName(image);
     *handle = NULL;
     DWORD code = RecOpen(device.s, u"Quarto C host", handle);
@@ -293,7 +306,7 @@ DWORD OpenMounted(const char *image, HRECORDER *handle) {
     return code;
 }
 
-static void Space(HRECORDER handle, DWORD *freeBlocks, DWORD *totalBlocks) {
+static void Space(HRECORDER handle, DWORD* freeBlocks, DWORD* totalBlocks) {
     DWORD blockLength = 0;
     *freeBlocks = *totalBlocks = 0;
     CHECK_CODE(RecGetVolumeSpace(handle, &blockLength, freeBlocks, totalBlocks), 0);
@@ -322,9 +335,9 @@ uint32_t Blocks249(uint64_t bytes) {
 
 /* ---- The progress callback ---------------------------------------------------------------- */
 
-BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo *info, uintptr_t context) {
+BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo* info, uintptr_t context) {
     if (g_eventCount < MAX_EVENTS) {
-        Event *e = &g_events[g_eventCount++];
+        Event* e = &g_events[g_eventCount++];
         memset(e, 0, sizeof *e);
         e->handle = handle;
         e->code = code;
@@ -342,8 +355,8 @@ BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo *info, uint
 
 void ResetEvents(void) { g_eventCount = 0; }
 
-void CheckNotifications(HRECORDER handle, int stages, int files, const char *const *names,
-                        const uint64_t *totals) {
+void CheckNotifications(HRECORDER handle, int stages, int files, const char* const* names,
+                        const uint64_t* totals) {
     int at = 0;
     for (int i = 0; i < g_eventCount; ++i) {
         CHECK(g_events[i].handle == handle);

@@ -40,24 +40,24 @@ extern int g_failures;
         }                                                                            \
     } while (0)
 
-#define CHECK_CODE(call, want)                                                                 \
-    do {                                                                                       \
-        DWORD got_ = (call);                                                                   \
-        if (got_ != (DWORD)(want)) {                                                           \
-            fprintf(stderr, "%s:%d: %s returned %lu (0x%08lX), expected %lu (0x%08lX)\n",      \
-                    __FILE__, __LINE__, #call, (unsigned long)got_, (unsigned long)got_,       \
-                    (unsigned long)(want), (unsigned long)(want));                             \
-            ++g_failures;                                                                      \
-        }                                                                                      \
+#define CHECK_CODE(call, want)                                                                        \
+    do {                                                                                              \
+        DWORD got_ = (call);                                                                          \
+        if (got_ != (DWORD)(want)) {                                                                  \
+            fprintf(stderr, "%s:%d: %s returned %lu (0x%08lX), expected %lu (0x%08lX)\n", __FILE__,   \
+                    __LINE__, #call, (unsigned long)got_, (unsigned long)got_, (unsigned long)(want), \
+                    (unsigned long)(want));                                                           \
+            ++g_failures;                                                                             \
+        }                                                                                             \
     } while (0)
 
 /* Each step builds on the ones before it: after a step with failed checks the rest of the
  * scenario is skipped (to its label finish), so the report shows the first fault. */
-#define STEP(what)                       \
-    do {                                 \
+#define STEP(what)                        \
+    do {                                  \
         if (g_failures != 0) goto finish; \
-        printf("-- %s\n", what);         \
-        fflush(stdout);                  \
+        printf("-- %s\n", what);          \
+        fflush(stdout);                   \
     } while (0)
 
 /* ---- Strings and paths ----------------------------------------------------------------- */
@@ -69,47 +69,47 @@ typedef struct {
     char16_t s[PATH_CHARS];
 } Text16;
 
-Text16 U16(const char *ascii);
+Text16 U16(const char* ascii);
 /* "image:" + path: the emulated drive over the image file. */
-Text16 DeviceName(const char *imagePath);
-int U16Equal(const char16_t *a, const char16_t *b);
+Text16 DeviceName(const char* imagePath);
+int U16Equal(const char16_t* a, const char16_t* b);
 
 /* snprintf into a fresh buffer of PATH_CHARS bytes; aborts the program when it would not fit. */
 typedef struct {
     char s[PATH_CHARS];
 } Path8;
-Path8 Join(const char *folder, const char *name);
+Path8 Join(const char* folder, const char* name);
 
 /* ---- Work folder and local files ---------------------------------------------------------- */
 
 /* A fresh folder under /tmp (mkdtemp); exits with status 2 when none can be made. */
-Path8 MakeWorkFolder(const char *tag);
+Path8 MakeWorkFolder(const char* tag);
 /* Removes a folder and everything in it. */
-void RemoveTree(const char *folder);
-int MakeFolder(const char *path);
+void RemoveTree(const char* folder);
+int MakeFolder(const char* path);
 
 /* Deterministic bytes, different for every seed. */
-void Pattern(uint8_t *bytes, size_t size, uint32_t seed);
-uint8_t *NewPattern(size_t size, uint32_t seed);
-int WriteLocal(const char *path, const uint8_t *bytes, size_t size);
+void Pattern(uint8_t* bytes, size_t size, uint32_t seed);
+uint8_t* NewPattern(size_t size, uint32_t seed);
+int WriteLocal(const char* path, const uint8_t* bytes, size_t size);
 /* A file of size bytes that holds no data (a hole), so it costs no disc space here. */
-int WriteSparse(const char *path, uint64_t size);
+int WriteSparse(const char* path, uint64_t size);
 /* True when the local file holds exactly size bytes equal to expected (reports a mismatch). */
-int LocalEquals(const char *path, const uint8_t *expected, size_t size);
+int LocalEquals(const char* path, const uint8_t* expected, size_t size);
 
 /* ---- External programs ------------------------------------------------------------------ */
 
 /* The path of an external program from the environment variable envName, or NULL. */
-const char *Tool(const char *envName);
+const char* Tool(const char* envName);
 /* Runs a shell command (its output goes to the test log); returns its exit status or -1. */
-int Run(const char *format, ...);
+int Run(const char* format, ...);
 
 typedef struct {
     long long freeBlocks, usedBlocks, files, dirs;
     char integrity[32];
 } UdfInfo;
 /* Reads udfinfo's answers about image; 0 when udfinfo ran and gave them all. */
-int ReadUdfinfo(const char *image, UdfInfo *info);
+int ReadUdfinfo(const char* image, UdfInfo* info);
 
 /* The files of one disc folder as an independent reader lists them. */
 #define MAX_LISTED 64
@@ -119,25 +119,29 @@ typedef struct {
     long long size[MAX_LISTED];
 } Listing;
 /* The files of folder (e.g. "DVD_RTAV") by the libudfread reader and by 7-Zip; 0 on success. */
-int ListWithUdfread(const char *image, const char *folder, Listing *listing);
-int ListWith7zz(const char *image, const char *folder, Listing *listing);
+int ListWithUdfread(const char* image, const char* folder, Listing* listing);
+int ListWith7zz(const char* image, const char* folder, Listing* listing);
 /* The listing holds exactly the n files named, with their sizes, in any order. */
-void CheckListing(const char *reader, const Listing *listing, int n, const char *const *names,
-                  const uint64_t *sizes);
+void CheckListing(const char* reader, const Listing* listing, int n, const char* const* names,
+                  const uint64_t* sizes);
+
+/* The command-line tool's consistency check (QUARTO_TOOL; skipped when unset) finds no
+ * damage on image. */
+void CheckConsistency(const char* image);
 
 /* Image kinds the scenarios record on, both DVD_BLOCKS blocks and sparse:
  *   "formatter"  the blank image of the library's own image formatter;
  *   "mkudffs"    the field's formatter, with its Primary Volume Descriptors patched so that
  *                the mount accepts them (see MakeImage). */
-int MakeImage(const char *kind, const char *path);
+int MakeImage(const char* kind, const char* path);
 /* The mkudffs image as it stands (the mount refuses it). */
-int MakeMkudffsImage(const char *path);
-int PatchImageForMount(const char *path);
+int MakeMkudffsImage(const char* path);
+int PatchImageForMount(const char* path);
 
 /* ---- Recorder helpers --------------------------------------------------------------------- */
 
 /* Opens the emulated drive over image, prepares and mounts; 0 or the first failing code. */
-DWORD OpenMounted(const char *image, HRECORDER *handle);
+DWORD OpenMounted(const char* image, HRECORDER* handle);
 /* The free block count (checks the block length and that free <= total). */
 DWORD FreeBlocks(HRECORDER handle);
 DWORD TotalBlocks(HRECORDER handle);
@@ -166,12 +170,12 @@ extern const uintptr_t kContext;
 /* The callback answers "cancel" at this event (0 the first), or never when negative. */
 extern int g_cancelAtEvent;
 
-BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo *info, uintptr_t context);
+BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo* info, uintptr_t context);
 void ResetEvents(void);
 /* The events since ResetEvents must be: (when stages) codes 0 and 1 without a record, then
  * for each file in order one run of code 2 with its name and total, starting at 0, never
  * going back, ending at the total (a file of 0 bytes may report its start only). */
-void CheckNotifications(HRECORDER handle, int stages, int files, const char *const *names,
-                        const uint64_t *totals);
+void CheckNotifications(HRECORDER handle, int stages, int files, const char* const* names,
+                        const uint64_t* totals);
 
 #endif

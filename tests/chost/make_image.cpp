@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
         mastering::FormatOptions options;
         if (argc >= 4) options.totalBlocks = std::strtoull(argv[3], nullptr, 10);
         DWORD code = mastering::FormatImage(argv[2], options);
-        if (code != 0) std::fprintf(stderr, "formatting %s failed with code %lu\n", argv[2], (unsigned long)code);
+        if (code != 0)
+            std::fprintf(stderr, "formatting %s failed with code %lu\n", argv[2], (unsigned long)code);
         return code == 0 ? 0 : 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "patch-primary") == 0) {

@@ -3,8 +3,8 @@
 #ifndef QUARTO_CHOST_SCENARIOS_H
 #define QUARTO_CHOST_SCENARIOS_H
 
-int RunVolume(const char *kind);
-int RunFiles(const char *kind);
-int RunSets(const char *kind);
+int RunVolume(const char* kind);
+int RunFiles(const char* kind);
+int RunSets(const char* kind);
 
 #endif

@@ -25,7 +25,7 @@ typedef struct {
 
 /* A staging folder FOLDER/DVD_RTAV with the three files; a movie of sparseVro bytes (when
  * non-zero) is a hole instead of data; an ifoSize of 0 leaves the management files out. */
-static int MakeSet(Set *set, const char *work, const char *name, uint64_t ifoSize, uint32_t vroBlocks,
+static int MakeSet(Set* set, const char* work, const char* name, uint64_t ifoSize, uint32_t vroBlocks,
                    uint64_t sparseVro, uint32_t seed) {
     memset(set, 0, sizeof *set);
     set->folder = Join(work, name);
@@ -37,7 +37,8 @@ static int MakeSet(Set *set, const char *work, const char *name, uint64_t ifoSiz
     if (ifoSize != 0) {
         set->ifo = NewPattern((size_t)ifoSize, seed);
         set->bup = NewPattern((size_t)ifoSize, seed + 1);
-        if (!WriteLocal(ifo.s, set->ifo, (size_t)ifoSize) || !WriteLocal(bup.s, set->bup, (size_t)ifoSize)) return 0;
+        if (!WriteLocal(ifo.s, set->ifo, (size_t)ifoSize) || !WriteLocal(bup.s, set->bup, (size_t)ifoSize))
+            return 0;
     }
     if (sparseVro != 0) {
         set->vroSize = sparseVro;
@@ -48,20 +49,20 @@ static int MakeSet(Set *set, const char *work, const char *name, uint64_t ifoSiz
     return WriteLocal(vro.s, set->vro, (size_t)set->vroSize);
 }
 
-static void FreeSet(Set *set) {
+static void FreeSet(Set* set) {
     free(set->ifo);
     free(set->bup);
     free(set->vro);
 }
 
 /* Blocks the estimate asks for: each file's blocks and its File Entry. */
-static uint64_t SetNeed(const Set *set) {
+static uint64_t SetNeed(const Set* set) {
     return (uint64_t)Blocks5(set->ifoSize) + 1 + Blocks5(set->bupSize) + 1 + Blocks249(set->vroSize) + 1;
 }
 
 /* The estimate replays the transfer: on a disc without a recording directory it counts that
  * directory's File Entry and block too (directoryBlocks 2, else 0). */
-static void CheckEstimate(HRECORDER h, const Set *set, int fits, uint64_t directoryBlocks) {
+static void CheckEstimate(HRECORDER h, const Set* set, int fits, uint64_t directoryBlocks) {
     Text16 folder = U16(set->folder.s);
     BOOL answer = 7;
     ULONGLONG needed = 0;
@@ -74,12 +75,12 @@ static void CheckEstimate(HRECORDER h, const Set *set, int fits, uint64_t direct
 }
 
 /* The staging folder holds its three files only: every local backup was removed again. */
-static void CheckNoBackupsLeft(const Set *set) {
-    DIR *dir = opendir(set->dir.s);
+static void CheckNoBackupsLeft(const Set* set) {
+    DIR* dir = opendir(set->dir.s);
     int entries = 0;
     CHECK(dir != NULL);
     if (dir == NULL) return;
-    for (struct dirent *e; (e = readdir(dir)) != NULL;) {
+    for (struct dirent* e; (e = readdir(dir)) != NULL;) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         ++entries;
         if (strcmp(e->d_name, "VR_MANGR.IFO") != 0 && strcmp(e->d_name, "VR_MANGR.BUP") != 0 &&
@@ -91,7 +92,7 @@ static void CheckNoBackupsLeft(const Set *set) {
 }
 
 /* The library reads back the given management files and movie. */
-static void CheckDiscSet(HRECORDER h, const char *work, const Set *managed, const uint8_t *movie,
+static void CheckDiscSet(HRECORDER h, const char* work, const Set* managed, const uint8_t* movie,
                          uint64_t movieSize) {
     Path8 back = Join(work, "back.bin");
     Text16 local = U16(back.s);
@@ -105,7 +106,7 @@ static void CheckDiscSet(HRECORDER h, const char *work, const Set *managed, cons
     remove(back.s);
 }
 
-int RunSets(const char *kind) {
+int RunSets(const char* kind) {
     Path8 work = MakeWorkFolder("sets");
     Path8 image = Join(work.s, "disc.img");
     Path8 out = Join(work.s, "out");
@@ -114,10 +115,10 @@ int RunSets(const char *kind) {
     BOOL flag = 7;
     DWORD freeBefore = 0, freeNow = 0;
     Set set1, set2, big, incomplete;
-    uint8_t *movie = NULL;
+    uint8_t* movie = NULL;
     uint64_t movieSize = 0;
-    static const char *const firstOrder[3] = {"VR_MANGR.IFO", "VR_MANGR.BUP", "VR_MOVIE.VRO"};
-    static const char *const appendOrder[3] = {"VR_MOVIE.VRO", "VR_MANGR.IFO", "VR_MANGR.BUP"};
+    static const char* const firstOrder[3] = {"VR_MANGR.IFO", "VR_MANGR.BUP", "VR_MOVIE.VRO"};
+    static const char* const appendOrder[3] = {"VR_MOVIE.VRO", "VR_MANGR.IFO", "VR_MANGR.BUP"};
 
     memset(&set1, 0, sizeof set1), memset(&set2, 0, sizeof set2);
     memset(&big, 0, sizeof big), memset(&incomplete, 0, sizeof incomplete);
@@ -209,6 +210,7 @@ int RunSets(const char *kind) {
         CHECK(strcmp(info.integrity, "closed") == 0);
         CHECK(info.freeBlocks == (long long)freeNow);
         CHECK(info.files == 3);
+        CheckConsistency(image.s);
 
         Listing listing;
         const uint64_t sizes[3] = {set2.ifoSize, set2.bupSize, movieSize};
@@ -221,7 +223,7 @@ int RunSets(const char *kind) {
         CHECK(LocalEquals(ifo.s, set2.ifo, (size_t)set2.ifoSize));
         CHECK(LocalEquals(bup.s, set2.bup, (size_t)set2.bupSize));
 
-        const char *udfread = Tool("QUARTO_UDFREAD");
+        const char* udfread = Tool("QUARTO_UDFREAD");
         if (udfread == NULL) {
             printf("(no libudfread reader: its checks are skipped)\n");
         } else {

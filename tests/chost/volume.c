@@ -15,7 +15,7 @@
 
 /* udfinfo's reading of the image agrees with the library's free block count and sees the
  * volume closed, with the given numbers of files and directories. */
-static void CheckUdfinfo(const char *image, HRECORDER h, long long files, long long dirs) {
+static void CheckUdfinfo(const char* image, HRECORDER h, long long files, long long dirs) {
     UdfInfo info;
     CHECK(ReadUdfinfo(image, &info) == 0);
     CHECK(strcmp(info.integrity, "closed") == 0);
@@ -34,7 +34,7 @@ typedef struct {
 /* The fit answers for local files of the table's sizes, against free blocks in one run (a
  * blank volume): an ordinary file needs its blocks plus its File Entry; a real-time file its
  * 16-block units plus the File Entry, starting on a 16-block boundary. */
-static void CheckFitAnswers(HRECORDER h, const char *folder, long long freeBlocks) {
+static void CheckFitAnswers(HRECORDER h, const char* folder, long long freeBlocks) {
     /* Real-time data of whole 16-block units that leave room for the run-out, the File
      * Entry and up to 15 blocks lost to the alignment of the run's start. */
     uint64_t units = (uint64_t)(freeBlocks - 15 - 17) / 16;
@@ -44,7 +44,7 @@ static void CheckFitAnswers(HRECORDER h, const char *folder, long long freeBlock
         {FILETYPE_REGULAR, BLOCK, 1},
         {FILETYPE_REGULAR, BLOCK + 1, 1},
         {FILETYPE_REGULAR, (uint64_t)1 << 20, 1},
-        {FILETYPE_REGULAR, (uint64_t)freeBlocks * BLOCK, 0},  /* one block more than is free */
+        {FILETYPE_REGULAR, (uint64_t)freeBlocks * BLOCK, 0}, /* one block more than is free */
         {FILETYPE_REALTIME, 0, 1},
         {FILETYPE_REALTIME, 1, 1},
         {FILETYPE_REALTIME, 16 * BLOCK, 1},
@@ -54,7 +54,7 @@ static void CheckFitAnswers(HRECORDER h, const char *folder, long long freeBlock
     };
     Path8 local = Join(folder, "fit.dat");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const FitCase *c = &cases[i];
+        const FitCase* c = &cases[i];
         CHECK(WriteSparse(local.s, c->size));
         Text16 path = U16(local.s);
         BOOL fits = 7;
@@ -65,7 +65,8 @@ static void CheckFitAnswers(HRECORDER h, const char *folder, long long freeBlock
         else
             CHECK_CODE(RecCheckRealTimeFileFits(h, path.s, &fits, &needed), 0);
         if (fits != c->fits || needed != (blocks + 1) * BLOCK)
-            fprintf(stderr, "fit case %zu: type %u, %llu bytes: fits %d, needs %llu bytes; expected %d, %llu\n", i,
+            fprintf(stderr,
+                    "fit case %zu: type %u, %llu bytes: fits %d, needs %llu bytes; expected %d, %llu\n", i,
                     c->fileType, (unsigned long long)c->size, (int)fits, (unsigned long long)needed, c->fits,
                     (unsigned long long)((blocks + 1) * BLOCK));
         CHECK(fits == c->fits);
@@ -81,7 +82,7 @@ static void CheckFitAnswers(HRECORDER h, const char *folder, long long freeBlock
     remove(local.s);
 }
 
-int RunVolume(const char *kind) {
+int RunVolume(const char* kind) {
     Path8 folder = MakeWorkFolder("volume");
     Path8 image = Join(folder.s, "disc.img");
     Path8 localFile = Join(folder.s, "one.dat");
@@ -89,7 +90,7 @@ int RunVolume(const char *kind) {
     BOOL flag = 7;
     UdfInfo blank;
     DWORD freeBlank = 0;
-    uint8_t *bytes = NewPattern((size_t)1 << 20, 3);
+    uint8_t* bytes = NewPattern((size_t)1 << 20, 3);
     int isMkudffs = strcmp(kind, "mkudffs") == 0;
 
     STEP("image");
@@ -156,6 +157,7 @@ int RunVolume(const char *kind) {
     CheckUdfinfo(image.s, h, 0, blank.dirs);
     CHECK_CODE(RecClose(h), 0);
     h = NULL;
+    CheckConsistency(image.s);
 
 finish:
     if (h != NULL) RecClose(h);

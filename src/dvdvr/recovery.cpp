@@ -1,0 +1,149 @@
+// Recovery steps of the recording-set transfer (see recovery.h).
+#include "dvdvr/recovery.h"
+
+#include <cstring>
+#include <new>
+
+#include "dvdvr/dvdvr.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+// The short allocation descriptors of a File Entry in a one-block buffer (ECMA-167 4/14.14.1).
+std::vector<ShortAd> ShortAdsOf(const uint8_t* fe, uint32_t blockLength) {
+    std::vector<ShortAd> ads;
+    if ((GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT) return ads;
+    const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
+    if (udf::fe::FIXED_SIZE + lea + lad > blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    for (uint64_t i = 0; i + 8 <= lad; i += 8) {
+        const uint8_t* ad = fe + udf::fe::FIXED_SIZE + lea + i;
+        ads.push_back({GetLE32(ad), GetLE32(ad + 4)});
+    }
+    return ads;
+}
+
+// Blocks of an extent, its partly used last block included.
+uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
+    return ((ad.length & EXTENT_LENGTH_MASK) + uint64_t(blockLength) - 1) / blockLength;
+}
+
+// A deletion writes the directory block (its FIDs closed up) and then the directory's File
+// Entry (the shorter length). When only the first write reached the disc, the File Entry
+// claims bytes after the last FID that are now zero, and every search of the directory would
+// stop there with 1005. Such a tail, and only such a tail, is cut off: the File Entry's
+// length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
+void RepairDirectoryLength(CQuartoRecorder& recorder) {
+    const uint32_t B = recorder.m_blockLength;
+    uint8_t* entry = recorder.m_recordingEntry.data();
+    const uint8_t* data = recorder.m_recordingDirectory.data();
+    const uint64_t lea = GetLE32(entry + udf::fe::L_EA);
+    if (GetLE32(entry + udf::fe::L_AD) < 8 || udf::fe::FIXED_SIZE + lea + 8 > B) return;
+    uint8_t* ad = entry + udf::fe::FIXED_SIZE + lea;
+    const uint32_t used = GetLE32(ad) & EXTENT_LENGTH_MASK, position = GetLE32(ad + 4);
+    if (used > B) return;
+    uint32_t walked = 0;
+    while (walked < used && used - walked >= udf::fid::FIXED_SIZE) {
+        const uint8_t* fid = data + walked;
+        const uint64_t length = 4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
+        if (length > used - walked) break;
+        try {
+            VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, position, size_t(length));
+        } catch (const CWin32Exception&) {
+            break;
+        }
+        walked += uint32_t(length);
+    }
+    if (walked == used) return;
+    for (uint32_t i = walked; i < used; ++i)
+        if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
+    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | walked);
+    PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
+    RefreshDescriptorTag(entry);
+    // That deletion never closed the integrity descriptor: its file leaves the count here.
+    recorder.OpenIntegrity();
+    recorder.WriteBlocks(recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry);
+    recorder.CloseIntegrity(0, -1, 0);
+}
+
+}  // namespace
+
+namespace dvdvr {
+
+void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
+    const uint32_t B = recorder.m_blockLength;
+    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_recordingEntry.data(),
+                                                     recorder.m_recordingDirectory.data(), kMovieFileName, 0);
+    if (fid == nullptr || (GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK) > B) return;
+    movie.entry = recorder.NewBuffer(B);
+    recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
+    movie.entryBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
+}
+
+// The old File Entry is written over the grown one first, so that no File Entry ever
+// references freed blocks; then the runs the append added are freed. A run that overlaps
+// any old extent is never freed.
+void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
+    const uint32_t B = recorder.m_blockLength;
+    uint8_t icb[8];
+    PutLE32(icb, B);
+    PutLE32(icb + 4, movie.entryBlock);
+    AlignedBuffer grown = recorder.NewBuffer(B);
+    recorder.ReadFileEntry(icb, grown.data(), B);
+    if (std::memcmp(grown.data(), movie.entry.data(), B) == 0) return;  // the append left it as it was
+    const std::vector<ShortAd> before = ShortAdsOf(movie.entry.data(), B);
+    std::vector<ShortAd> added;
+    for (const ShortAd& ad : ShortAdsOf(grown.data(), B)) {
+        if (ad.length & 0x80000000u) continue;  // types 2 and 3 hold no blocks
+        const uint64_t start = ad.position, end = start + ExtentBlocks(ad, B);
+        bool overlaps = false;
+        for (const ShortAd& old : before)
+            if (start < uint64_t(old.position) + ExtentBlocks(old, B) && old.position < end) overlaps = true;
+        if (!overlaps && end > start) added.push_back(ad);
+    }
+    recorder.OpenIntegrity();
+    recorder.WriteBlocks(recorder.LogicalToPhysical(movie.entryBlock), 1, movie.entry.data());
+    uint32_t freed = 0;
+    for (const ShortAd& ad : added) {
+        const uint32_t blocks = uint32_t(ExtentBlocks(ad, B));
+        recorder.MarkExtent(0, ad.position, blocks);
+        freed += blocks;
+    }
+    recorder.CloseIntegrity(-int32_t(freed), 0, 0);
+}
+
+// After a failed write the working copies may no longer equal the disc (a bitmap or a
+// directory block changed in memory whose write failed). Before anything is put back, the
+// space bitmap and the recording directory are read again, so that the restore starts from
+// what the disc holds, as a fresh mount would see it.
+void ReloadFromDisc(CQuartoRecorder& recorder) {
+    recorder.ReadSpaceBitmap();
+    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
+                                                     kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
+    if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
+    recorder.LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
+    recorder.LoadRecordingDirectoryData(GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION));
+    RepairDirectoryLength(recorder);
+}
+
+// An operation whose very last write (closing the integrity descriptor) failed leaves the
+// descriptor open on the disc while the working copy says closed, and the next mount would
+// refuse the volume. Writing the closed copy once more, best effort, keeps the disc
+// mountable. A working copy that is still open means an undo did not finish; such a volume
+// stays open, as the operations leave it, for a check to look at. The descriptor on the disc
+// is read first, so a disc that is already closed is not written.
+void SettleIntegrity(CQuartoRecorder& recorder) {
+    if (recorder.m_state < RECSTATE_VOLUME_MOUNTED || !recorder.m_integrity) return;
+    const uint8_t* memory = recorder.m_integrity.data();
+    if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
+    try {
+        AlignedBuffer onDisc = recorder.NewBuffer(recorder.m_blockLength);
+        recorder.ReadBlocks(GetLE32(memory + udf::tag::LOCATION), 1, onDisc.data());  // a physical block
+        if (GetLE32(onDisc.data() + udf::lvid::INTEGRITY_TYPE) == udf::lvid::TYPE_CLOSE) return;
+        recorder.CloseIntegrity(0, 0, 0);
+    } catch (const CWin32Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+}  // namespace dvdvr
