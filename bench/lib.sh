@@ -18,12 +18,22 @@ tm() {
   tail -1 "$WORK/rss.one" >>"$WORK/rss"
 }
 
-# measure CASE TOOL RUN BYTES FUNC ARGS...: flushes dirty pages (so earlier runs do not
-# write back during this one), then times FUNC ARGS (which runs its commands through tm)
-# and appends "CASE TOOL RUN WALL_NS PEAK_KIB BYTES" to $RAW.
+# make_room BYTES: frees about BYTES of page cache right now, by writing a scratch file and
+# deleting it before it reaches the disc. A timed step that writes BYTES then finds free
+# pages instead of having to reclaim them, whatever the step before it left behind.
+make_room() {
+  [ "$1" -gt 0 ] || return 0
+  head -c "$1" /dev/zero >"$WORK/room.tmp"
+  rm -f "$WORK/room.tmp"
+}
+
+# measure CASE TOOL RUN BYTES FUNC ARGS...: makes room for BYTES, flushes dirty pages (so
+# earlier steps do not write back during this one), then times FUNC ARGS (which runs its
+# commands through tm) and appends "CASE TOOL RUN WALL_NS PEAK_KIB BYTES" to $RAW.
 measure() {
   local case=$1 tool=$2 run=$3 bytes=$4 start end rss
   shift 4
+  make_room "$bytes"
   sync
   : >"$WORK/rss"; : >"$WORK/cmd.out"; : >"$WORK/cmd.err"
   start=$(date +%s%N)

@@ -19,7 +19,8 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "Made by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'): $(nproc) cores ($CPU_MODEL), $MEM_TOTAL memory,"
   echo "Linux $(uname -r), images on $FS_TYPE. Release build (\`-O3\`), emulated DVD-RAM drive over a sparse"
   echo "4.7 GB image of $DISC_BLOCKS blocks. Median of $RUNS runs; every run starts from a fresh image, and dirty"
-  echo "pages are flushed (\`sync\`, not timed) before each timed step, so all tools meet the same page cache."
+  echo "pages are flushed (\`sync\`, not timed) before each timed step, and as much page cache as the step"
+  echo "will write is freed just before it, so all tools meet the same page cache."
   echo "The tools take turns within each run, so a load on the machine falls on all of them alike; load"
   echo "average (1, 5, 15 min) at the start: $LOAD_START, at the end: $LOAD_END."
   echo
@@ -31,7 +32,7 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "same bytes into the same kind of image (the limit of this path); udfclient writing the same"
   echo "files into a mkudffs DVD-RAM image (it has no append: the second movie is a second file of"
   echo "the same bytes); \`7zz x\` extracting the movie$( [ "$X7_SOURCE" = udfclient ] && printf '%s' \
-    ' from the udfclient image, where the same bytes are an ordinary file: 7-Zip does not read the recorder'"'"'s real-time file (it answers \`'"${X7_ERROR:-an error}"'\`: it refuses a file whose extents add up to more than its length, and the real-time file'"'"'s run-out extent lies after the data)')."
+    ' from the udfclient image, where the same bytes are an ordinary file: 7-Zip does not read the recorder'"'"'s real-time file (it answers `'"${X7_ERROR:-an error}"'`: it refuses a file whose extents add up to more than its length, and the real-time file'"'"'s run-out extent lies after the data)')."
   echo "The first run checks every tool's result byte for byte (untimed): the movie read back, and after"
   echo "#2 the whole movie (the first recording followed by the second) and the new IFO."
   echo
@@ -129,6 +130,13 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
       printf "| library below 1%% of one core at 16.6 MB/s | %s %% | %s |\n", core, ok(core < 1)
       printf "| mount plus estimate on a full disc below 50 ms | %s ms | %s |\n", me, ok(me < 50)
     }'
+  # Cost against fill: an operation whose instruction count on the fullest disc it was
+  # measured on exceeds its count on the blank disc by more than a tenth grows with the fill.
+  awk -F'\t' '{ if (!($2 in first)) { first[$2] = $3; order[++n] = $2 } last[$2] = $3 }
+    END { grow = ""; for (i = 1; i <= n; i++) { o = order[i]
+        if (last[o] > 1.1 * first[o]) grow = grow (grow ? ", " : "") sprintf("%s %.1fx", o, last[o] / first[o]) }
+      printf "| no operation whose cost grows with the fill (instructions, blank to full) | %s | %s |\n",
+        grow ? grow : "none grows", grow ? "**missed**" : "met" }' "$WORK/fill.tsv"
   echo
   if [ -f "$ROOT/bench/NOTES.md" ]; then
     cat "$ROOT/bench/NOTES.md"

@@ -176,7 +176,10 @@ TEST_F(BitmapFixture, FitCheckAndSpaceReport) {
         {FILETYPE_REALTIME, 0, 1, 17 * 2048},
         {FILETYPE_REGULAR, 2049, 1, 3 * 2048},
         {FILETYPE_REALTIME, 16 * 2048, 1, 33 * 2048},
-        {FILETYPE_REGULAR, freeBytes - 2048, 1, freeBytes},
+        // An ordinary file is one extent of less than 2^30 bytes, as the writer stores it.
+        {FILETYPE_REGULAR, (uint64_t(1) << 30) - 2048, 1, uint64_t(1) << 30},
+        {FILETYPE_REGULAR, uint64_t(1) << 30, 0, (uint64_t(1) << 30) + 2048},
+        {FILETYPE_REALTIME, uint64_t(1) << 30, 1, (uint64_t(1) << 30) + 17 * 2048},
         {FILETYPE_REGULAR, freeBytes, 0, freeBytes + 2048},
         {FILETYPE_REGULAR, uint64_t(1) << 50, 0, (uint64_t(1) << 50) + 2048},
     };

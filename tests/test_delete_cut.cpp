@@ -76,6 +76,36 @@ TEST(DeleteFile, DamagedFileEntryWritesNothing) {
     EXPECT_TRUE(Writes(d.drive()).empty());
 }
 
+TEST(DeleteFile, FailedDirectoryWriteKeepsTheWorkingDirectoryUsable) {
+    // Two identical discs: the first shows which write of a delete is the directory block's,
+    // the second fails exactly that write.
+    auto prepare = [](Disc& d) {
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"A", d.Local("a", {1}).c_str(), nullptr);
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"B", d.Local("b", {2}).c_str(), nullptr);
+        d.drive().ClearLog();
+    };
+    Disc twin, d;
+    prepare(twin);
+    prepare(d);
+    const uint32_t dirBlock =
+        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+    twin.rec().DeleteFile(u"A");
+    const auto writes = Writes(twin.drive());
+    uint32_t k = 0;
+    while (k < writes.size() && writes[k].lba != dirBlock) ++k;
+    ASSERT_LT(k, writes.size());
+
+    d.drive().FailCommand(0x2A, k + 1, {0x03, 0x0C, 0x00});
+    EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u"A"); }), RECERR_DEVICE_CHECK);
+    // The working copy still matches the directory's File Entry: both names are found, and
+    // the delete can be repeated.
+    EXPECT_EQ(d.rec().FileExists(u"A"), 1);
+    EXPECT_EQ(d.rec().FileExists(u"B"), 1);
+    d.rec().DeleteFile(u"A");
+    EXPECT_EQ(d.rec().FileExists(u"A"), 0);
+    EXPECT_EQ(d.rec().FileExists(u"B"), 1);
+}
+
 TEST(RemoveBlockRange, WholeFileIsADelete) {
     Disc d;
     const uint32_t freeBefore = d.FreeBlocks();

@@ -1,6 +1,7 @@
 // Unique IDs, ICB references and File Identifier Descriptors, and the one-block directory
 // into which FIDs are added and from which they are removed.
 #include <cstring>
+#include <vector>
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
@@ -89,10 +90,17 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* dir
     const uint32_t n = GetFidLength(fid);
     if (fid < directoryData || size > m_blockLength || offset + n > size)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    // Close the gap so that no deleted FID is left behind.
+    // Close the gap so that no deleted FID is left behind. When the block cannot be written,
+    // the working copy goes back to what the disc and the directory's File Entry still say.
+    std::vector<uint8_t> before(directoryData, directoryData + size);
     std::memmove(fid, fid + n, size - offset - n);
     std::memset(directoryData + size - n, 0, n);
-    WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+    try {
+        WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+    } catch (...) {
+        std::memcpy(directoryData, before.data(), before.size());
+        throw;
+    }
 
     files::TouchFileEntry(directoryEntry);
     uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;

@@ -48,6 +48,13 @@ static DiscFile g_files[] = {
 #define MOVIE_NAME "MOVIE.VRO"
 static const uint64_t kMoviePieces[3] = {100 * BLOCK, 37 * BLOCK, 513 * BLOCK - 1048};
 
+/* The file of the table with that name, or NULL (the movie). */
+static DiscFile* FindFile(const char* name) {
+    for (int i = 0; i < FILE_COUNT; ++i)
+        if (strcmp(g_files[i].name, name) == 0) return &g_files[i];
+    return NULL;
+}
+
 static uint64_t Need(uint8_t type, uint64_t size) {
     return (uint64_t)(type == FILETYPE_REGULAR ? Blocks5(size) : Blocks249(size)) + 1;
 }
@@ -209,7 +216,8 @@ int RunFiles(const char* kind) {
         CHECK_CODE(RecAppendRealTimeFile(h, whole.s, local.s, OnProgress, kContext), CODE_OPERATION_ABORTED);
         g_cancelAtEvent = -1;
         CHECK(FreeBlocks(h) == freeBefore);
-        CheckWholeCopy(h, folder.s, "R16B.VRO", FILETYPE_REALTIME, g_files[10].bytes, g_files[10].size, 0);
+        const DiscFile* f = FindFile("R16B.VRO");
+        CheckWholeCopy(h, folder.s, f->name, f->type, f->bytes, f->size, 0);
     }
 
     STEP("copy back: whole files");
@@ -238,8 +246,8 @@ int RunFiles(const char* kind) {
             const RangeCase* r = &ranges[i];
             const uint8_t* bytes = movie.bytes;
             uint64_t size = movie.size;
-            for (int f = 0; f < FILE_COUNT; ++f)
-                if (strcmp(g_files[f].name, r->name) == 0) bytes = g_files[f].bytes, size = g_files[f].size;
+            const DiscFile* f = FindFile(r->name);
+            if (f != NULL) bytes = f->bytes, size = f->size;
             uint64_t from = (uint64_t)r->first * BLOCK, length = (uint64_t)r->count * BLOCK;
             if (length > size - from) length = size - from;
             Text16 disc = U16(r->name);
@@ -297,9 +305,9 @@ int RunFiles(const char* kind) {
 
     STEP("delete");
     {
-        static const int victims[] = {2, 9, 12}; /* O2048.DAT, R2049.VRO, RBIG.VRO */
+        static const char* const victims[] = {"O2048.DAT", "R2049.VRO", "RBIG.VRO"};
         for (size_t v = 0; v < sizeof victims / sizeof victims[0]; ++v) {
-            DiscFile* f = &g_files[victims[v]];
+            DiscFile* f = FindFile(victims[v]);
             Text16 disc = U16(f->name);
             freeBefore = FreeBlocks(h);
             CHECK_CODE(RecDeleteFile(h, disc.s), 0);
@@ -361,8 +369,8 @@ int RunFiles(const char* kind) {
             Path8 got = Join(out.s, "udfread.bin");
             for (int i = 0; i < n; ++i) {
                 const uint8_t* bytes = movie.bytes;
-                for (int f = 0; f < FILE_COUNT; ++f)
-                    if (strcmp(g_files[f].name, names[i]) == 0) bytes = g_files[f].bytes;
+                const DiscFile* f = FindFile(names[i]);
+                if (f != NULL) bytes = f->bytes;
                 CHECK(Run("'%s' '%s' extract '/DVD_RTAV/%s' '%s'", udfread, image.s, names[i], got.s) == 0);
                 CHECK(LocalEquals(got.s, bytes, (size_t)sizes[i]));
             }
