@@ -51,7 +51,23 @@ struct CutPlan {
 };
 
 struct Piece {
-    uint32_t start, blocks;
+    uint32_t start = 0, blocks = 0;
+};
+
+// A retained piece that may be absent (plain members rather than std::optional, whose
+// storage the compiler cannot prove initialised through the branches below).
+struct MaybePiece {
+    bool present = false;
+    Piece piece;
+    explicit operator bool() const { return present; }
+    Piece* operator->() { return &piece; }
+    const Piece& operator*() const { return piece; }
+    MaybePiece& operator=(const Piece& p) {
+        present = true;
+        piece = p;
+        return *this;
+    }
+    void reset() { present = false; }
 };
 
 CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count, bool leadingGap,
@@ -71,7 +87,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         return plan;
     }
 
-    std::optional<Piece> head, tail;
+    MaybePiece head, tail;
     std::optional<uint32_t> cutStart;
     uint32_t lastEnd = 0;
     bool reachesEnd = false;  // the cut ran to the end of the last extent it touched

@@ -51,12 +51,12 @@ struct FeatureWriter {
     void Add(uint16_t code, uint8_t flags, const std::vector<uint8_t>& data) {
         if (code < start || (rt == kRtOne && code != start) || (rt == kRtCurrent && !(flags & kCurrent)))
             return;
-        size_t at = out.size();
-        out.resize(at + 4 + data.size());
-        PutBE16(out.data() + at, code);
-        out[at + 2] = flags;
-        out[at + 3] = uint8_t(data.size());
-        std::copy(data.begin(), data.end(), out.begin() + std::ptrdiff_t(at + 4));
+        uint8_t header[4];
+        PutBE16(header, code);
+        header[2] = flags;
+        header[3] = uint8_t(data.size());
+        out.insert(out.end(), header, header + 4);
+        out.insert(out.end(), data.begin(), data.end());
     }
 };
 
