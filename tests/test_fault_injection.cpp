@@ -257,9 +257,13 @@ protected:
         for (const std::string& p : paths) {
             auto state = StateOf(now.files, p);
             bool asBefore = state == StateOf(m_before.files, p), asAfter = state == StateOf(m_after.files, p);
-            // A power cut may leave a replaced management file deleted: the library cannot
-            // know that its later writes never reached the disc.
-            bool vanished = powerCut && GetParam().transfer && !state && p != kMovie;
+            // A transfer's management files are judged by the recording-set rule: the backup
+            // file may be missing from a new set whose own copy failed. A power cut may leave
+            // a replaced management file deleted: the library cannot know that its later
+            // writes never reached the disc.
+            bool managementFile = GetParam().transfer && (p == kIfo || p == kBup);
+            if (managementFile && !powerCut) continue;
+            bool vanished = managementFile && !state;
             EXPECT_TRUE(asBefore || asAfter || vanished) << p << " is neither as before nor as after";
         }
         if (GetParam().transfer && !powerCut) ExpectRecordingSet(now.files, m_before.files, m_after.files);

@@ -94,8 +94,8 @@ void AddCheckCommand(CLI::App& app, ToolContext& context) {
         "Reads every volume structure, directory and File Entry and reports blocks used twice, "
         "blocks in use marked free, leaked blocks, an integrity descriptor left open, counts that "
         "disagree with the bitmap and the directories, unreadable File Entries and real-time files "
-        "whose layout breaks the writer's rules. Writes nothing; works on a volume left open.\n"
-        "Exit status: 0 no damage, 4 damage found, 1 the disc could not be read.");
+        "whose layout breaks the writer's rules. Writes nothing; works on a volume left open. "
+        "Exit status 4 when it finds damage.");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
     cmd->add_flag("--json", *json, "print the report as one JSON object");
     cmd->callback([&context, device, json] { context.action = [device, json] { return RunCheck(*device, *json); }; });
