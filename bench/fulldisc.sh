@@ -74,11 +74,13 @@ q_ops "$FULL" "100%"
 # would not fit into the File Entry any more ends the series.
 LBR=$("$Q" ls --json "$FULL" | jq -r '.files[] | select(.name == "VR_MOVIE.VRO") | .blocksRecorded')
 CUTS_DONE=0
+CUT_REFUSED=""
 for i in $(seq 0 $((CUTS - 1))); do
   first=$((LBR * (CUTS - i) / (CUTS + 1)))
   count=$((16 * (2 + i % 5) + (i % 3) * 5))
   if ! "$Q" cut "$FULL" VR_MOVIE.VRO "$first" "$count" >>"$WORK/cmd.out" 2>"$WORK/cut.err"; then
-    say "cut $((i + 1)) refused: $(cat "$WORK/cut.err")"
+    CUT_REFUSED=$(head -1 "$WORK/cut.err")
+    say "cut $((i + 1)) refused: $CUT_REFUSED"
     break
   fi
   CUTS_DONE=$((CUTS_DONE + 1))

@@ -87,6 +87,7 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   echo "$((FILL_MOVIE / 1048576)) MiB to the movie), then $CUTS_DONE range removals (\`quarto cut\`, 32 to 106 blocks, some off"
   echo "the ECC boundaries) fragment the movie and the free space: the movie has $MOVIE_EXTENTS allocation"
   echo "descriptors and $FREE_FULL blocks are free, in pieces. Setup: $FILL_SETUP s. \`check\` on it: $CHECK_RESULT."
+  [ -n "$CUT_REFUSED" ] && echo "(The range removal after the last one was refused, as it should be: \`$CUT_REFUSED\`.)"
   echo "estimate and fits are asked about a set whose movie has the size of the free space. Each"
   echo "figure is one process: start-up, open, prepare, mount, the operation."
   echo
@@ -143,32 +144,5 @@ FS_TYPE=$(df -T "$WORK" | awk 'NR == 2 { print $2 }')
   fi
 } >"$OUT"
 
-# Plot: wall time and throughput of the three steps, one bar per tool.
-awk -F'\t' 'BEGIN { split("quarto dd udfclient 7zz", tools, " ") }
-  { w[$1, $2] = $4 / 1e9; b[$1] = $8 }
-  END { n = split("transfer #1|transfer #2|get", cs, "|")
-    for (i = 1; i <= n; i++) { c = cs[i]; line = "\"" c "\""
-      for (j = 1; j <= 4; j++) line = line " " ((c, tools[j]) in w ? sprintf("%.3f %.1f", w[c, tools[j]], b[c] / 1048576 / w[c, tools[j]]) : "- -")
-      print line } }' "$WORK/medians.tsv" >"$WORK/plot.dat"
-gnuplot <<EOF
-set terminal pngcairo size 1100,460 font "sans,10"
-set output "$ROOT/bench/plot.png"
-set datafile missing "-"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set key top left reverse Left
-set offsets 0, 0, graph 0.12, 0
-set grid ytics
-set multiplot layout 1,2 title "Recording sets of ${MOVIE_MIB} MiB movies on a 4.7 GB image (median of $RUNS runs)"
-set title "wall time (s), lower is better"
-set logscale y
-plot "$WORK/plot.dat" using 2:xtic(1) title "quarto", '' using 4 title "dd (limit)", \
-     '' using 6 title "udfclient", '' using 8 title "7zz x"
-unset logscale y
-set title "throughput (MiB/s), higher is better"
-plot "$WORK/plot.dat" using 3:xtic(1) title "quarto", '' using 5 title "dd (limit)", \
-     '' using 7 title "udfclient", '' using 9 title "7zz x"
-unset multiplot
-EOF
+# The plot, from the medians (bench/plot.sh can redraw it from bench/results.tsv alone).
+bench/plot.sh "$ROOT/bench/results.tsv" "$ROOT/bench/plot.png" "$MOVIE_MIB" "$RUNS"
