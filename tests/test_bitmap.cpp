@@ -10,6 +10,7 @@
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
+#include "volume/space_bitmap.h"
 
 using namespace testing_support;
 using namespace udf;
@@ -197,3 +198,54 @@ TEST_F(BitmapFixture, FitCheckAndSpaceReport) {
 }
 
 }  // namespace
+
+// The byte-stepping search and count give the answers of a walk over every single bit, on
+// bitmaps of long free and allocated stretches with padding bits after the last block.
+TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
+    auto naiveFind = [](const std::vector<uint8_t>& bytes, uint32_t bits, uint32_t count, uint32_t align,
+                        uint32_t& start) {
+        uint32_t run = 0;
+        for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i) {
+            if (!((bytes[i / 8] >> (i % 8)) & 1)) run = 0;
+            else if (run > 0) ++run;
+            else if (i % align == 0) run = 1, start = i;
+            if (run == count) return true;
+        }
+        return false;
+    };
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    for (int round = 0; round < 400; ++round) {
+        const uint32_t bits = 1 + next() % 3000;
+        std::vector<uint8_t> bytes((bits + 7) / 8 + next() % 2, 0);
+        for (uint32_t b = 0; b < bytes.size() * 8;) {  // stretches of 1..80 blocks
+            const uint32_t len = 1 + next() % 80;
+            const bool free = next() % 3 != 0;
+            for (uint32_t k = 0; k < len && b < bytes.size() * 8; ++k, ++b)
+                if (free) bytes[b / 8] |= uint8_t(1u << (b % 8));
+        }
+        uint32_t naiveCount = 0;
+        for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i) naiveCount += (bytes[i / 8] >> (i % 8)) & 1;
+        EXPECT_EQ(space_bitmap::CountFree(bytes.data(), uint32_t(bytes.size()), bits), naiveCount);
+        for (uint32_t align : {1u, 16u}) {
+            const uint32_t count = 1 + next() % 120;
+            uint32_t a = 0, b = 0;
+            const bool fa = space_bitmap::FindFreeRun(bytes.data(), uint32_t(bytes.size()), bits, count, align, a);
+            const bool fb = naiveFind(bytes, bits, count, align, b);
+            ASSERT_EQ(fa, fb) << round << " " << count << "/" << align;
+            if (fa) {
+                EXPECT_EQ(a, b) << round;
+            }
+        }
+        // Marking a run and giving it back restores the bytes.
+        const std::vector<uint8_t> before = bytes;
+        const uint32_t s = next() % bits, n = 1 + next() % (bits - s);
+        space_bitmap::MarkRun(bytes.data(), s, n, false);
+        for (uint32_t i = s; i < s + n; ++i) ASSERT_FALSE((bytes[i / 8] >> (i % 8)) & 1);
+        space_bitmap::MarkRun(bytes.data(), s, n, true);
+        for (uint32_t i = 0; i < bytes.size() * 8; ++i) {
+            const bool inRun = i >= s && i < s + n;
+            ASSERT_EQ((bytes[i / 8] >> (i % 8)) & 1, inRun ? 1 : (before[i / 8] >> (i % 8)) & 1) << i;
+        }
+    }
+}

@@ -124,8 +124,9 @@ std::vector<uint8_t> MakeFid(const std::vector<uint8_t>& identifier, uint16_t im
     return fid;
 }
 std::vector<uint8_t> Cs0(uint8_t compression, const std::string& text) {
-    std::vector<uint8_t> id{compression};
-    id.insert(id.end(), text.begin(), text.end());
+    std::vector<uint8_t> id(1 + text.size());
+    id[0] = compression;
+    std::copy(text.begin(), text.end(), id.begin() + 1);
     return id;
 }
 

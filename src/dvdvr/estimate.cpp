@@ -2,12 +2,14 @@
 // every allocation the transfer and the file writer would make, in their order and with
 // their first-fit rule and alignments. The disc and the recorder's own bitmap stay as they
 // are, and so does the recorder's state.
+#include <algorithm>
 #include <new>
 
 #include "dvdvr/dvdvr.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/udf.h"
+#include "volume/space_bitmap.h"
 
 namespace {
 
@@ -46,46 +48,15 @@ public:
 
 private:
     bool FindFreeRun(uint32_t length, uint32_t alignment, uint32_t& start) const {
-        if (alignment == 0) alignment = 1;
-        uint64_t index = 0, run = 0, remaining = m_bits;
-        for (uint8_t byte : m_bytes) {
-            if (byte == 0) {
-                if (remaining < 8) return false;
-                run = 0;
-                index += 8;
-                remaining -= 8;
-                continue;
-            }
-            for (int bit = 0; bit < 8; ++bit) {
-                if (remaining == 0) return false;
-                if ((byte >> bit) & 1) {
-                    if (run > 0) {
-                        ++run;
-                    } else if (index % alignment == 0) {
-                        start = uint32_t(index);
-                        run = 1;
-                    }
-                    if (run > 0 && run == length) return true;
-                } else {
-                    run = 0;
-                }
-                --remaining;
-                ++index;
-            }
-        }
-        return false;
+        return space_bitmap::FindFreeRun(m_bytes.data(), uint32_t(m_bytes.size()), m_bits, length, alignment,
+                                         start);
     }
 
     void Mark(uint32_t start, uint32_t length, bool free) {
-        for (uint64_t b = start; b < uint64_t(start) + length && b < m_bits; ++b) {
-            const size_t byte = size_t(b / 8);
-            if (byte >= m_bytes.size()) return;
-            const uint8_t mask = uint8_t(1u << (b % 8));
-            if (free)
-                m_bytes[byte] |= mask;
-            else
-                m_bytes[byte] &= uint8_t(~mask);
-        }
+        // Within the bits and the bytes the copy holds.
+        uint64_t end = std::min<uint64_t>(uint64_t(start) + length, m_bits);
+        end = std::min<uint64_t>(end, uint64_t(m_bytes.size()) * 8);
+        if (end > start) space_bitmap::MarkRun(m_bytes.data(), start, uint32_t(end - start), free);
     }
 
     uint32_t m_bits = 0;

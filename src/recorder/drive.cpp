@@ -153,17 +153,6 @@ void CQuartoRecorder::PrepareMedia() {
     m_zeroBlock = std::move(zeroBlock);
     // The volume is taken into use again by the next mount; its old copies describe a disc
     // that may have changed, and nothing below state 2 reads them.
-    m_anchor.reset();
-    m_logicalVolume.reset();
-    m_partition.reset();
-    m_integrity.reset();
-    m_spaceBitmap.reset();
-    m_bitmapBlocks = 0;
-    m_fileSet.reset();
-    m_fileSetBlocks = 0;
-    m_rootEntry.reset();
-    m_rootDirectory.reset();
-    m_recordingEntry.reset();
-    m_recordingDirectory.reset();
+    ReleaseVolumeBuffers();
     m_state = RECSTATE_MEDIA_PREPARED;
 }

@@ -25,6 +25,12 @@ void CQuartoRecorder::Close() {
     }
     m_workBuffer.reset();
     m_zeroBlock.reset();
+    ReleaseVolumeBuffers();
+    // Without a transport no operation may run; the state guard now refuses them all.
+    m_state = RECSTATE_CLOSED;
+}
+
+void CQuartoRecorder::ReleaseVolumeBuffers() {
     m_anchor.reset();
     m_logicalVolume.reset();
     m_partition.reset();
@@ -37,8 +43,6 @@ void CQuartoRecorder::Close() {
     m_rootDirectory.reset();
     m_recordingEntry.reset();
     m_recordingDirectory.reset();
-    // Without a transport no operation may run; the state guard now refuses them all.
-    m_state = RECSTATE_CLOSED;
 }
 
 void CQuartoRecorder::RequireState(int lowest) const {

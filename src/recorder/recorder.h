@@ -78,6 +78,8 @@ public:
     void ReadDiscDefinition();
     // Throws RECERR_WRONG_STATE when m_state < lowest.
     void RequireState(int lowest) const;
+    // Frees the copies of the mounted volume and of the recording directory.
+    void ReleaseVolumeBuffers();
 
     // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
     void ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "udf/udf.h"
+#include "volume/space_bitmap.h"
 #include "volume/volume.h"
 
 using namespace udf;
@@ -18,58 +19,12 @@ uint32_t NumberOfBytes(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::
 
 void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const {
     bitCount = NumberOfBits(m_spaceBitmap);
-    freeCount = 0;
-    const uint8_t* bits = m_spaceBitmap.data() + sbd::BITMAP;
-    const uint32_t bytes = NumberOfBytes(m_spaceBitmap);
-    uint32_t remaining = bitCount;
-    for (uint32_t i = 0; i < bytes && remaining > 0; ++i) {
-        uint8_t byte = bits[i];
-        if (byte == 0) {  // eight allocated blocks in one step
-            if (remaining < 8) break;
-            remaining -= 8;
-            continue;
-        }
-        for (int bit = 0; bit < 8 && remaining > 0; ++bit, --remaining)
-            if (byte & (1u << bit)) ++freeCount;
-    }
+    freeCount = space_bitmap::CountFree(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap), bitCount);
 }
 
 BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
-    if (blockCount == 0) return 0;
-    if (alignment == 0) alignment = 1;
-    const uint8_t* bits = m_spaceBitmap.data() + sbd::BITMAP;
-    const uint32_t bytes = NumberOfBytes(m_spaceBitmap);
-    uint32_t remaining = NumberOfBits(m_spaceBitmap);
-    uint32_t index = 0, run = 0, first = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint8_t byte = bits[i];
-        if (byte == 0) {
-            if (remaining < 8) return 0;
-            run = 0;
-            index += 8;
-            remaining -= 8;
-            continue;
-        }
-        for (int bit = 0; bit < 8; ++bit) {
-            if (remaining == 0) return 0;
-            if (!(byte & (1u << bit))) {
-                run = 0;
-            } else if (run > 0) {
-                ++run;
-            } else if (index % alignment == 0) {
-                // A run opens only on an aligned block; free blocks before it are passed over.
-                run = 1;
-                first = index;
-            }
-            if (run == blockCount) {
-                start = first;
-                return 1;
-            }
-            --remaining;
-            ++index;
-        }
-    }
-    return 0;
+    return space_bitmap::FindFreeRun(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap),
+                                     NumberOfBits(m_spaceBitmap), blockCount, alignment, start);
 }
 
 void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount) {
@@ -84,12 +39,7 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     const std::vector<uint8_t> oldBytes(descriptor + firstByte, descriptor + lastByte + 1);
     const std::vector<uint8_t> oldTag(descriptor, descriptor + tag::SIZE);
 
-    uint8_t* bits = descriptor + sbd::BITMAP;
-    for (uint64_t b = start; b < uint64_t(start) + blockCount; ++b) {
-        uint8_t mask = uint8_t(1u << (b % 8));
-        if (allocate) bits[b / 8] &= uint8_t(~mask);
-        else bits[b / 8] |= mask;
-    }
+    space_bitmap::MarkRun(descriptor + sbd::BITMAP, start, blockCount, !allocate);
     RefreshDescriptorTag(descriptor);
 
     const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
