@@ -218,8 +218,8 @@ TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
     for (int round = 0; round < 400; ++round) {
         const uint32_t bits = 1 + next() % 3000;
         std::vector<uint8_t> bytes((bits + 7) / 8 + next() % 2, 0);
-        for (uint32_t b = 0; b < bytes.size() * 8;) {  // stretches of 1..80 blocks
-            const uint32_t len = 1 + next() % 80;
+        for (uint32_t b = 0; b < bytes.size() * 8;) {  // stretches of 1..200 blocks
+            const uint32_t len = 1 + next() % 200;
             const bool free = next() % 3 != 0;
             for (uint32_t k = 0; k < len && b < bytes.size() * 8; ++k, ++b)
                 if (free) bytes[b / 8] |= uint8_t(1u << (b % 8));

@@ -28,6 +28,17 @@ bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uin
     uint32_t index = 0, run = 0, first = 0, remaining = numberOfBits;
     for (uint32_t i = 0; i < bytes; ++i) {
         const uint8_t byte = bits[i];
+        if (byte == 0 && i + 8 <= bytes && remaining >= 64) {
+            uint64_t word;
+            std::memcpy(&word, bits + i, 8);
+            if (word == 0) {  // 64 allocated blocks in one step: a search over a full disc
+                run = 0;      // stays one cheap pass
+                index += 64;
+                remaining -= 64;
+                i += 7;
+                continue;
+            }
+        }
         if (byte == 0) {  // eight allocated blocks in one step
             if (remaining < 8) return false;
             run = 0;
