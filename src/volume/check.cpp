@@ -631,7 +631,9 @@ private:
             if (f.extents.empty() || ExtentType(f.extents.back().length) != kExtentNotRecorded)
                 Add(CheckIssue::RealTimeLayout, "no run-out extent (allocated, not recorded) at the end",
                     f.path, f.entryBlock);
-            std::set<uint64_t> units;
+            // ECC units of the recorded extents, as ranges of unit numbers (one entry per
+            // extent rather than per unit; sorted and merged below).
+            std::vector<std::pair<uint64_t, uint64_t>> units;
             for (const ShortAd& ad : f.extents) {
                 uint64_t blocks = ((ad.length & EXTENT_LENGTH_MASK) + m_bs - 1) / m_bs;
                 if (ExtentType(ad.length) != kExtentRecorded || blocks == 0 ||
@@ -641,18 +643,27 @@ private:
                 if (zonesUsable && !zones.empty() && ZoneOf(first) != ZoneOf(first + blocks - 1))
                     Add(CheckIssue::RealTimeLayout, "recorded extent crosses a zone boundary", f.path,
                         ad.position, uint32_t(blocks));
-                for (uint64_t u = ad.position / kEccBlocks; u <= (ad.position + blocks - 1) / kEccBlocks; ++u)
-                    units.insert(u);
+                units.push_back({ad.position / kEccBlocks, (ad.position + blocks - 1) / kEccBlocks});
+            }
+            std::sort(units.begin(), units.end());
+            std::vector<std::pair<uint64_t, uint64_t>> merged;
+            for (const auto& r : units) {
+                if (!merged.empty() && r.first <= merged.back().second + 1)
+                    merged.back().second = std::max(merged.back().second, r.second);
+                else
+                    merged.push_back(r);
             }
             // Every ECC block holding recorded data belongs to this file alone: the data start
             // on an ECC boundary (or behind a retained piece of the file) and end in its run-out.
             if (m_markingStopped) continue;
-            for (uint64_t u : units) {
-                for (uint64_t b = u * kEccBlocks; b < (u + 1) * kEccBlocks; ++b) {
-                    if (b >= m_owner.size() || m_owner[b] != owner) {
-                        Add(CheckIssue::RealTimeLayout, "ECC block shared with space outside the file",
-                            f.path, uint32_t(u * kEccBlocks), kEccBlocks);
-                        break;
+            for (const auto& [low, high] : merged) {
+                for (uint64_t u = low; u <= high; ++u) {
+                    for (uint64_t b = u * kEccBlocks; b < (u + 1) * kEccBlocks; ++b) {
+                        if (b >= m_owner.size() || m_owner[b] != owner) {
+                            Add(CheckIssue::RealTimeLayout, "ECC block shared with space outside the file",
+                                f.path, uint32_t(u * kEccBlocks), kEccBlocks);
+                            break;
+                        }
                     }
                 }
             }
