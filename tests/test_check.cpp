@@ -12,6 +12,7 @@
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "test_support.h"
+#include "udf_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "volume/check.h"
@@ -23,29 +24,14 @@ namespace {
 
 constexpr uint64_t kBlocks = 16384;  // 32 MiB sparse
 const mastering::ImageLayout kLayout = mastering::DescribeLayout(kBlocks);
-using Blocks = std::map<uint32_t, std::vector<uint8_t>>;
+using Blocks = ImageBlocks;
 
-// The non-zero blocks of an image.
-Blocks ReadNonZero(const std::string& image) {
-    Blocks out;
-    for (uint32_t lba = 0; lba < kBlocks; ++lba) {
-        std::vector<uint8_t> b = ReadImageBlock(image, lba);
-        if (std::any_of(b.begin(), b.end(), [](uint8_t c) { return c; })) out[lba] = std::move(b);
-    }
-    return out;
-}
+Blocks ReadNonZero(const std::string& image) { return ReadNonZeroBlocks(image, kBlocks); }
 
-void WriteImage(const std::string& image, const Blocks& blocks) {
-    MakeSparseImage(image, kBlocks);
-    for (const auto& [lba, b] : blocks) WriteImageBlock(image, lba, b);
-}
+void WriteImage(const std::string& image, const Blocks& blocks) { WriteImageBlocks(image, kBlocks, blocks); }
 
 // Recomputes the CRC and checksum of the descriptor at offset `at` of a block.
-void Refresh(std::vector<uint8_t>& b, size_t at = 0) {
-    uint8_t* d = b.data() + at;
-    PutLE16(d + tag::CRC, CalcCrc(d + tag::SIZE, GetLE16(d + tag::CRC_LENGTH)));
-    d[tag::CHECKSUM] = CalcTagChecksum(d);
-}
+void Refresh(std::vector<uint8_t>& b, size_t at = 0) { RefreshTag(b.data() + at); }
 
 struct Images {
     TempDir dir;

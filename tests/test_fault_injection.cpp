@@ -30,22 +30,12 @@ using namespace testing_support;
 namespace {
 
 constexpr uint64_t kBlocks = 16384;  // 32 MiB sparse
-using Blocks = std::map<uint32_t, std::vector<uint8_t>>;
+using Blocks = ImageBlocks;
 using Files = std::map<std::string, std::vector<uint8_t>>;  // path -> bytes, files only
 
-Blocks ReadNonZero(const std::string& image) {
-    Blocks out;
-    for (uint32_t lba = 0; lba < kBlocks; ++lba) {
-        std::vector<uint8_t> b = ReadImageBlock(image, lba);
-        if (std::any_of(b.begin(), b.end(), [](uint8_t c) { return c; })) out[lba] = std::move(b);
-    }
-    return out;
-}
+Blocks ReadNonZero(const std::string& image) { return ReadNonZeroBlocks(image, kBlocks); }
 
-void WriteImage(const std::string& image, const Blocks& blocks) {
-    MakeSparseImage(image, kBlocks);
-    for (const auto& [lba, b] : blocks) WriteImageBlock(image, lba, b);
-}
+void WriteImage(const std::string& image, const Blocks& blocks) { WriteImageBlocks(image, kBlocks, blocks); }
 
 // What a fresh recorder finds on the disc: the check's report and every file's bytes.
 struct DiscState {

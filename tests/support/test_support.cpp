@@ -76,6 +76,25 @@ void WriteImageBlock(const std::string& image, uint32_t lba, const std::vector<u
     if (n != ssize_t(block.size())) throw std::runtime_error("cannot write " + image);
 }
 
+ImageBlocks ReadNonZeroBlocks(const std::string& image, uint64_t blocks) {
+    ImageBlocks out;
+    for (uint32_t lba = 0; lba < blocks; ++lba) {
+        std::vector<uint8_t> b = ReadImageBlock(image, lba);
+        for (uint8_t c : b) {
+            if (c) {
+                out[lba] = std::move(b);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void WriteImageBlocks(const std::string& image, uint64_t blocks, const ImageBlocks& contents) {
+    MakeSparseImage(image, blocks);
+    for (const auto& [lba, b] : contents) WriteImageBlock(image, lba, b);
+}
+
 EmulatedRecorder OpenEmulated(const std::string& image, const EmulatedDriveSettings& settings,
                               const char16_t* implementationId) {
     EmulatedRecorder r;

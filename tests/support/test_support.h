@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 void MakeSparseImage(const std::string& path, uint64_t blocks, uint32_t blockLength = 2048);
 std::vector<uint8_t> ReadImageBlock(const std::string& image, uint32_t lba, uint32_t blockLength = 2048);
 void WriteImageBlock(const std::string& image, uint32_t lba, const std::vector<uint8_t>& block);
+
+// The non-zero blocks of an image of `blocks` blocks, by address, and an image rebuilt from
+// them (a sparse file holding just those blocks): snapshots of a disc for tests that compare
+// or restore one.
+using ImageBlocks = std::map<uint32_t, std::vector<uint8_t>>;
+ImageBlocks ReadNonZeroBlocks(const std::string& image, uint64_t blocks);
+void WriteImageBlocks(const std::string& image, uint64_t blocks, const ImageBlocks& contents);
 
 // A recorder whose drive is an emulated drive over image, opened (state 0). drive stays
 // valid while rec lives (the recorder's transport owns it).
