@@ -40,7 +40,7 @@ run_target() {
   mkdir -p "$work" "$art"
   local args=(-max_total_time="$EACH" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$art/"
               -print_final_stats=1)
-  if [ "$FORK" -gt 0 ]; then args+=(-fork="$FORK"); fi
+  if [ "$FORK" -gt 0 ]; then args+=(-fork="$FORK"); else args+=(-seed=1); fi  # short runs repeat
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$BUILD/fuzz/$t" "${args[@]}" "$work" "$ROOT/fuzz/corpus/$t" >"$BUILD/$t.log" 2>&1
 }
