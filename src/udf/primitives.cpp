@@ -82,9 +82,23 @@ void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* nam
     entityId[regid::IDENTIFIER] = '*';
     std::string ansi;
     if (const char* text = UnicodeToAnsi(ansi, name)) {
-        // 22 bytes are left after the "*"; a longer text is cut there.
+        // 22 bytes are left after the "*"; a longer text is cut at the last whole character
+        // that fits (a character of a double-byte code page is never split).
+        const size_t room = regid::IDENTIFIER_SIZE - 1;
         size_t n = std::strlen(text);
-        if (n > regid::IDENTIFIER_SIZE - 1) n = regid::IDENTIFIER_SIZE - 1;
+        if (n > room) {
+            n = 0;
+            std::string piece;
+            for (const char16_t* p = name; *p;) {
+                const bool pair = p[0] >= 0xD800 && p[0] < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000;
+                const std::u16string one(p, pair ? 2 : 1);
+                if (!UnicodeToAnsi(piece, one.c_str())) break;
+                const size_t length = std::strlen(piece.c_str());
+                if (n + length > room) break;
+                n += length;
+                p += one.size();
+            }
+        }
         std::memcpy(entityId + regid::IDENTIFIER + 1, text, n);
     }
     entityId[regid::IMPL_OS_CLASS] = GetOsClass();
