@@ -86,13 +86,7 @@ std::set<CheckIssue> Kinds(const CheckReport& r) {
     return kinds;
 }
 
-std::string Describe(const CheckReport& r) {
-    std::string s;
-    for (const CheckFinding& f : r.findings)
-        s += std::string(CheckIssueName(f.issue)) + " " + std::to_string(f.block) + "+" +
-             std::to_string(f.count) + " " + f.path + ": " + f.detail + "\n";
-    return s;
-}
+std::string Describe(const CheckReport& r) { return DescribeFindings(r); }
 
 TEST(Check, FormatterAndLibraryImagesAreClean) {
     Images& im = Shared();

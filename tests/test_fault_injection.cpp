@@ -60,13 +60,7 @@ DiscState Inspect(const std::string& image) {
     return s;
 }
 
-std::string Describe(const CheckReport& r) {
-    std::string s;
-    for (const CheckFinding& f : r.findings)
-        s += std::string(CheckIssueName(f.issue)) + " " + std::to_string(f.block) + "+" +
-             std::to_string(f.count) + " " + f.path + ": " + f.detail + "\n";
-    return s;
-}
+std::string Describe(const CheckReport& r) { return DescribeFindings(r); }
 
 const std::string kIfo = "/DVD_RTAV/VR_MANGR.IFO", kBup = "/DVD_RTAV/VR_MANGR.BUP",
                   kMovie = "/DVD_RTAV/VR_MOVIE.VRO";

@@ -116,45 +116,49 @@ DWORD CScsiPassThrough::GetCurrentProfile(uint16_t& profile, uint8_t* status, ui
     return 0;
 }
 
-DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status,
-                                                 uint8_t* sense) {
-    Scratch<kRandomWritableAllocation> reply(GetAlignmentMask());
+namespace {
+
+// GET CONFIGURATION from one starting feature into a scratch area of N bytes; on a good status
+// fill(first descriptor) runs. The feature readers take the first descriptor as it comes
+// (MMC-5 5.3: a drive lacking the feature answers with the next higher one).
+template <size_t N, typename Fill>
+DWORD ReadFirstFeature(CScsiPassThrough& t, uint16_t feature, uint8_t* status, uint8_t* sense, Fill fill) {
+    Scratch<N> reply(t.GetAlignmentMask());
     uint8_t localStatus = 0xFF;
-    DWORD error = GetConfiguration(mmc::FEATURE_RANDOM_WRITABLE, reply.data(), kRandomWritableAllocation,
-                                   &localStatus, sense);
+    DWORD error = t.GetConfiguration(feature, reply.data(), uint16_t(N), &localStatus, sense);
     if (error != 0) return error;
     if (status) *status = localStatus;
-    if (localStatus != SCSI_STATUS_GOOD) return 0;
-    // The first descriptor as it comes (MMC-5 5.3.6 when the drive has the feature).
-    const uint8_t* d = reply.data() + kFirstFeature;
-    feature.FeatureCode = GetBE16(d);
-    feature.VersionFlags = d[2];
-    feature.AdditionalLength = d[3];
-    feature.LastLba = GetBE32(d + 4);
-    feature.LogicalBlockSize = GetBE32(d + 8);
-    feature.Blocking = GetBE16(d + 12);
-    feature.PpFlags = d[14];
-    feature.Reserved = d[15];
+    if (localStatus == SCSI_STATUS_GOOD) fill(reply.data() + kFirstFeature);
     return 0;
+}
+
+}  // namespace
+
+DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status,
+                                                 uint8_t* sense) {
+    return ReadFirstFeature<kRandomWritableAllocation>(
+        *this, mmc::FEATURE_RANDOM_WRITABLE, status, sense, [&](const uint8_t* d) {
+            feature.FeatureCode = GetBE16(d);
+            feature.VersionFlags = d[2];
+            feature.AdditionalLength = d[3];
+            feature.LastLba = GetBE32(d + 4);
+            feature.LogicalBlockSize = GetBE32(d + 8);
+            feature.Blocking = GetBE16(d + 12);
+            feature.PpFlags = d[14];
+            feature.Reserved = d[15];
+        });
 }
 
 DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,
                                                     uint8_t* sense) {
-    Scratch<kRealTimeAllocation> reply(GetAlignmentMask());
-    uint8_t localStatus = 0xFF;
-    DWORD error = GetConfiguration(mmc::FEATURE_REAL_TIME_STREAMING, reply.data(), kRealTimeAllocation,
-                                   &localStatus, sense);
-    if (error != 0) return error;
-    if (status) *status = localStatus;
-    if (localStatus != SCSI_STATUS_GOOD) return 0;
-    // The first descriptor as it comes (MMC-5 5.3.29 when the drive has the feature).
-    const uint8_t* d = reply.data() + kFirstFeature;
-    feature.FeatureCode = GetBE16(d);
-    feature.VersionFlags = d[2];
-    feature.AdditionalLength = d[3];
-    feature.Capabilities = d[4];
-    std::memcpy(feature.Rest, d + 5, sizeof feature.Rest);
-    return 0;
+    return ReadFirstFeature<kRealTimeAllocation>(
+        *this, mmc::FEATURE_REAL_TIME_STREAMING, status, sense, [&](const uint8_t* d) {
+            feature.FeatureCode = GetBE16(d);
+            feature.VersionFlags = d[2];
+            feature.AdditionalLength = d[3];
+            feature.Capabilities = d[4];
+            std::memcpy(feature.Rest, d + 5, sizeof feature.Rest);
+        });
 }
 
 DWORD CScsiPassThrough::ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense) {

@@ -95,6 +95,14 @@ void WriteImageBlocks(const std::string& image, uint64_t blocks, const ImageBloc
     for (const auto& [lba, b] : contents) WriteImageBlock(image, lba, b);
 }
 
+std::string DescribeFindings(const CheckReport& report) {
+    std::string s;
+    for (const CheckFinding& f : report.findings)
+        s += std::string(CheckIssueName(f.issue)) + " " + std::to_string(f.block) + "+" +
+             std::to_string(f.count) + " " + f.path + ": " + f.detail + "\n";
+    return s;
+}
+
 EmulatedRecorder OpenEmulated(const std::string& image, const EmulatedDriveSettings& settings,
                               const char16_t* implementationId) {
     EmulatedRecorder r;

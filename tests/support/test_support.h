@@ -10,6 +10,7 @@
 
 #include "recorder/recorder.h"
 #include "scsi/emulated_drive.h"
+#include "volume/check.h"
 
 namespace testing_support {
 
@@ -46,6 +47,9 @@ void WriteImageBlock(const std::string& image, uint32_t lba, const std::vector<u
 using ImageBlocks = std::map<uint32_t, std::vector<uint8_t>>;
 ImageBlocks ReadNonZeroBlocks(const std::string& image, uint64_t blocks);
 void WriteImageBlocks(const std::string& image, uint64_t blocks, const ImageBlocks& contents);
+
+// The findings of a check, one line each (for failure messages).
+std::string DescribeFindings(const CheckReport& report);
 
 // A recorder whose drive is an emulated drive over image, opened (state 0). drive stays
 // valid while rec lives (the recorder's transport owns it).
