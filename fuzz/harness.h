@@ -49,11 +49,18 @@ enum : uint8_t { kPopulated = 1, kRefreshTags = 2 };
 
 // Operations of the write target (byte 1 modulo their count).
 enum class WriteOp : uint8_t {
-    CreateDirectory, CopyOrdinary, CopyRealTime, Delete, Cut, Append, Erase, Count
+    CreateDirectory,
+    CopyOrdinary,
+    CopyRealTime,
+    Delete,
+    Cut,
+    Append,
+    Erase,
+    Count
 };
 
 struct Template {
-    std::vector<uint32_t> lbas;                   // the metadata blocks, ascending
+    std::vector<uint32_t> lbas;  // the metadata blocks, ascending
     std::map<uint32_t, std::vector<uint8_t>> blocks;
     bool valid = false;
 };
@@ -103,10 +110,16 @@ public:
     const Template& TemplateOf(bool populated) const { return m_templates[populated ? 1 : 0]; }
 
     // The unmutated input of a template: the header and every metadata block.
-    std::vector<uint8_t> Seed(bool populated, bool refresh, uint8_t op, uint16_t a = 0, uint16_t b = 0) const {
-        std::vector<uint8_t> in{uint8_t((populated ? kPopulated : 0) | (refresh ? kRefreshTags : 0)), op,
-                                uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8)};
-        for (const auto& [lba, block] : TemplateOf(populated).blocks) in.insert(in.end(), block.begin(), block.end());
+    std::vector<uint8_t> Seed(bool populated, bool refresh, uint8_t op, uint16_t a = 0,
+                              uint16_t b = 0) const {
+        std::vector<uint8_t> in{uint8_t((populated ? kPopulated : 0) | (refresh ? kRefreshTags : 0)),
+                                op,
+                                uint8_t(a),
+                                uint8_t(a >> 8),
+                                uint8_t(b),
+                                uint8_t(b >> 8)};
+        for (const auto& [lba, block] : TemplateOf(populated).blocks)
+            in.insert(in.end(), block.begin(), block.end());
         return in;
     }
 
@@ -213,12 +226,23 @@ public:
                 } else if (rec->LocateRecordingDirectory()) {
                     const std::u16string local = U16(m_local);
                     switch (op) {
-                        case WriteOp::CopyOrdinary: rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", local.c_str(), nullptr); break;
-                        case WriteOp::CopyRealTime: rec->CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", local.c_str(), nullptr); break;
-                        case WriteOp::Delete: rec->DeleteFile(a & 1 ? u"VR_MANGR.IFO" : u"VR_MOVIE.VRO"); break;
-                        case WriteOp::Cut: rec->RemoveBlockRange(u"VR_MOVIE.VRO", a % 64, b % 64); break;
-                        case WriteOp::Append: rec->AppendFileToDisc(u"VR_MOVIE.VRO", local.c_str(), nullptr); break;
-                        default: break;
+                        case WriteOp::CopyOrdinary:
+                            rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", local.c_str(), nullptr);
+                            break;
+                        case WriteOp::CopyRealTime:
+                            rec->CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", local.c_str(), nullptr);
+                            break;
+                        case WriteOp::Delete:
+                            rec->DeleteFile(a & 1 ? u"VR_MANGR.IFO" : u"VR_MOVIE.VRO");
+                            break;
+                        case WriteOp::Cut:
+                            rec->RemoveBlockRange(u"VR_MOVIE.VRO", a % 64, b % 64);
+                            break;
+                        case WriteOp::Append:
+                            rec->AppendFileToDisc(u"VR_MOVIE.VRO", local.c_str(), nullptr);
+                            break;
+                        default:
+                            break;
                     }
                 }
             } catch (const CWin32Exception&) {
@@ -239,7 +263,8 @@ private:
                 for (uint32_t off = 0; off + udf::fid::FIXED_SIZE <= kBlock;) {
                     uint8_t* f = block.data() + off;
                     if (GetLE16(f) != udf::TAG_FILE_IDENTIFIER) break;
-                    uint32_t crcLength = std::min<uint32_t>(GetLE16(f + udf::tag::CRC_LENGTH), kBlock - off - 16);
+                    uint32_t crcLength =
+                        std::min<uint32_t>(GetLE16(f + udf::tag::CRC_LENGTH), kBlock - off - 16);
                     PutLE16(f + udf::tag::CRC, CalcCrc(f + 16, crcLength));
                     f[udf::tag::CHECKSUM] = CalcTagChecksum(f);
                     off += 4 * ((f[udf::fid::L_FI] + GetLE16(f + udf::fid::L_IU) + 38 + 3) / 4);

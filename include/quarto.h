@@ -35,7 +35,7 @@ extern "C" {
 #ifndef __cplusplus
 #include <uchar.h>
 #endif
-typedef const char16_t *LPCWSTR;
+typedef const char16_t* LPCWSTR;
 #ifndef WINAPI
 #define WINAPI
 #endif
@@ -77,30 +77,30 @@ typedef const char16_t *LPCWSTR;
 #define FILETYPE_REALTIME 249
 
 /* Opaque recorder handle. */
-typedef struct QuartoRecorder_ *HRECORDER;
+typedef struct QuartoRecorder_* HRECORDER;
 
 /* Status of the last drive command, filled by RecGetLastCommandStatus. Size must be 56. */
 typedef struct RecCommandStatus {
-    DWORD Size;             /* 0: set by the host to 56 */
-    uint8_t ScsiStatus;     /* 4: status byte of the most recent command */
-    uint8_t CdbLength;      /* 5: CDB length of the last failed command, 0 if none failed */
-    uint8_t Cdb[16];        /* 6: that command's CDB */
-    uint8_t SenseData[32];  /* 22: sense bytes of the most recent command */
-    uint8_t Reserved[2];    /* 54: not written */
+    DWORD Size;            /* 0: set by the host to 56 */
+    uint8_t ScsiStatus;    /* 4: status byte of the most recent command */
+    uint8_t CdbLength;     /* 5: CDB length of the last failed command, 0 if none failed */
+    uint8_t Cdb[16];       /* 6: that command's CDB */
+    uint8_t SenseData[32]; /* 22: sense bytes of the most recent command */
+    uint8_t Reserved[2];   /* 54: not written */
 } RecCommandStatus;
 
 /* Progress record passed with REC_NOTIFY_PROGRESS; valid only during the callback. */
 typedef struct RecProgressInfo {
-    LPCWSTR FileName;       /* 0: name of the disc file being transferred */
+    LPCWSTR FileName; /* 0: name of the disc file being transferred */
 #if defined(_WIN32) && !defined(_WIN64)
-    DWORD Unused;           /* 4: not written */
+    DWORD Unused; /* 4: not written */
 #endif
-    ULONGLONG TotalBytes;   /* 8: bytes the transfer of this file will move */
-    ULONGLONG BytesDone;    /* 16: bytes moved so far */
+    ULONGLONG TotalBytes; /* 8: bytes the transfer of this file will move */
+    ULONGLONG BytesDone;  /* 16: bytes moved so far */
 } RecProgressInfo;
 
 /* Host callback: return non-zero to continue, zero to cancel (the call then returns 995). */
-typedef BOOL(WINAPI *RecCallbackProc)(HRECORDER hRecorder, DWORD code, RecProgressInfo *info,
+typedef BOOL(WINAPI* RecCallbackProc)(HRECORDER hRecorder, DWORD code, RecProgressInfo* info,
                                       uintptr_t context);
 
 #ifdef __cplusplus
@@ -119,72 +119,57 @@ _Static_assert(offsetof(RecProgressInfo, BytesDone) == 16, "BytesDone at 16");
 #endif
 
 /* Drive. */
-QUARTO_API DWORD WINAPI RecOpen(LPCWSTR deviceName, LPCWSTR implementationId,
-                                HRECORDER *phRecorder);                                /* 1 */
-QUARTO_API DWORD WINAPI RecClose(HRECORDER hRecorder);                                 /* 2 */
-QUARTO_API DWORD WINAPI RecGetLastCommandStatus(HRECORDER hRecorder,
-                                                RecCommandStatus *pStatus);            /* 3 */
-QUARTO_API DWORD WINAPI RecGetMediaStatus(HRECORDER hRecorder, DWORD *pStatus);        /* 4 */
-QUARTO_API DWORD WINAPI RecLoadMedia(HRECORDER hRecorder);                             /* 5 */
-QUARTO_API DWORD WINAPI RecEjectMedia(HRECORDER hRecorder);                            /* 6 */
-QUARTO_API DWORD WINAPI RecLockMedia(HRECORDER hRecorder, BOOL bLock);                 /* 7 */
-QUARTO_API DWORD WINAPI RecPrepareMedia(HRECORDER hRecorder);                          /* 8 */
+QUARTO_API DWORD WINAPI RecOpen(LPCWSTR deviceName, LPCWSTR implementationId, HRECORDER* phRecorder); /* 1 */
+QUARTO_API DWORD WINAPI RecClose(HRECORDER hRecorder);                                                /* 2 */
+QUARTO_API DWORD WINAPI RecGetLastCommandStatus(HRECORDER hRecorder, RecCommandStatus* pStatus);      /* 3 */
+QUARTO_API DWORD WINAPI RecGetMediaStatus(HRECORDER hRecorder, DWORD* pStatus);                       /* 4 */
+QUARTO_API DWORD WINAPI RecLoadMedia(HRECORDER hRecorder);                                            /* 5 */
+QUARTO_API DWORD WINAPI RecEjectMedia(HRECORDER hRecorder);                                           /* 6 */
+QUARTO_API DWORD WINAPI RecLockMedia(HRECORDER hRecorder, BOOL bLock);                                /* 7 */
+QUARTO_API DWORD WINAPI RecPrepareMedia(HRECORDER hRecorder);                                         /* 8 */
 
 /* Volume. */
-QUARTO_API DWORD WINAPI RecMountVolume(HRECORDER hRecorder);                           /* 9 */
-QUARTO_API DWORD WINAPI RecIsVolumeEmpty(HRECORDER hRecorder, BOOL *pEmpty);           /* 10 */
-QUARTO_API DWORD WINAPI RecEraseVolume(HRECORDER hRecorder);                           /* 11 */
-QUARTO_API DWORD WINAPI RecGetVolumeSpace(HRECORDER hRecorder, DWORD *pBlockLength,
-                                          DWORD *pFreeBlocks, DWORD *pTotalBlocks);    /* 12 */
+QUARTO_API DWORD WINAPI RecMountVolume(HRECORDER hRecorder);                 /* 9 */
+QUARTO_API DWORD WINAPI RecIsVolumeEmpty(HRECORDER hRecorder, BOOL* pEmpty); /* 10 */
+QUARTO_API DWORD WINAPI RecEraseVolume(HRECORDER hRecorder);                 /* 11 */
+QUARTO_API DWORD WINAPI RecGetVolumeSpace(HRECORDER hRecorder, DWORD* pBlockLength, DWORD* pFreeBlocks,
+                                          DWORD* pTotalBlocks); /* 12 */
 
 /* Recording directory. */
-QUARTO_API DWORD WINAPI RecFindRecordingDir(HRECORDER hRecorder, BOOL *pFound);        /* 13 */
-QUARTO_API DWORD WINAPI RecCreateRecordingDir(HRECORDER hRecorder);                    /* 14 */
-QUARTO_API DWORD WINAPI RecFileExists(HRECORDER hRecorder, LPCWSTR fileName,
-                                      BOOL *pExists);                                  /* 15 */
+QUARTO_API DWORD WINAPI RecFindRecordingDir(HRECORDER hRecorder, BOOL* pFound);              /* 13 */
+QUARTO_API DWORD WINAPI RecCreateRecordingDir(HRECORDER hRecorder);                          /* 14 */
+QUARTO_API DWORD WINAPI RecFileExists(HRECORDER hRecorder, LPCWSTR fileName, BOOL* pExists); /* 15 */
 
 /* Files. */
-QUARTO_API DWORD WINAPI RecCopyFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName,
-                                            LPCWSTR localPath, ULONGLONG *pBytesCopied,
-                                            RecCallbackProc pfnCallback,
-                                            uintptr_t context);                        /* 16 */
-QUARTO_API DWORD WINAPI RecCopyRealTimeFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName,
-                                                    LPCWSTR localPath,
-                                                    ULONGLONG *pBytesCopied,
-                                                    RecCallbackProc pfnCallback,
-                                                    uintptr_t context);                /* 17 */
-QUARTO_API DWORD WINAPI RecCheckFileFits(HRECORDER hRecorder, LPCWSTR localPath, BOOL *pFits,
-                                         ULONGLONG *pBytesNeeded);                     /* 18 */
-QUARTO_API DWORD WINAPI RecCheckRealTimeFileFits(HRECORDER hRecorder, LPCWSTR localPath,
-                                                 BOOL *pFits,
-                                                 ULONGLONG *pBytesNeeded);             /* 19 */
-QUARTO_API DWORD WINAPI RecCopyFileToDisc(HRECORDER hRecorder, LPCWSTR fileName,
-                                          LPCWSTR localPath, RecCallbackProc pfnCallback,
-                                          uintptr_t context);                          /* 20 */
-QUARTO_API DWORD WINAPI RecCopyRealTimeFileToDisc(HRECORDER hRecorder, LPCWSTR fileName,
-                                                  LPCWSTR localPath,
-                                                  RecCallbackProc pfnCallback,
-                                                  uintptr_t context);                  /* 21 */
-QUARTO_API DWORD WINAPI RecAppendRealTimeFile(HRECORDER hRecorder, LPCWSTR fileName,
-                                              LPCWSTR localPath, RecCallbackProc pfnCallback,
-                                              uintptr_t context);                      /* 22 */
+QUARTO_API DWORD WINAPI RecCopyFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                            ULONGLONG* pBytesCopied, RecCallbackProc pfnCallback,
+                                            uintptr_t context); /* 16 */
+QUARTO_API DWORD WINAPI RecCopyRealTimeFileFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                                    ULONGLONG* pBytesCopied, RecCallbackProc pfnCallback,
+                                                    uintptr_t context); /* 17 */
+QUARTO_API DWORD WINAPI RecCheckFileFits(HRECORDER hRecorder, LPCWSTR localPath, BOOL* pFits,
+                                         ULONGLONG* pBytesNeeded); /* 18 */
+QUARTO_API DWORD WINAPI RecCheckRealTimeFileFits(HRECORDER hRecorder, LPCWSTR localPath, BOOL* pFits,
+                                                 ULONGLONG* pBytesNeeded); /* 19 */
+QUARTO_API DWORD WINAPI RecCopyFileToDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                          RecCallbackProc pfnCallback, uintptr_t context); /* 20 */
+QUARTO_API DWORD WINAPI RecCopyRealTimeFileToDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                                  RecCallbackProc pfnCallback, uintptr_t context); /* 21 */
+QUARTO_API DWORD WINAPI RecAppendRealTimeFile(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                              RecCallbackProc pfnCallback, uintptr_t context); /* 22 */
 
 /* Recording sets. */
-QUARTO_API DWORD WINAPI RecCheckRecordingSetFits(HRECORDER hRecorder, LPCWSTR stagingFolder,
-                                                 BOOL *pFits,
-                                                 ULONGLONG *pBytesNeeded);             /* 23 */
+QUARTO_API DWORD WINAPI RecCheckRecordingSetFits(HRECORDER hRecorder, LPCWSTR stagingFolder, BOOL* pFits,
+                                                 ULONGLONG* pBytesNeeded); /* 23 */
 QUARTO_API DWORD WINAPI RecTransferRecordingSet(HRECORDER hRecorder, LPCWSTR stagingFolder,
-                                                RecCallbackProc pfnCallback,
-                                                uintptr_t context);                    /* 24 */
+                                                RecCallbackProc pfnCallback, uintptr_t context); /* 24 */
 
-QUARTO_API DWORD WINAPI RecDeleteFile(HRECORDER hRecorder, LPCWSTR fileName);          /* 25 */
-QUARTO_API DWORD WINAPI RecCopyFileRangeFromDisc(HRECORDER hRecorder, LPCWSTR fileName,
-                                                 LPCWSTR localPath, DWORD firstBlock,
-                                                 DWORD blockCount, ULONGLONG *pBytesCopied,
-                                                 RecCallbackProc pfnCallback,
-                                                 uintptr_t context);                   /* 31 */
-QUARTO_API DWORD WINAPI RecRemoveFileRange(HRECORDER hRecorder, LPCWSTR fileName,
-                                           DWORD firstBlock, DWORD blockCount);        /* 32 */
+QUARTO_API DWORD WINAPI RecDeleteFile(HRECORDER hRecorder, LPCWSTR fileName); /* 25 */
+QUARTO_API DWORD WINAPI RecCopyFileRangeFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
+                                                 DWORD firstBlock, DWORD blockCount, ULONGLONG* pBytesCopied,
+                                                 RecCallbackProc pfnCallback, uintptr_t context); /* 31 */
+QUARTO_API DWORD WINAPI RecRemoveFileRange(HRECORDER hRecorder, LPCWSTR fileName, DWORD firstBlock,
+                                           DWORD blockCount); /* 32 */
 
 #ifdef __cplusplus
 }

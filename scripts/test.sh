@@ -11,6 +11,9 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 . scripts/lib/deps.sh
 install_test_deps
 
+echo "== formatting"
+scripts/check-format.sh
+
 echo "== native build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"

@@ -14,14 +14,17 @@
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
-#include "udf_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "udf_support.h"
 
 // Descriptor comparison and printing for the expectations (ShortAd lives in the global namespace).
-inline bool operator==(const ShortAd& a, const ShortAd& b) { return a.length == b.length && a.position == b.position; }
+inline bool operator==(const ShortAd& a, const ShortAd& b) {
+    return a.length == b.length && a.position == b.position;
+}
 inline std::ostream& operator<<(std::ostream& os, const ShortAd& a) {
-    return os << "{" << (a.length & EXTENT_LENGTH_MASK) << (a.length >> 30 ? "/t1" : "") << " @" << a.position << "}";
+    return os << "{" << (a.length & EXTENT_LENGTH_MASK) << (a.length >> 30 ? "/t1" : "") << " @" << a.position
+              << "}";
 }
 
 namespace files_test {
@@ -48,9 +51,10 @@ struct Disc {
     };
     explicit Disc(Mkudffs m) : image(dir.file("disc.img")) {
         int status = -1;
-        RunCommand("mkudffs --media-type=dvdram --udfrev=2.00 --noefe --ad=short --label=MKUDFFS --new-file '" + image +
-                       "' " + std::to_string(m.blocks) + " 2>&1",
-                   &status);
+        RunCommand(
+            "mkudffs --media-type=dvdram --udfrev=2.00 --noefe --ad=short --label=MKUDFFS --new-file '" +
+                image + "' " + std::to_string(m.blocks) + " 2>&1",
+            &status);
         if (status != 0) throw std::runtime_error("mkudffs failed");
         PatchPrimaryForMount(image);
         r = OpenEmulated(image);
@@ -62,7 +66,9 @@ struct Disc {
     }
     CQuartoRecorder& rec() { return *r.rec; }
     // As on a drive that reported no zones: real-time runs are not cut at zone boundaries.
-    void DropZoneTable() { std::memset(rec().m_discDefinition.Bytes, 0, sizeof rec().m_discDefinition.Bytes); }
+    void DropZoneTable() {
+        std::memset(rec().m_discDefinition.Bytes, 0, sizeof rec().m_discDefinition.Bytes);
+    }
     CEmulatedDrive& drive() { return *r.drive; }
 
     // A local file in the test folder holding bytes; returns its path.
@@ -72,7 +78,9 @@ struct Disc {
     }
     std::u16string Path(const std::string& name) { return U16(dir.file(name)); }
 
-    std::vector<uint8_t> Block(uint32_t logical) { return ReadImageBlock(image, layout.partitionStart + logical); }
+    std::vector<uint8_t> Block(uint32_t logical) {
+        return ReadImageBlock(image, layout.partitionStart + logical);
+    }
     // Changes a descriptor block in the image and refreshes the tag of the descriptor at
     // tagOffset in it.
     template <typename Fn>
@@ -90,7 +98,8 @@ struct Disc {
     }
     // The FID of name in the recording directory (null when absent) and the File Entry block.
     uint8_t* Fid(const char16_t* name) {
-        return rec().FindFileIdentifier(rec().m_recordingEntry.data(), rec().m_recordingDirectory.data(), name, 0);
+        return rec().FindFileIdentifier(rec().m_recordingEntry.data(), rec().m_recordingDirectory.data(),
+                                        name, 0);
     }
     uint32_t EntryBlock(const char16_t* name) { return GetLE32(Fid(name) + udf::fid::ICB_LOCATION); }
     std::vector<uint8_t> Entry(const char16_t* name) { return Block(EntryBlock(name)); }
@@ -102,7 +111,9 @@ struct Disc {
         rec().MountVolume();
     }
     // Integrity descriptor fields on the disc.
-    uint32_t IntegrityType() { return GetLE32(ReadImageBlock(image, layout.integrity).data() + udf::lvid::INTEGRITY_TYPE); }
+    uint32_t IntegrityType() {
+        return GetLE32(ReadImageBlock(image, layout.integrity).data() + udf::lvid::INTEGRITY_TYPE);
+    }
     uint32_t FileCount() {
         auto b = ReadImageBlock(image, layout.integrity);
         return GetLE32(b.data() + udf::lvid::FREE_SPACE_TABLE + 8 + udf::lvid::IU_FILES);
@@ -150,7 +161,8 @@ inline std::vector<WriteCmd> Writes(const CEmulatedDrive& drive) {
     std::vector<WriteCmd> out;
     for (const LoggedCommand& c : drive.CommandLog()) {
         if (c.cdb[0] == 0x2A) out.push_back({0x2A, GetBE32(c.cdb + 2), GetBE16(c.cdb + 7), false});
-        if (c.cdb[0] == 0xAA) out.push_back({0xAA, GetBE32(c.cdb + 2), GetBE32(c.cdb + 6), (c.cdb[10] & 0x80) != 0});
+        if (c.cdb[0] == 0xAA)
+            out.push_back({0xAA, GetBE32(c.cdb + 2), GetBE32(c.cdb + 6), (c.cdb[10] & 0x80) != 0});
     }
     return out;
 }

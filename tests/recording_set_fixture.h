@@ -39,7 +39,8 @@ struct HostLog {
     static BOOL WINAPI Callback(HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) {
         auto* log = reinterpret_cast<HostLog*>(context);
         HostEvent e{code, {}, 0, 0};
-        if (info) e = {code, reinterpret_cast<const char16_t*>(info->FileName), info->TotalBytes, info->BytesDone};
+        if (info)
+            e = {code, reinterpret_cast<const char16_t*>(info->FileName), info->TotalBytes, info->BytesDone};
         log->events.push_back(e);
         if (log->peek) log->peek(e);
         return log->events.size() == log->cancelAt ? 0 : 1;
@@ -71,7 +72,8 @@ public:
         Open();
     }
     // A disc whose image holds the given bytes (a copy of another disc).
-    explicit Disc(const std::vector<uint8_t>& imageBytes) : image(dir.file("disc.img")), stage(dir.file("stage")) {
+    explicit Disc(const std::vector<uint8_t>& imageBytes)
+        : image(dir.file("disc.img")), stage(dir.file("stage")) {
         WriteFileBytes(image, imageBytes);
         std::filesystem::create_directories(stage + "/DVD_RTAV");
         Open();
@@ -106,8 +108,8 @@ public:
     }
 
     DWORD Transfer(HostLog* log = nullptr, const std::string& folder = "") {
-        CQuartoCallback callback(reinterpret_cast<HRECORDER>(er.rec.get()), log ? &HostLog::Callback : nullptr,
-                                 reinterpret_cast<uintptr_t>(log));
+        CQuartoCallback callback(reinterpret_cast<HRECORDER>(er.rec.get()),
+                                 log ? &HostLog::Callback : nullptr, reinterpret_cast<uintptr_t>(log));
         return TransferRecordingSet(rec(), U16(folder.empty() ? stage : folder).c_str(), callback);
     }
 
@@ -116,7 +118,8 @@ public:
         return Checked("reading " + U8(name), [&] { return ReadUnchecked(name, type); });
     }
     std::optional<std::vector<uint8_t>> ReadUnchecked(const std::u16string& name, uint8_t type) {
-        if (rec().m_state < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory()) return std::nullopt;
+        if (rec().m_state < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory())
+            return std::nullopt;
         if (!rec().FileExists(name.c_str())) return std::nullopt;
         const std::string out = dir.file("readback");
         rec().CopyFileFromDisc(type, name.c_str(), U16(out).c_str(), nullptr);
@@ -155,8 +158,8 @@ public:
 inline void ExpectVolumeClean(CQuartoRecorder& r) {
     const CheckReport report = CheckVolume(r);
     for (const CheckFinding& f : report.findings)
-        ADD_FAILURE() << CheckIssueName(f.issue) << " " << f.path << " block " << f.block << " +" << f.count << ": "
-                      << f.detail;
+        ADD_FAILURE() << CheckIssueName(f.issue) << " " << f.path << " block " << f.block << " +" << f.count
+                      << ": " << f.detail;
 }
 
 inline SetFiles MakeSet(size_t ifo, size_t movie, uint32_t seed, bool withBup = true) {

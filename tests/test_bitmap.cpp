@@ -26,7 +26,8 @@ struct BitmapFixture : ::testing::Test {
 
     // Replaces the in-memory bitmap with `bits` bits, the given runs free, the rest
     // allocated, and padding bits after the last one set as `padding` says.
-    void SetBitmap(uint32_t bits, const std::vector<std::pair<uint32_t, uint32_t>>& freeRuns, bool padding = false) {
+    void SetBitmap(uint32_t bits, const std::vector<std::pair<uint32_t, uint32_t>>& freeRuns,
+                   bool padding = false) {
         uint8_t* d = rec.m_spaceBitmap.data();
         uint32_t bytes = (bits + 7) / 8;
         PutLE32(d + sbd::NUMBER_OF_BITS, bits);
@@ -113,7 +114,8 @@ TEST_F(BitmapFixture, MarkingWritesTheTagBlockAndTheChangedBlocksOnly) {
             auto onDisc = ReadBlock(image, base + k);
             EXPECT_EQ(std::memcmp(onDisc.data(), rec.m_spaceBitmap.data() + k * 2048, 2048), 0) << c.what;
         }
-        EXPECT_EQ(VerifyDescriptorTag(rec.m_spaceBitmap.data(), TAG_SPACE_BITMAP, 0, rec.m_spaceBitmap.size()), 1);
+        EXPECT_EQ(
+            VerifyDescriptorTag(rec.m_spaceBitmap.data(), TAG_SPACE_BITMAP, 0, rec.m_spaceBitmap.size()), 1);
         rec.MarkExtent(0, c.start, c.count);
     }
     uint32_t freeCount = 0, bitCount = 0;
@@ -122,7 +124,8 @@ TEST_F(BitmapFixture, MarkingWritesTheTagBlockAndTheChangedBlocksOnly) {
 }
 
 TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
-    std::vector<uint8_t> before(rec.m_spaceBitmap.data(), rec.m_spaceBitmap.data() + rec.m_spaceBitmap.size());
+    std::vector<uint8_t> before(rec.m_spaceBitmap.data(),
+                                rec.m_spaceBitmap.data() + rec.m_spaceBitmap.size());
     r.drive->ClearLog();
     const uint32_t bits = layout.partitionLength;
     for (auto run : {std::pair<uint32_t, uint32_t>{500, 0}, {bits - 2, 3}, {0xFFFFFFFF, 2}}) {
@@ -206,9 +209,12 @@ TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
                         uint32_t& start) {
         uint32_t run = 0;
         for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i) {
-            if (!((bytes[i / 8] >> (i % 8)) & 1)) run = 0;
-            else if (run > 0) ++run;
-            else if (i % align == 0) run = 1, start = i;
+            if (!((bytes[i / 8] >> (i % 8)) & 1))
+                run = 0;
+            else if (run > 0)
+                ++run;
+            else if (i % align == 0)
+                run = 1, start = i;
             if (run == count) return true;
         }
         return false;
@@ -225,12 +231,14 @@ TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
                 if (free) bytes[b / 8] |= uint8_t(1u << (b % 8));
         }
         uint32_t naiveCount = 0;
-        for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i) naiveCount += (bytes[i / 8] >> (i % 8)) & 1;
+        for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i)
+            naiveCount += (bytes[i / 8] >> (i % 8)) & 1;
         EXPECT_EQ(space_bitmap::CountFree(bytes.data(), uint32_t(bytes.size()), bits), naiveCount);
         for (uint32_t align : {1u, 16u}) {
             const uint32_t count = 1 + next() % 120;
             uint32_t a = 0, b = 0;
-            const bool fa = space_bitmap::FindFreeRun(bytes.data(), uint32_t(bytes.size()), bits, count, align, a);
+            const bool fa =
+                space_bitmap::FindFreeRun(bytes.data(), uint32_t(bytes.size()), bits, count, align, a);
             const bool fb = naiveFind(bytes, bits, count, align, b);
             ASSERT_EQ(fa, fb) << round << " " << count << "/" << align;
             if (fa) {

@@ -12,9 +12,9 @@
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "test_support.h"
-#include "udf_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "udf_support.h"
 #include "volume/check.h"
 
 using namespace testing_support;
@@ -50,19 +50,25 @@ Images& Shared() {
         options.totalBlocks = kBlocks;
         EXPECT_EQ(0u, mastering::FormatImage(image, options));
         im->blank = ReadNonZero(image);
-        for (auto [name, bytes] : {std::pair{"ifo", &im->ifo}, {"bup", &im->bup}, {"movie", &im->movie},
+        for (auto [name, bytes] : {std::pair{"ifo", &im->ifo},
+                                   {"bup", &im->bup},
+                                   {"movie", &im->movie},
                                    {"appended", &im->appended}})
             WriteFileBytes(im->dir.file(name), *bytes);
         EmulatedRecorder r = OpenEmulated(image);
         EXPECT_EQ(0u, CodeOf([&] {
-            r.rec->PrepareMedia();
-            r.rec->MountVolume();
-            r.rec->CreateRecordingDirectory();
-            r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.IFO", U16(im->dir.file("ifo")).c_str(), nullptr);
-            r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.BUP", U16(im->dir.file("bup")).c_str(), nullptr);
-            r.rec->CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", U16(im->dir.file("movie")).c_str(), nullptr);
-            r.rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(im->dir.file("appended")).c_str(), nullptr);
-        }));
+                      r.rec->PrepareMedia();
+                      r.rec->MountVolume();
+                      r.rec->CreateRecordingDirectory();
+                      r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.IFO",
+                                            U16(im->dir.file("ifo")).c_str(), nullptr);
+                      r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.BUP",
+                                            U16(im->dir.file("bup")).c_str(), nullptr);
+                      r.rec->CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO",
+                                            U16(im->dir.file("movie")).c_str(), nullptr);
+                      r.rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(im->dir.file("appended")).c_str(),
+                                              nullptr);
+                  }));
         r.rec.reset();
         im->populated = ReadNonZero(image);
         std::remove(image.c_str());
@@ -113,7 +119,8 @@ TEST(Check, FormatterAndLibraryImagesAreClean) {
     CheckDevice device = MakeCheckDevice(*r.rec);
     std::vector<uint8_t> expectedMovie = im.movie;
     expectedMovie.insert(expectedMovie.end(), im.appended.begin(), im.appended.end());
-    for (auto [path, bytes] : {std::pair{"/DVD_RTAV/VR_MANGR.IFO", &im.ifo}, {"/DVD_RTAV/VR_MANGR.BUP", &im.bup},
+    for (auto [path, bytes] : {std::pair{"/DVD_RTAV/VR_MANGR.IFO", &im.ifo},
+                               {"/DVD_RTAV/VR_MANGR.BUP", &im.bup},
                                {"/DVD_RTAV/VR_MOVIE.VRO", &expectedMovie}}) {
         const CheckedFile* f = set.Find(path);
         ASSERT_NE(nullptr, f) << path;
@@ -149,7 +156,8 @@ const Sequence kSequences[] = {
     {"CutFirstBlocks", [](CQuartoRecorder& r) { r.RemoveBlockRange(u"VR_MOVIE.VRO", 0, 2); }},
     {"CutLastBlocks", [](CQuartoRecorder& r) { r.RemoveBlockRange(u"VR_MOVIE.VRO", 4, 2); }},
     {"CutWholeFile", [](CQuartoRecorder& r) { r.RemoveBlockRange(u"VR_MOVIE.VRO", 0, 6); }},
-    {"DeleteEach", [](CQuartoRecorder& r) {
+    {"DeleteEach",
+     [](CQuartoRecorder& r) {
          for (const char16_t* n : {u"VR_MANGR.BUP", u"VR_MOVIE.VRO", u"VR_MANGR.IFO"}) r.DeleteFile(n);
      }},
     {"Erase", [](CQuartoRecorder& r) { r.EraseVolume(); }},
@@ -163,11 +171,11 @@ TEST_P(CheckAfter, LibraryLeavesACleanVolume) {
     {
         EmulatedRecorder r = OpenEmulated(dir.file("set.img"));
         ASSERT_EQ(0u, CodeOf([&] {
-            r.rec->PrepareMedia();
-            r.rec->MountVolume();
-            r.rec->LocateRecordingDirectory();
-            GetParam().run(*r.rec);
-        }));
+                      r.rec->PrepareMedia();
+                      r.rec->MountVolume();
+                      r.rec->LocateRecordingDirectory();
+                      GetParam().run(*r.rec);
+                  }));
     }
     CheckReport report = CheckImage(dir.file("set.img"));
     EXPECT_TRUE(report.Clean()) << Describe(report);
@@ -179,13 +187,11 @@ INSTANTIATE_TEST_SUITE_P(Operations, CheckAfter, ::testing::ValuesIn(kSequences)
 // ---- one patched image per kind of damage --------------------------------------------------
 
 struct Context {
-    Blocks& blocks;             // the image, patched in place before it is written
-    const CheckReport& clean;   // the check of the unpatched image (where things are)
+    Blocks& blocks;            // the image, patched in place before it is written
+    const CheckReport& clean;  // the check of the unpatched image (where things are)
     std::vector<uint8_t>& Physical(uint32_t lba) { return blocks[lba]; }
     std::vector<uint8_t>& Logical(uint32_t block) { return blocks[kLayout.partitionStart + block]; }
-    const CheckedFile& File(const char* name) const {
-        return *clean.Find(std::string("/DVD_RTAV/") + name);
-    }
+    const CheckedFile& File(const char* name) const { return *clean.Find(std::string("/DVD_RTAV/") + name); }
     // The File Entry of a file and the address of its i-th allocation descriptor.
     uint8_t* Ad(const char* name, size_t i) {
         std::vector<uint8_t>& e = Logical(File(name).entryBlock);
@@ -222,10 +228,12 @@ using CI = CheckIssue;
 const DamageCase kDamage[] = {
     {"IntegrityOpen",
      [](Context& c) { c.PatchIntegrity(lvid::INTEGRITY_TYPE, -1); },
-     {CI::IntegrityOpen}, nullptr},
+     {CI::IntegrityOpen},
+     nullptr},
     {"LeakedBlock",
      [](Context& c) { c.SetBitmapBit(kLayout.partitionLength - 10, false); },
-     {CI::LeakedBlock, CI::FreeSpaceMismatch}, [](Context&) { return kLayout.partitionLength - 10; }},
+     {CI::LeakedBlock, CI::FreeSpaceMismatch},
+     [](Context&) { return kLayout.partitionLength - 10; }},
     {"ReferencedBlockFree",
      [](Context& c) { c.SetBitmapBit(c.File("VR_MANGR.IFO").extents[0].position, true); },
      {CI::ReferencedBlockFree, CI::FreeSpaceMismatch},
@@ -242,15 +250,24 @@ const DamageCase kDamage[] = {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, kLayout.fileSet);
          c.RefreshEntry("VR_MANGR.IFO");
      },
-     {CI::BlockReferencedTwice, CI::LeakedBlock}, [](Context&) { return kLayout.fileSet; }},
-    {"FreeSpaceCount", [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE, 5); },
-     {CI::FreeSpaceMismatch}, nullptr},
-    {"SizeCount", [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE + 4, -1); },
-     {CI::SizeMismatch}, nullptr},
-    {"FileCount", [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_FILES, 1); },
-     {CI::FileCountMismatch}, nullptr},
-    {"DirectoryCount", [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_DIRECTORIES, -1); },
-     {CI::DirectoryCountMismatch}, nullptr},
+     {CI::BlockReferencedTwice, CI::LeakedBlock},
+     [](Context&) { return kLayout.fileSet; }},
+    {"FreeSpaceCount",
+     [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE, 5); },
+     {CI::FreeSpaceMismatch},
+     nullptr},
+    {"SizeCount",
+     [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE + 4, -1); },
+     {CI::SizeMismatch},
+     nullptr},
+    {"FileCount",
+     [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_FILES, 1); },
+     {CI::FileCountMismatch},
+     nullptr},
+    {"DirectoryCount",
+     [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_DIRECTORIES, -1); },
+     {CI::DirectoryCountMismatch},
+     nullptr},
     {"UnreadableFileEntry",
      [](Context& c) { c.Logical(c.File("VR_MANGR.IFO").entryBlock)[fe::UNIQUE_ID] ^= 1; },
      {CI::UnreadableFileEntry, CI::LeakedBlock, CI::FileCountMismatch},
@@ -261,7 +278,8 @@ const DamageCase kDamage[] = {
          std::vector<uint8_t>& b = c.Logical(dir.extents[0].position);
          b[GetFidLength(b.data()) + fid::FIXED_SIZE + 1] ^= 0x20;  // a name byte of the first file
      },
-     {CI::BadDirectory, CI::LeakedBlock, CI::FileCountMismatch}, nullptr},
+     {CI::BadDirectory, CI::LeakedBlock, CI::FileCountMismatch},
+     nullptr},
     {"RunOutRecorded",
      [](Context& c) {
          const CheckedFile& m = c.File("VR_MOVIE.VRO");
@@ -269,7 +287,8 @@ const DamageCase kDamage[] = {
          PutLE32(ad, GetLE32(ad) & EXTENT_LENGTH_MASK);
          c.RefreshEntry("VR_MOVIE.VRO");
      },
-     {CI::RealTimeLayout}, nullptr},
+     {CI::RealTimeLayout},
+     nullptr},
     {"DataOffTheEccBoundary",
      [](Context& c) {
          uint8_t* ad = c.Ad("VR_MOVIE.VRO", 0);
@@ -277,21 +296,25 @@ const DamageCase kDamage[] = {
          PutLE32(ad + 4, GetLE32(ad + 4) + 1);
          c.RefreshEntry("VR_MOVIE.VRO");
      },
-     {CI::RealTimeLayout, CI::LeakedBlock}, [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; }},
+     {CI::RealTimeLayout, CI::LeakedBlock},
+     [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; }},
     {"ExtentOutsidePartition",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, 0xFFFF0000u);
          c.RefreshEntry("VR_MANGR.IFO");
      },
-     {CI::ExtentOutsidePartition, CI::LeakedBlock}, [](Context&) { return 0xFFFF0000u; }},
+     {CI::ExtentOutsidePartition, CI::LeakedBlock},
+     [](Context&) { return 0xFFFF0000u; }},
     {"MainSequenceDamaged",
      [](Context& c) { c.Physical(kLayout.mainSequence)[100] ^= 1; },
-     {CI::VolumeStructure}, nullptr},
+     {CI::VolumeStructure},
+     nullptr},
     {"NoAnchor",
      [](Context& c) {
          for (uint32_t lba : {256u, kLayout.lastBlock - 256, kLayout.lastBlock}) c.blocks.erase(lba);
      },
-     {CI::VolumeStructure, CI::VolumeUnreadable}, nullptr},
+     {CI::VolumeStructure, CI::VolumeUnreadable},
+     nullptr},
 };
 
 class CheckDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -311,9 +334,11 @@ TEST_P(CheckDamage, FindsExactlyTheDamage) {
     EXPECT_EQ(std::set<CheckIssue>(d.expected.begin(), d.expected.end()), Kinds(r)) << Describe(r);
     if (d.block) {
         uint32_t want = d.block(c);
-        EXPECT_TRUE(std::any_of(r.findings.begin(), r.findings.end(),
-                                [&](const CheckFinding& f) { return f.issue == *d.expected.begin() && f.block == want; }))
-            << "no " << CheckIssueName(*d.expected.begin()) << " at block " << want << "\n" << Describe(r);
+        EXPECT_TRUE(std::any_of(
+            r.findings.begin(), r.findings.end(),
+            [&](const CheckFinding& f) { return f.issue == *d.expected.begin() && f.block == want; }))
+            << "no " << CheckIssueName(*d.expected.begin()) << " at block " << want << "\n"
+            << Describe(r);
     }
 }
 

@@ -1,14 +1,14 @@
 // The quarto tool end to end on an image: two transfers, the listing, copies back, exit
 // statuses, the one error line, --json and --help.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/bytes.h"
@@ -43,7 +43,8 @@ protected:
         const int raw = std::system(cmd.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
     }
-    void Stage(const std::string& folder, const std::vector<uint8_t>& ifo, const std::vector<uint8_t>& movie) {
+    void Stage(const std::string& folder, const std::vector<uint8_t>& ifo,
+               const std::vector<uint8_t>& movie) {
         std::filesystem::create_directories(folder + "/DVD_RTAV");
         WriteFileBytes(folder + "/DVD_RTAV/VR_MANGR.IFO", ifo);
         WriteFileBytes(folder + "/DVD_RTAV/VR_MANGR.BUP", ifo);
@@ -190,8 +191,9 @@ TEST_F(Cli, HelpAndUsage) {
     EXPECT_EQ(top.status, 0);
     for (const char* word : {"SYNOPSIS", "DEVICE", "EXIT STATUS", "transfer", "estimate", "mkimage"})
         EXPECT_NE(top.out.find(word), std::string::npos) << word;
-    for (const char* command : {"status", "load", "eject", "lock", "unlock", "info", "ls", "exists", "mkdir", "get",
-                                "put", "append", "rm", "cut", "fits", "transfer", "estimate", "erase", "mkimage"}) {
+    for (const char* command :
+         {"status", "load", "eject", "lock", "unlock", "info", "ls", "exists", "mkdir", "get", "put",
+          "append", "rm", "cut", "fits", "transfer", "estimate", "erase", "mkimage"}) {
         Result r = Run(std::string(command) + " --help");
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("DESCRIPTION"), std::string::npos) << command;

@@ -35,7 +35,8 @@ TEST_P(WholeFileRoundTrip, BothTypesGiveTheBytesBack) {
         for (uint8_t readType : {FILETYPE_REGULAR, FILETYPE_REALTIME}) {
             d.drive().ClearLog();
             Progress progress;
-            EXPECT_EQ(d.rec().CopyFileFromDisc(readType, name.c_str(), d.Path("out").c_str(), &progress), size);
+            EXPECT_EQ(d.rec().CopyFileFromDisc(readType, name.c_str(), d.Path("out").c_str(), &progress),
+                      size);
             EXPECT_EQ(ReadFileBytes(d.dir.file("out")), bytes) << int(type) << "/" << int(readType);
             EXPECT_EQ(progress.dones.front(), 0u);
             EXPECT_EQ(progress.dones.back(), size);
@@ -51,7 +52,8 @@ TEST_P(WholeFileRoundTrip, BothTypesGiveTheBytesBack) {
             if (type == FILETYPE_REALTIME) {
                 const ShortAd& runOut = ads.back();
                 const uint32_t from = d.layout.partitionStart + runOut.position;
-                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + (runOut.length & EXTENT_LENGTH_MASK) / B), 0u);
+                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + (runOut.length & EXTENT_LENGTH_MASK) / B),
+                          0u);
             }
         }
     }
@@ -74,7 +76,9 @@ TEST(CopyFromDisc, ProgressStepsAndCancellation) {
     for (int cancelAt : {0, 2}) {
         WriteFileBytes(d.dir.file("out"), PatternBytes(500 * B, 1));
         Progress progress(cancelAt);
-        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("out").c_str(), &progress); }),
+        EXPECT_EQ(CodeOf([&] {
+                      d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("out").c_str(), &progress);
+                  }),
                   ERROR_OPERATION_ABORTED);
         EXPECT_EQ(ReadFileBytes(d.dir.file("out")), Slice(bytes, 0, progress.dones.back()));
     }
@@ -91,10 +95,14 @@ TEST(CopyFromDisc, Refusals) {
                  {u"", d.Path("x"), ERROR_INVALID_PARAMETER},
                  {u"A", d.Path("in") + u"/x", ERROR_PATH_NOT_FOUND}};
     for (const Case& c : cases)
-        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REGULAR, c.name, c.path.c_str(), nullptr); }), c.code);
+        EXPECT_EQ(
+            CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REGULAR, c.name, c.path.c_str(), nullptr); }),
+            c.code);
     EXPECT_FALSE(LocalFileExists(d.Path("x")));
     Disc notReady(8192, {}, false);
-    EXPECT_EQ(CodeOf([&] { notReady.rec().CopyFileFromDisc(FILETYPE_REGULAR, u"A", d.Path("x").c_str(), nullptr); }),
+    EXPECT_EQ(CodeOf([&] {
+                  notReady.rec().CopyFileFromDisc(FILETYPE_REGULAR, u"A", d.Path("x").c_str(), nullptr);
+              }),
               RECERR_WRONG_STATE);
 }
 
@@ -132,8 +140,9 @@ TEST_F(RangeCopy, RangesAcrossExtents) {
     // One block past the recorded blocks: refused, no local file made.
     EXPECT_EQ(CodeOf([&] { d.rec().CopyBlocksFromDisc(u"M", d.Path("none").c_str(), 50, 9, nullptr); }),
               ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(CodeOf([&] { d.rec().CopyBlocksFromDisc(u"M", d.Path("none").c_str(), 0xFFFFFFFF, 2, nullptr); }),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        CodeOf([&] { d.rec().CopyBlocksFromDisc(u"M", d.Path("none").c_str(), 0xFFFFFFFF, 2, nullptr); }),
+        ERROR_INVALID_PARAMETER);
     EXPECT_FALSE(LocalFileExists(d.Path("none")));
 }
 
@@ -153,14 +162,19 @@ TEST(CopyFromDisc, DamagedFileEntryGives1005AndNoLocalFile) {
         void (*patch)(uint8_t*);
         DWORD code;
     } cases[] = {
-        {"L_AD past the block", [](uint8_t* fe) { PutLE32(fe + udf::fe::L_AD, 4000); }, ERROR_UNRECOGNIZED_VOLUME},
-        {"extent outside the partition", [](uint8_t* fe) { PutLE32(fe + 384, 0x7FFFFFF0); }, ERROR_UNRECOGNIZED_VOLUME},
-        {"long allocation descriptors", [](uint8_t* fe) { PutLE16(fe + udf::fe::ICB_FLAGS, 0x21); }, RECERR_UNSUPPORTED},
+        {"L_AD past the block", [](uint8_t* fe) { PutLE32(fe + udf::fe::L_AD, 4000); },
+         ERROR_UNRECOGNIZED_VOLUME},
+        {"extent outside the partition", [](uint8_t* fe) { PutLE32(fe + 384, 0x7FFFFFF0); },
+         ERROR_UNRECOGNIZED_VOLUME},
+        {"long allocation descriptors", [](uint8_t* fe) { PutLE16(fe + udf::fe::ICB_FLAGS, 0x21); },
+         RECERR_UNSUPPORTED},
     };
     const auto good = d.Block(block);
     for (const Case& c : cases) {
         d.Patch(block, c.patch);
-        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REGULAR, u"A", d.Path("o").c_str(), nullptr); }), c.code)
+        EXPECT_EQ(
+            CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REGULAR, u"A", d.Path("o").c_str(), nullptr); }),
+            c.code)
             << c.what;
         EXPECT_FALSE(LocalFileExists(d.Path("o"))) << c.what;
         WriteImageBlock(d.image, d.layout.partitionStart + block, good);

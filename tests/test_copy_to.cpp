@@ -16,11 +16,9 @@ struct VolumeState {
 VolumeState Snapshot(Disc& d) {
     const uint8_t* fe = d.rec().m_recordingEntry.data();
     const auto bitmap = d.Block(0);
-    return {d.FreeBlocks(),
-            d.Block(GetLE32(fe + 384)),
+    return {d.FreeBlocks(), d.Block(GetLE32(fe + 384)),
             std::vector<uint8_t>(fe + 56, fe + 72),  // Information Length, blocks recorded
-            std::vector<uint8_t>(bitmap.begin() + 24, bitmap.end()),
-            d.IntegrityType()};
+            std::vector<uint8_t>(bitmap.begin() + 24, bitmap.end()), d.IntegrityType()};
 }
 
 void ExpectUnchanged(Disc& d, const VolumeState& before) {
@@ -95,24 +93,26 @@ TEST_P(NewFileLayout, FileEntryDescriptorsAndData) {
     EXPECT_EQ(onDisc, padded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, NewFileLayout,
-                         ::testing::Values(LayoutCase{FILETYPE_REGULAR, 1, 1, 0}, LayoutCase{FILETYPE_REALTIME, 1, 1, 15},
-                                           LayoutCase{FILETYPE_REGULAR, 0, 0, 0}, LayoutCase{FILETYPE_REALTIME, 0, 0, 16},
-                                           LayoutCase{FILETYPE_REGULAR, 2049, 2, 0},
-                                           LayoutCase{FILETYPE_REALTIME, 16 * B, 16, 16},
-                                           LayoutCase{FILETYPE_REALTIME, 16 * B + 1, 17, 15}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, NewFileLayout,
+    ::testing::Values(LayoutCase{FILETYPE_REGULAR, 1, 1, 0}, LayoutCase{FILETYPE_REALTIME, 1, 1, 15},
+                      LayoutCase{FILETYPE_REGULAR, 0, 0, 0}, LayoutCase{FILETYPE_REALTIME, 0, 0, 16},
+                      LayoutCase{FILETYPE_REGULAR, 2049, 2, 0}, LayoutCase{FILETYPE_REALTIME, 16 * B, 16, 16},
+                      LayoutCase{FILETYPE_REALTIME, 16 * B + 1, 17, 15}));
 
 TEST(CopyToDisc, RealTimeRunCrossingAZoneEndsExtentsAtTheBoundary) {
     Disc d;
     const auto zones = d.drive().ZoneStarts();
     // Enough data to cross at least one zone boundary of the scaled table.
     const uint32_t blocks = zones[2] - zones[0] + 40;
-    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("m", PatternBytes(size_t(blocks) * B - 9, 3)).c_str(), nullptr);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M",
+                           d.Local("m", PatternBytes(size_t(blocks) * B - 9, 3)).c_str(), nullptr);
     const auto ads = Ads(d.Entry(u"M"));
     ASSERT_GE(ads.size(), 3u);
     for (size_t i = 0; i + 2 < ads.size(); ++i) {
         const uint32_t end = d.layout.partitionStart + ads[i].position + ads[i].length / B;
-        EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end()) << "extent " << i << " ends at " << end;
+        EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end())
+            << "extent " << i << " ends at " << end;
         EXPECT_EQ(ads[i + 1].position, ads[i].position + ads[i].length / B);
     }
     EXPECT_EQ(ads.back().length >> 30, 1u);
@@ -155,18 +155,33 @@ TEST_P(StreamingWrite, FollowsEccBoundaries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamingWrite,
-    ::testing::Values(StreamCase{"whole ECC transfers stream", 64, true, 16, FILETYPE_REALTIME, 150, {{0xAA, 64}, {0xAA, 64}, {0x2A, 22}}},
-                      StreamCase{"short transfers realign", 24, true, 16, FILETYPE_REALTIME, 40, {{0x2A, 24}, {0x2A, 8}, {0x2A, 8}}},
-                      StreamCase{"32-block adapter", 32, true, 16, FILETYPE_REALTIME, 70, {{0xAA, 32}, {0xAA, 32}, {0x2A, 6}}},
-                      StreamCase{"no stream writing", 64, false, 16, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
-                      StreamCase{"blocking 0", 64, true, 0, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
-                      StreamCase{"ordinary file", 64, true, 16, FILETYPE_REGULAR, 70, {{0x2A, 64}, {0x2A, 6}}}));
+    ::testing::Values(
+        StreamCase{"whole ECC transfers stream",
+                   64,
+                   true,
+                   16,
+                   FILETYPE_REALTIME,
+                   150,
+                   {{0xAA, 64}, {0xAA, 64}, {0x2A, 22}}},
+        StreamCase{"short transfers realign",
+                   24,
+                   true,
+                   16,
+                   FILETYPE_REALTIME,
+                   40,
+                   {{0x2A, 24}, {0x2A, 8}, {0x2A, 8}}},
+        StreamCase{
+            "32-block adapter", 32, true, 16, FILETYPE_REALTIME, 70, {{0xAA, 32}, {0xAA, 32}, {0x2A, 6}}},
+        StreamCase{"no stream writing", 64, false, 16, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
+        StreamCase{"blocking 0", 64, true, 0, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},
+        StreamCase{"ordinary file", 64, true, 16, FILETYPE_REGULAR, 70, {{0x2A, 64}, {0x2A, 6}}}));
 
 TEST(CopyToDisc, ProgressCountsLocalBytesPerTransfer) {
     Disc d;
     const uint64_t size = 150 * B - 100;
     Progress progress;
-    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Local("m", PatternBytes(size, 1)).c_str(), &progress);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Local("m", PatternBytes(size, 1)).c_str(),
+                           &progress);
     EXPECT_EQ(progress.dones, (std::vector<uint64_t>{0, 64 * B, 128 * B, size}));
     EXPECT_EQ(progress.totals, std::vector<uint64_t>(4, size));
     EXPECT_EQ(progress.names, std::vector<std::u16string>(4, u"VR_MOVIE.VRO"));
@@ -191,7 +206,9 @@ TEST_P(FailedCopy, LeavesTheVolumeAsItWas) {
     d.drive().ClearLog();
     if (c.failWriteN) d.drive().FailCommand(0xAA, c.failWriteN, {0x03, 0x0C, 0x00});
     const auto local = d.Local("m", PatternBytes(200 * B, 4));
-    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), &progress); }), c.code) << c.what;
+    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), &progress); }),
+              c.code)
+        << c.what;
     if (c.cancelAt == 0) {
         EXPECT_EQ(DataWrites(Writes(d.drive()), d.layout.partitionStart + 16), 0u) << c.what;
     }
@@ -200,10 +217,11 @@ TEST_P(FailedCopy, LeavesTheVolumeAsItWas) {
     ExpectUnchanged(d, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedCopy,
-                         ::testing::Values(FailCase{"cancel at the first report", 0, 0, ERROR_OPERATION_ABORTED},
-                                           FailCase{"cancel at a later report", 2, 0, ERROR_OPERATION_ABORTED},
-                                           FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedCopy,
+    ::testing::Values(FailCase{"cancel at the first report", 0, 0, ERROR_OPERATION_ABORTED},
+                      FailCase{"cancel at a later report", 2, 0, ERROR_OPERATION_ABORTED},
+                      FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK}));
 
 TEST(CopyToDisc, FailedUndoLeavesTheVolumeOpen) {
     Disc d;
@@ -256,7 +274,9 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
     };
     for (const Case& c : cases) {
         d.drive().ClearLog();
-        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(c.type, c.name.c_str(), c.path.c_str(), nullptr); }), c.code) << c.what;
+        EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(c.type, c.name.c_str(), c.path.c_str(), nullptr); }),
+                  c.code)
+            << c.what;
         EXPECT_TRUE(Writes(d.drive()).empty()) << c.what;
     }
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, okName.c_str(), small.c_str(), nullptr);  // 254 bytes fit
@@ -273,7 +293,10 @@ TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {
     }
     const VolumeState before = Snapshot(d);
     d.drive().ClearLog();
-    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'z').c_str(), empty.c_str(), nullptr); }),
+    EXPECT_EQ(CodeOf([&] {
+                  d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'z').c_str(), empty.c_str(),
+                                         nullptr);
+              }),
               RECERR_UNSUPPORTED);
     EXPECT_TRUE(Writes(d.drive()).empty());
     ExpectUnchanged(d, before);
@@ -290,7 +313,8 @@ TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
     EXPECT_EQ(progress.dones.back(), b.size());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
     // The second append would leave the partly used block of the first inside the data.
-    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }),
+              RECERR_UNSUPPORTED);
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
 }
 
@@ -304,8 +328,8 @@ TEST(AppendToDisc, DescriptorsAfterTwoAppends) {
     const auto ads = Ads(fe);
     ASSERT_EQ(ads.size(), 6u);
     const uint32_t s0 = ads[0].position, s1 = ads[1].position, s2 = ads[2].position;
-    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(20 * B, s0), Rec(32 * B, s1), Rec(5 * B + 1, s2), Gap(12, s0 + 20),
-                                         Gap(16, s1 + 32), Gap(10, s2 + 6)}));
+    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(20 * B, s0), Rec(32 * B, s1), Rec(5 * B + 1, s2),
+                                         Gap(12, s0 + 20), Gap(16, s1 + 32), Gap(10, s2 + 6)}));
     EXPECT_EQ(s1 % 16, 0u);
     EXPECT_EQ(s2 % 16, 0u);
     EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), a.size() + b.size() + c.size());
@@ -326,7 +350,8 @@ TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
 
     for (int cancelAt : {0, 1}) {
         Progress progress(cancelAt);
-        EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", more.c_str(), &progress); }), ERROR_OPERATION_ABORTED);
+        EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", more.c_str(), &progress); }),
+                  ERROR_OPERATION_ABORTED);
         EXPECT_EQ(d.Entry(u"M"), feBefore);
         EXPECT_EQ(d.FreeBlocks(), before.freeBlocks);
         EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
@@ -335,7 +360,9 @@ TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
         const char16_t* name;
         std::u16string path;
         DWORD code;
-    } refusals[] = {{u"M", d.Path("none"), ERROR_FILE_NOT_FOUND}, {u"NONE", more, ERROR_FILE_NOT_FOUND}, {u"", more, ERROR_INVALID_PARAMETER}};
+    } refusals[] = {{u"M", d.Path("none"), ERROR_FILE_NOT_FOUND},
+                    {u"NONE", more, ERROR_FILE_NOT_FOUND},
+                    {u"", more, ERROR_INVALID_PARAMETER}};
     for (const Case& c : refusals) {
         d.drive().ClearLog();
         EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(c.name, c.path.c_str(), nullptr); }), c.code);

@@ -17,14 +17,17 @@ uint32_t FreeIn(Disc& d, uint32_t from, uint32_t count) {
     return n;
 }
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from) { return {v.begin() + std::ptrdiff_t(from), v.end()}; }
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t from) {
+    return {v.begin() + std::ptrdiff_t(from), v.end()};
+}
 
 }  // namespace
 
 TEST(EccPieces, Lengths) {
     struct Case {
         uint32_t block, cut, head, tail;
-    } cases[] = {{100, 100, 12, 4}, {96, 100, 16, 16}, {101, 3, 3, 3}, {112, 20, 16, 16}, {127, 50, 1, 15}, {5, 2, 2, 2}};
+    } cases[] = {{100, 100, 12, 4}, {96, 100, 16, 16}, {101, 3, 3, 3},
+                 {112, 20, 16, 16}, {127, 50, 1, 15},  {5, 2, 2, 2}};
     for (const Case& c : cases) {
         EXPECT_EQ(EccHeadPiece(c.block, c.cut), c.head) << c.block << "," << c.cut;
         EXPECT_EQ(EccTailPiece(c.block, c.cut), c.tail) << c.block << "," << c.cut;
@@ -138,10 +141,12 @@ protected:
         EXPECT_EQ(d.FreeBlocks(), freeBefore + freed);
         EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH),
                   GetLE64(before.data() + udf::fe::INFORMATION_LENGTH) - uint64_t(count) * B);
-        EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), GetLE64(before.data() + udf::fe::BLOCKS_RECORDED) - count);
+        EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED),
+                  GetLE64(before.data() + udf::fe::BLOCKS_RECORDED) - count);
         EXPECT_EQ(GetLE16(fe.data() + udf::tag::CRC_LENGTH), 364 + 8 * ads.size());
         EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
-        bytes.erase(bytes.begin() + std::ptrdiff_t(first) * B, bytes.begin() + std::ptrdiff_t(first + count) * B);
+        bytes.erase(bytes.begin() + std::ptrdiff_t(first) * B,
+                    bytes.begin() + std::ptrdiff_t(first + count) * B);
         d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
         EXPECT_EQ(ReadFileBytes(d.dir.file("back")), bytes);
     }
@@ -151,7 +156,9 @@ protected:
 };
 
 TEST_F(Cut, StrictlyInsideOneExtentSplitsIt) {
-    CutAndCheck(100, 100, {Rec(100 * B, S), Rec(120 * B, S + 200), Gap(12, S + 100), Gap(8, S + 192), Gap(16, S + 320)}, 80);
+    CutAndCheck(100, 100,
+                {Rec(100 * B, S), Rec(120 * B, S + 200), Gap(12, S + 100), Gap(8, S + 192), Gap(16, S + 320)},
+                80);
     EXPECT_EQ(FreeIn(d, S + 100, 12), 0u);
     EXPECT_EQ(FreeIn(d, S + 112, 80), 80u);
     EXPECT_EQ(FreeIn(d, S + 192, 8), 0u);
@@ -197,7 +204,8 @@ TEST_F(Cut, NothingCutRewritesOnlyTheTime) {
 }
 
 TEST_F(Cut, RefusedRangesWriteNothing) {
-    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"P", d.Local("p", PatternBytes(5 * B + 1, 1)).c_str(), nullptr);
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"P", d.Local("p", PatternBytes(5 * B + 1, 1)).c_str(),
+                           nullptr);
     struct Case {
         const char16_t* name;
         uint32_t first, count;
@@ -207,7 +215,8 @@ TEST_F(Cut, RefusedRangesWriteNothing) {
                  {u"P", 2, 3, ERROR_INVALID_PARAMETER},    {u"X", 0, 1, ERROR_FILE_NOT_FOUND}};
     for (const Case& c : cases) {
         d.drive().ClearLog();
-        EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(c.name, c.first, c.count); }), c.code) << c.first << "+" << c.count;
+        EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(c.name, c.first, c.count); }), c.code)
+            << c.first << "+" << c.count;
         EXPECT_TRUE(Writes(d.drive()).empty());
     }
     d.rec().RemoveBlockRange(u"P", 0, 4);  // whole blocks in front of the partly used one
@@ -241,8 +250,8 @@ TEST(CutAcrossExtents, ShortensBothSidesAndKeepsRunOuts) {
     const uint32_t S = ads[0].position, T = ads[1].position;
     const uint32_t freeBefore = d.FreeBlocks();
     d.rec().RemoveBlockRange(u"M", 15, 10);
-    EXPECT_EQ(Ads(d.Entry(u"M")), (std::vector<ShortAd>{Rec(15 * B, S), Rec(27 * B, T + 5), Gap(1, S + 15), Gap(12, S + 20),
-                                                        Gap(5, T), Gap(16, T + 32)}));
+    EXPECT_EQ(Ads(d.Entry(u"M")), (std::vector<ShortAd>{Rec(15 * B, S), Rec(27 * B, T + 5), Gap(1, S + 15),
+                                                        Gap(12, S + 20), Gap(5, T), Gap(16, T + 32)}));
     EXPECT_EQ(d.FreeBlocks(), freeBefore + 4);
     std::vector<uint8_t> all(a.begin(), a.begin() + 15 * B);
     all.insert(all.end(), b.begin() + 5 * B, b.end());

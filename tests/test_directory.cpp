@@ -6,8 +6,10 @@ using namespace files_test;
 
 namespace {
 
-uint32_t RootDataBlock(Disc& d) { return GetLE32(d.rec().m_rootEntry.data() + udf::fe::FIXED_SIZE +
-                                                 GetLE32(d.rec().m_rootEntry.data() + udf::fe::L_EA) + 4); }
+uint32_t RootDataBlock(Disc& d) {
+    return GetLE32(d.rec().m_rootEntry.data() + udf::fe::FIXED_SIZE +
+                   GetLE32(d.rec().m_rootEntry.data() + udf::fe::L_EA) + 4);
+}
 
 }  // namespace
 
@@ -58,15 +60,18 @@ TEST(RecordingDirectory, CreationLaysDownTheDocumentedStructures) {
     EXPECT_EQ(GetLE32(data.data() + udf::tag::LOCATION), D + 1);
     EXPECT_EQ(GetLE32(data.data() + udf::fid::ICB_LOCATION), rootEntry);
     EXPECT_EQ(std::vector<uint8_t>(data.begin() + 40, data.end()), std::vector<uint8_t>(B - 40, 0));
-    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + B), std::vector<uint8_t>(d.rec().m_recordingDirectory.data(), d.rec().m_recordingDirectory.data() + B));
+    EXPECT_EQ(
+        std::vector<uint8_t>(data.begin(), data.begin() + B),
+        std::vector<uint8_t>(d.rec().m_recordingDirectory.data(), d.rec().m_recordingDirectory.data() + B));
 
     // Disc writes in the documented order: integrity, bitmap, root data, root FE, directory
     // data, directory FE, root FE again, integrity.
     std::vector<uint32_t> lbas;
     for (const WriteCmd& w : Writes(d.drive())) lbas.push_back(w.lba);
     const uint32_t p = d.layout.partitionStart;
-    EXPECT_EQ(lbas, (std::vector<uint32_t>{d.layout.integrity, p + 0, p + d.layout.rootDirectory, p + rootEntry,
-                                           p + D + 1, p + D, p + rootEntry, d.layout.integrity}));
+    EXPECT_EQ(lbas,
+              (std::vector<uint32_t>{d.layout.integrity, p + 0, p + d.layout.rootDirectory, p + rootEntry,
+                                     p + D + 1, p + D, p + rootEntry, d.layout.integrity}));
     EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_CLOSE);
 
     // A second call does nothing.
@@ -109,16 +114,28 @@ struct DamageCase {
 };
 
 const DamageCase kDamage[] = {
-    {"entry is a file, not a directory", 0, [](uint8_t* b, uint32_t o) { b[o + udf::fid::CHARACTERISTICS] = 0; }, 0, 0},
+    {"entry is a file, not a directory", 0,
+     [](uint8_t* b, uint32_t o) { b[o + udf::fid::CHARACTERISTICS] = 0; }, 0, 0},
     {"name in lower case", 0, [](uint8_t* b, uint32_t o) { std::memcpy(b + o + 39, "dvd_rtav", 8); }, 0, 0},
     {"entry marked deleted", 0, [](uint8_t* b, uint32_t o) { b[o + udf::fid::CHARACTERISTICS] |= 4; }, 0, 0},
-    {"ICB longer than one block", 0, [](uint8_t* b, uint32_t o) { PutLE32(b + o + udf::fid::ICB_LENGTH, 2 * B); }, RECERR_UNSUPPORTED, 0},
-    {"two allocation descriptors", 1, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fe::L_AD, 16); PutLE16(b + udf::tag::CRC_LENGTH, GetLE16(b + udf::tag::CRC_LENGTH) + 8); }, RECERR_UNSUPPORTED, 0},
-    {"embedded data", 1, [](uint8_t* b, uint32_t) { PutLE16(b + udf::fe::ICB_FLAGS, 0x23); }, RECERR_UNSUPPORTED, 0},
-    {"data longer than a block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + 380, B + 40); }, RECERR_UNSUPPORTED, 0},
-    {"L_EA past the block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fe::L_EA, B); }, ERROR_UNRECOGNIZED_VOLUME, 0},
-    {"parent names another block", 2, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fid::ICB_LOCATION, 7); }, RECERR_UNSUPPORTED, 0},
-    {"parent without the parent bit", 2, [](uint8_t* b, uint32_t) { b[udf::fid::CHARACTERISTICS] = 2; }, RECERR_UNSUPPORTED, 0},
+    {"ICB longer than one block", 0,
+     [](uint8_t* b, uint32_t o) { PutLE32(b + o + udf::fid::ICB_LENGTH, 2 * B); }, RECERR_UNSUPPORTED, 0},
+    {"two allocation descriptors", 1,
+     [](uint8_t* b, uint32_t) {
+         PutLE32(b + udf::fe::L_AD, 16);
+         PutLE16(b + udf::tag::CRC_LENGTH, GetLE16(b + udf::tag::CRC_LENGTH) + 8);
+     },
+     RECERR_UNSUPPORTED, 0},
+    {"embedded data", 1, [](uint8_t* b, uint32_t) { PutLE16(b + udf::fe::ICB_FLAGS, 0x23); },
+     RECERR_UNSUPPORTED, 0},
+    {"data longer than a block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + 380, B + 40); },
+     RECERR_UNSUPPORTED, 0},
+    {"L_EA past the block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fe::L_EA, B); },
+     ERROR_UNRECOGNIZED_VOLUME, 0},
+    {"parent names another block", 2, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fid::ICB_LOCATION, 7); },
+     RECERR_UNSUPPORTED, 0},
+    {"parent without the parent bit", 2, [](uint8_t* b, uint32_t) { b[udf::fid::CHARACTERISTICS] = 2; },
+     RECERR_UNSUPPORTED, 0},
 };
 
 class DamagedDirectory : public ::testing::TestWithParam<DamageCase> {};
@@ -130,7 +147,8 @@ TEST_P(DamagedDirectory, IsRefusedWithoutChangingTheState) {
     const uint32_t D = GetLE32(d.Block(rootData).data() + 40 + udf::fid::ICB_LOCATION);
     const uint32_t blocks[] = {rootData, D, D + 1};
     const uint32_t offset = c.target == 0 ? 40 : 0;
-    d.Patch(blocks[c.target], [&](uint8_t* b) { c.patch(b, offset); }, offset);
+    d.Patch(
+        blocks[c.target], [&](uint8_t* b) { c.patch(b, offset); }, offset);
     d.Remount();
     if (c.locateCode != 0) {
         EXPECT_EQ(CodeOf([&] { d.rec().LocateRecordingDirectory(); }), c.locateCode) << c.what;
@@ -152,8 +170,8 @@ protected:
         std::vector<uint8_t> fid(CalcFidLength(name, nullptr), 0);
         const uint32_t at = GetLE32(d.rec().m_recordingEntry.data() + 384);
         d.rec().BuildFileIdentifier(at, characteristics, icb, name, fid.data());
-        d.rec().AddFileIdentifier(d.rec().m_recordingEntry.data(), d.rec().m_recordingDirectory.data(), fid.data(),
-                                  uint32_t(fid.size()));
+        d.rec().AddFileIdentifier(d.rec().m_recordingEntry.data(), d.rec().m_recordingDirectory.data(),
+                                  fid.data(), uint32_t(fid.size()));
     }
     uint32_t Used() { return GetLE32(d.rec().m_recordingEntry.data() + 380); }
     Disc d;
@@ -205,7 +223,8 @@ TEST_F(DirectorySearch, RemovingTheMiddleFidClosesTheGap) {
     EXPECT_EQ(std::vector<uint8_t>(data + 144, data + B), std::vector<uint8_t>(B - 144, 0));
     const uint32_t D = GetLE32(d.rec().m_recordingEntry.data() + udf::tag::LOCATION);
     EXPECT_EQ(d.Block(D + 1), std::vector<uint8_t>(data, data + B));
-    EXPECT_EQ(d.Block(D), std::vector<uint8_t>(d.rec().m_recordingEntry.data(), d.rec().m_recordingEntry.data() + B));
+    EXPECT_EQ(d.Block(D),
+              std::vector<uint8_t>(d.rec().m_recordingEntry.data(), d.rec().m_recordingEntry.data() + B));
     EXPECT_EQ(d.rec().FileExists(u"VR_MANGR.BUP"), 0);
     EXPECT_EQ(d.rec().FileExists(u"VR_MOVIE.VRO"), 1);
 }

@@ -37,7 +37,10 @@ struct EraseFixture : ::testing::Test {
             f[fid::L_FI] = 9;
             PutLE32(f + fid::ICB_LENGTH, 2048);
             PutLE32(f + fid::ICB_LOCATION, extra + 1);
-            std::memcpy(f + 38, "\x08" "DVD_RTAV", 9);
+            std::memcpy(f + 38,
+                        "\x08"
+                        "DVD_RTAV",
+                        9);
             RefreshTag(f);
         });
         PatchBlock(image, Physical(layout.rootEntry), [&](uint8_t* d) {
@@ -135,7 +138,8 @@ TEST_F(EraseFixture, RepeatedEraseGivesTheSameDisc) {
     for (uint32_t i = 0; i <= layout.rootDirectory; ++i) {
         auto now = ReadBlock(image, Physical(i));
         if (i == layout.rootEntry) {  // differs only in the modification time and the tag
-            for (uint32_t at : {uint32_t(tag::CHECKSUM), uint32_t(tag::CRC), uint32_t(tag::CRC + 1)}) now[at] = first[i][at];
+            for (uint32_t at : {uint32_t(tag::CHECKSUM), uint32_t(tag::CRC), uint32_t(tag::CRC + 1)})
+                now[at] = first[i][at];
             std::memcpy(&now[fe::MODIFICATION_TIME], &first[i][fe::MODIFICATION_TIME], 12);
         }
         EXPECT_EQ(now, first[i]) << "block " << i;

@@ -16,7 +16,8 @@ struct Answer {
 
 Answer Estimate(Disc& d, const std::string& folder = "") {
     Answer a{0, 7, 7};
-    a.code = CheckRecordingSetFits(d.rec(), U16(folder.empty() ? d.stage : folder).c_str(), &a.fits, &a.bytes);
+    a.code =
+        CheckRecordingSetFits(d.rec(), U16(folder.empty() ? d.stage : folder).c_str(), &a.fits, &a.bytes);
     return a;
 }
 
@@ -55,7 +56,8 @@ TEST(Estimate, AnswerIsWhatTheTransferDoesAtTheLimit) {
         EXPECT_EQ(d.rec().m_state, RECSTATE_VOLUME_MOUNTED);
         ASSERT_GT(low, 0u);
 
-        for (const auto& [blocks, expected] : {std::pair{low, 0u}, std::pair{low + 1, ERROR_HANDLE_DISK_FULL}}) {
+        for (const auto& [blocks, expected] :
+             {std::pair{low, 0u}, std::pair{low + 1, ERROR_HANDLE_DISK_FULL}}) {
             SCOPED_TRACE("movie of " + std::to_string(blocks) + " blocks");
             Disc t(image);
             set.movie = PatternBytes(blocks * B, 83);
@@ -76,11 +78,13 @@ TEST(Estimate, BytesNeededUpperBound) {
     const uint64_t ifo = 5000, bup = 4097;
     const struct {
         uint64_t movie, movieBlocks;
-    } cases[] = {{0, 16}, {1, 16}, {15 * B, 16}, {16 * B - 1, 32}, {16 * B, 32}, {16 * B + 1, 32}, {40 * B, 48}};
+    } cases[] = {{0, 16},      {1, 16},          {15 * B, 16}, {16 * B - 1, 32},
+                 {16 * B, 32}, {16 * B + 1, 32}, {40 * B, 48}};
     for (const auto& c : cases) {
         SCOPED_TRACE("movie of " + std::to_string(c.movie) + " bytes");
         EXPECT_EQ(RealTimeBlocks(c.movie), c.movieBlocks);
-        d.Stage({std::vector<uint8_t>(ifo, 1), std::vector<uint8_t>(c.movie, 2), std::vector<uint8_t>(bup, 3)});
+        d.Stage(
+            {std::vector<uint8_t>(ifo, 1), std::vector<uint8_t>(c.movie, 2), std::vector<uint8_t>(bup, 3)});
         const uint64_t files = (Blocks(ifo) + 1) + (Blocks(bup) + 1) + (c.movieBlocks + 1);
         Answer a = Estimate(d);  // volume mounted: the directory's two blocks are counted
         EXPECT_EQ(a.code, 0u);

@@ -79,7 +79,7 @@ struct Local {
             WriteFileBytes(dir.file(folder + "/DVD_RTAV/VR_MOVIE.VRO"), PatternBytes(movie, seed + 2));
             return U16(dir.file(folder));
         };
-        first = set("first", 10, 20 * 2048);   // whole blocks: appending to it is allowed
+        first = set("first", 10, 20 * 2048);  // whole blocks: appending to it is allowed
         second = set("second", 20, 9000);
         WriteFileBytes(dir.file("ordinary"), PatternBytes(5000, 30));
         WriteFileBytes(dir.file("realtime"), PatternBytes(40000, 31));
@@ -108,10 +108,10 @@ struct Templates {
         blank = ReadNonZero(image);
         EmulatedRecorder r = OpenEmulated(image);
         EXPECT_EQ(0u, CodeOf([&] {
-            r.rec->PrepareMedia();
-            r.rec->MountVolume();
-            r.rec->CreateRecordingDirectory();
-        }));
+                      r.rec->PrepareMedia();
+                      r.rec->MountVolume();
+                      r.rec->CreateRecordingDirectory();
+                  }));
         emptyDirectory = ReadNonZero(image);
         EXPECT_EQ(0u, Transfer(*r.rec, local.first));
         r.rec.reset();
@@ -145,14 +145,22 @@ void Must(DWORD code) {
 }
 
 const Operation kOperations[] = {
-    {"CreateDirectory", Start::Blank, false, [](CQuartoRecorder& r, const Local&) { r.CreateRecordingDirectory(); }},
+    {"CreateDirectory", Start::Blank, false,
+     [](CQuartoRecorder& r, const Local&) { r.CreateRecordingDirectory(); }},
     {"CopyOrdinary", Start::Populated, true,
-     [](CQuartoRecorder& r, const Local& l) { r.CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", l.ordinary.c_str(), nullptr); }},
+     [](CQuartoRecorder& r, const Local& l) {
+         r.CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", l.ordinary.c_str(), nullptr);
+     }},
     {"CopyRealTime", Start::Populated, true,
-     [](CQuartoRecorder& r, const Local& l) { r.CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", l.realTime.c_str(), nullptr); }},
+     [](CQuartoRecorder& r, const Local& l) {
+         r.CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", l.realTime.c_str(), nullptr);
+     }},
     {"Append", Start::Populated, true,
-     [](CQuartoRecorder& r, const Local& l) { r.AppendFileToDisc(u"VR_MOVIE.VRO", l.appended.c_str(), nullptr); }},
-    {"Delete", Start::Populated, true, [](CQuartoRecorder& r, const Local&) { r.DeleteFile(u"VR_MANGR.BUP"); }},
+     [](CQuartoRecorder& r, const Local& l) {
+         r.AppendFileToDisc(u"VR_MOVIE.VRO", l.appended.c_str(), nullptr);
+     }},
+    {"Delete", Start::Populated, true,
+     [](CQuartoRecorder& r, const Local&) { r.DeleteFile(u"VR_MANGR.BUP"); }},
     {"RemoveRange", Start::Populated, true,
      [](CQuartoRecorder& r, const Local&) { r.RemoveBlockRange(u"VR_MOVIE.VRO", 3, 12); }},
     {"Erase", Start::Populated, false, [](CQuartoRecorder& r, const Local&) { r.EraseVolume(); }},
@@ -174,7 +182,7 @@ struct OperationRun {
 
 // Runs the operation on a fresh copy of its start image, with the fault armed at write k.
 OperationRun RunOperation(const Operation& op, const std::string& image, Fault fault, uint32_t k,
-                 const std::vector<uint8_t>& opcodes) {
+                          const std::vector<uint8_t>& opcodes) {
     Templates& t = Shared();
     WriteImage(image, StartImage(op.start));
     EmulatedRecorder r = OpenEmulated(image);
@@ -236,7 +244,8 @@ protected:
     // exactly an open volume; a closed volume clean; an open one damaged only as allowed.
     void ExpectConsistent(const DiscState& now, bool powerCut) {
         std::set<std::string> paths;
-        for (const Files* f : std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
+        for (const Files* f :
+             std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
             for (const auto& [p, bytes] : *f) paths.insert(p);
         for (const std::string& p : paths) {
             auto state = StateOf(now.files, p);
@@ -259,13 +268,14 @@ protected:
         // The damage the writers' order of writes leaves when it stops part-way: the open
         // descriptor, blocks allocated but not yet linked, the entry of a file or directory
         // still being made, and blocks already released of a file being removed or replaced.
-        bool allowed = std::all_of(now.report.findings.begin(), now.report.findings.end(), [&](const CheckFinding& f) {
-            bool isNew = !m_before.report.Find(f.path);
-            return f.issue == CheckIssue::IntegrityOpen || f.issue == CheckIssue::LeakedBlock ||
-                   (f.issue == CheckIssue::UnreadableFileEntry && isNew) ||
-                   (f.issue == CheckIssue::ReferencedBlockFree && !isNew && Changing(f.path)) ||
-                   (f.issue == CheckIssue::BadDirectory && Changing(f.path));
-        });
+        bool allowed =
+            std::all_of(now.report.findings.begin(), now.report.findings.end(), [&](const CheckFinding& f) {
+                bool isNew = !m_before.report.Find(f.path);
+                return f.issue == CheckIssue::IntegrityOpen || f.issue == CheckIssue::LeakedBlock ||
+                       (f.issue == CheckIssue::UnreadableFileEntry && isNew) ||
+                       (f.issue == CheckIssue::ReferencedBlockFree && !isNew && Changing(f.path)) ||
+                       (f.issue == CheckIssue::BadDirectory && Changing(f.path));
+            });
         EXPECT_TRUE(allowed) << "damage beyond what a write order stopped part-way leaves:\n"
                              << Describe(now.report);
     }
@@ -279,7 +289,8 @@ protected:
             for (const auto& [p, bytes] : *f) paths.insert(p);
         const std::string prefix = path == "/" ? "/" : path + "/";
         return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
-            return (p == path || p.rfind(prefix, 0) == 0) && StateOf(m_before.files, p) != StateOf(m_after.files, p);
+            return (p == path || p.rfind(prefix, 0) == 0) &&
+                   StateOf(m_before.files, p) != StateOf(m_after.files, p);
         });
     }
 

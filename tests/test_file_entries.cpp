@@ -25,7 +25,8 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::MODIFICATION_TIME, 12), 0);
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::ATTRIBUTE_TIME, 12), 0);
     EXPECT_EQ(GetLE32(fe + udf::fe::CHECKPOINT), 1u);
-    EXPECT_EQ(std::vector<uint8_t>(fe + udf::fe::EA_ICB, fe + udf::fe::EA_ICB + 16), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(std::vector<uint8_t>(fe + udf::fe::EA_ICB, fe + udf::fe::EA_ICB + 16),
+              std::vector<uint8_t>(16, 0));
     EXPECT_EQ(GetLE64(fe + udf::fe::UNIQUE_ID), 0x1122334455ull);
     EXPECT_EQ(GetLE32(fe + udf::fe::L_EA), 204u);
     EXPECT_EQ(GetLE32(fe + udf::fe::L_AD), 16u);
@@ -44,14 +45,16 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
 
 TEST(FileEntry, AppendsKeepDataInFrontAndRunOutsInOrder) {
     Disc d;
-    AlignedBuffer buffer = d.rec().BuildFileEntry(300, FILETYPE_REALTIME, 0x30, 20, 0, {Rec(0, 320), Gap(0, 330)});
+    AlignedBuffer buffer =
+        d.rec().BuildFileEntry(300, FILETYPE_REALTIME, 0x30, 20, 0, {Rec(0, 320), Gap(0, 330)});
     uint8_t* fe = buffer.data();
     d.rec().FinishFileEntry(fe, 10 * B, {Rec(10 * B, 320), Gap(6, 330)});
-    d.rec().AppendAllocationDescriptors(fe, 20 * B + 5, 21, {Rec(4 * B, 352), Rec(16 * B + 5, 356), Gap(11, 373)});
+    d.rec().AppendAllocationDescriptors(fe, 20 * B + 5, 21,
+                                        {Rec(4 * B, 352), Rec(16 * B + 5, 356), Gap(11, 373)});
     d.rec().AppendAllocationDescriptors(fe, 3 * B, 3, {Rec(3 * B, 400), Gap(13, 403)});
     EXPECT_EQ(Ads(std::vector<uint8_t>(fe, fe + B)),
-              (std::vector<ShortAd>{Rec(10 * B, 320), Rec(4 * B, 352), Rec(16 * B + 5, 356), Rec(3 * B, 400), Gap(6, 330),
-                                    Gap(11, 373), Gap(13, 403)}));
+              (std::vector<ShortAd>{Rec(10 * B, 320), Rec(4 * B, 352), Rec(16 * B + 5, 356), Rec(3 * B, 400),
+                                    Gap(6, 330), Gap(11, 373), Gap(13, 403)}));
     EXPECT_EQ(GetLE64(fe + udf::fe::INFORMATION_LENGTH), 33u * B + 5);
     EXPECT_EQ(GetLE64(fe + udf::fe::BLOCKS_RECORDED), 24u);
     EXPECT_EQ(GetLE16(fe + udf::tag::CRC_LENGTH), 364 + 8 * 7);
@@ -88,14 +91,24 @@ TEST_P(ZoneSplit, CutsAtBoundaries) {
 // Partition starts at physical 272: a zone start at physical 1296 is logical block 1024.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZoneSplit,
-    ::testing::Values(
-        SplitCase{"one zone", {0, 1296, 2320}, 16, 10, 10 * B - 7, {Rec(10 * B - 7, 16)}},
-        SplitCase{"crosses one boundary", {0, 1296, 2320}, 1008, 40, 40 * B - 1, {Rec(16 * B, 1008), Rec(24 * B - 1, 1024)}},
-        SplitCase{"crosses two boundaries", {0, 1296, 1328, 4000}, 1008, 64, 64 * B, {Rec(16 * B, 1008), Rec(32 * B, 1024), Rec(16 * B, 1056)}},
-        SplitCase{"ends right at a boundary", {0, 1296, 2320}, 1008, 16, 16 * B, {Rec(16 * B, 1008)}},
-        SplitCase{"last zone", {0, 1296, 2320}, 2400, 33, 33 * B, {Rec(33 * B, 2400)}},
-        SplitCase{"no zone table", {}, 16, 2000, 2000 * B, {Rec(2000 * B, 16)}},
-        SplitCase{"empty file: run-out only", {0, 1296}, 1008, 0, 0, {}}));
+    ::testing::Values(SplitCase{"one zone", {0, 1296, 2320}, 16, 10, 10 * B - 7, {Rec(10 * B - 7, 16)}},
+                      SplitCase{"crosses one boundary",
+                                {0, 1296, 2320},
+                                1008,
+                                40,
+                                40 * B - 1,
+                                {Rec(16 * B, 1008), Rec(24 * B - 1, 1024)}},
+                      SplitCase{"crosses two boundaries",
+                                {0, 1296, 1328, 4000},
+                                1008,
+                                64,
+                                64 * B,
+                                {Rec(16 * B, 1008), Rec(32 * B, 1024), Rec(16 * B, 1056)}},
+                      SplitCase{
+                          "ends right at a boundary", {0, 1296, 2320}, 1008, 16, 16 * B, {Rec(16 * B, 1008)}},
+                      SplitCase{"last zone", {0, 1296, 2320}, 2400, 33, 33 * B, {Rec(33 * B, 2400)}},
+                      SplitCase{"no zone table", {}, 16, 2000, 2000 * B, {Rec(2000 * B, 16)}},
+                      SplitCase{"empty file: run-out only", {0, 1296}, 1008, 0, 0, {}}));
 
 TEST(ZoneSplitLimit, ExtentsStayBelowTwoToThe30Bytes) {
     Disc d;
@@ -104,5 +117,6 @@ TEST(ZoneSplitLimit, ExtentsStayBelowTwoToThe30Bytes) {
     const uint32_t data = 600000;
     const auto ads = d.rec().SplitExtentAtZones(uint64_t(data) * B - 3, 16, data, 16);
     const uint32_t limit = 524272;  // largest multiple of 16 blocks below 2^30 bytes
-    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(limit * B, 16), Rec((data - limit) * B - 3, 16 + limit), Gap(16, 16 + data)}));
+    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(limit * B, 16), Rec((data - limit) * B - 3, 16 + limit),
+                                         Gap(16, 16 + data)}));
 }

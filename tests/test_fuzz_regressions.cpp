@@ -61,10 +61,12 @@ TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
     ASSERT_TRUE(TheHarness().TemplateOf(true).valid);
     for (bool populated : {false, true}) {
         // Operation 1 of the write target copies a file into an existing recording directory.
-        std::vector<uint8_t> seed = TheHarness().Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
+        std::vector<uint8_t> seed =
+            TheHarness().Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
         (TheHarness().*GetParam().run)(seed.data(), seed.size());
         CheckReport report = TheHarness().CheckImage();
-        EXPECT_TRUE(report.Clean()) << populated << " " << (report.findings.empty() ? "" : report.findings[0].detail);
+        EXPECT_TRUE(report.Clean()) << populated << " "
+                                    << (report.findings.empty() ? "" : report.findings[0].detail);
         EXPECT_EQ(populated, report.recordingDirectory);
     }
 }

@@ -59,8 +59,8 @@ TEST_F(IntegrityFixture, CloseReconcilesWithTheBitmapAndAppliesDeltas) {
     EXPECT_EQ(GetLE32(&d[lvid::FREE_SPACE_TABLE + 4]), layout.partitionLength);
     EXPECT_EQ(GetLE32(&d[USE + lvid::IU_FILES]), 8u);
     EXPECT_EQ(GetLE32(&d[USE + lvid::IU_DIRECTORIES]), 1u);
-    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 2048),
-              std::vector<uint8_t>(m, m + 2048)) << "the memory copy is what was written";
+    EXPECT_EQ(std::vector<uint8_t>(d.begin(), d.begin() + 2048), std::vector<uint8_t>(m, m + 2048))
+        << "the memory copy is what was written";
 
     rec.OpenIntegrity();
     rec.CloseIntegrity(0, -1, 2);  // counts move by the deltas, never recounted

@@ -73,8 +73,13 @@ TEST_F(MountFixture, FormatterWritesASparseImageOfTheFixedLayout) {
     const char* vrs[] = {"BEA01", "NSR03", "TEA01"};
     for (uint32_t i = 0; i < 3; ++i) {
         auto b = ReadBlock(image, 16 + i);
-        const uint8_t expected[7] = {0, uint8_t(vrs[i][0]), uint8_t(vrs[i][1]), uint8_t(vrs[i][2]), uint8_t(vrs[i][3]),
-                                     uint8_t(vrs[i][4]), 1};
+        const uint8_t expected[7] = {0,
+                                     uint8_t(vrs[i][0]),
+                                     uint8_t(vrs[i][1]),
+                                     uint8_t(vrs[i][2]),
+                                     uint8_t(vrs[i][3]),
+                                     uint8_t(vrs[i][4]),
+                                     1};
         EXPECT_EQ(std::memcmp(b.data(), expected, 7), 0) << vrs[i];
     }
     EXPECT_EQ(layout.partitionStart % 16, 0u) << "partition on an ECC block boundary";
@@ -124,7 +129,8 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"BlankBlock16", [](MountFixture& f) { WriteBlock(f.image, 16, std::vector<uint8_t>(2048)); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"Nsr02Only", [](MountFixture& f) { PatchBlockRaw(f.image, 17, [](uint8_t* d) { std::memcpy(d + 1, "NSR02", 5); }); },
+    {"Nsr02Only",
+     [](MountFixture& f) { PatchBlockRaw(f.image, 17, [](uint8_t* d) { std::memcpy(d + 1, "NSR02", 5); }); },
      ERROR_UNRECOGNIZED_VOLUME},
     {"NoAnchor",
      [](MountFixture& f) {
@@ -132,48 +138,88 @@ const Refusal kRefusals[] = {
              PatchBlockRaw(f.image, lba, [](uint8_t* d) { d[tag::CHECKSUM] ^= 1; });
      },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"VolumeSequenceNumber", [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::VOLUME_SEQUENCE_NUMBER, 2); }); },
+    {"VolumeSequenceNumber",
+     [](MountFixture& f) {
+         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::VOLUME_SEQUENCE_NUMBER, 2); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MaxVolumeSequenceNumber", [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER, 2); }); },
+    {"MaxVolumeSequenceNumber",
+     [](MountFixture& f) {
+         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER, 2); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"InterchangeLevel", [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::INTERCHANGE_LEVEL, 3); }); },
+    {"InterchangeLevel",
+     [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::INTERCHANGE_LEVEL, 3); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MaxInterchangeLevel", [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 3); }); },
+    {"MaxInterchangeLevel",
+     [](MountFixture& f) {
+         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 3); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"PrimaryFlags", [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::FLAGS, 1); }); },
+    {"PrimaryFlags",
+     [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::FLAGS, 1); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MapTableLength8", [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::MAP_TABLE_LENGTH, 8); }); },
+    {"MapTableLength8",
+     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::MAP_TABLE_LENGTH, 8); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MapTablePastBlock", [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::MAP_TABLE_LENGTH, 1609); }); },
+    {"MapTablePastBlock",
+     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::MAP_TABLE_LENGTH, 1609); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"TwoPartitionMaps", [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::PARTITION_MAP_COUNT, 2); }); },
+    {"TwoPartitionMaps",
+     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::PARTITION_MAP_COUNT, 2); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"UnallocatedSpaceTable", [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_TABLE_LENGTH, 2048); }); },
+    {"UnallocatedSpaceTable",
+     [](MountFixture& f) {
+         f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_TABLE_LENGTH, 2048); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"PointerBeforePartition",  // both sequences end at a Volume Descriptor Pointer
-     [](MountFixture& f) { f.PatchBoth(PD - 1, [](uint8_t* d) { PutLE16(d + tag::IDENTIFIER, TAG_VOLUME_POINTER); }); },
+     [](MountFixture& f) {
+         f.PatchBoth(PD - 1, [](uint8_t* d) { PutLE16(d + tag::IDENTIFIER, TAG_VOLUME_POINTER); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"PartitionPastDisc", [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::LENGTH, 0xFFFFFF00); }); },
+    {"PartitionPastDisc",
+     [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::LENGTH, 0xFFFFFF00); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"IntegrityOpen", [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::INTEGRITY_TYPE, 0); }); },
+    {"IntegrityOpen",
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::INTEGRITY_TYPE, 0); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"IntegrityLargerThanBlock",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::IMPLEMENTATION_USE_LENGTH, 2000); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity,
+                    [](uint8_t* d) { PutLE32(d + lvid::IMPLEMENTATION_USE_LENGTH, 2000); });
+     },
      RECERR_UNSUPPORTED},
     {"IntegrityHugePartitionCount",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::PARTITION_COUNT, 0x20000000); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity,
+                    [](uint8_t* d) { PutLE32(d + lvid::PARTITION_COUNT, 0x20000000); });
+     },
      RECERR_UNSUPPORTED},
     {"IntegrityNoPartition",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::PARTITION_COUNT, 0); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::PARTITION_COUNT, 0); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"IntegrityUseShort",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE32(d + lvid::IMPLEMENTATION_USE_LENGTH, 45); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity,
+                    [](uint8_t* d) { PutLE32(d + lvid::IMPLEMENTATION_USE_LENGTH, 45); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"MinimumReadRevision150",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_READ, 0x0150); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity,
+                    [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_READ, 0x0150); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"MinimumWriteRevision201",
-     [](MountFixture& f) { PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_WRITE, 0x0201); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.layout.integrity,
+                    [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_WRITE, 0x0201); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"IntegrityLoopsToItself",
      [](MountFixture& f) {
@@ -192,64 +238,120 @@ const Refusal kRefusals[] = {
      },
      ERROR_UNRECOGNIZED_VOLUME},
     {"IntegrityExtentPastDisc",
-     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::INTEGRITY_LOCATION, 0xFFFFFFF0); }); },
+     [](MountFixture& f) {
+         f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::INTEGRITY_LOCATION, 0xFFFFFFF0); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"NoIntegrityDescriptor", [](MountFixture& f) { WriteBlock(f.image, f.layout.integrity, std::vector<uint8_t>(2048)); },
+    {"NoIntegrityDescriptor",
+     [](MountFixture& f) { WriteBlock(f.image, f.layout.integrity, std::vector<uint8_t>(2048)); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"BitmapLengthZero", [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 100); }); },
+    {"BitmapLengthZero",
+     [](MountFixture& f) {
+         f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 100); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"BitmapLargerThanPartitionNeeds",
-     [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 0x3FFFF800); }); },
+     [](MountFixture& f) {
+         f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 0x3FFFF800); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"BitmapPastPartition",
-     [](MountFixture& f) { f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_POSITION, 0xFFFFFFF0); }); },
+     [](MountFixture& f) {
+         f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_POSITION, 0xFFFFFFF0); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"BitmapTag", [](MountFixture& f) { PatchBlockRaw(f.image, f.Partition(0), [](uint8_t* d) { d[tag::CHECKSUM] ^= 1; }); },
+    {"BitmapTag",
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.Partition(0), [](uint8_t* d) { d[tag::CHECKSUM] ^= 1; });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"BitmapBytesPastBuffer",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(0), [&](uint8_t* d) { PutLE32(d + sbd::NUMBER_OF_BYTES, f.layout.bitmapBlocks * 2048 - 23); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(0), [&](uint8_t* d) {
+             PutLE32(d + sbd::NUMBER_OF_BYTES, f.layout.bitmapBlocks * 2048 - 23);
+         });
+     },
      ERROR_DISK_CORRUPT},
     {"BitmapBytesShortOfBits",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(0), [](uint8_t* d) { PutLE32(d + sbd::NUMBER_OF_BYTES, GetLE32(d + sbd::NUMBER_OF_BYTES) - 1); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(0), [](uint8_t* d) {
+             PutLE32(d + sbd::NUMBER_OF_BYTES, GetLE32(d + sbd::NUMBER_OF_BYTES) - 1);
+         });
+     },
      ERROR_DISK_CORRUPT},
     {"BitmapBitsPastPartition",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(0), [&](uint8_t* d) { PutLE32(d + sbd::NUMBER_OF_BITS, f.layout.partitionLength + 1); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(0),
+                    [&](uint8_t* d) { PutLE32(d + sbd::NUMBER_OF_BITS, f.layout.partitionLength + 1); });
+     },
      ERROR_DISK_CORRUPT},
-    {"FileSetExtentEmpty", [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::FSD_LENGTH, 2047); }); },
+    {"FileSetExtentEmpty",
+     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::FSD_LENGTH, 2047); }); },
      ERROR_DISK_CORRUPT},
     {"FileSetExtentPastPartition",
-     [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::FSD_LOCATION, 0xFFFFFFFF); }); },
+     [](MountFixture& f) {
+         f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::FSD_LOCATION, 0xFFFFFFFF); });
+     },
      ERROR_DISK_CORRUPT},
-    {"FileSetBlank", [](MountFixture& f) { WriteBlock(f.image, f.Partition(f.layout.fileSet), std::vector<uint8_t>(2048)); },
+    {"FileSetBlank",
+     [](MountFixture& f) { WriteBlock(f.image, f.Partition(f.layout.fileSet), std::vector<uint8_t>(2048)); },
      ERROR_DISK_CORRUPT},
     {"FileSetTag",
-     [](MountFixture& f) { PatchBlockRaw(f.image, f.Partition(f.layout.fileSet), [](uint8_t* d) { PutLE32(d + tag::LOCATION, 7); }); },
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.Partition(f.layout.fileSet),
+                       [](uint8_t* d) { PutLE32(d + tag::LOCATION, 7); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"RootIcbLongerThanBlock",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.fileSet), [](uint8_t* d) { PutLE32(d + fsd::ROOT_ICB_LENGTH, 4096); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.fileSet),
+                    [](uint8_t* d) { PutLE32(d + fsd::ROOT_ICB_LENGTH, 4096); });
+     },
      RECERR_UNSUPPORTED},
     {"RootIcbPastPartition",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.fileSet), [](uint8_t* d) { PutLE32(d + fsd::ROOT_ICB_LOCATION, 0xFFFFFFFF); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.fileSet),
+                    [](uint8_t* d) { PutLE32(d + fsd::ROOT_ICB_LOCATION, 0xFFFFFFFF); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"RootEntryTag", [](MountFixture& f) { PatchBlockRaw(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { d[100] ^= 1; }); },
+    {"RootEntryTag",
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { d[100] ^= 1; });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"RootEntryLengthsPastBlock",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE32(d + fe::L_EA, 0xFFFFFFF8); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.rootEntry),
+                    [](uint8_t* d) { PutLE32(d + fe::L_EA, 0xFFFFFFF8); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"RootLongAllocationDescriptors",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_LONG); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.rootEntry),
+                    [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_LONG); });
+     },
      RECERR_UNSUPPORTED},
     {"RootExtendedAllocationDescriptors",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_EXTENDED); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.rootEntry),
+                    [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_EXTENDED); });
+     },
      RECERR_UNSUPPORTED},
     {"RootWithoutAllocationDescriptor",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE32(d + fe::L_AD, 0); }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE32(d + fe::L_AD, 0); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"RootDirectoryTag",
-     [](MountFixture& f) { PatchBlockRaw(f.image, f.Partition(f.layout.rootDirectory), [](uint8_t* d) { d[20] ^= 1; }); },
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.Partition(f.layout.rootDirectory), [](uint8_t* d) { d[20] ^= 1; });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"FirstEntryNotParent",
-     [](MountFixture& f) { PatchBlock(f.image, f.Partition(f.layout.rootDirectory), [](uint8_t* d) { d[fid::CHARACTERISTICS] = fid::CHAR_DIRECTORY; }); },
+     [](MountFixture& f) {
+         PatchBlock(f.image, f.Partition(f.layout.rootDirectory),
+                    [](uint8_t* d) { d[fid::CHARACTERISTICS] = fid::CHAR_DIRECTORY; });
+     },
      RECERR_UNSUPPORTED},
     {"NoRoomForRecordingDirectory",  // parent entry with a long implementation use area
      [](MountFixture& f) {
@@ -280,21 +382,28 @@ TEST_F(MountFixture, AcceptedVariantsMount) {
     };
     const Case cases[] = {
         {"main primary CRC damaged: reserve sequence",
-         [](MountFixture& f) { PatchBlockRaw(f.image, f.layout.mainSequence, [](uint8_t* d) { d[100] ^= 1; }); }},
+         [](MountFixture& f) {
+             PatchBlockRaw(f.image, f.layout.mainSequence, [](uint8_t* d) { d[100] ^= 1; });
+         }},
         {"pointer before the main partition descriptor: reserve sequence",
-         [](MountFixture& f) { PatchBlock(f.image, f.layout.mainSequence + PD - 1, [](uint8_t* d) { PutLE16(d, TAG_VOLUME_POINTER); }); }},
+         [](MountFixture& f) {
+             PatchBlock(f.image, f.layout.mainSequence + PD - 1,
+                        [](uint8_t* d) { PutLE16(d, TAG_VOLUME_POINTER); });
+         }},
         {"anchor at 256 blank: anchor at last - 256",
          [](MountFixture& f) { WriteBlock(f.image, 256, std::vector<uint8_t>(2048)); }},
         {"anchors at 256 and last - 256 damaged: anchor at last",
          [](MountFixture& f) {
              PatchBlockRaw(f.image, 256, [](uint8_t* d) { d[tag::CHECKSUM] ^= 1; });
-             PatchBlockRaw(f.image, f.layout.lastBlock - 256, [](uint8_t* d) { PutLE32(d + tag::LOCATION, 1); });
+             PatchBlockRaw(f.image, f.layout.lastBlock - 256,
+                           [](uint8_t* d) { PutLE32(d + tag::LOCATION, 1); });
          }},
         {"descriptor version 2 tags",
          [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + tag::VERSION, 2); }); }},
         {"plain 40-byte parent entry with room to spare",
          [](MountFixture& f) {
-             PatchBlock(f.image, f.Partition(f.layout.rootDirectory), [](uint8_t* d) { PutLE16(d + fid::L_IU, 2048 - 40 - 48); });
+             PatchBlock(f.image, f.Partition(f.layout.rootDirectory),
+                        [](uint8_t* d) { PutLE16(d + fid::L_IU, 2048 - 40 - 48); });
          }},
     };
     for (const auto& c : cases) {
@@ -364,7 +473,7 @@ TEST_F(MountFixture, ReadFileEntryBoundsTheIcb) {
         {2048, layout.rootEntry, 0},
         {100, layout.rootEntry, 0},  // shorter than a block: one block is read
         {0, layout.rootEntry, 0},
-        {4096, layout.rootEntry, RECERR_UNSUPPORTED},   // larger than the buffer
+        {4096, layout.rootEntry, RECERR_UNSUPPORTED},  // larger than the buffer
         {2048, layout.partitionLength, ERROR_UNRECOGNIZED_VOLUME},
         {2048, layout.fileSet, ERROR_UNRECOGNIZED_VOLUME},  // not a File Entry
     };

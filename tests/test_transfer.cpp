@@ -2,8 +2,8 @@
 // bad input, cancels, a full disc, and the rule that no recording is lost when any step fails.
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 
 #include "recording_set_fixture.h"
 
@@ -140,9 +140,18 @@ TEST(Transfer, BadInputLeavesTheOldSet) {
         const char* what;
         std::function<std::string(Disc&)> prepare;  // returns the folder to transfer from
     } cases[] = {
-        {"missing IFO", [](Disc& d) { std::filesystem::remove(d.Local("VR_MANGR.IFO")); return d.stage; }},
-        {"missing movie", [](Disc& d) { std::filesystem::remove(d.Local("VR_MOVIE.VRO")); return d.stage; }},
-        {"IFO is a folder", [](Disc& d) {
+        {"missing IFO",
+         [](Disc& d) {
+             std::filesystem::remove(d.Local("VR_MANGR.IFO"));
+             return d.stage;
+         }},
+        {"missing movie",
+         [](Disc& d) {
+             std::filesystem::remove(d.Local("VR_MOVIE.VRO"));
+             return d.stage;
+         }},
+        {"IFO is a folder",
+         [](Disc& d) {
              std::filesystem::remove(d.Local("VR_MANGR.IFO"));
              std::filesystem::create_directory(d.Local("VR_MANGR.IFO"));
              return d.stage;
@@ -409,7 +418,8 @@ TEST(Transfer, ManagementFilesReadBySevenZip) {
     ASSERT_EQ(d.Transfer(), 0u);
     d.er = {};
     const std::string out = d.dir.file("7z");
-    const std::string cmd = "7zz x -y -o" + out + " " + d.image + " DVD_RTAV/VR_MANGR.IFO DVD_RTAV/VR_MANGR.BUP >/dev/null 2>&1";
+    const std::string cmd =
+        "7zz x -y -o" + out + " " + d.image + " DVD_RTAV/VR_MANGR.IFO DVD_RTAV/VR_MANGR.BUP >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(ReadFileBytes(out + "/DVD_RTAV/VR_MANGR.IFO"), second.ifo);
     EXPECT_EQ(ReadFileBytes(out + "/DVD_RTAV/VR_MANGR.BUP"), *second.bup);

@@ -52,10 +52,13 @@ TEST_F(Primitives, FilledTagPassesAndEachDamageIsCaught) {
         DWORD code;
     };
     const Case cases[] = {
-        {"body byte inside the CRC length", [](auto& b) { b[99] ^= 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"body byte inside the CRC length", [](auto& b) { b[99] ^= 1; }, TAG_FILE_SET, 77, 512,
+         ERROR_UNRECOGNIZED_VOLUME},
         {"body byte after the CRC length", [](auto& b) { b[100] ^= 1; }, TAG_FILE_SET, 77, 512, 0},
-        {"serial number (checksum)", [](auto& b) { b[tag::SERIAL] ^= 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
-        {"reserved byte (checksum)", [](auto& b) { b[tag::RESERVED] = 1; }, TAG_FILE_SET, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
+        {"serial number (checksum)", [](auto& b) { b[tag::SERIAL] ^= 1; }, TAG_FILE_SET, 77, 512,
+         ERROR_UNRECOGNIZED_VOLUME},
+        {"reserved byte (checksum)", [](auto& b) { b[tag::RESERVED] = 1; }, TAG_FILE_SET, 77, 512,
+         ERROR_UNRECOGNIZED_VOLUME},
         {"other identifier expected", [](auto&) {}, TAG_FILE_ENTRY, 77, 512, ERROR_UNRECOGNIZED_VOLUME},
         {"other location expected", [](auto&) {}, TAG_FILE_SET, 78, 512, ERROR_UNRECOGNIZED_VOLUME},
         {"CRC length past the buffer is not checked", [](auto& b) { b[99] ^= 1; }, TAG_FILE_SET, 77, 99, 0},
@@ -70,7 +73,8 @@ TEST_F(Primitives, FilledTagPassesAndEachDamageIsCaught) {
     for (const auto& c : cases) {
         auto copy = d;
         c.change(copy);
-        EXPECT_EQ(CodeOf([&] { VerifyDescriptorTag(copy.data(), c.identifier, c.location, c.bufferLength); }), c.code)
+        EXPECT_EQ(CodeOf([&] { VerifyDescriptorTag(copy.data(), c.identifier, c.location, c.bufferLength); }),
+                  c.code)
             << c.name;
     }
 }
@@ -84,7 +88,8 @@ TEST(Timestamp, CarriesTypeOneAndTheUtcOffset) {
         uint8_t t[12];
         std::memset(t, 0xAA, sizeof t);
         EncodeTimestamp(t, 2024, 2, 29, 23, 59, 58, c.offset);
-        const uint8_t expected[12] = {uint8_t(c.typeAndZone), uint8_t(c.typeAndZone >> 8), 0xE8, 0x07, 2, 29, 23, 59, 58, 0, 0, 0};
+        const uint8_t expected[12] = {
+            uint8_t(c.typeAndZone), uint8_t(c.typeAndZone >> 8), 0xE8, 0x07, 2, 29, 23, 59, 58, 0, 0, 0};
         EXPECT_EQ(std::memcmp(t, expected, 12), 0) << c.offset;
     }
     uint8_t now[12] = {};
@@ -180,7 +185,8 @@ TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     uint8_t id[32];
     rec.m_platformId = 2;
     rec.SetUdfEntityId(id, "*UDF FreeEASpace");
-    uint8_t expected[32] = {0, '*', 'U', 'D', 'F', ' ', 'F', 'r', 'e', 'e', 'E', 'A', 'S', 'p', 'a', 'c', 'e'};
+    uint8_t expected[32] = {0,   '*', 'U', 'D', 'F', ' ', 'F', 'r', 'e',
+                            'e', 'E', 'A', 'S', 'p', 'a', 'c', 'e'};
     expected[24] = 0x00;
     expected[25] = 0x02;
     expected[26] = 6;
@@ -245,7 +251,8 @@ TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
             std::vector<uint8_t> area(2048);
             EXPECT_EQ(rec.BuildExtendedAttributes(area.data(), location), 204u);
             auto expected = ExpectedEaArea(location, platform == 2 ? 6 : 5);
-            EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 204), expected) << platform << "/" << location;
+            EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 204), expected)
+                << platform << "/" << location;
             EXPECT_TRUE(std::all_of(area.begin() + 204, area.end(), [](uint8_t b) { return b == 0; }));
             EXPECT_EQ(VerifyDescriptorTag(area.data(), TAG_EXTENDED_ATTRIBUTE_HEADER, location, 204), 1);
         }

@@ -17,7 +17,7 @@ apt_install() {
 }
 
 install_build_deps() {
-  apt_install cmake make g++ libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+  apt_install cmake make g++ clang-format libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
 }
 
 install_windows_deps() {

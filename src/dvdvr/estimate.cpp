@@ -184,7 +184,8 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
         // A simple upper bound: the directory's two blocks while it may still be missing,
         // and every file as new, data plus File Entry.
         uint64_t blocks = m_state == RECSTATE_VOLUME_MOUNTED ? 2 : 0;
-        for (const RecordingSetFile& f : managementFiles) blocks += BlocksForSize64(m_blockLength, FILETYPE_REGULAR, f.size) + 1;
+        for (const RecordingSetFile& f : managementFiles)
+            blocks += BlocksForSize64(m_blockLength, FILETYPE_REGULAR, f.size) + 1;
         blocks += BlocksForSize64(m_blockLength, FILETYPE_REALTIME, movie.size) + 1;
         *bytesNeeded = blocks * m_blockLength;
     }
@@ -212,7 +213,8 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
                 ReplayAppend(*this, fid, movie.size, copy);
             }
         }
-        for (const RecordingSetFile& f : managementFiles) AllocateNewFileInCopy(*this, copy, FILETYPE_REGULAR, f.size);
+        for (const RecordingSetFile& f : managementFiles)
+            AllocateNewFileInCopy(*this, copy, FILETYPE_REGULAR, f.size);
         if (movieIsNew) AllocateNewFileInCopy(*this, copy, FILETYPE_REALTIME, movie.size);
     } catch (const CWin32Exception& e) {
         if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return 0;
@@ -232,7 +234,8 @@ DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFo
         std::vector<RecordingSetFile> managementFiles{{kManagementFileName, ifoSize}};
         // No local backup management file: the transfer writes only the IFO.
         try {
-            managementFiles.push_back({kManagementBackupName, GetLocalFileSize(staging + kManagementBackupName)});
+            managementFiles.push_back(
+                {kManagementBackupName, GetLocalFileSize(staging + kManagementBackupName)});
         } catch (const CWin32Exception&) {
         }
         *pFits = 0;

@@ -45,7 +45,8 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
     uint32_t walked = 0;
     while (walked < used && used - walked >= udf::fid::FIXED_SIZE) {
         const uint8_t* fid = data + walked;
-        const uint64_t length = 4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
+        const uint64_t length =
+            4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
         if (length > used - walked) break;
         try {
             VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, position, size_t(length));
@@ -118,8 +119,9 @@ void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
 // what the disc holds, as a fresh mount would see it.
 void ReloadFromDisc(CQuartoRecorder& recorder) {
     recorder.ReadSpaceBitmap();
-    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
-                                                     kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
+    const uint8_t* fid =
+        recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
+                                    kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
     recorder.LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
     recorder.LoadRecordingDirectoryData(GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION));

@@ -12,8 +12,8 @@ namespace dvdvr {
 // The disc's movie File Entry as it was before the append, so that a completed append can be
 // taken back when the transfer fails before the new management information is complete.
 struct MovieBefore {
-    AlignedBuffer entry;      // one block; empty when the movie was not saved
-    uint32_t entryBlock = 0;  // partition-relative
+    AlignedBuffer entry;         // one block; empty when the movie was not saved
+    uint32_t entryBlock = 0;     // partition-relative
     bool appendStarted = false;  // the append ran: it may have grown the movie, even if it
                                  // failed afterwards (at its closing write)
 };

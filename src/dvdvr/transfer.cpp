@@ -23,10 +23,10 @@ namespace {
 struct OldManagementFile {
     explicit OldManagementFile(const char16_t* n) : name(n) {}
     const char16_t* name;
-    bool onDisc = false;            // present on the disc when the transfer began
-    std::u16string backupPath;      // local copy; empty until it was made
-    bool deleteStarted = false;     // its deletion ran, so it may be gone from the disc
-    bool restored = false;          // put back from the local copy after a failure
+    bool onDisc = false;         // present on the disc when the transfer began
+    std::u16string backupPath;   // local copy; empty until it was made
+    bool deleteStarted = false;  // its deletion ran, so it may be gone from the disc
+    bool restored = false;       // put back from the local copy after a failure
 };
 
 // A required file of the staging directory: missing, or a directory, is 2.
@@ -126,8 +126,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementFileName, localIfo.c_str(), progress);
         newIfoOnDisc = true;
         if (LocalFileExists(localBup)) {
-            recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementBackupName, localBup.c_str(),
-                                    progress);
+            recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementBackupName, localBup.c_str(), progress);
         }
         if (!movieExists) {
             RequireLocalFile(localMovie);

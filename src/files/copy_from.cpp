@@ -34,8 +34,8 @@ void WriteAll(CWin32File& file, const uint8_t* data, uint32_t count) {
 
 }  // namespace
 
-uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* name,
-                                           const char16_t* localPath, CCopyFileCallback* callback) {
+uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
+                                           CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
@@ -45,7 +45,8 @@ uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* nam
         if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
 
     CWin32File file;
-    CreateLocalFile(file, localPath, fileType == FILETYPE_REALTIME ? LOCAL_FLAGS_UNBUFFERED : LOCAL_FLAGS_NORMAL);
+    CreateLocalFile(file, localPath,
+                    fileType == FILETYPE_REALTIME ? LOCAL_FLAGS_UNBUFFERED : LOCAL_FLAGS_NORMAL);
     ReportOrCancel(callback, name, total, 0);
     uint64_t done = 0;
     for (const ShortAd& ad : ads) {
@@ -92,8 +93,8 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
         const uint32_t n = files::BlocksUp(bytes, blockLength);
         if (offset >= n) continue;
         const uint32_t take = std::min(left, n - offset);
-        const uint32_t pieceBytes =
-            uint32_t(std::min<uint64_t>(uint64_t(take) * blockLength, bytes - uint64_t(offset) * blockLength));
+        const uint32_t pieceBytes = uint32_t(
+            std::min<uint64_t>(uint64_t(take) * blockLength, bytes - uint64_t(offset) * blockLength));
         done += ReadExtentToFile(FILETYPE_REALTIME, ads[index].position + offset, pieceBytes, name, total,
                                  done, file, callback);
         left -= take;

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr DWORD LOCAL_READ_FLAGS = FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE_NORMAL;
-constexpr uint32_t LOCAL_ALIGN_MASK = 4095;  // unbuffered local reads want page-aligned buffers
+constexpr uint32_t LOCAL_ALIGN_MASK = 4095;    // unbuffered local reads want page-aligned buffers
 constexpr uint16_t ICB_FLAGS_REGULAR = 0x20;   // archive
 constexpr uint16_t ICB_FLAGS_REALTIME = 0x30;  // archive, non-relocatable
 // Largest block count a run may have (BlocksForSize returns 32 bits).
@@ -47,7 +47,8 @@ public:
     void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({blocks, start}); }
     void KeepDirectory() {
         m_entry.assign(m_rec.m_recordingEntry.data(), m_rec.m_recordingEntry.data() + m_rec.m_blockLength);
-        m_data.assign(m_rec.m_recordingDirectory.data(), m_rec.m_recordingDirectory.data() + m_rec.m_blockLength);
+        m_data.assign(m_rec.m_recordingDirectory.data(),
+                      m_rec.m_recordingDirectory.data() + m_rec.m_blockLength);
     }
     void KeepUniqueId() {
         m_uniqueId = GetLE64(m_rec.m_integrity.data() + udf::lvid::UNIQUE_ID);
@@ -146,9 +147,9 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
             ads = SplitExtentAtZones(size, dataStart, dataBlocks, runOut);
         else if (size > 0)
             ads.push_back({uint32_t(size), dataStart});  // an empty file has no data extent
-        AlignedBuffer entry = BuildFileEntry(entryBlock, fileType,
-                                             fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR,
-                                             id, dataBlocks, ads);
+        AlignedBuffer entry = BuildFileEntry(
+            entryBlock, fileType, fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR, id,
+            dataBlocks, ads);
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
         FinishFileEntry(entry.data(), size, ads);
@@ -207,7 +208,8 @@ uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBl
     const uint32_t blockLength = m_blockLength;
     uint32_t address = LogicalToPhysical(startBlock);
     const uint32_t perTransfer = std::max<uint32_t>(1, GetTransferBlocks());
-    AlignedBuffer buffer(size_t(std::min(blockCount, perTransfer)) * blockLength, m_alignMask | LOCAL_ALIGN_MASK);
+    AlignedBuffer buffer(size_t(std::min(blockCount, perTransfer)) * blockLength,
+                         m_alignMask | LOCAL_ALIGN_MASK);
     // Streaming writes need whole ECC blocks: a drive that reports no Blocking gets none.
     const uint32_t blocking = m_randomWritable.Blocking;
     const bool streaming = fileType == FILETYPE_REALTIME && blocking != 0 && CanStreamWrite();

@@ -33,10 +33,12 @@ bool IsAllocated(const ShortAd& ad) { return ExtentType(ad.length) == files::EXT
 // in front of the data by an earlier cut.
 bool LeadingGapEndsAt(const std::vector<ShortAd>& ads, uint32_t block, uint32_t blockLength) {
     for (const ShortAd& gap : ads) {
-        if (!IsAllocated(gap) || uint64_t(gap.position) + BlocksUp(ExtentBytes(gap.length), blockLength) != block)
+        if (!IsAllocated(gap) ||
+            uint64_t(gap.position) + BlocksUp(ExtentBytes(gap.length), blockLength) != block)
             continue;
         const bool followsData = std::any_of(ads.begin(), ads.end(), [&](const ShortAd& d) {
-            return IsRecorded(d) && uint64_t(d.position) + BlocksUp(ExtentBytes(d.length), blockLength) == gap.position;
+            return IsRecorded(d) &&
+                   uint64_t(d.position) + BlocksUp(ExtentBytes(d.length), blockLength) == gap.position;
         });
         if (!followsData) return true;
     }
@@ -152,7 +154,9 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         left -= c;
     }
 
-    auto pieceAd = [&](const Piece& p) { return ShortAd{(p.blocks * blockLength) | EXTENT_TYPE_NOT_RECORDED, p.start}; };
+    auto pieceAd = [&](const Piece& p) {
+        return ShortAd{(p.blocks * blockLength) | EXTENT_TYPE_NOT_RECORDED, p.start};
+    };
     for (; i < ads.size(); ++i) {
         const ShortAd& ad = ads[i];
         if (!IsAllocated(ad)) {
@@ -285,7 +289,8 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
 void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, uint32_t first, uint32_t count, BOOL hasLeadingGap) {
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fileEntry, m_blockLength);
     const CutPlan plan = PlanCut(ads, first, count, hasLeadingGap != 0, m_blockLength);
-    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fileEntry + udf::fe::L_EA)) + 8 * plan.ads.size() > m_blockLength)
+    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fileEntry + udf::fe::L_EA)) + 8 * plan.ads.size() >
+        m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
     files::TouchFileEntry(fileEntry);
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;

@@ -37,7 +37,8 @@ uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint
     // Walk the FIDs; none may reach past the recorded length or the block in memory.
     uint64_t offset = 0;
     while (offset < total) {
-        const uint64_t room = std::min<uint64_t>(total, blockLength) - std::min<uint64_t>(offset, blockLength);
+        const uint64_t room =
+            std::min<uint64_t>(total, blockLength) - std::min<uint64_t>(offset, blockLength);
         if (room < udf::fid::FIXED_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
         uint8_t* fid = directoryData + offset;
         VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, tagLocation, size_t(room));

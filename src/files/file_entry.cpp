@@ -10,7 +10,7 @@
 namespace {
 
 // Fixed values of a new File Entry (ECMA-167 4/14.9; UDF 2.00 2.3.6).
-constexpr uint32_t NO_ID = 0xFFFFFFFF;       // Uid and Gid not specified
+constexpr uint32_t NO_ID = 0xFFFFFFFF;        // Uid and Gid not specified
 constexpr uint32_t ALL_PERMISSIONS = 0x7FFF;  // every permission for owner, group and others
 constexpr uint32_t FIRST_CHECKPOINT = 1;
 

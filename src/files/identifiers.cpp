@@ -67,8 +67,8 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
     return length;
 }
 
-void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData,
-                                        const uint8_t* fid, uint32_t fidLength) {
+void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
+                                        uint32_t fidLength) {
     const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
     // The directory lives in the one block held in memory; it is never extended.
     if (uint64_t(extent.used) + fidLength > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
@@ -82,8 +82,7 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* direct
     files::WriteFileEntryBlock(*this, directoryEntry);
 }
 
-void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData,
-                                           uint8_t* fid) {
+void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid) {
     const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
     const uint32_t size = extent.used;
     const uint64_t offset = uint64_t(fid - directoryData);

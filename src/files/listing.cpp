@@ -78,7 +78,8 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
     for (uint32_t offset = 0; offset < length;) {
         if (length - offset < udf::fid::FIXED_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
         const uint8_t* fid = data + offset;
-        const uint64_t fidLength = 4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
+        const uint64_t fidLength =
+            4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
         if (fidLength > length - offset) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
         VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, tagLocation, size_t(fidLength));
         const uint8_t characteristics = fid[udf::fid::CHARACTERISTICS];

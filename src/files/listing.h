@@ -19,11 +19,11 @@ struct ListedExtent {
 struct ListedFile {
     std::u16string name;
     bool isDirectory = false;
-    uint8_t fileType = 0;          // ICB tag file type (5 ordinary, 249 real-time, 4 directory)
-    uint64_t size = 0;             // Information Length
-    uint64_t blocksRecorded = 0;   // Logical Blocks Recorded
-    uint32_t entryBlock = 0;       // partition-relative block of the File Entry
-    uint16_t allocationType = 0;   // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
+    uint8_t fileType = 0;               // ICB tag file type (5 ordinary, 249 real-time, 4 directory)
+    uint64_t size = 0;                  // Information Length
+    uint64_t blocksRecorded = 0;        // Logical Blocks Recorded
+    uint32_t entryBlock = 0;            // partition-relative block of the File Entry
+    uint16_t allocationType = 0;        // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
     std::vector<ListedExtent> extents;  // short descriptors only
 };
 

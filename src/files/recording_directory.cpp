@@ -45,15 +45,14 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, name8, fid.data());
     AddFileIdentifier(root, rootData, fid.data(), fidLength);
 
-    AlignedBuffer entry = BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1,
-                                         {ShortAd{0, block + 1}});
+    AlignedBuffer entry =
+        BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {ShortAd{0, block + 1}});
     const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
     BuildIcbReference(m_blockLength, GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
                       uint32_t(rootId >> 32), reference);
     AlignedBuffer data = NewBuffer(m_blockLength);
-    const uint32_t parentLength =
-        BuildFileIdentifier(block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "",
-                            data.data());
+    const uint32_t parentLength = BuildFileIdentifier(
+        block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "", data.data());
     AddFileIdentifier(entry.data(), data.data(), data.data(), parentLength);
     AddDirectoryLink(root);
     CloseIntegrity(2, 0, 1);

@@ -35,7 +35,6 @@ bool LocalFileExists(const std::u16string& path);
 uint64_t GetLocalFileSize(const std::u16string& path);
 // Creates a new empty file "PREFIXhhhh.TMP" in folder when unique is 0 (the system picks an
 // unused number) and returns its full path; throws the system's code.
-std::u16string MakeTempFileName(const std::u16string& folder, const std::u16string& prefix,
-                                uint32_t unique);
+std::u16string MakeTempFileName(const std::u16string& folder, const std::u16string& prefix, uint32_t unique);
 // Deletes a local file; the result is the system's code (0 = deleted).
 DWORD DeleteLocalFile(const std::u16string& path);

@@ -18,12 +18,12 @@ namespace mastering {
 namespace {
 
 constexpr uint32_t BLOCK = 2048;
-constexpr uint32_t VRS_START = 16;                 // ECMA-167 2/8.3: after 32 KiB
+constexpr uint32_t VRS_START = 16;  // ECMA-167 2/8.3: after 32 KiB
 constexpr uint32_t MAIN_VDS = 32, VDS_BLOCKS = 16;
 constexpr uint32_t INTEGRITY_BLOCK = 64, INTEGRITY_BLOCKS = 16;
 constexpr uint32_t FIRST_ANCHOR = 256;
-constexpr uint32_t PARTITION_START = 272;          // first ECC block after the anchor
-constexpr uint32_t ANCHOR_GAP = 256;               // last - 256 holds the second anchor
+constexpr uint32_t PARTITION_START = 272;  // first ECC block after the anchor
+constexpr uint32_t ANCHOR_GAP = 256;       // last - 256 holds the second anchor
 
 // Volume structure descriptor (ECMA-167 2/9.1).
 constexpr uint32_t VSD_TYPE = 0, VSD_IDENTIFIER = 1, VSD_VERSION = 6;
@@ -31,8 +31,8 @@ constexpr uint32_t VSD_TYPE = 0, VSD_IDENTIFIER = 1, VSD_VERSION = 6;
 // Offsets not in udf/layout.h because only a formatter writes them.
 namespace pvdx {  // Primary Volume Descriptor (3/10.1)
 constexpr uint32_t SEQUENCE_NUMBER = 16, VOLUME_ID = 24, CHARSET_LIST = 64, MAX_CHARSET_LIST = 68,
-                   VOLUME_SET_ID = 72, DESCRIPTOR_CHARSET = 200, EXPLANATORY_CHARSET = 264, APPLICATION_ID = 344,
-                   RECORDING_TIME = 376, IMPLEMENTATION_ID = 388, SIZE = 512;
+                   VOLUME_SET_ID = 72, DESCRIPTOR_CHARSET = 200, EXPLANATORY_CHARSET = 264,
+                   APPLICATION_ID = 344, RECORDING_TIME = 376, IMPLEMENTATION_ID = 388, SIZE = 512;
 }
 namespace iuvd {  // Implementation Use Volume Descriptor (3/10.4) with UDF LV Info (UDF 2.2.7.2)
 constexpr uint32_t SEQUENCE_NUMBER = 16, IMPLEMENTATION_ID = 20, LVI_CHARSET = 52, LOGICAL_VOLUME_ID = 116,
@@ -42,11 +42,11 @@ namespace pdx {  // Partition Descriptor (3/10.5)
 constexpr uint32_t SEQUENCE_NUMBER = 16, FLAGS = 20, IMPLEMENTATION_ID = 196, SIZE = 512;
 constexpr uint32_t ACCESS_OVERWRITABLE = 4;
 constexpr uint16_t FLAG_ALLOCATED = 1;
-}
+}  // namespace pdx
 namespace lvdx {  // Logical Volume Descriptor (3/10.6), type 1 partition map (3/10.7.2)
 constexpr uint32_t SEQUENCE_NUMBER = 16, DESCRIPTOR_CHARSET = 20, VOLUME_ID = 84;
 constexpr uint32_t MAP_TYPE = 0, MAP_LENGTH = 1, MAP_VOLUME_SEQUENCE = 2, MAP_PARTITION = 4, MAP_SIZE = 6;
-}
+}  // namespace lvdx
 namespace usdx {  // Unallocated Space Descriptor (3/10.8)
 constexpr uint32_t SEQUENCE_NUMBER = 16, COUNT = 20, SIZE = 24;
 }
@@ -156,7 +156,7 @@ void Image::BuildRecognition() {
 
 void Image::BuildSequence(uint32_t start) {
     uint32_t lba = start, number = 1;
-    {   // Primary Volume Descriptor: the values the mount requires of a single-volume set.
+    {  // Primary Volume Descriptor: the values the mount requires of a single-volume set.
         uint8_t* d = Block(lba).data();
         PutLE32(d + pvdx::SEQUENCE_NUMBER, number++);
         PutDstring(d + pvdx::VOLUME_ID, 32, m_options.volumeLabel);
@@ -175,7 +175,7 @@ void Image::BuildSequence(uint32_t start) {
         PutLE16(d + pvd::FLAGS, 0);
         FillTag(d, TAG_PRIMARY_VOLUME, pvdx::SIZE, lba++, Serial());
     }
-    {   // Implementation Use Volume Descriptor with the UDF logical volume information.
+    {  // Implementation Use Volume Descriptor with the UDF logical volume information.
         uint8_t* d = Block(lba).data();
         PutLE32(d + iuvd::SEQUENCE_NUMBER, number++);
         PutUdfId(d + iuvd::IMPLEMENTATION_ID, "*UDF LV Info");
@@ -184,7 +184,7 @@ void Image::BuildSequence(uint32_t start) {
         PutImplementationId(d + iuvd::LVI_IMPLEMENTATION_ID);
         FillTag(d, TAG_IMPLEMENTATION_USE_VOLUME, iuvd::SIZE, lba++, Serial());
     }
-    {   // Partition Descriptor: overwritable, an unallocated space bitmap and no table.
+    {  // Partition Descriptor: overwritable, an unallocated space bitmap and no table.
         uint8_t* d = Block(lba).data();
         PutLE32(d + pdx::SEQUENCE_NUMBER, number++);
         PutLE16(d + pdx::FLAGS, pdx::FLAG_ALLOCATED);
@@ -198,7 +198,7 @@ void Image::BuildSequence(uint32_t start) {
         PutImplementationId(d + pdx::IMPLEMENTATION_ID);
         FillTag(d, TAG_PARTITION, pdx::SIZE, lba++, Serial());
     }
-    {   // Logical Volume Descriptor: 2048-byte blocks, one type 1 partition map.
+    {  // Logical Volume Descriptor: 2048-byte blocks, one type 1 partition map.
         uint8_t* d = Block(lba).data();
         PutLE32(d + lvdx::SEQUENCE_NUMBER, number++);
         PutCharspec(d + lvdx::DESCRIPTOR_CHARSET);
@@ -219,7 +219,7 @@ void Image::BuildSequence(uint32_t start) {
         PutLE16(map + lvdx::MAP_PARTITION, 0);
         FillTag(d, TAG_LOGICAL_VOLUME, lvd::PARTITION_MAPS + lvdx::MAP_SIZE, lba++, Serial());
     }
-    {   // Unallocated Space Descriptor: all volume space outside the partition is in use.
+    {  // Unallocated Space Descriptor: all volume space outside the partition is in use.
         uint8_t* d = Block(lba).data();
         PutLE32(d + usdx::SEQUENCE_NUMBER, number++);
         PutLE32(d + usdx::COUNT, 0);
@@ -260,21 +260,22 @@ void Image::BuildAnchor(uint32_t lba) {
 
 void Image::BuildPartitionContents() {
     const uint32_t base = m_layout.partitionStart;
-    {   // Space Bitmap Descriptor (4/14.12): a set bit is a free block. Its CRC covers the two
+    {  // Space Bitmap Descriptor (4/14.12): a set bit is a free block. Its CRC covers the two
         // counts only (UDF 2.00 2.3.1.2), as the descriptor may be far longer than a tag's
         // 16-bit CRC length can express.
         uint32_t bits = m_layout.partitionLength, bytes = (bits + 7) / 8;
         std::vector<uint8_t> sbd(size_t(m_layout.bitmapBlocks) * BLOCK);
         PutLE32(&sbd[sbd::NUMBER_OF_BITS], bits);
         PutLE32(&sbd[sbd::NUMBER_OF_BYTES], bytes);
-        for (uint32_t b = m_layout.usedBlocks; b < bits; ++b) sbd[sbd::BITMAP + b / 8] |= uint8_t(1u << (b % 8));
+        for (uint32_t b = m_layout.usedBlocks; b < bits; ++b)
+            sbd[sbd::BITMAP + b / 8] |= uint8_t(1u << (b % 8));
         FillTag(sbd.data(), TAG_SPACE_BITMAP, tag::SIZE + 8, 0, Serial());
         for (uint32_t i = 0; i < m_layout.bitmapBlocks; ++i) {
             auto& b = Block(base + i);
             std::memcpy(b.data(), &sbd[size_t(i) * BLOCK], BLOCK);
         }
     }
-    {   // File Set Descriptor.
+    {  // File Set Descriptor.
         uint8_t* d = Block(base + m_layout.fileSet).data();
         std::memcpy(d + fsdx::RECORDING_TIME, m_now, TIMESTAMP_SIZE);
         PutLE16(d + fsdx::INTERCHANGE, 3);
@@ -298,7 +299,7 @@ void Image::BuildPartitionContents() {
     PutLE32(parent + fid::ICB_LOCATION, m_layout.rootEntry);
     uint32_t parentLength = CalcFidLength("", nullptr);
     static_assert(sizeof parent == 40);
-    {   // Root File Entry (4/14.9): a directory of one extent.
+    {  // Root File Entry (4/14.9): a directory of one extent.
         uint8_t* d = Block(base + m_layout.rootEntry).data();
         bool embedded = m_options.embeddedRoot;
         InitIcbTag(d + fe::ICB_TAG, fe::TYPE_DIRECTORY, embedded ? icb::AD_EMBEDDED : icb::AD_SHORT);
@@ -347,8 +348,9 @@ void Image::Build() {
 
 DWORD Image::Write(const std::string& path) {
     DWORD error = 0;
-    platform::FileHandle file = platform::FileCreate(platform::Utf8ToUtf16(path), GENERIC_READ | GENERIC_WRITE, 0,
-                                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, error);
+    platform::FileHandle file =
+        platform::FileCreate(platform::Utf8ToUtf16(path), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, error);
     if (file == platform::kInvalidFile) return error ? error : ERROR_GEN_FAILURE;
     // The last anchor is the last block, so the file ends up exactly totalBlocks long and
     // everything not written reads back as zero.

@@ -24,8 +24,8 @@
 namespace mastering {
 
 struct FormatOptions {
-    uint64_t totalBlocks = 2295104;   // a 4.7 GB single-sided DVD-RAM
-    uint16_t tagSerialNumber = 1;     // TagSerialNumber of every descriptor
+    uint64_t totalBlocks = 2295104;      // a 4.7 GB single-sided DVD-RAM
+    uint16_t tagSerialNumber = 1;        // TagSerialNumber of every descriptor
     std::string volumeLabel = "DVD_VR";  // ASCII, at most 30 characters
     // Variants: the root directory's parent entry recorded inside the root File Entry
     // (allocation descriptor type 3) instead of in a block of its own.
@@ -34,16 +34,16 @@ struct FormatOptions {
 
 // Where the structures of an image of totalBlocks blocks lie.
 struct ImageLayout {
-    uint32_t lastBlock;           // physical
+    uint32_t lastBlock;                                      // physical
     uint32_t mainSequence, reserveSequence, sequenceBlocks;  // physical, 16 blocks each
-    uint32_t integrity;           // physical block of the integrity descriptor
-    uint32_t partitionStart;      // physical block of logical block 0
-    uint32_t partitionLength;     // blocks
-    uint32_t bitmapBlocks;        // Space Bitmap Descriptor at logical 0
-    uint32_t fileSet;             // logical
-    uint32_t rootEntry;           // logical
-    uint32_t rootDirectory;       // logical (unused with an embedded root)
-    uint32_t usedBlocks;          // blocks allocated in the bitmap of a fresh image
+    uint32_t integrity;                                      // physical block of the integrity descriptor
+    uint32_t partitionStart;                                 // physical block of logical block 0
+    uint32_t partitionLength;                                // blocks
+    uint32_t bitmapBlocks;                                   // Space Bitmap Descriptor at logical 0
+    uint32_t fileSet;                                        // logical
+    uint32_t rootEntry;                                      // logical
+    uint32_t rootDirectory;                                  // logical (unused with an embedded root)
+    uint32_t usedBlocks;  // blocks allocated in the bitmap of a fresh image
 };
 
 constexpr uint64_t MIN_FORMAT_BLOCKS = 1024;

@@ -13,5 +13,4 @@ public:
 };
 
 // Calls cb (when given) and throws 995 when it asks to stop.
-void ReportOrCancel(CCopyFileCallback* cb, const char16_t* fileName, uint64_t totalBytes,
-                    uint64_t bytesDone);
+void ReportOrCancel(CCopyFileCallback* cb, const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone);

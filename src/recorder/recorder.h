@@ -136,33 +136,30 @@ public:
     void EraseVolume();
 
     // ---- Files (src/files) ---------------------------------------------------------------
-    uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData,
-                                const char16_t* name, uint8_t filter);
+    uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData, const char16_t* name,
+                                uint8_t filter);
     BOOL FileExists(const char16_t* name);
     BOOL LocateRecordingDirectory();
     void LoadRecordingDirectoryEntry(const uint8_t* icb);
     void LoadRecordingDirectoryData(uint32_t rootEntryLocation);
     uint64_t NextUniqueId();
-    void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow,
-                           uint32_t uniqueIdHigh, uint8_t* out16) const;
+    void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow, uint32_t uniqueIdHigh,
+                           uint8_t* out16) const;
     // Builds one FID into fid (zeroed by the caller, at least fidLength bytes); returns its
     // length. name8 is the 8-bit name; empty gives the parent entry.
-    uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics,
-                                 const uint8_t* icbReference, const std::string& name8,
-                                 uint8_t* fid) const;
+    uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics, const uint8_t* icbReference,
+                                 const std::string& name8, uint8_t* fid) const;
     void AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
                            uint32_t fidLength);
     void RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid);
     void AddDirectoryLink(uint8_t* directoryEntry);
-    AlignedBuffer BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags,
-                                 uint64_t uniqueId, uint64_t blocksRecorded,
-                                 const std::vector<ShortAd>& ads) const;
-    void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength,
-                         const std::vector<ShortAd>& ads);
+    AlignedBuffer BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags, uint64_t uniqueId,
+                                 uint64_t blocksRecorded, const std::vector<ShortAd>& ads) const;
+    void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength, const std::vector<ShortAd>& ads);
     void AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes, uint64_t addedBlocks,
                                      const std::vector<ShortAd>& ads);
-    std::vector<ShortAd> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,
-                                            uint32_t dataBlocks, uint32_t runOutBlocks) const;
+    std::vector<ShortAd> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock, uint32_t dataBlocks,
+                                            uint32_t runOutBlocks) const;
     void CreateRecordingDirectory();
     uint64_t CopyFileFromDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
                               CCopyFileCallback* callback);
@@ -170,14 +167,13 @@ public:
                                 uint32_t blockCount, CCopyFileCallback* callback);
     void CopyFileToDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
                         CCopyFileCallback* callback);
-    void AppendFileToDisc(const char16_t* name, const char16_t* localPath,
-                          CCopyFileCallback* callback);
+    void AppendFileToDisc(const char16_t* name, const char16_t* localPath, CCopyFileCallback* callback);
     void DeleteFile(const char16_t* name);
     void RemoveBlockRange(const char16_t* name, uint32_t first, uint32_t count);
     // Helpers of the copies and the range removal (src/files).
-    uint64_t ReadExtentToFile(uint8_t fileType, uint32_t startBlock, uint32_t byteCount,
-                              const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
-                              CWin32File& file, CCopyFileCallback* callback);
+    uint64_t ReadExtentToFile(uint8_t fileType, uint32_t startBlock, uint32_t byteCount, const char16_t* name,
+                              uint64_t totalBytes, uint64_t bytesBefore, CWin32File& file,
+                              CCopyFileCallback* callback);
     uint64_t WriteExtentFromFile(uint8_t fileType, uint32_t startBlock, uint32_t blockCount,
                                  const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
                                  CWin32File& file, CCopyFileCallback* callback);

@@ -24,22 +24,22 @@
 
 struct EmulatedDriveSettings {
     // Medium and profile.
-    uint16_t profile = 0x0012;        // current profile (0012h DVD-RAM)
-    bool mediumPresent = true;        // false: tray closed, no disc (02h/3Ah/01h)
+    uint16_t profile = 0x0012;  // current profile (0012h DVD-RAM)
+    bool mediumPresent = true;  // false: tray closed, no disc (02h/3Ah/01h)
     // Commands that need the medium (TEST UNIT READY, READ CAPACITY, reads, writes, READ DVD
     // STRUCTURE) answered 02h/04h/01h before the disc is ready; counts down as they come.
     uint32_t becomingReadyCount = 0;
-    bool writeProtected = false;      // writes fail with 07h/27h/00h
+    bool writeProtected = false;  // writes fail with 07h/27h/00h
     // Features of GET CONFIGURATION.
-    bool randomWritable = true;       // 0020h present and current
-    uint16_t blocking = 16;           // Blocking of 0020h
-    bool realTimeStreaming = true;    // 0107h present
-    bool realTimeCurrent = true;      // 0107h Current bit
-    bool streamWriting = true;        // SW bit of 0107h
+    bool randomWritable = true;     // 0020h present and current
+    uint16_t blocking = 16;         // Blocking of 0020h
+    bool realTimeStreaming = true;  // 0107h present
+    bool realTimeCurrent = true;    // 0107h Current bit
+    bool streamWriting = true;      // SW bit of 0107h
     // Disc Definition Structure.
-    uint16_t groups = 1;                // 24 makes a first-generation 2.6 GB disc
-    std::vector<uint32_t> zoneStarts;   // empty: the 35-zone layout scaled to the image
-    bool ddsAvailable = true;           // false: READ DVD STRUCTURE fails with 05h/30h/02h
+    uint16_t groups = 1;               // 24 makes a first-generation 2.6 GB disc
+    std::vector<uint32_t> zoneStarts;  // empty: the 35-zone layout scaled to the image
+    bool ddsAvailable = true;          // false: READ DVD STRUCTURE fails with 05h/30h/02h
     // Set: the zone count written into the DDS as given (0, or more than the table holds);
     // unset: the number of zone starts.
     std::optional<uint16_t> reportedZones;
@@ -57,12 +57,12 @@ struct EmulatedDriveSettings {
 struct LoggedCommand {
     uint8_t cdb[16];
     uint8_t cdbLength;
-    uint32_t dataLength;   // DataTransferLength of the request
-    uint8_t dataIn;        // DataIn of the request
-    uint32_t timeout;      // TimeOutValue of the request, seconds
-    uint8_t status;        // 0 or 2
+    uint32_t dataLength;  // DataTransferLength of the request
+    uint8_t dataIn;       // DataIn of the request
+    uint32_t timeout;     // TimeOutValue of the request, seconds
+    uint8_t status;       // 0 or 2
     uint8_t senseKey, asc, ascq;
-    bool transportError;   // the request failed before reaching the drive
+    bool transportError;  // the request failed before reaching the drive
 };
 
 struct SenseCode {

@@ -136,29 +136,29 @@ DWORD ReadFirstFeature(CScsiPassThrough& t, uint16_t feature, uint8_t* status, u
 
 DWORD CScsiPassThrough::GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status,
                                                  uint8_t* sense) {
-    return ReadFirstFeature<kRandomWritableAllocation>(
-        *this, mmc::FEATURE_RANDOM_WRITABLE, status, sense, [&](const uint8_t* d) {
-            feature.FeatureCode = GetBE16(d);
-            feature.VersionFlags = d[2];
-            feature.AdditionalLength = d[3];
-            feature.LastLba = GetBE32(d + 4);
-            feature.LogicalBlockSize = GetBE32(d + 8);
-            feature.Blocking = GetBE16(d + 12);
-            feature.PpFlags = d[14];
-            feature.Reserved = d[15];
-        });
+    return ReadFirstFeature<kRandomWritableAllocation>(*this, mmc::FEATURE_RANDOM_WRITABLE, status, sense,
+                                                       [&](const uint8_t* d) {
+                                                           feature.FeatureCode = GetBE16(d);
+                                                           feature.VersionFlags = d[2];
+                                                           feature.AdditionalLength = d[3];
+                                                           feature.LastLba = GetBE32(d + 4);
+                                                           feature.LogicalBlockSize = GetBE32(d + 8);
+                                                           feature.Blocking = GetBE16(d + 12);
+                                                           feature.PpFlags = d[14];
+                                                           feature.Reserved = d[15];
+                                                       });
 }
 
 DWORD CScsiPassThrough::GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,
                                                     uint8_t* sense) {
-    return ReadFirstFeature<kRealTimeAllocation>(
-        *this, mmc::FEATURE_REAL_TIME_STREAMING, status, sense, [&](const uint8_t* d) {
-            feature.FeatureCode = GetBE16(d);
-            feature.VersionFlags = d[2];
-            feature.AdditionalLength = d[3];
-            feature.Capabilities = d[4];
-            std::memcpy(feature.Rest, d + 5, sizeof feature.Rest);
-        });
+    return ReadFirstFeature<kRealTimeAllocation>(*this, mmc::FEATURE_REAL_TIME_STREAMING, status, sense,
+                                                 [&](const uint8_t* d) {
+                                                     feature.FeatureCode = GetBE16(d);
+                                                     feature.VersionFlags = d[2];
+                                                     feature.AdditionalLength = d[3];
+                                                     feature.Capabilities = d[4];
+                                                     std::memcpy(feature.Rest, d + 5, sizeof feature.Rest);
+                                                 });
 }
 
 DWORD CScsiPassThrough::ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense) {

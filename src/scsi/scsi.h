@@ -21,16 +21,16 @@
 // SCSI_PASS_THROUGH_DIRECT), a filler and the 32-byte sense buffer. On 32-bit Windows this is
 // exactly the 80-byte record handed to IOCTL_SCSI_PASS_THROUGH_DIRECT.
 struct ScsiRequest {
-    uint16_t Length;             // 44
-    uint8_t ScsiStatus;          // written back by the drive
+    uint16_t Length;     // 44
+    uint8_t ScsiStatus;  // written back by the drive
     uint8_t PathId, TargetId, Lun;
-    uint8_t CdbLength;           // 6, 10 or 12
-    uint8_t SenseInfoLength;     // 32
-    uint8_t DataIn;              // SCSI_IOCTL_DATA_IN (1) or SCSI_IOCTL_DATA_OUT (0)
-    uint32_t DataTransferLength; // bytes of the data phase
-    uint32_t TimeOutValue;       // seconds
-    void* DataBuffer;            // caller's buffer, null without data
-    uint32_t SenseInfoOffset;    // 48
+    uint8_t CdbLength;            // 6, 10 or 12
+    uint8_t SenseInfoLength;      // 32
+    uint8_t DataIn;               // SCSI_IOCTL_DATA_IN (1) or SCSI_IOCTL_DATA_OUT (0)
+    uint32_t DataTransferLength;  // bytes of the data phase
+    uint32_t TimeOutValue;        // seconds
+    void* DataBuffer;             // caller's buffer, null without data
+    uint32_t SenseInfoOffset;     // 48
     uint8_t Cdb[16];
     uint32_t Filler;
     uint8_t Sense[32];
@@ -52,8 +52,8 @@ constexpr uint8_t OP_GET_CONFIGURATION = 0x46;
 constexpr uint8_t OP_READ12 = 0xA8;
 constexpr uint8_t OP_WRITE12 = 0xAA;
 constexpr uint8_t OP_READ_DVD_STRUCTURE = 0xAD;
-constexpr uint8_t STREAMING_BIT = 0x80;  // byte 10 of READ(12)/WRITE(12)
-constexpr uint8_t DVD_FORMAT_DDS = 0x08; // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t STREAMING_BIT = 0x80;   // byte 10 of READ(12)/WRITE(12)
+constexpr uint8_t DVD_FORMAT_DDS = 0x08;  // READ DVD STRUCTURE: Disc Definition Structure
 constexpr uint16_t FEATURE_PROFILE_LIST = 0x0000;
 constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
@@ -106,7 +106,7 @@ std::unique_ptr<CDeviceBackend> CreatePlatformBackend(const std::u16string& devi
 // Host-order copy of the Random Writable feature descriptor (0020h), 16 bytes.
 struct RandomWritableFeature {
     uint16_t FeatureCode;
-    uint8_t VersionFlags;      // bit 0 Current
+    uint8_t VersionFlags;  // bit 0 Current
     uint8_t AdditionalLength;
     uint32_t LastLba;
     uint32_t LogicalBlockSize;
@@ -119,9 +119,9 @@ static_assert(sizeof(RandomWritableFeature) == 16, "RandomWritableFeature is 16 
 // Host-order copy of the Real Time Streaming feature descriptor (0107h), 10 bytes.
 struct RealTimeStreamingFeature {
     uint16_t FeatureCode;
-    uint8_t VersionFlags;      // bit 0 Current
+    uint8_t VersionFlags;  // bit 0 Current
     uint8_t AdditionalLength;
-    uint8_t Capabilities;      // bit 0 SW (Stream Writing)
+    uint8_t Capabilities;  // bit 0 SW (Stream Writing)
     uint8_t Rest[5];
 };
 static_assert(sizeof(RealTimeStreamingFeature) == 10, "RealTimeStreamingFeature is 10 bytes");
@@ -135,9 +135,9 @@ struct DiscDefinition {
     uint32_t UpdateCount() const;     // bytes 4-7
     uint16_t NumberOfGroups() const;  // bytes 8-9
     // As reported, even when it exceeds DDS_MAX_ZONES (the recorder refuses such a disc).
-    uint16_t NumberOfZones() const;   // bytes 10-11
-    uint64_t Value64() const;         // bytes 80-87 (spare-area and location values)
-    uint32_t Value32() const;         // bytes 88-91
+    uint16_t NumberOfZones() const;  // bytes 10-11
+    uint64_t Value64() const;        // bytes 80-87 (spare-area and location values)
+    uint32_t Value32() const;        // bytes 88-91
     // Start logical sector of zone i, bytes 256 + 4i; 0 for i >= min(zones, 448), whose
     // entries were not converted (or lie beyond the record).
     uint32_t ZoneStart(uint32_t i) const;
@@ -177,8 +177,8 @@ public:
     DWORD Write10(uint32_t lba, uint16_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Write12(uint32_t lba, uint32_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
-    DWORD GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength,
-                           uint8_t* status, uint8_t* sense);
+    DWORD GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength, uint8_t* status,
+                           uint8_t* sense);
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
                            uint16_t allocationLength, uint8_t* status, uint8_t* sense);
 
@@ -187,8 +187,7 @@ public:
     // status is GOOD, and is left untouched otherwise.
     DWORD GetCurrentProfile(uint16_t& profile, uint8_t* status, uint8_t* sense);
     DWORD GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status, uint8_t* sense);
-    DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status,
-                                      uint8_t* sense);
+    DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense);
 
     CDeviceBackend* Backend() const { return m_backend.get(); }
@@ -205,8 +204,8 @@ private:
                   uint32_t timeoutSeconds, void* buffer, uint8_t* status, uint8_t* sense);
 
     std::unique_ptr<CDeviceBackend> m_backend;
-    bool m_backendGiven = false;      // handed in by the caller: Open does not choose one
-    bool m_open = false;              // stands for m_hDevice being valid
+    bool m_backendGiven = false;  // handed in by the caller: Open does not choose one
+    bool m_open = false;          // stands for m_hDevice being valid
     uint8_t m_failedCdbLength = 0;
     uint8_t m_failedCdb[16] = {};
     std::unique_ptr<AdapterLimits> m_capabilities;

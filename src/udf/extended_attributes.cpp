@@ -17,8 +17,8 @@ constexpr uint32_t EA_TYPE = 0, EA_SUBTYPE = 4, EA_LENGTH = 8, EA_IU_LENGTH = 12
 constexpr uint32_t EA_TYPE_IMPLEMENTATION_USE = 2048;
 constexpr uint8_t EA_SUBTYPE_DEFAULT = 1;
 
-constexpr uint32_t FREE_EA_IU_LENGTH = 76;   // checksum (2) + 74 bytes of free EA space
-constexpr uint32_t CGMS_IU_LENGTH = 8;       // checksum (2) + CGMS, type, 4 protection bytes
+constexpr uint32_t FREE_EA_IU_LENGTH = 76;  // checksum (2) + 74 bytes of free EA space
+constexpr uint32_t CGMS_IU_LENGTH = 8;      // checksum (2) + CGMS, type, 4 protection bytes
 constexpr uint32_t FREE_EA_SIZE = EA_HEADER_SIZE + FREE_EA_IU_LENGTH;
 constexpr uint32_t CGMS_SIZE = EA_HEADER_SIZE + CGMS_IU_LENGTH;
 static_assert(FREE_EA_SIZE == 124 && CGMS_SIZE == 56);

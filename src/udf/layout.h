@@ -51,8 +51,7 @@ constexpr uint32_t BLOCK_SIZE = 212, DOMAIN_ID = 216, FSD_LENGTH = 248, FSD_LOCA
 namespace pd {
 constexpr uint32_t PARTITION_NUMBER = 22, CONTENTS = 24, UNALLOCATED_TABLE_LENGTH = 56,
                    UNALLOCATED_TABLE_POSITION = 60, UNALLOCATED_BITMAP_LENGTH = 64,
-                   UNALLOCATED_BITMAP_POSITION = 68, ACCESS_TYPE = 184, STARTING_LOCATION = 188,
-                   LENGTH = 192;
+                   UNALLOCATED_BITMAP_POSITION = 68, ACCESS_TYPE = 184, STARTING_LOCATION = 188, LENGTH = 192;
 }
 
 // Logical Volume Integrity Descriptor (ECMA-167 3/10.10); N = NumberOfPartitions.
@@ -64,7 +63,7 @@ constexpr uint32_t RECORDING_TIME = 16, INTEGRITY_TYPE = 28, NEXT_LENGTH = 32, N
 constexpr uint32_t IU_IMPLEMENTATION_ID = 0, IU_FILES = 32, IU_DIRECTORIES = 36, IU_MIN_READ = 40,
                    IU_MIN_WRITE = 42, IU_MAX_WRITE = 44;
 constexpr uint32_t TYPE_OPEN = 0, TYPE_CLOSE = 1;
-}
+}  // namespace lvid
 
 // File Set Descriptor (ECMA-167 4/14.1).
 namespace fsd {
@@ -76,7 +75,7 @@ namespace icb {
 constexpr uint32_t PRIOR_ENTRIES = 0, STRATEGY_TYPE = 4, STRATEGY_PARAMETER = 6, MAX_ENTRIES = 8,
                    FILE_TYPE = 11, PARENT_LOCATION = 12, FLAGS = 18, SIZE = 20;
 constexpr uint16_t AD_SHORT = 0, AD_LONG = 1, AD_EXTENDED = 2, AD_EMBEDDED = 3, AD_MASK = 3;
-}
+}  // namespace icb
 
 // File Entry (ECMA-167 4/14.9).
 namespace fe {
@@ -86,15 +85,15 @@ constexpr uint32_t ICB_TAG = 16, ICB_FLAGS = 34, UID = 36, GID = 40, PERMISSIONS
                    CHECKPOINT = 108, EA_ICB = 112, IMPLEMENTATION_ID = 128, UNIQUE_ID = 160, L_EA = 168,
                    L_AD = 172, FIXED_SIZE = 176;
 constexpr uint8_t TYPE_DIRECTORY = 4;
-}
+}  // namespace fe
 
 // File Identifier Descriptor (ECMA-167 4/14.4).
 namespace fid {
 constexpr uint32_t VERSION = 16, CHARACTERISTICS = 18, L_FI = 19, ICB = 20, ICB_LENGTH = 20,
-                   ICB_LOCATION = 24, ICB_PARTITION = 28, ICB_IMPL_FLAGS = 30, ICB_UNIQUE_ID = 32,
-                   L_IU = 36, FIXED_SIZE = 38;
+                   ICB_LOCATION = 24, ICB_PARTITION = 28, ICB_IMPL_FLAGS = 30, ICB_UNIQUE_ID = 32, L_IU = 36,
+                   FIXED_SIZE = 38;
 constexpr uint8_t CHAR_HIDDEN = 1, CHAR_DIRECTORY = 2, CHAR_DELETED = 4, CHAR_PARENT = 8;
-}
+}  // namespace fid
 
 // Space Bitmap Descriptor (ECMA-167 4/14.12).
 namespace sbd {

@@ -16,8 +16,8 @@ namespace ts {
 // Centiseconds (9), hundreds of microseconds (10) and microseconds (11) stay 0.
 constexpr uint32_t TYPE_AND_TIMEZONE = 0, YEAR = 2, MONTH = 4, DAY = 5, HOUR = 6, MINUTE = 7, SECOND = 8,
                    MICROSECONDS = 11;
-constexpr uint16_t TYPE_LOCAL = 0x1000;  // type 1 in bits 12-15
-constexpr uint16_t OFFSET_MASK = 0x0FFF; // 12-bit two's-complement minutes
+constexpr uint16_t TYPE_LOCAL = 0x1000;   // type 1 in bits 12-15
+constexpr uint16_t OFFSET_MASK = 0x0FFF;  // 12-bit two's-complement minutes
 }  // namespace ts
 static_assert(ts::MICROSECONDS + 1 == TIMESTAMP_SIZE);
 
@@ -25,7 +25,7 @@ static_assert(ts::MICROSECONDS + 1 == TIMESTAMP_SIZE);
 namespace regid {
 constexpr uint32_t IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24;
 constexpr uint32_t UDF_REVISION = 24, UDF_OS_CLASS = 26;  // UDF identifier suffix
-constexpr uint32_t IMPL_OS_CLASS = 24;                   // implementation identifier suffix
+constexpr uint32_t IMPL_OS_CLASS = 24;                    // implementation identifier suffix
 }  // namespace regid
 static_assert(regid::SUFFIX + 8 == ENTITY_ID_SIZE);
 constexpr uint16_t UDF_REVISION_200 = 0x0200;
@@ -41,7 +41,8 @@ constexpr uint8_t COMPRESSION_8BIT = 8, COMPRESSION_16BIT = 16;
 void EncodeTimestamp(uint8_t* t, int year, int month, int day, int hour, int minute, int second,
                      int utcOffsetMinutes) {
     std::memset(t, 0, TIMESTAMP_SIZE);  // the sub-second fields stay 0
-    PutLE16(t + ts::TYPE_AND_TIMEZONE, uint16_t(ts::TYPE_LOCAL | (uint16_t(utcOffsetMinutes) & ts::OFFSET_MASK)));
+    PutLE16(t + ts::TYPE_AND_TIMEZONE,
+            uint16_t(ts::TYPE_LOCAL | (uint16_t(utcOffsetMinutes) & ts::OFFSET_MASK)));
     PutLE16(t + ts::YEAR, uint16_t(int16_t(year)));
     t[ts::MONTH] = uint8_t(month);
     t[ts::DAY] = uint8_t(day);
@@ -74,8 +75,10 @@ void CQuartoRecorder::SetUdfEntityId(uint8_t* entityId, const char* identifier) 
 void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* name) const {
     if (!name || !*name) {
         // No text of our own: new File Entries carry the root directory's identifier.
-        if (m_rootEntry) std::memcpy(entityId, m_rootEntry.data() + fe::IMPLEMENTATION_ID, ENTITY_ID_SIZE);
-        else std::memset(entityId, 0, ENTITY_ID_SIZE);
+        if (m_rootEntry)
+            std::memcpy(entityId, m_rootEntry.data() + fe::IMPLEMENTATION_ID, ENTITY_ID_SIZE);
+        else
+            std::memset(entityId, 0, ENTITY_ID_SIZE);
         return;
     }
     std::memset(entityId, 0, ENTITY_ID_SIZE);
@@ -121,14 +124,17 @@ uint32_t GetFileEntryLength(const uint8_t* fileEntry) {
     return fe::FIXED_SIZE + GetLE32(fileEntry + fe::L_EA) + GetLE32(fileEntry + fe::L_AD);
 }
 
-uint8_t* GetAllocDescs(uint8_t* fileEntry) { return fileEntry + fe::FIXED_SIZE + GetLE32(fileEntry + fe::L_EA); }
+uint8_t* GetAllocDescs(uint8_t* fileEntry) {
+    return fileEntry + fe::FIXED_SIZE + GetLE32(fileEntry + fe::L_EA);
+}
 const uint8_t* GetAllocDescs(const uint8_t* fileEntry) {
     return fileEntry + fe::FIXED_SIZE + GetLE32(fileEntry + fe::L_EA);
 }
 
 void CheckFileEntryLengths(const uint8_t* fileEntry, size_t bufferLength) {
     // 64-bit sum: two 32-bit lengths from the disc must not wrap into a small total.
-    uint64_t length = uint64_t(fe::FIXED_SIZE) + GetLE32(fileEntry + fe::L_EA) + GetLE32(fileEntry + fe::L_AD);
+    uint64_t length =
+        uint64_t(fe::FIXED_SIZE) + GetLE32(fileEntry + fe::L_EA) + GetLE32(fileEntry + fe::L_AD);
     if (bufferLength < fe::FIXED_SIZE || length > bufferLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
 }
 
@@ -163,7 +169,8 @@ int CompareFidName(const uint8_t* fid, const std::string& name8) {
     // A name longer than 254 bytes cannot be recorded in the 8-bit L_FI at all.
     if (name8.size() + 1 > 255 || lfi != name8.size() + 1) return 0;
     if (compression != COMPRESSION_8BIT) ThrowWin32(ERROR_INVALID_DATA);
-    return std::strncmp(reinterpret_cast<const char*>(identifier + 1), name8.c_str(), name8.size()) == 0 ? 1 : 0;
+    return std::strncmp(reinterpret_cast<const char*>(identifier + 1), name8.c_str(), name8.size()) == 0 ? 1
+                                                                                                         : 0;
 }
 
 const char16_t* AnsiToUnicode(std::u16string& wide, const char* ansi) {

@@ -71,8 +71,8 @@ uint16_t CQuartoRecorder::GetTagSerialNumber() const {
     return m_anchor ? GetLE16(m_anchor.data() + tag::SERIAL) : 0;
 }
 
-void CQuartoRecorder::SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength,
-                                       uint32_t location, uint8_t* descriptor) const {
+void CQuartoRecorder::SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,
+                                       uint8_t* descriptor) const {
     PutLE16(descriptor + tag::IDENTIFIER, identifier);
     PutLE16(descriptor + tag::VERSION, DESCRIPTOR_VERSION);
     PutLE16(descriptor + tag::SERIAL, GetTagSerialNumber());

@@ -31,8 +31,8 @@ bool MatchStandardIdentifier(const uint8_t* block, const char* identifier);
 // Fills a 12-byte timestamp with the current local time (type 1, offset from UTC).
 void GetCurrentTimestamp(uint8_t* timestamp);
 // Encodes a given local time and UTC offset (minutes) as a timestamp.
-void EncodeTimestamp(uint8_t* timestamp, int year, int month, int day, int hour, int minute,
-                     int second, int utcOffsetMinutes);
+void EncodeTimestamp(uint8_t* timestamp, int year, int month, int day, int hour, int minute, int second,
+                     int utcOffsetMinutes);
 
 uint8_t* InitIcbTag(uint8_t* icbTag, uint8_t fileType, uint16_t flags);
 

@@ -19,7 +19,8 @@ uint32_t NumberOfBytes(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::
 
 void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const {
     bitCount = NumberOfBits(m_spaceBitmap);
-    freeCount = space_bitmap::CountFree(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap), bitCount);
+    freeCount =
+        space_bitmap::CountFree(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap), bitCount);
 }
 
 BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
@@ -43,7 +44,8 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     RefreshDescriptorTag(descriptor);
 
     const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
-    const uint32_t firstBlock = uint32_t(firstByte / m_blockLength), lastBlock = uint32_t(lastByte / m_blockLength);
+    const uint32_t firstBlock = uint32_t(firstByte / m_blockLength),
+                   lastBlock = uint32_t(lastByte / m_blockLength);
     uint32_t block = 0;  // the descriptor block being written
     try {
         WriteBlocks(base, 1, descriptor);
@@ -73,15 +75,17 @@ BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_
     // is answered "does not fit" (with its 64-bit need) rather than with an error.
     uint64_t blocks = size / m_blockLength + (size % m_blockLength != 0);
     bool possible = blocks < (uint64_t(1) << 31) - 2 * ECC_BLOCK_SECTORS;
-    if (possible) blocks = BlocksForSize(fileType, size);
-    else if (fileType == FILETYPE_REALTIME) blocks = (blocks / ECC_BLOCK_SECTORS + 1) * ECC_BLOCK_SECTORS;
+    if (possible)
+        blocks = BlocksForSize(fileType, size);
+    else if (fileType == FILETYPE_REALTIME)
+        blocks = (blocks / ECC_BLOCK_SECTORS + 1) * ECC_BLOCK_SECTORS;
     blocks += 1;
     uint32_t start = 0;
     // An ordinary file is one extent, whose length field holds less than 2^30 bytes: the
     // writer refuses larger ones, so they never fit.
     if (fileType != FILETYPE_REALTIME && size >= (uint64_t(1) << 30)) possible = false;
-    BOOL found = possible &&
-                 FindFreeExtent(uint32_t(blocks), fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
+    BOOL found = possible && FindFreeExtent(uint32_t(blocks),
+                                            fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
     if (bytesNeeded) *bytesNeeded = blocks * m_blockLength;
     return found;
 }

@@ -23,16 +23,16 @@ using namespace udf;
 
 // Bounds of the walk: a damaged disc must not make the check allocate or loop without end.
 constexpr size_t kMaxFindings = 1000;
-constexpr uint32_t kMaxSequenceBlocks = 256;     // blocks scanned in one descriptor sequence
-constexpr uint32_t kMaxIntegrityExtents = 64;    // extents followed in the integrity sequence
-constexpr uint32_t kRecognitionBlocks = 64;      // blocks of the recognition sequence scanned
-constexpr uint32_t kMaxEntryBlocks = 4;          // blocks of one File Entry
+constexpr uint32_t kMaxSequenceBlocks = 256;   // blocks scanned in one descriptor sequence
+constexpr uint32_t kMaxIntegrityExtents = 64;  // extents followed in the integrity sequence
+constexpr uint32_t kRecognitionBlocks = 64;    // blocks of the recognition sequence scanned
+constexpr uint32_t kMaxEntryBlocks = 4;        // blocks of one File Entry
 constexpr uint64_t kMaxDirectoryBytes = 4u << 20;
 constexpr uint32_t kMaxDepth = 32;
 constexpr size_t kMaxEntries = 200000;
 constexpr uint64_t kMaxDirectoryTotal = 64u << 20;  // directory bytes read in one check
-constexpr size_t kMaxSharedBlocks = 100000;     // blocks owned twice that are remembered
-constexpr uint64_t kMaxFileRead = 1ull << 30;    // ReadCheckedFile
+constexpr size_t kMaxSharedBlocks = 100000;         // blocks owned twice that are remembered
+constexpr uint64_t kMaxFileRead = 1ull << 30;       // ReadCheckedFile
 constexpr uint32_t kEccBlocks = ECC_BLOCK_SECTORS;
 
 // Owners of partition blocks.
@@ -87,8 +87,7 @@ std::string IdentifierText(const uint8_t* id, uint32_t length) {
             out += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
         }
     } else {
-        for (uint32_t i = 1; i < length; ++i)
-            out += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
+        for (uint32_t i = 1; i < length; ++i) out += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
     }
     return out;
 }
@@ -236,8 +235,7 @@ private:
         Sequence reserve = ScanSequence(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH),
                                         GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
         if (!main.complete) Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged");
-        if (!reserve.complete)
-            Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged");
+        if (!reserve.complete) Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged");
         const Sequence* use = main.complete ? &main : reserve.complete ? &reserve : nullptr;
         if (!use) {
             Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence");
@@ -336,8 +334,8 @@ private:
         uint64_t blocks = (length + m_bs - 1) / m_bs;
         uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
         if (blocks > most || !ReadLogical(position, blocks, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or too long", {},
-                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or too long", {}, position,
+                uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
             return;
         }
         for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), kOwnerVolume);
@@ -361,9 +359,7 @@ private:
         for (uint32_t i = 0; i < m_report.numberOfBits; ++i) freeBlocks += IsFree(i);
         m_report.freeBlocks = freeBlocks;
     }
-    bool IsFree(uint32_t block) const {
-        return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1;
-    }
+    bool IsFree(uint32_t block) const { return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1; }
 
     bool ReadFileSet() {
         uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
@@ -404,8 +400,8 @@ private:
     bool OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const std::string& path) {
         uint64_t blocks = (bytes + m_bs - 1) / m_bs;
         if (!InPartition(position, blocks)) {
-            Add(CheckIssue::ExtentOutsidePartition, "extent reaches past the partition", path,
-                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            Add(CheckIssue::ExtentOutsidePartition, "extent reaches past the partition", path, position,
+                uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
             return false;
         }
         m_marked += blocks;
@@ -435,8 +431,8 @@ private:
             return false;
         }
         if (!ReadLogical(p.block, blocks, entry)) {
-            Add(CheckIssue::UnreadableFileEntry, "File Entry outside the partition or unreadable",
-                p.path, p.block);
+            Add(CheckIssue::UnreadableFileEntry, "File Entry outside the partition or unreadable", p.path,
+                p.block);
             return false;
         }
         const uint8_t* e = entry.data();
@@ -526,8 +522,10 @@ private:
         }
         for (const CheckedFile& f : m_report.files) {
             if (f.stream) continue;
-            if (f.directory) ++m_report.directoriesFound;
-            else ++m_report.filesFound;
+            if (f.directory)
+                ++m_report.directoriesFound;
+            else
+                ++m_report.filesFound;
             if (f.directory && f.path == "/DVD_RTAV") m_report.recordingDirectory = true;
         }
     }
@@ -535,8 +533,8 @@ private:
     void CheckLength(const CheckedFile& f) {
         if (f.allocationType == icb::AD_EMBEDDED) {
             if (f.informationLength > f.embedded.size())
-                Add(CheckIssue::FileLengthMismatch, "Information Length beyond the embedded data",
-                    f.path, f.entryBlock);
+                Add(CheckIssue::FileLengthMismatch, "Information Length beyond the embedded data", f.path,
+                    f.entryBlock);
             return;
         }
         if (f.allocationType == icb::AD_EXTENDED) return;
@@ -544,8 +542,8 @@ private:
         for (const ShortAd& ad : f.extents)
             if (ExtentType(ad.length) != kExtentNotAllocated) held += ad.length & EXTENT_LENGTH_MASK;
         if (f.informationLength > held)
-            Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents",
-                f.path, f.entryBlock);
+            Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents", f.path,
+                f.entryBlock);
     }
 
     // Reads a directory's data and queues the entries its FIDs name.
@@ -587,8 +585,7 @@ private:
         for (uint64_t off = 0; off < length;) {
             const uint8_t* d = data.data() + off;
             uint64_t left = length - off;
-            if (left < fid::FIXED_SIZE ||
-                !TagValid(d, size_t(left), TAG_FILE_IDENTIFIER, blockOf(off))) {
+            if (left < fid::FIXED_SIZE || !TagValid(d, size_t(left), TAG_FILE_IDENTIFIER, blockOf(off))) {
                 Add(CheckIssue::BadDirectory, "FID with a bad tag or cut short", dir.path, blockOf(off));
                 return;
             }
@@ -604,10 +601,9 @@ private:
                 if (name.empty()) {
                     Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(off));
                 } else {
-                    stack.push_back({GetLE32(d + fid::ICB_LOCATION),
-                                     GetLE32(d + fid::ICB_LENGTH) & EXTENT_LENGTH_MASK, depth + 1,
-                                     prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0,
-                                     dir.stream});
+                    stack.push_back(
+                        {GetLE32(d + fid::ICB_LOCATION), GetLE32(d + fid::ICB_LENGTH) & EXTENT_LENGTH_MASK,
+                         depth + 1, prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0, dir.stream});
                 }
             }
             off += (used + 3) & ~uint64_t(3);
@@ -713,19 +709,18 @@ private:
     void CompareCounts() {
         if (m_report.integrityOpen || !m_integrityCounts) return;
         if (m_bitmapValid && m_report.integrityFreeSpace != m_report.freeBlocks)
-            Add(CheckIssue::FreeSpaceMismatch,
-                "integrity descriptor free space " + std::to_string(m_report.integrityFreeSpace) +
-                    ", bitmap " + std::to_string(m_report.freeBlocks));
+            Add(CheckIssue::FreeSpaceMismatch, "integrity descriptor free space " +
+                                                   std::to_string(m_report.integrityFreeSpace) + ", bitmap " +
+                                                   std::to_string(m_report.freeBlocks));
         if (m_bitmapValid && m_report.integritySize != m_report.numberOfBits)
             Add(CheckIssue::SizeMismatch, "integrity descriptor size " +
                                               std::to_string(m_report.integritySize) + ", bitmap " +
                                               std::to_string(m_report.numberOfBits));
         if (m_fsd.empty()) return;
         if (m_report.integrityFiles != m_report.filesFound)
-            Add(CheckIssue::FileCountMismatch, "integrity descriptor counts " +
-                                                   std::to_string(m_report.integrityFiles) +
-                                                   " files, directories hold " +
-                                                   std::to_string(m_report.filesFound));
+            Add(CheckIssue::FileCountMismatch,
+                "integrity descriptor counts " + std::to_string(m_report.integrityFiles) +
+                    " files, directories hold " + std::to_string(m_report.filesFound));
         if (m_report.integrityDirectories != m_report.directoriesFound)
             Add(CheckIssue::DirectoryCountMismatch,
                 "integrity descriptor counts " + std::to_string(m_report.integrityDirectories) +
@@ -739,7 +734,7 @@ private:
     std::vector<uint32_t> m_anchorBlocks;
     bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
-    std::vector<uint32_t> m_owner;                               // per partition block
+    std::vector<uint32_t> m_owner;                                  // per partition block
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
 };
 
@@ -747,22 +742,38 @@ private:
 
 const char* CheckIssueName(CheckIssue issue) {
     switch (issue) {
-        case CheckIssue::VolumeUnreadable: return "volume-unreadable";
-        case CheckIssue::VolumeStructure: return "volume-structure";
-        case CheckIssue::IntegrityOpen: return "integrity-open";
-        case CheckIssue::BlockReferencedTwice: return "block-referenced-twice";
-        case CheckIssue::ReferencedBlockFree: return "referenced-block-free";
-        case CheckIssue::LeakedBlock: return "leaked-block";
-        case CheckIssue::FreeSpaceMismatch: return "free-space-mismatch";
-        case CheckIssue::SizeMismatch: return "size-mismatch";
-        case CheckIssue::FileCountMismatch: return "file-count-mismatch";
-        case CheckIssue::DirectoryCountMismatch: return "directory-count-mismatch";
-        case CheckIssue::UnreadableFileEntry: return "unreadable-file-entry";
-        case CheckIssue::BadDirectory: return "bad-directory";
-        case CheckIssue::ExtentOutsidePartition: return "extent-outside-partition";
-        case CheckIssue::FileLengthMismatch: return "file-length-mismatch";
-        case CheckIssue::RealTimeLayout: return "real-time-layout";
-        case CheckIssue::Unsupported: return "unsupported";
+        case CheckIssue::VolumeUnreadable:
+            return "volume-unreadable";
+        case CheckIssue::VolumeStructure:
+            return "volume-structure";
+        case CheckIssue::IntegrityOpen:
+            return "integrity-open";
+        case CheckIssue::BlockReferencedTwice:
+            return "block-referenced-twice";
+        case CheckIssue::ReferencedBlockFree:
+            return "referenced-block-free";
+        case CheckIssue::LeakedBlock:
+            return "leaked-block";
+        case CheckIssue::FreeSpaceMismatch:
+            return "free-space-mismatch";
+        case CheckIssue::SizeMismatch:
+            return "size-mismatch";
+        case CheckIssue::FileCountMismatch:
+            return "file-count-mismatch";
+        case CheckIssue::DirectoryCountMismatch:
+            return "directory-count-mismatch";
+        case CheckIssue::UnreadableFileEntry:
+            return "unreadable-file-entry";
+        case CheckIssue::BadDirectory:
+            return "bad-directory";
+        case CheckIssue::ExtentOutsidePartition:
+            return "extent-outside-partition";
+        case CheckIssue::FileLengthMismatch:
+            return "file-length-mismatch";
+        case CheckIssue::RealTimeLayout:
+            return "real-time-layout";
+        case CheckIssue::Unsupported:
+            return "unsupported";
     }
     return "unknown";
 }
@@ -831,8 +842,8 @@ DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, cons
         uint64_t blocks = (bytes + bs - 1) / bs;
         if (uint64_t(ad.position) + blocks > report.partitionLength) return ERROR_DISK_CORRUPT;
         buffer.assign(size_t(blocks) * bs, 0);
-        if (DWORD code = device.read(uint32_t(report.partitionStart + ad.position), uint32_t(blocks),
-                                     buffer.data()))
+        if (DWORD code =
+                device.read(uint32_t(report.partitionStart + ad.position), uint32_t(blocks), buffer.data()))
             return code;
         data.insert(data.end(), buffer.begin(), buffer.begin() + bytes);
     }

@@ -28,61 +28,61 @@
 #include "recorder/recorder.h"
 
 enum class CheckIssue {
-    VolumeUnreadable,         // the volume could not be recognised: the check stopped early
-    VolumeStructure,          // a damaged anchor, sequence or descriptor that was passed over
-    IntegrityOpen,            // the prevailing integrity descriptor is not a Close one
-    BlockReferencedTwice,     // two files, or a file and the volume structures, share a block
-    ReferencedBlockFree,      // a block in use is marked free in the space bitmap
-    LeakedBlock,              // an allocated block that nothing references
-    FreeSpaceMismatch,        // FreeSpaceTable[0] differs from the bitmap's free count
-    SizeMismatch,             // SizeTable[0] or the partition length differs from NumberOfBits
-    FileCountMismatch,        // NumberOfFiles differs from the files found
-    DirectoryCountMismatch,   // NumberOfDirectories differs from the directories found
-    UnreadableFileEntry,      // a FID whose File Entry cannot be read or has a bad tag
-    BadDirectory,             // a directory whose FIDs cannot be walked (bad tag, overrun, loop)
-    ExtentOutsidePartition,   // an extent that reaches past the partition
-    FileLengthMismatch,       // Information Length larger than the recorded extents hold
-    RealTimeLayout,           // a real-time file that breaks the writer's layout rules
-    Unsupported,              // a structure the check does not follow (allocation extents ...)
+    VolumeUnreadable,        // the volume could not be recognised: the check stopped early
+    VolumeStructure,         // a damaged anchor, sequence or descriptor that was passed over
+    IntegrityOpen,           // the prevailing integrity descriptor is not a Close one
+    BlockReferencedTwice,    // two files, or a file and the volume structures, share a block
+    ReferencedBlockFree,     // a block in use is marked free in the space bitmap
+    LeakedBlock,             // an allocated block that nothing references
+    FreeSpaceMismatch,       // FreeSpaceTable[0] differs from the bitmap's free count
+    SizeMismatch,            // SizeTable[0] or the partition length differs from NumberOfBits
+    FileCountMismatch,       // NumberOfFiles differs from the files found
+    DirectoryCountMismatch,  // NumberOfDirectories differs from the directories found
+    UnreadableFileEntry,     // a FID whose File Entry cannot be read or has a bad tag
+    BadDirectory,            // a directory whose FIDs cannot be walked (bad tag, overrun, loop)
+    ExtentOutsidePartition,  // an extent that reaches past the partition
+    FileLengthMismatch,      // Information Length larger than the recorded extents hold
+    RealTimeLayout,          // a real-time file that breaks the writer's layout rules
+    Unsupported,             // a structure the check does not follow (allocation extents ...)
 };
 const char* CheckIssueName(CheckIssue issue);
 
 struct CheckFinding {
     CheckIssue issue;
-    uint32_t block = 0;   // partition-relative first block concerned (0 when none)
-    uint32_t count = 0;   // blocks concerned (runs are reported once)
-    std::string path;     // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
-    std::string detail;   // what was found, in a few words
+    uint32_t block = 0;  // partition-relative first block concerned (0 when none)
+    uint32_t count = 0;  // blocks concerned (runs are reported once)
+    std::string path;    // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
+    std::string detail;  // what was found, in a few words
 };
 
 struct CheckedFile {
-    std::string path;             // "/DVD_RTAV/VR_MOVIE.VRO"
-    bool directory = false;       // a directory (or the system stream directory)
-    bool stream = false;          // in the system stream directory: not counted as a file
-    uint8_t fileType = 0;         // ICB tag file type (4 directory, 5 ordinary, 249 real-time)
-    uint32_t entryBlock = 0;      // partition-relative block of the File Entry
+    std::string path;         // "/DVD_RTAV/VR_MOVIE.VRO"
+    bool directory = false;   // a directory (or the system stream directory)
+    bool stream = false;      // in the system stream directory: not counted as a file
+    uint8_t fileType = 0;     // ICB tag file type (4 directory, 5 ordinary, 249 real-time)
+    uint32_t entryBlock = 0;  // partition-relative block of the File Entry
     uint64_t informationLength = 0;
     uint64_t blocksRecorded = 0;
-    uint16_t allocationType = 0;  // 0 short, 1 long, 3 embedded
-    std::vector<ShortAd> extents; // in File Entry order (long_ad read as their first 8 bytes)
+    uint16_t allocationType = 0;    // 0 short, 1 long, 3 embedded
+    std::vector<ShortAd> extents;   // in File Entry order (long_ad read as their first 8 bytes)
     std::vector<uint8_t> embedded;  // the data of an embedded file
 };
 
 struct CheckReport {
-    bool recognised = false;       // the volume structures were found and the walk ran
+    bool recognised = false;  // the volume structures were found and the walk ran
     uint32_t blockLength = 0;
-    uint32_t partitionStart = 0;   // physical block of partition block 0
+    uint32_t partitionStart = 0;  // physical block of partition block 0
     uint32_t partitionLength = 0;
-    uint32_t numberOfBits = 0;     // of the space bitmap
-    uint32_t freeBlocks = 0;       // set bits of the space bitmap
+    uint32_t numberOfBits = 0;  // of the space bitmap
+    uint32_t freeBlocks = 0;    // set bits of the space bitmap
     bool integrityOpen = false;
     uint32_t integrityFreeSpace = 0, integritySize = 0;
     uint32_t integrityFiles = 0, integrityDirectories = 0;
     uint32_t filesFound = 0, directoriesFound = 0;
-    bool recordingDirectory = false;   // "/DVD_RTAV" present as a directory
-    std::vector<CheckedFile> files;    // every directory and file reached, the root first
+    bool recordingDirectory = false;  // "/DVD_RTAV" present as a directory
+    std::vector<CheckedFile> files;   // every directory and file reached, the root first
     std::vector<CheckFinding> findings;
-    bool findingsTruncated = false;    // more findings than the report keeps
+    bool findingsTruncated = false;  // more findings than the report keeps
 
     bool Clean() const { return findings.empty(); }
     bool Has(CheckIssue issue) const;
@@ -92,8 +92,8 @@ struct CheckReport {
 // The read path of a check: a block source and the drive facts the check needs.
 struct CheckDevice {
     uint32_t blockLength = 2048;
-    uint32_t lastLba = 0;                 // last logical block address of the disc
-    std::vector<uint32_t> zoneStarts;     // physical start of each zone, ascending; empty: no zones
+    uint32_t lastLba = 0;              // last logical block address of the disc
+    std::vector<uint32_t> zoneStarts;  // physical start of each zone, ascending; empty: no zones
     // Reads `blocks` blocks from lba into buffer; returns a Win32 code (0 = read).
     std::function<DWORD(uint32_t lba, uint32_t blocks, uint8_t* buffer)> read;
 };
@@ -113,5 +113,5 @@ CheckDevice MakeCheckDevice(CQuartoRecorder& recorder);
 // extents not recorded as zero bytes. Returns 0, a read error's code, or 1393
 // (ERROR_DISK_CORRUPT) when the extents do not hold the Information Length or the length is
 // beyond what the check reads (1 GiB).
-DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report,
-                      const CheckedFile& file, std::vector<uint8_t>& data);
+DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, const CheckedFile& file,
+                      std::vector<uint8_t>& data);

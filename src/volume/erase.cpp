@@ -11,7 +11,7 @@ using namespace udf;
 
 namespace {
 constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16;
-constexpr uint64_t ERASED_UNIQUE_ID = 1;  // NextUniqueId hands out 16 and up from here
+constexpr uint64_t ERASED_UNIQUE_ID = 1;            // NextUniqueId hands out 16 and up from here
 constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
 constexpr uint32_t EXTENT_NOT_ALLOCATED = 2u << 30;
 
@@ -37,9 +37,14 @@ void AppendStreamDirectoryBlocks(CQuartoRecorder& r, std::vector<uint64_t>& kept
     const uint8_t* fe = entry.data();
     uint32_t adSize = 0;
     switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
-    case icb::AD_SHORT: adSize = SHORT_AD_SIZE; break;
-    case icb::AD_LONG: adSize = LONG_AD_SIZE; break;
-    default: return;  // embedded data lives in the File Entry's own block
+        case icb::AD_SHORT:
+            adSize = SHORT_AD_SIZE;
+            break;
+        case icb::AD_LONG:
+            adSize = LONG_AD_SIZE;
+            break;
+        default:
+            return;  // embedded data lives in the File Entry's own block
     }
     const uint8_t* ad = GetAllocDescs(fe);
     for (uint64_t at = 0; at + adSize <= GetLE32(fe + fe::L_AD); at += adSize) {
@@ -47,7 +52,8 @@ void AppendStreamDirectoryBlocks(CQuartoRecorder& r, std::vector<uint64_t>& kept
         if (length == 0) break;
         if ((word & ~EXTENT_LENGTH_MASK) == EXTENT_NOT_ALLOCATED) continue;
         uint64_t blocks = (uint64_t(length) + r.m_blockLength - 1) / r.m_blockLength;
-        for (uint64_t i = 0; i < blocks && GetLE32(ad + at + 4) + i < bits; ++i) keep(GetLE32(ad + at + 4) + i);
+        for (uint64_t i = 0; i < blocks && GetLE32(ad + at + 4) + i < bits; ++i)
+            keep(GetLE32(ad + at + 4) + i);
     }
 }
 }  // namespace
@@ -100,7 +106,8 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t k = volume::MetadataTransferBlocks(*this);
     for (uint32_t done = 0; done < m_bitmapBlocks;) {
         uint32_t count = m_bitmapBlocks - done < k ? m_bitmapBlocks - done : k;
-        WriteBlocks(LogicalToPhysical(bitmapLocation + done), count, descriptor + size_t(done) * m_blockLength);
+        WriteBlocks(LogicalToPhysical(bitmapLocation + done), count,
+                    descriptor + size_t(done) * m_blockLength);
         done += count;
     }
 

@@ -21,7 +21,7 @@ constexpr uint32_t FIRST_ANCHOR = 256;
 constexpr uint32_t ANCHOR_GAP = 256;
 constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2/9.1
 constexpr uint16_t UDF_REVISION_200 = 0x0200;
-constexpr uint32_t MIN_INTEGRITY_USE = 46;  // UDF 2.2.6.4
+constexpr uint32_t MIN_INTEGRITY_USE = 46;     // UDF 2.2.6.4
 constexpr uint32_t PVD_MAP_TABLE_DVD_RAM = 6;  // one type 1 partition map
 
 }  // namespace
@@ -101,8 +101,10 @@ void CQuartoRecorder::CheckRecognitionSequence() {
     bool nsr03 = false;
     // The sequence ends at TEA01 or at a blank block; the disc's last block ends it as well.
     for (;;) {
-        if (MatchStandardIdentifier(block, "NSR03")) nsr03 = true;
-        else if (MatchStandardIdentifier(block, "TEA01")) break;
+        if (MatchStandardIdentifier(block, "NSR03"))
+            nsr03 = true;
+        else if (MatchStandardIdentifier(block, "TEA01"))
+            break;
         if (lba >= m_transport->m_lastLba) break;
         ReadBlocks(++lba, 1, block);
         if (AreBlocksZero(block, 1)) break;
@@ -142,7 +144,8 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
         if (id == TAG_PRIMARY_VOLUME) {
             VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.m_blockLength);
             // A single-volume set at interchange level 2 (UDF 2.00 2.2.2), flags clear.
-            if (GetLE16(d + pvd::VOLUME_SEQUENCE_NUMBER) != 1 || GetLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER) != 1 ||
+            if (GetLE16(d + pvd::VOLUME_SEQUENCE_NUMBER) != 1 ||
+                GetLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER) != 1 ||
                 GetLE16(d + pvd::INTERCHANGE_LEVEL) != 2 || GetLE16(d + pvd::MAX_INTERCHANGE_LEVEL) != 2 ||
                 GetLE16(d + pvd::FLAGS) != 0)
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
@@ -162,7 +165,8 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
             VerifyDescriptorTag(d, TAG_PARTITION, lba, r.m_blockLength);
             r.m_partition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
             // Free space is tracked by the bitmap alone; a table is outside the model.
-            if (GetLE32(d + pd::UNALLOCATED_TABLE_LENGTH) != 0 || GetLE32(d + pd::UNALLOCATED_TABLE_POSITION) != 0)
+            if (GetLE32(d + pd::UNALLOCATED_TABLE_LENGTH) != 0 ||
+                GetLE32(d + pd::UNALLOCATED_TABLE_POSITION) != 0)
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
             partition = true;
         } else if (id == TAG_VOLUME_POINTER || id == TAG_TERMINATING) {
@@ -181,7 +185,8 @@ void CQuartoRecorder::ReadVolumeDescriptors() {
     } catch (const CWin32Exception&) {
         complete = false;  // a damaged main sequence: the reserve decides
     }
-    if (!complete && !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION)))
+    if (!complete &&
+        !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION)))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
 }
 
@@ -193,7 +198,8 @@ bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
     VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.m_blockLength);
     r.m_integrity.reset();
     uint32_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
-    uint64_t size = uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
+    uint64_t size =
+        uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
     if (size > r.m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
     // Without a partition entry the tables the library keeps up to date do not exist.
     if (partitions == 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
@@ -201,7 +207,8 @@ bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
     bool closed = GetLE32(d + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE;
     const uint8_t* use = d + volume::IntegrityUseOffset(d);
     if (GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH) < MIN_INTEGRITY_USE ||
-        GetLE16(use + lvid::IU_MIN_READ) != UDF_REVISION_200 || GetLE16(use + lvid::IU_MIN_WRITE) != UDF_REVISION_200)
+        GetLE16(use + lvid::IU_MIN_READ) != UDF_REVISION_200 ||
+        GetLE16(use + lvid::IU_MIN_WRITE) != UDF_REVISION_200)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     return closed;
 }

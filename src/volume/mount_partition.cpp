@@ -52,7 +52,8 @@ void CQuartoRecorder::ReadSpaceBitmap() {
     VerifyDescriptorTag(bitmap.data(), TAG_SPACE_BITMAP, position, bitmap.size());
     // The counts must describe a bitmap that lies in the buffer and covers no block
     // outside the partition.
-    uint64_t bits = GetLE32(bitmap.data() + sbd::NUMBER_OF_BITS), bytes = GetLE32(bitmap.data() + sbd::NUMBER_OF_BYTES);
+    uint64_t bits = GetLE32(bitmap.data() + sbd::NUMBER_OF_BITS),
+             bytes = GetLE32(bitmap.data() + sbd::NUMBER_OF_BYTES);
     if (sbd::BITMAP + bytes > bitmap.size() || bytes * 8 < bits || bits > partitionLength)
         ThrowWin32(ERROR_DISK_CORRUPT);
     m_bitmapBlocks = blocks;
@@ -108,22 +109,22 @@ void CQuartoRecorder::ReadRootDirectory() {
     const uint32_t adLength = GetLE32(fe + fe::L_AD);
     uint32_t dataLength = 0;  // bytes of directory data in the buffer
     switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
-    case icb::AD_SHORT: {
-        if (adLength < SHORT_AD_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        uint32_t position = GetLE32(GetAllocDescs(fe) + 4);
-        if (position >= volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        ReadBlocks(LogicalToPhysical(position), 1, directory.data());
-        VerifyDescriptorTag(directory.data(), TAG_FILE_IDENTIFIER, position, m_blockLength);
-        dataLength = m_blockLength;
-        break;
-    }
-    case icb::AD_EMBEDDED:
-        // CheckFileEntryLengths has put L_EA + L_AD inside the block.
-        std::memcpy(directory.data(), GetAllocDescs(fe), adLength);
-        dataLength = adLength;
-        break;
-    default:
-        ThrowWin32(RECERR_UNSUPPORTED);  // long or extended allocation descriptors
+        case icb::AD_SHORT: {
+            if (adLength < SHORT_AD_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            uint32_t position = GetLE32(GetAllocDescs(fe) + 4);
+            if (position >= volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            ReadBlocks(LogicalToPhysical(position), 1, directory.data());
+            VerifyDescriptorTag(directory.data(), TAG_FILE_IDENTIFIER, position, m_blockLength);
+            dataLength = m_blockLength;
+            break;
+        }
+        case icb::AD_EMBEDDED:
+            // CheckFileEntryLengths has put L_EA + L_AD inside the block.
+            std::memcpy(directory.data(), GetAllocDescs(fe), adLength);
+            dataLength = adLength;
+            break;
+        default:
+            ThrowWin32(RECERR_UNSUPPORTED);  // long or extended allocation descriptors
     }
     const uint8_t* parent = directory.data();
     uint8_t characteristics = parent[fid::CHARACTERISTICS];

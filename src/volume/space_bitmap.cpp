@@ -88,8 +88,10 @@ void MarkRun(uint8_t* bits, uint32_t start, uint32_t count, bool free) {
     const uint64_t end = uint64_t(start) + count;
     for (; b < end && b % 8 != 0; ++b) {
         const uint8_t mask = uint8_t(1u << (b % 8));
-        if (free) bits[b / 8] |= mask;
-        else bits[b / 8] &= uint8_t(~mask);
+        if (free)
+            bits[b / 8] |= mask;
+        else
+            bits[b / 8] &= uint8_t(~mask);
     }
     if (end - b >= 8) {
         const uint64_t wholeBytes = (end - b) / 8;
@@ -98,8 +100,10 @@ void MarkRun(uint8_t* bits, uint32_t start, uint32_t count, bool free) {
     }
     for (; b < end; ++b) {
         const uint8_t mask = uint8_t(1u << (b % 8));
-        if (free) bits[b / 8] |= mask;
-        else bits[b / 8] &= uint8_t(~mask);
+        if (free)
+            bits[b / 8] |= mask;
+        else
+            bits[b / 8] &= uint8_t(~mask);
     }
 }
 

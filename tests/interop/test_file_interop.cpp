@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 
 #include <array>
-#include <filesystem>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "../files_fixture.h"
@@ -40,7 +40,9 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 const std::string kReader = std::string(QUARTO_BINARY_DIR) + "/tests/interop/udfread_reader/udfread_reader";
 
-bool SameFile(const std::string& a, const std::string& b) { return Shell("cmp -s " + Quote(a) + " " + Quote(b)).status == 0; }
+bool SameFile(const std::string& a, const std::string& b) {
+    return Shell("cmp -s " + Quote(a) + " " + Quote(b)).status == 0;
+}
 
 // udfinfo's "key=value" lines.
 std::map<std::string, std::string> UdfInfo(const std::string& image) {
@@ -51,7 +53,8 @@ std::map<std::string, std::string> UdfInfo(const std::string& image) {
         const size_t end = std::min(r.output.find('\n', at), r.output.size());
         const std::string line = r.output.substr(at, end - at);
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && line.find(',') == std::string::npos) info[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos && line.find(',') == std::string::npos)
+            info[line.substr(0, eq)] = line.substr(eq + 1);
         at = end + 1;
     }
     return info;
@@ -73,7 +76,8 @@ protected:
         const uint64_t sizes[] = {0, 1, 2048, 2049, 16 * 2048, 16 * 2048 + 1};
         for (uint64_t size : sizes) {
             for (uint8_t type : {FILETYPE_REGULAR, FILETYPE_REALTIME}) {
-                const std::string name = std::string(type == FILETYPE_REGULAR ? "O_" : "R_") + std::to_string(size);
+                const std::string name =
+                    std::string(type == FILETYPE_REGULAR ? "O_" : "R_") + std::to_string(size);
                 WriteFileBytes(d.dir.file(name), PatternBytes(size, uint32_t(size) + type));
                 d.rec().CopyFileToDisc(type, U16(name).c_str(), U16(d.dir.file(name)).c_str(), nullptr);
                 files.push_back({name, type, d.dir.file(name)});
@@ -85,7 +89,8 @@ protected:
             FILE* f = fopen(local.c_str(), "wb");
             std::vector<uint8_t> chunk;
             for (uint64_t done = 0; done < largeBytes; done += chunk.size()) {
-                chunk = PatternBytes(size_t(std::min<uint64_t>(largeBytes - done, 8 << 20)), uint32_t(done >> 20));
+                chunk = PatternBytes(size_t(std::min<uint64_t>(largeBytes - done, 8 << 20)),
+                                     uint32_t(done >> 20));
                 fwrite(chunk.data(), 1, chunk.size(), f);
             }
             fclose(f);
@@ -104,7 +109,8 @@ protected:
         movie.erase(movie.begin() + 30 * B, movie.begin() + 50 * B);
         WriteFileBytes(d.dir.file("movie"), movie);
         files.push_back({"VR_MOVIE.VRO", FILETYPE_REALTIME, d.dir.file("movie")});
-        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"GONE", d.Local("gone", PatternBytes(5000, 9)).c_str(), nullptr);
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"GONE", d.Local("gone", PatternBytes(5000, 9)).c_str(),
+                               nullptr);
         d.rec().DeleteFile(u"GONE");
         return files;
     }
@@ -125,11 +131,13 @@ protected:
         ASSERT_EQ(listing.status, 0) << listing.output;
         EXPECT_EQ(listing.output.find("GONE"), std::string::npos);
         for (const Written& f : files) {
-            EXPECT_NE(listing.output.find("f " + std::to_string(std::filesystem::file_size(f.expected)) + " " + f.name + "\n"),
+            EXPECT_NE(listing.output.find("f " + std::to_string(std::filesystem::file_size(f.expected)) +
+                                          " " + f.name + "\n"),
                       std::string::npos)
-                << f.name << "\n" << listing.output;
-            const RunResult r = Shell(Quote(kReader) + " " + Quote(d.image) + " extract /DVD_RTAV/" + f.name + " " +
-                                    Quote(out + "/udfread"));
+                << f.name << "\n"
+                << listing.output;
+            const RunResult r = Shell(Quote(kReader) + " " + Quote(d.image) + " extract /DVD_RTAV/" + f.name +
+                                      " " + Quote(out + "/udfread"));
             EXPECT_EQ(r.status, 0) << f.name << r.output;
             EXPECT_TRUE(SameFile(out + "/udfread", f.expected)) << "libudfread: " << f.name;
         }
@@ -155,7 +163,8 @@ protected:
         const size_t volumeAt = root.output.find(":" + label + ":");
         ASSERT_NE(volumeAt, std::string::npos) << root.output;
         const size_t nameStart = root.output.rfind(' ', volumeAt) + 1;
-        const std::string volume = root.output.substr(nameStart, root.output.find('\n', volumeAt) - nameStart);
+        const std::string volume =
+            root.output.substr(nameStart, root.output.find('\n', volumeAt) - nameStart);
         std::string commands = "cd \"/" + volume + "/DVD_RTAV\"\nlcd " + out + "/uc\n";
         for (const Written& f : files)
             if (f.type == FILETYPE_REGULAR) commands += "get " + f.name + "\n";
@@ -165,7 +174,8 @@ protected:
         const RunResult uc = Shell("timeout 120 udfclient -b 2048 " + Quote(d.image) + " < " + Quote(script));
         for (const Written& f : files) {
             if (f.type == FILETYPE_REGULAR) {
-                EXPECT_TRUE(SameFile(out + "/uc/" + f.name, f.expected)) << "udfclient: " << f.name << "\n" << uc.output;
+                EXPECT_TRUE(SameFile(out + "/uc/" + f.name, f.expected)) << "udfclient: " << f.name << "\n"
+                                                                         << uc.output;
             }
         }
         // What udfclient makes of a real-time file: its data followed by the run-out's blocks.
@@ -197,7 +207,8 @@ protected:
             EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end()) << "extent " << i;
         }
         EXPECT_EQ(ads.back().length >> 30, 1u);
-        EXPECT_EQ(ads.back().position, ads[ads.size() - 2].position + BlocksUp(ads[ads.size() - 2].length, B));
+        EXPECT_EQ(ads.back().position,
+                  ads[ads.size() - 2].position + BlocksUp(ads[ads.size() - 2].length, B));
     }
     static uint32_t BlocksUp(uint32_t bytes, uint32_t b) { return (bytes + b - 1) / b; }
 };

@@ -99,12 +99,12 @@ TEST_F(Interop, SecondFormattersImage) {
     REQUIRE_TOOL("mkudffs");
     REQUIRE_TOOL("udfinfo");
     int status = 0;
-    std::string out = RunCommand("mkudffs --media-type=dvdram --udfrev=2.00 --noefe --ad=short --new-file '" + image +
-                                     "' 2295104 2>&1",
+    std::string out = RunCommand("mkudffs --media-type=dvdram --udfrev=2.00 --noefe --ad=short --new-file '" +
+                                     image + "' 2295104 2>&1",
                                  &status);
     ASSERT_EQ(status, 0) << out;
 
-    {   // As it stands: MaximumInterchangeLevel 3 and Flags 1 are refused.
+    {  // As it stands: MaximumInterchangeLevel 3 and Flags 1 are refused.
         auto r = OpenPrepared(image);
         EXPECT_EQ(CodeOf([&] { r.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
     }

@@ -89,7 +89,8 @@ std::string UdfinfoValue(const std::string& output, const std::string& key) {
     while (pos < output.size()) {
         size_t end = output.find('\n', pos);
         if (end == std::string::npos) end = output.size();
-        if (output.compare(pos, prefix.size(), prefix) == 0) return output.substr(pos + prefix.size(), end - pos - prefix.size());
+        if (output.compare(pos, prefix.size(), prefix) == 0)
+            return output.substr(pos + prefix.size(), end - pos - prefix.size());
         pos = end + 1;
     }
     return "";

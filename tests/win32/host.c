@@ -15,19 +15,18 @@
  *
  * Exit status 0 when every check passed; each failed check is reported on stderr.
  */
-#include <windows.h>
-
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
+#include <windows.h>
 
 #include "quarto.h"
 
 /* ---- Layouts the host relies on ------------------------------------------------------ */
 
-_Static_assert(sizeof(void *) == 4, "the host is a 32-bit program");
+_Static_assert(sizeof(void*) == 4, "the host is a 32-bit program");
 _Static_assert(sizeof(RecCommandStatus) == 56, "RecCommandStatus is 56 bytes");
 _Static_assert(offsetof(RecCommandStatus, ScsiStatus) == 4, "ScsiStatus at 4");
 _Static_assert(offsetof(RecCommandStatus, CdbLength) == 5, "CdbLength at 5");
@@ -40,104 +39,123 @@ _Static_assert(sizeof(RecProgressInfo) == 24, "RecProgressInfo is 24 bytes");
 
 /* ---- The entry points, typed from the documented table, bound by ordinal ---------------- */
 
-typedef DWORD(WINAPI *PFN_Open)(LPCWSTR, LPCWSTR, HRECORDER *);
-typedef DWORD(WINAPI *PFN_Handle)(HRECORDER);
-typedef DWORD(WINAPI *PFN_Status)(HRECORDER, RecCommandStatus *);
-typedef DWORD(WINAPI *PFN_Dword)(HRECORDER, DWORD *);
-typedef DWORD(WINAPI *PFN_Bool)(HRECORDER, BOOL *);
-typedef DWORD(WINAPI *PFN_Lock)(HRECORDER, BOOL);
-typedef DWORD(WINAPI *PFN_Space)(HRECORDER, DWORD *, DWORD *, DWORD *);
-typedef DWORD(WINAPI *PFN_Exists)(HRECORDER, LPCWSTR, BOOL *);
-typedef DWORD(WINAPI *PFN_CopyFrom)(HRECORDER, LPCWSTR, LPCWSTR, ULONGLONG *, RecCallbackProc, uintptr_t);
-typedef DWORD(WINAPI *PFN_Fits)(HRECORDER, LPCWSTR, BOOL *, ULONGLONG *);
-typedef DWORD(WINAPI *PFN_CopyTo)(HRECORDER, LPCWSTR, LPCWSTR, RecCallbackProc, uintptr_t);
-typedef DWORD(WINAPI *PFN_Transfer)(HRECORDER, LPCWSTR, RecCallbackProc, uintptr_t);
-typedef DWORD(WINAPI *PFN_Name)(HRECORDER, LPCWSTR);
-typedef DWORD(WINAPI *PFN_Range)(HRECORDER, LPCWSTR, LPCWSTR, DWORD, DWORD, ULONGLONG *, RecCallbackProc,
+typedef DWORD(WINAPI* PFN_Open)(LPCWSTR, LPCWSTR, HRECORDER*);
+typedef DWORD(WINAPI* PFN_Handle)(HRECORDER);
+typedef DWORD(WINAPI* PFN_Status)(HRECORDER, RecCommandStatus*);
+typedef DWORD(WINAPI* PFN_Dword)(HRECORDER, DWORD*);
+typedef DWORD(WINAPI* PFN_Bool)(HRECORDER, BOOL*);
+typedef DWORD(WINAPI* PFN_Lock)(HRECORDER, BOOL);
+typedef DWORD(WINAPI* PFN_Space)(HRECORDER, DWORD*, DWORD*, DWORD*);
+typedef DWORD(WINAPI* PFN_Exists)(HRECORDER, LPCWSTR, BOOL*);
+typedef DWORD(WINAPI* PFN_CopyFrom)(HRECORDER, LPCWSTR, LPCWSTR, ULONGLONG*, RecCallbackProc, uintptr_t);
+typedef DWORD(WINAPI* PFN_Fits)(HRECORDER, LPCWSTR, BOOL*, ULONGLONG*);
+typedef DWORD(WINAPI* PFN_CopyTo)(HRECORDER, LPCWSTR, LPCWSTR, RecCallbackProc, uintptr_t);
+typedef DWORD(WINAPI* PFN_Transfer)(HRECORDER, LPCWSTR, RecCallbackProc, uintptr_t);
+typedef DWORD(WINAPI* PFN_Name)(HRECORDER, LPCWSTR);
+typedef DWORD(WINAPI* PFN_Range)(HRECORDER, LPCWSTR, LPCWSTR, DWORD, DWORD, ULONGLONG*, RecCallbackProc,
                                  uintptr_t);
-typedef DWORD(WINAPI *PFN_Cut)(HRECORDER, LPCWSTR, DWORD, DWORD);
+typedef DWORD(WINAPI* PFN_Cut)(HRECORDER, LPCWSTR, DWORD, DWORD);
 
 static struct {
-    PFN_Open Open;                        /* 1 */
-    PFN_Handle Close;                     /* 2 */
-    PFN_Status GetLastCommandStatus;      /* 3 */
-    PFN_Dword GetMediaStatus;             /* 4 */
-    PFN_Handle LoadMedia;                 /* 5 */
-    PFN_Handle EjectMedia;                /* 6 */
-    PFN_Lock LockMedia;                   /* 7 */
-    PFN_Handle PrepareMedia;              /* 8 */
-    PFN_Handle MountVolume;               /* 9 */
-    PFN_Bool IsVolumeEmpty;               /* 10 */
-    PFN_Handle EraseVolume;               /* 11 */
-    PFN_Space GetVolumeSpace;             /* 12 */
-    PFN_Bool FindRecordingDir;            /* 13 */
-    PFN_Handle CreateRecordingDir;        /* 14 */
-    PFN_Exists FileExists;                /* 15 */
-    PFN_CopyFrom CopyFileFromDisc;        /* 16 */
+    PFN_Open Open;                         /* 1 */
+    PFN_Handle Close;                      /* 2 */
+    PFN_Status GetLastCommandStatus;       /* 3 */
+    PFN_Dword GetMediaStatus;              /* 4 */
+    PFN_Handle LoadMedia;                  /* 5 */
+    PFN_Handle EjectMedia;                 /* 6 */
+    PFN_Lock LockMedia;                    /* 7 */
+    PFN_Handle PrepareMedia;               /* 8 */
+    PFN_Handle MountVolume;                /* 9 */
+    PFN_Bool IsVolumeEmpty;                /* 10 */
+    PFN_Handle EraseVolume;                /* 11 */
+    PFN_Space GetVolumeSpace;              /* 12 */
+    PFN_Bool FindRecordingDir;             /* 13 */
+    PFN_Handle CreateRecordingDir;         /* 14 */
+    PFN_Exists FileExists;                 /* 15 */
+    PFN_CopyFrom CopyFileFromDisc;         /* 16 */
     PFN_CopyFrom CopyRealTimeFileFromDisc; /* 17 */
-    PFN_Fits CheckFileFits;               /* 18 */
-    PFN_Fits CheckRealTimeFileFits;       /* 19 */
-    PFN_CopyTo CopyFileToDisc;            /* 20 */
-    PFN_CopyTo CopyRealTimeFileToDisc;    /* 21 */
-    PFN_CopyTo AppendRealTimeFile;        /* 22 */
-    PFN_Fits CheckRecordingSetFits;       /* 23 */
-    PFN_Transfer TransferRecordingSet;    /* 24 */
-    PFN_Name Delete;                      /* 25 */
-    PFN_Range CopyFileRangeFromDisc;      /* 31 */
-    PFN_Cut RemoveFileRange;              /* 32 */
+    PFN_Fits CheckFileFits;                /* 18 */
+    PFN_Fits CheckRealTimeFileFits;        /* 19 */
+    PFN_CopyTo CopyFileToDisc;             /* 20 */
+    PFN_CopyTo CopyRealTimeFileToDisc;     /* 21 */
+    PFN_CopyTo AppendRealTimeFile;         /* 22 */
+    PFN_Fits CheckRecordingSetFits;        /* 23 */
+    PFN_Transfer TransferRecordingSet;     /* 24 */
+    PFN_Name Delete;                       /* 25 */
+    PFN_Range CopyFileRangeFromDisc;       /* 31 */
+    PFN_Cut RemoveFileRange;               /* 32 */
 } q;
 
 /* Ordinal of each slot of q, in slot order. */
 static const WORD kOrdinals[27] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
                                    15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 31, 32};
-static const char *const kNames[27] = {
-    "RecOpen", "RecClose", "RecGetLastCommandStatus", "RecGetMediaStatus", "RecLoadMedia",
-    "RecEjectMedia", "RecLockMedia", "RecPrepareMedia", "RecMountVolume", "RecIsVolumeEmpty",
-    "RecEraseVolume", "RecGetVolumeSpace", "RecFindRecordingDir", "RecCreateRecordingDir",
-    "RecFileExists", "RecCopyFileFromDisc", "RecCopyRealTimeFileFromDisc", "RecCheckFileFits",
-    "RecCheckRealTimeFileFits", "RecCopyFileToDisc", "RecCopyRealTimeFileToDisc",
-    "RecAppendRealTimeFile", "RecCheckRecordingSetFits", "RecTransferRecordingSet", "RecDeleteFile",
-    "RecCopyFileRangeFromDisc", "RecRemoveFileRange"};
+static const char* const kNames[27] = {"RecOpen",
+                                       "RecClose",
+                                       "RecGetLastCommandStatus",
+                                       "RecGetMediaStatus",
+                                       "RecLoadMedia",
+                                       "RecEjectMedia",
+                                       "RecLockMedia",
+                                       "RecPrepareMedia",
+                                       "RecMountVolume",
+                                       "RecIsVolumeEmpty",
+                                       "RecEraseVolume",
+                                       "RecGetVolumeSpace",
+                                       "RecFindRecordingDir",
+                                       "RecCreateRecordingDir",
+                                       "RecFileExists",
+                                       "RecCopyFileFromDisc",
+                                       "RecCopyRealTimeFileFromDisc",
+                                       "RecCheckFileFits",
+                                       "RecCheckRealTimeFileFits",
+                                       "RecCopyFileToDisc",
+                                       "RecCopyRealTimeFileToDisc",
+                                       "RecAppendRealTimeFile",
+                                       "RecCheckRecordingSetFits",
+                                       "RecTransferRecordingSet",
+                                       "RecDeleteFile",
+                                       "RecCopyFileRangeFromDisc",
+                                       "RecRemoveFileRange"};
 
 /* ---- Checks ------------------------------------------------------------------------- */
 
 static int g_failures;
 
-#define CHECK(cond)                                                                    \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);   \
-            ++g_failures;                                                              \
-        }                                                                              \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++g_failures;                                                            \
+        }                                                                            \
     } while (0)
 
-#define CHECK_CODE(call, want)                                                              \
-    do {                                                                                    \
-        DWORD got_ = (call);                                                                \
-        if (got_ != (DWORD)(want)) {                                                        \
-            fprintf(stderr, "%s:%d: %s returned %lu (0x%08lX), expected %lu (0x%08lX)\n",   \
-                    __FILE__, __LINE__, #call, (unsigned long)got_, (unsigned long)got_,    \
-                    (unsigned long)(want), (unsigned long)(want));                          \
-            ++g_failures;                                                                   \
-        }                                                                                   \
+#define CHECK_CODE(call, want)                                                                        \
+    do {                                                                                              \
+        DWORD got_ = (call);                                                                          \
+        if (got_ != (DWORD)(want)) {                                                                  \
+            fprintf(stderr, "%s:%d: %s returned %lu (0x%08lX), expected %lu (0x%08lX)\n", __FILE__,   \
+                    __LINE__, #call, (unsigned long)got_, (unsigned long)got_, (unsigned long)(want), \
+                    (unsigned long)(want));                                                           \
+            ++g_failures;                                                                             \
+        }                                                                                             \
     } while (0)
 
-static void Step(const char *what) {
+static void Step(const char* what) {
     printf("-- %s\n", what);
     fflush(stdout);
 }
 
 /* Each step of the scenario builds on the ones before it: after a step with failed checks
  * the rest is skipped, so the report shows the first fault rather than its consequences. */
-#define STEP(what)                                                   \
-    do {                                                             \
-        if (g_failures != 0) goto finish;                            \
-        Step(what);                                                  \
+#define STEP(what)                        \
+    do {                                  \
+        if (g_failures != 0) goto finish; \
+        Step(what);                       \
     } while (0)
 
 /* ---- Binding ------------------------------------------------------------------------ */
 
-static HMODULE LoadQuarto(const wchar_t *path) {
+static HMODULE LoadQuarto(const wchar_t* path) {
     HMODULE module = LoadLibraryW(path);
     if (module == NULL) fprintf(stderr, "LoadLibrary failed: error %lu\n", (unsigned long)GetLastError());
     return module;
@@ -145,7 +163,7 @@ static HMODULE LoadQuarto(const wchar_t *path) {
 
 /* Binds every slot of q by ordinal; returns the number of ordinals that did not bind. */
 static int BindByOrdinal(HMODULE module) {
-    FARPROC *slots = (FARPROC *)&q;
+    FARPROC* slots = (FARPROC*)&q;
     int missing = 0;
     _Static_assert(sizeof(q) == 27 * sizeof(FARPROC), "one slot per entry point");
     for (int i = 0; i < 27; ++i) {
@@ -159,7 +177,7 @@ static int BindByOrdinal(HMODULE module) {
     return missing;
 }
 
-static int RunExports(const wchar_t *modulePath) {
+static int RunExports(const wchar_t* modulePath) {
     HMODULE module = LoadQuarto(modulePath);
     if (module == NULL) return 1;
     CHECK(BindByOrdinal(module) == 0);
@@ -181,9 +199,9 @@ static int RunLayout(void) {
     RecCommandStatus status;
     RecProgressInfo info;
     CHECK(sizeof(status) == 56);
-    CHECK((uint8_t *)&status.SenseData - (uint8_t *)&status == 22);
-    CHECK((uint8_t *)&info.TotalBytes - (uint8_t *)&info == 8);
-    CHECK((uint8_t *)&info.BytesDone - (uint8_t *)&info == 16);
+    CHECK((uint8_t*)&status.SenseData - (uint8_t*)&status == 22);
+    CHECK((uint8_t*)&info.TotalBytes - (uint8_t*)&info == 8);
+    CHECK((uint8_t*)&info.BytesDone - (uint8_t*)&info == 16);
     printf("RecCommandStatus %u bytes; RecProgressInfo FileName %u, TotalBytes %u, BytesDone %u\n",
            (unsigned)sizeof(status), (unsigned)offsetof(RecProgressInfo, FileName),
            (unsigned)offsetof(RecProgressInfo, TotalBytes), (unsigned)offsetof(RecProgressInfo, BytesDone));
@@ -197,7 +215,7 @@ typedef struct {
     wchar_t s[PATH_CHARS];
 } Path;
 
-static Path Join(const wchar_t *a, const wchar_t *b) {
+static Path Join(const wchar_t* a, const wchar_t* b) {
     Path p;
     size_t n = wcslen(a);
     wcsncpy(p.s, a, PATH_CHARS - 1);
@@ -208,7 +226,7 @@ static Path Join(const wchar_t *a, const wchar_t *b) {
 }
 
 /* Deterministic bytes, different for every seed. */
-static void Pattern(uint8_t *bytes, size_t size, uint32_t seed) {
+static void Pattern(uint8_t* bytes, size_t size, uint32_t seed) {
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < size; ++i) {
         x ^= x << 13;
@@ -218,7 +236,7 @@ static void Pattern(uint8_t *bytes, size_t size, uint32_t seed) {
     }
 }
 
-static int WriteLocal(const wchar_t *path, const uint8_t *bytes, DWORD size) {
+static int WriteLocal(const wchar_t* path, const uint8_t* bytes, DWORD size) {
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
     DWORD done = 0;
     if (file == INVALID_HANDLE_VALUE) return 0;
@@ -228,25 +246,27 @@ static int WriteLocal(const wchar_t *path, const uint8_t *bytes, DWORD size) {
 }
 
 /* Reads a whole local file into a heap buffer; size receives its length. */
-static uint8_t *ReadLocal(const wchar_t *path, DWORD *size) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    uint8_t *bytes = NULL;
+static uint8_t* ReadLocal(const wchar_t* path, DWORD* size) {
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
+    uint8_t* bytes = NULL;
     *size = 0;
     if (file == INVALID_HANDLE_VALUE) return NULL;
     DWORD length = GetFileSize(file, NULL);
-    bytes = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, length + 1);
+    bytes = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, length + 1);
     if (bytes != NULL && !ReadFile(file, bytes, length, size, NULL)) *size = 0;
     CloseHandle(file);
     return bytes;
 }
 
 /* True when the local file holds exactly size bytes equal to expected. */
-static int LocalEquals(const wchar_t *path, const uint8_t *expected, DWORD size) {
+static int LocalEquals(const wchar_t* path, const uint8_t* expected, DWORD size) {
     DWORD got = 0;
-    uint8_t *bytes = ReadLocal(path, &got);
+    uint8_t* bytes = ReadLocal(path, &got);
     int same = bytes != NULL && got == size && memcmp(bytes, expected, size) == 0;
-    if (!same) fprintf(stderr, "local file %ls: %lu bytes, differs from the %lu expected\n", path,
-                       (unsigned long)got, (unsigned long)size);
+    if (!same)
+        fprintf(stderr, "local file %ls: %lu bytes, differs from the %lu expected\n", path,
+                (unsigned long)got, (unsigned long)size);
     if (bytes != NULL) HeapFree(GetProcessHeap(), 0, bytes);
     return same;
 }
@@ -259,13 +279,13 @@ typedef struct {
     uint8_t *ifoBytes, *bupBytes, *vroBytes;
 } RecordingSet;
 
-static uint8_t *NewPattern(DWORD size, uint32_t seed) {
-    uint8_t *bytes = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, size);
+static uint8_t* NewPattern(DWORD size, uint32_t seed) {
+    uint8_t* bytes = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, size);
     if (bytes != NULL) Pattern(bytes, size, seed);
     return bytes;
 }
 
-static int MakeSet(RecordingSet *set, const wchar_t *work, const wchar_t *name, DWORD ifoSize,
+static int MakeSet(RecordingSet* set, const wchar_t* work, const wchar_t* name, DWORD ifoSize,
                    DWORD vroBlocks, uint32_t seed) {
     Path dir;
     set->folder = Join(work, name);
@@ -310,16 +330,16 @@ static Event g_events[MAX_EVENTS];
 static int g_eventCount;
 static int g_cancelAtCode = -1; /* the notification code the callback cancels at, or -1 */
 
-static BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo *info, uintptr_t context) {
+static BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo* info, uintptr_t context) {
     if (g_eventCount < MAX_EVENTS) {
-        Event *e = &g_events[g_eventCount++];
+        Event* e = &g_events[g_eventCount++];
         memset(e, 0, sizeof(*e));
         e->handle = handle;
         e->code = code;
         e->context = context;
         e->hasInfo = info != NULL;
         if (info != NULL) {
-            const uint8_t *raw = (const uint8_t *)info;
+            const uint8_t* raw = (const uint8_t*)info;
             if (info->FileName != NULL) wcsncpy(e->name, info->FileName, 15);
             /* Read the two counts at their byte offsets, as a host that knows only the layout. */
             memcpy(&e->total, raw + 8, sizeof(e->total));
@@ -335,7 +355,7 @@ static void ResetEvents(void) { g_eventCount = 0; }
  * for each file in order one run of code 2 with its name and total, starting at 0, never
  * going back, ending at the total. */
 static void CheckNotifications(HRECORDER handle, uintptr_t context, int stages, int files,
-                               const wchar_t *const *names, const DWORD *totals) {
+                               const wchar_t* const* names, const DWORD* totals) {
     int at = 0;
     for (int i = 0; i < g_eventCount; ++i) {
         CHECK(g_events[i].handle == handle);
@@ -377,18 +397,18 @@ static void CheckNotifications(HRECORDER handle, uintptr_t context, int stages, 
 /* ---- Memory the argument checks must refuse ---------------------------------------------- */
 
 typedef struct {
-    uint8_t *readOnly;   /* a committed read-only page */
-    uint8_t *reserved;   /* a reserved page that is not committed */
-    wchar_t *unended;    /* a string without terminator that runs into a no-access page */
-    uint8_t *base;
+    uint8_t* readOnly; /* a committed read-only page */
+    uint8_t* reserved; /* a reserved page that is not committed */
+    wchar_t* unended;  /* a string without terminator that runs into a no-access page */
+    uint8_t* base;
 } BadMemory;
 
-static int MakeBadMemory(BadMemory *m) {
+static int MakeBadMemory(BadMemory* m) {
     SYSTEM_INFO info;
     DWORD old;
     GetSystemInfo(&info);
     DWORD page = info.dwPageSize;
-    m->base = (uint8_t *)VirtualAlloc(NULL, 4 * page, MEM_RESERVE, PAGE_NOACCESS);
+    m->base = (uint8_t*)VirtualAlloc(NULL, 4 * page, MEM_RESERVE, PAGE_NOACCESS);
     if (m->base == NULL) return 0;
     if (!VirtualAlloc(m->base, page, MEM_COMMIT, PAGE_READWRITE)) return 0;
     if (!VirtualAlloc(m->base + 2 * page, page, MEM_COMMIT, PAGE_READWRITE)) return 0;
@@ -397,7 +417,7 @@ static int MakeBadMemory(BadMemory *m) {
     if (!VirtualProtect(m->readOnly, page, PAGE_READONLY, &old)) return 0;
     m->reserved = m->base + page;
     /* Page 2 is full of 'A' up to its end, page 3 is reserved only. */
-    m->unended = (wchar_t *)(m->base + 2 * page);
+    m->unended = (wchar_t*)(m->base + 2 * page);
     for (DWORD i = 0; i < page / sizeof(wchar_t); ++i) m->unended[i] = L'A';
     return 1;
 }
@@ -444,7 +464,7 @@ static void CheckBadHandles(HRECORDER bad) {
     CHECK(d == 0 && b == 0 && u == 0);
 }
 
-static void FreeSpace(HRECORDER h, DWORD *freeBlocks) {
+static void FreeSpace(HRECORDER h, DWORD* freeBlocks) {
     DWORD blockLength = 0, total = 0;
     *freeBlocks = 0;
     CHECK_CODE(q.GetVolumeSpace(h, &blockLength, freeBlocks, &total), 0);
@@ -452,12 +472,12 @@ static void FreeSpace(HRECORDER h, DWORD *freeBlocks) {
     CHECK(*freeBlocks <= total);
 }
 
-static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wchar_t *work) {
+static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wchar_t* work) {
     HMODULE module = LoadQuarto(modulePath);
     if (module == NULL || BindByOrdinal(module) != 0) return 1;
 
     HRECORDER h = NULL, closed = NULL;
-    uint8_t *movie = NULL;
+    uint8_t* movie = NULL;
     DWORD movieSize = 0;
     DWORD media = 99;
     BOOL flag = 0;
@@ -485,7 +505,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     CHECK_CODE(q.Open(NULL, NULL, &h), 87);
     CHECK(h == sentinel);
     CHECK_CODE(q.Open(device.s, NULL, NULL), 87);
-    CHECK_CODE(q.Open(device.s, NULL, (HRECORDER *)bad.readOnly), 87);
+    CHECK_CODE(q.Open(device.s, NULL, (HRECORDER*)bad.readOnly), 87);
     CHECK_CODE(q.Open(bad.unended, NULL, &h), 87);
     CHECK_CODE(q.Open(device.s, (LPCWSTR)bad.reserved, &h), 87);
     CHECK(h == sentinel);
@@ -499,7 +519,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     {
         uint8_t notARecorder[512];
         memset(notARecorder, 0, sizeof(notARecorder));
-        memcpy(notARecorder, &(void *){notARecorder}, sizeof(void *)); /* a self-reference */
+        memcpy(notARecorder, &(void*){notARecorder}, sizeof(void*)); /* a self-reference */
         CheckBadHandles((HRECORDER)notARecorder);
         CheckBadHandles((HRECORDER)bad.reserved);
     }
@@ -514,15 +534,15 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 87);
     status.Size = 60;
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 87);
-    CHECK_CODE(q.GetLastCommandStatus(h, (RecCommandStatus *)bad.readOnly), 87);
+    CHECK_CODE(q.GetLastCommandStatus(h, (RecCommandStatus*)bad.readOnly), 87);
     status.Size = 56;
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 0);
     CHECK(status.CdbLength == 0);
     CHECK_CODE(q.GetMediaStatus(h, &media), 0);
     CHECK(media == REC_MEDIA_READY);
     CHECK_CODE(q.GetMediaStatus(h, NULL), 87);
-    CHECK_CODE(q.GetMediaStatus(h, (DWORD *)bad.readOnly), 87);
-    CHECK_CODE(q.GetMediaStatus(h, (DWORD *)bad.reserved), 87);
+    CHECK_CODE(q.GetMediaStatus(h, (DWORD*)bad.readOnly), 87);
+    CHECK_CODE(q.GetMediaStatus(h, (DWORD*)bad.reserved), 87);
     CHECK_CODE(q.LockMedia(h, 1), 0);
     CHECK_CODE(q.EjectMedia(h), RECERR_DEVICE_CHECK);
     memset(&status, 0, sizeof(status));
@@ -533,7 +553,8 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK(status.ScsiStatus == 2);
         CHECK(status.CdbLength == 6);
         CHECK(memcmp(status.Cdb, eject, 6) == 0);
-        CHECK((status.SenseData[2] & 0x0F) == 0x05 && status.SenseData[12] == 0x53 && status.SenseData[13] == 0x02);
+        CHECK((status.SenseData[2] & 0x0F) == 0x05 && status.SenseData[12] == 0x53 &&
+              status.SenseData[13] == 0x02);
     }
     CHECK_CODE(q.LockMedia(h, 0), 0);
     CHECK_CODE(q.EjectMedia(h), 0);
@@ -547,7 +568,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", &exists), RECERR_WRONG_STATE);
         CHECK(exists == 7);
         CHECK_CODE(q.FileExists(h, bad.unended, &exists), 87);
-        CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", (BOOL *)bad.readOnly), 87);
+        CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", (BOOL*)bad.readOnly), 87);
     }
 
     STEP("prepare, mount, recording directory");
@@ -572,7 +593,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CheckRecordingSetFits(h, set1.folder.s, &fits, &needed), 0);
         CHECK(fits == 1);
         CHECK(needed == (ULONGLONG)BLOCK * (Blocks5(set1.ifoSize) + 1 + Blocks5(set1.bupSize) + 1 +
-                                              Blocks249(set1.vroSize) + 1));
+                                            Blocks249(set1.vroSize) + 1));
     }
     freeBefore = freeNow;
     g_cancelAtCode = REC_NOTIFY_BEGIN;
@@ -585,13 +606,13 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
     ResetEvents();
     CHECK_CODE(q.TransferRecordingSet(h, set1.folder.s, OnProgress, kContext), 0);
     {
-        const wchar_t *names[3] = {L"VR_MANGR.IFO", L"VR_MANGR.BUP", L"VR_MOVIE.VRO"};
+        const wchar_t* names[3] = {L"VR_MANGR.IFO", L"VR_MANGR.BUP", L"VR_MOVIE.VRO"};
         DWORD totals[3] = {set1.ifoSize, set1.bupSize, set1.vroSize};
         CheckNotifications(h, kContext, 1, 3, names, totals);
     }
     FreeSpace(h, &freeNow);
-    CHECK(freeNow == freeBefore - (Blocks5(set1.ifoSize) + 1 + Blocks5(set1.bupSize) + 1 +
-                                   Blocks249(set1.vroSize) + 1));
+    CHECK(freeNow ==
+          freeBefore - (Blocks5(set1.ifoSize) + 1 + Blocks5(set1.bupSize) + 1 + Blocks249(set1.vroSize) + 1));
     CHECK_CODE(q.FileExists(h, L"VR_MOVIE.VRO", &flag), 0);
     CHECK(flag == 1);
 
@@ -602,7 +623,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         /* The folder given with its trailing separator names the same staging directory. */
         Path folder = Join(set2.folder.s, L"");
         CHECK_CODE(q.TransferRecordingSet(h, folder.s, OnProgress, kContext), 0);
-        const wchar_t *names[3] = {L"VR_MOVIE.VRO", L"VR_MANGR.IFO", L"VR_MANGR.BUP"};
+        const wchar_t* names[3] = {L"VR_MOVIE.VRO", L"VR_MANGR.IFO", L"VR_MANGR.BUP"};
         DWORD totals[3] = {set2.vroSize, set2.ifoSize, set2.bupSize};
         CheckNotifications(h, kContext, 1, 3, names, totals);
     }
@@ -620,7 +641,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
 
     STEP("copies back");
     movieSize = set1.vroSize + set2.vroSize;
-    movie = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, movieSize);
+    movie = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, movieSize);
     CHECK(movie != NULL);
     if (movie == NULL) goto finish;
     memcpy(movie, set1.vroBytes, set1.vroSize);
@@ -632,7 +653,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CopyFileFromDisc(h, L"VR_MANGR.IFO", back.s, &copied, OnProgress, kContext), 0);
         CHECK(copied == set2.ifoSize);
         CHECK(LocalEquals(back.s, set2.ifoBytes, set2.ifoSize));
-        const wchar_t *names[1] = {L"VR_MANGR.IFO"};
+        const wchar_t* names[1] = {L"VR_MANGR.IFO"};
         DWORD totals[1] = {set2.ifoSize};
         CheckNotifications(h, kContext, 0, 1, names, totals);
 
@@ -652,7 +673,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CopyFileRangeFromDisc(h, L"VR_MOVIE.VRO", back.s, 38, 4, &copied, NULL, 0), 0);
         CHECK(copied == 4 * BLOCK);
         CHECK(LocalEquals(back.s, movie + 38 * BLOCK, 4 * BLOCK));
-        CHECK_CODE(q.CopyFileFromDisc(h, L"VR_MANGR.IFO", back.s, (ULONGLONG *)bad.readOnly, NULL, 0), 87);
+        CHECK_CODE(q.CopyFileFromDisc(h, L"VR_MANGR.IFO", back.s, (ULONGLONG*)bad.readOnly, NULL, 0), 87);
     }
 
     STEP("single files: fit, copy, append, delete");
@@ -670,7 +691,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CopyFileToDisc(h, L"EXTRA.DAT", set1.ifo.s, NULL, 0), 0);
         ResetEvents();
         CHECK_CODE(q.CopyRealTimeFileToDisc(h, L"EXTRA.VRO", set2.vro.s, OnProgress, kContext), 0);
-        const wchar_t *names[1] = {L"EXTRA.VRO"};
+        const wchar_t* names[1] = {L"EXTRA.VRO"};
         DWORD totals[1] = {set2.vroSize};
         CheckNotifications(h, kContext, 0, 1, names, totals);
         CHECK_CODE(q.AppendRealTimeFile(h, L"EXTRA.VRO", set1.vro.s, NULL, 0), 0);
@@ -678,7 +699,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         Path back = Join(work, L"extra.vro");
         ULONGLONG copied = 0;
         CHECK_CODE(q.CopyRealTimeFileFromDisc(h, L"EXTRA.VRO", back.s, &copied, NULL, 0), 0);
-        uint8_t *extra = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, movieSize);
+        uint8_t* extra = (uint8_t*)HeapAlloc(GetProcessHeap(), 0, movieSize);
         if (extra != NULL) {
             memcpy(extra, set2.vroBytes, set2.vroSize);
             memcpy(extra + set2.vroSize, set1.vroBytes, set1.vroSize);
@@ -719,7 +740,7 @@ static int RunScenario(const wchar_t *modulePath, const wchar_t *image, const wc
         CHECK_CODE(q.CheckRecordingSetFits(h, set2.folder.s, &fits, &needed), 0);
         CHECK(fits == 1);
         CHECK(needed == (ULONGLONG)BLOCK * (Blocks5(set2.ifoSize) + 1 + Blocks5(set2.bupSize) + 1 +
-                                              Blocks249(set2.vroSize) + 1));
+                                            Blocks249(set2.vroSize) + 1));
         fits = 7;
         CHECK_CODE(q.CheckRecordingSetFits(h, none.s, &fits, NULL), ERROR_PATH_NOT_FOUND);
         CHECK(fits == 7);
@@ -752,7 +773,7 @@ finish:
     return g_failures != 0;
 }
 
-int wmain(int argc, wchar_t **argv) {
+int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"layout") == 0) return RunLayout();
     if (argc >= 3 && wcscmp(argv[1], L"exports") == 0) return RunExports(argv[2]);
     if (argc >= 5 && wcscmp(argv[1], L"scenario") == 0) return RunScenario(argv[2], argv[3], argv[4]);

@@ -42,8 +42,8 @@ bool MakePages(Pages& p) {
     p.size = info.dwPageSize;
     p.base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 6 * p.size, MEM_RESERVE, PAGE_NOACCESS));
     if (p.base == nullptr) return false;
-    static const DWORD kProtection[6] = {PAGE_READWRITE, PAGE_READWRITE, 0, PAGE_READWRITE,
-                                         PAGE_EXECUTE_READWRITE, PAGE_READWRITE | PAGE_GUARD};
+    static const DWORD kProtection[6] = {PAGE_READWRITE, PAGE_READWRITE,         0,
+                                         PAGE_READWRITE, PAGE_EXECUTE_READWRITE, PAGE_READWRITE | PAGE_GUARD};
     for (int i = 0; i < 6; ++i)
         if (kProtection[i] != 0 && !VirtualAlloc(p.page(i), p.size, MEM_COMMIT, kProtection[i])) return false;
     // Page 1 holds an unterminated run of 'A' up to its end before it becomes read-only.
@@ -144,12 +144,14 @@ void CheckFiles(const std::u16string& work) {
     // Codes of CreateFileW as the system gives them.
     CHECK(FileCreate(work + u"\\missing.bin", GENERIC_READ, 0, OPEN_EXISTING, 0, error) == kInvalidFile &&
           error == ERROR_FILE_NOT_FOUND);
-    CHECK(FileCreate(work + u"\\no-folder\\x.bin", GENERIC_READ, 0, OPEN_EXISTING, 0, error) == kInvalidFile &&
+    CHECK(FileCreate(work + u"\\no-folder\\x.bin", GENERIC_READ, 0, OPEN_EXISTING, 0, error) ==
+              kInvalidFile &&
           error == ERROR_PATH_NOT_FOUND);
     std::u16string withNul = work + u"\\a";
     withNul += u'\0';
     withNul += u"b";
-    CHECK(FileCreate(withNul, GENERIC_READ, 0, CREATE_ALWAYS, 0, error) == kInvalidFile && error == ERROR_INVALID_NAME);
+    CHECK(FileCreate(withNul, GENERIC_READ, 0, CREATE_ALWAYS, 0, error) == kInvalidFile &&
+          error == ERROR_INVALID_NAME);
     CHECK(FileClose(kInvalidFile) == ERROR_INVALID_HANDLE);
 
     // The no-buffering flag is dropped: a one-byte write at an unaligned address works.
@@ -185,10 +187,12 @@ void CheckFiles(const std::u16string& work) {
     CHECK(FileClose(h) == 0);
 
     FileAttributeData data{};
-    CHECK(FileGetAttributesEx(file, data) == 0 && data.size == big && !(data.attributes & FILE_ATTRIBUTE_DIRECTORY));
+    CHECK(FileGetAttributesEx(file, data) == 0 && data.size == big &&
+          !(data.attributes & FILE_ATTRIBUTE_DIRECTORY));
     CHECK(FileGetAttributesEx(work, data) == 0 && (data.attributes & FILE_ATTRIBUTE_DIRECTORY));
     CHECK(FileGetAttributesEx(work + u"\\missing.bin", data) == ERROR_FILE_NOT_FOUND);
-    CHECK(FileGetAttributes(work + u"\\missing.bin", error) == INVALID_FILE_ATTRIBUTES && error == ERROR_FILE_NOT_FOUND);
+    CHECK(FileGetAttributes(work + u"\\missing.bin", error) == INVALID_FILE_ATTRIBUTES &&
+          error == ERROR_FILE_NOT_FOUND);
     CHECK(FileDelete(file) == 0);
     CHECK(FileDelete(file) == ERROR_FILE_NOT_FOUND);
 
@@ -223,7 +227,8 @@ void CheckStrings() {
     }
     CHECK(Utf8ToUtf16(Utf16ToUtf8(u"Z:\\d\u00E9j\u00E0\\\U0001F600")) == u"Z:\\d\u00E9j\u00E0\\\U0001F600");
     CHECK(Utf16ToUtf8(u"\u00E9") == "\xC3\xA9");
-    CHECK(PathSeparator() == u'\\' && IsPathSeparator(u'/') && IsPathSeparator(u'\\') && !IsPathSeparator(u':'));
+    CHECK(PathSeparator() == u'\\' && IsPathSeparator(u'/') && IsPathSeparator(u'\\') &&
+          !IsPathSeparator(u':'));
 }
 
 void CheckSystem(int expectedOffset) {
@@ -247,7 +252,8 @@ void CheckPassThrough() {
                        FILE_SHARE_READ | FILE_SHARE_WRITE) == ERROR_FILE_NOT_FOUND);
     CHECK(!missing.IsOpen());
     CScsiPassThrough notADrive;
-    DWORD code = notADrive.Open(u"\\\\.\\NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    DWORD code =
+        notADrive.Open(u"\\\\.\\NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     CHECK(code != 0 && code != ERROR_MORE_DATA && code != ERROR_INSUFFICIENT_BUFFER);
     CHECK(!notADrive.IsOpen());
     CHECK(notADrive.Close() == 0);

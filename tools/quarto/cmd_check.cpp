@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "session.h"
@@ -13,27 +12,39 @@ namespace {
 
 const char* ExtentTypeName(uint32_t lengthWord) {
     switch (lengthWord >> 30) {
-        case 0: return "recorded";
-        case 1: return "allocated";
-        case 2: return "unallocated";
-        default: return "next";
+        case 0:
+            return "recorded";
+        case 1:
+            return "allocated";
+        case 2:
+            return "unallocated";
+        default:
+            return "next";
     }
 }
 
 nlohmann::json ToJson(const CheckReport& r) {
     nlohmann::json findings = nlohmann::json::array();
     for (const CheckFinding& f : r.findings)
-        findings.push_back({{"issue", CheckIssueName(f.issue)}, {"block", f.block}, {"count", f.count},
-                            {"path", f.path}, {"detail", f.detail}});
+        findings.push_back({{"issue", CheckIssueName(f.issue)},
+                            {"block", f.block},
+                            {"count", f.count},
+                            {"path", f.path},
+                            {"detail", f.detail}});
     nlohmann::json files = nlohmann::json::array();
     for (const CheckedFile& f : r.files) {
         nlohmann::json extents = nlohmann::json::array();
         for (const ShortAd& ad : f.extents)
-            extents.push_back({{"position", ad.position}, {"length", ad.length & EXTENT_LENGTH_MASK},
+            extents.push_back({{"position", ad.position},
+                               {"length", ad.length & EXTENT_LENGTH_MASK},
                                {"type", ExtentTypeName(ad.length)}});
-        files.push_back({{"path", f.path}, {"directory", f.directory}, {"fileType", f.fileType},
-                         {"entryBlock", f.entryBlock}, {"size", f.informationLength},
-                         {"blocksRecorded", f.blocksRecorded}, {"extents", extents}});
+        files.push_back({{"path", f.path},
+                         {"directory", f.directory},
+                         {"fileType", f.fileType},
+                         {"entryBlock", f.entryBlock},
+                         {"size", f.informationLength},
+                         {"blocksRecorded", f.blocksRecorded},
+                         {"extents", extents}});
     }
     return {{"clean", r.Clean()},
             {"recognised", r.recognised},
@@ -41,8 +52,11 @@ nlohmann::json ToJson(const CheckReport& r) {
             {"partition", {{"start", r.partitionStart}, {"length", r.partitionLength}}},
             {"bitmap", {{"bits", r.numberOfBits}, {"free", r.freeBlocks}}},
             {"integrity",
-             {{"open", r.integrityOpen}, {"freeSpace", r.integrityFreeSpace}, {"size", r.integritySize},
-              {"files", r.integrityFiles}, {"directories", r.integrityDirectories}}},
+             {{"open", r.integrityOpen},
+              {"freeSpace", r.integrityFreeSpace},
+              {"size", r.integritySize},
+              {"files", r.integrityFiles},
+              {"directories", r.integrityDirectories}}},
             {"found", {{"files", r.filesFound}, {"directories", r.directoriesFound}}},
             {"recordingDirectory", r.recordingDirectory},
             {"findings", findings},
@@ -98,5 +112,6 @@ void AddCheckCommand(CLI::App& app, ToolContext& context) {
         "Exit status 4 when it finds damage.");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
     cmd->add_flag("--json", *json, "print the report as one JSON object");
-    cmd->callback([&context, device, json] { context.action = [device, json] { return RunCheck(*device, *json); }; });
+    cmd->callback(
+        [&context, device, json] { context.action = [device, json] { return RunCheck(*device, *json); }; });
 }

@@ -4,26 +4,25 @@
 // function here and one line in main.cpp.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "session.h"
 
 // Exit statuses of the tool.
 constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;      // an operation failed (one error line on stderr)
-constexpr int EXIT_ANSWER_NO = 2;   // exists, fits, estimate: the answer is no
-constexpr int EXIT_CANCELLED = 130; // Ctrl-C cancelled a long operation
+constexpr int EXIT_FAILED = 1;       // an operation failed (one error line on stderr)
+constexpr int EXIT_ANSWER_NO = 2;    // exists, fits, estimate: the answer is no
+constexpr int EXIT_CANCELLED = 130;  // Ctrl-C cancelled a long operation
 
 struct ToolContext {
     std::function<int()> action;  // the selected command's action
 };
 
 // Sets the common shape of a subcommand: DEVICE positional and a man-page-like footer.
-CLI::App* AddCommand(CLI::App& app, ToolContext& context, const std::string& name,
-                     const std::string& summary, const std::string& description);
+CLI::App* AddCommand(CLI::App& app, ToolContext& context, const std::string& name, const std::string& summary,
+                     const std::string& description);
 
 void AddDriveCommands(CLI::App& app, ToolContext& context);   // status load eject lock unlock
 void AddVolumeCommands(CLI::App& app, ToolContext& context);  // info ls exists mkdir erase

@@ -1,5 +1,4 @@
 #include "commands.h"
-
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -12,11 +11,16 @@ namespace {
 
 const char* MediaStatusName(DWORD status) {
     switch (status) {
-    case REC_MEDIA_READY: return "ready";
-    case REC_MEDIA_NOT_READY: return "not ready";
-    case REC_MEDIA_INCOMPATIBLE: return "incompatible medium";
-    case REC_MEDIA_NOT_PRESENT: return "no medium";
-    default: return "unknown";
+        case REC_MEDIA_READY:
+            return "ready";
+        case REC_MEDIA_NOT_READY:
+            return "not ready";
+        case REC_MEDIA_INCOMPATIBLE:
+            return "incompatible medium";
+        case REC_MEDIA_NOT_PRESENT:
+            return "no medium";
+        default:
+            return "unknown";
     }
 }
 
@@ -57,7 +61,9 @@ int Status(const std::string& device, bool json) {
                               {"streamWriting", (rt.Capabilities & 1) != 0}};
     if (cdbLength)
         j["lastFailedCommand"] = {{"cdb", Hex(cdb, cdbLength)},
-                                  {"senseKey", sense[2] & 0x0F}, {"asc", sense[12]}, {"ascq", sense[13]}};
+                                  {"senseKey", sense[2] & 0x0F},
+                                  {"asc", sense[12]},
+                                  {"ascq", sense[13]}};
     else
         j["lastFailedCommand"] = nullptr;
     if (json) {
@@ -66,7 +72,8 @@ int Status(const std::string& device, bool json) {
     }
     std::printf("device              %s\n", Narrow(r.m_deviceName).c_str());
     std::printf("medium              %s\n", MediaStatusName(media));
-    std::printf("profile             %s%s\n", profile, r.m_currentProfile == PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
+    std::printf("profile             %s%s\n", profile,
+                r.m_currentProfile == PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
     if (rw.FeatureCode == 0x0020)
         std::printf("random writable     %s, last LBA %u, block %u bytes, blocking %u\n",
                     (rw.VersionFlags & 1) ? "current" : "not current", rw.LastLba, rw.LogicalBlockSize,
@@ -74,8 +81,8 @@ int Status(const std::string& device, bool json) {
     else
         std::printf("random writable     absent\n");
     if (rt.FeatureCode == 0x0107)
-        std::printf("real-time streaming %s, stream writing %s\n", (rt.VersionFlags & 1) ? "current" : "not current",
-                    (rt.Capabilities & 1) ? "yes" : "no");
+        std::printf("real-time streaming %s, stream writing %s\n",
+                    (rt.VersionFlags & 1) ? "current" : "not current", (rt.Capabilities & 1) ? "yes" : "no");
     else
         std::printf("real-time streaming absent\n");
     if (cdbLength)
@@ -107,13 +114,15 @@ void AddSimple(CLI::App& app, ToolContext& context, const std::string& name, con
 void AddDriveCommands(CLI::App& app, ToolContext& context) {
     auto device = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
-    CLI::App* status = AddCommand(app, context, "status", "show the drive and medium status",
-                                  "Shows whether a medium is present and ready, the current profile, the Random "
-                                  "Writable and Real Time Streaming features and the last failed command with "
-                                  "its sense data.");
+    CLI::App* status =
+        AddCommand(app, context, "status", "show the drive and medium status",
+                   "Shows whether a medium is present and ready, the current profile, the Random "
+                   "Writable and Real Time Streaming features and the last failed command with "
+                   "its sense data.");
     status->add_option("DEVICE", *device, "drive or image")->required();
     status->add_flag("--json", *json, "print JSON for scripts");
-    status->callback([&context, device, json] { context.action = [device, json] { return Status(*device, *json); }; });
+    status->callback(
+        [&context, device, json] { context.action = [device, json] { return Status(*device, *json); }; });
 
     AddSimple(app, context, "load", "load the medium (close the tray)", "loading the medium",
               [](CQuartoRecorder& r) { r.LoadMedia(); });

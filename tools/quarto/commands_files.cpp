@@ -23,7 +23,8 @@ int Get(const FileOptions& o) {
     ProgressBar bar;
     const uint64_t bytes = session.Step("copying " + o.name + " from the disc", [&] {
         if (!o.blocks.empty())
-            return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Wide(local).c_str(), o.blocks[0], o.blocks[1], &bar);
+            return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Wide(local).c_str(), o.blocks[0], o.blocks[1],
+                                        &bar);
         return r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(o.name).c_str(),
                                   Wide(local).c_str(), &bar);
     });
@@ -73,14 +74,16 @@ int Cut(const FileOptions& o) {
     CQuartoRecorder& r = session.Directory(false);
     session.Step("cutting blocks out of " + o.name,
                  [&] { r.RemoveBlockRange(Wide(o.name).c_str(), o.first, o.count); });
-    std::printf("%s: blocks %u to %u removed\n", o.name.c_str(), o.first, o.first + o.count - (o.count ? 1 : 0));
+    std::printf("%s: blocks %u to %u removed\n", o.name.c_str(), o.first,
+                o.first + o.count - (o.count ? 1 : 0));
     return EXIT_OK;
 }
 
 int Fits(const FileOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Mounted();
-    const uint64_t size = session.Step("measuring " + o.local, [&] { return GetLocalFileSize(Wide(o.local)); });
+    const uint64_t size =
+        session.Step("measuring " + o.local, [&] { return GetLocalFileSize(Wide(o.local)); });
     uint64_t needed = 0;
     const BOOL fits = session.Step("checking the free space", [&] {
         return r.CheckSpaceForFile(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, size, &needed);
@@ -108,19 +111,21 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
     get->add_option("--blocks", o->blocks, "FIRST COUNT: a block range of the file")->expected(2);
     bind(get, Get);
 
-    CLI::App* put = AddCommand(app, context, "put", "write a local file into the recording directory",
-                               "Writes LOCAL as a new file NAME (default: the local file's name) of DVD_RTAV, "
-                               "creating DVD_RTAV when it is missing. --realtime writes a real-time file "
-                               "(file type 249: on ECC boundaries, cut at the zones, with streaming writes).");
+    CLI::App* put =
+        AddCommand(app, context, "put", "write a local file into the recording directory",
+                   "Writes LOCAL as a new file NAME (default: the local file's name) of DVD_RTAV, "
+                   "creating DVD_RTAV when it is missing. --realtime writes a real-time file "
+                   "(file type 249: on ECC boundaries, cut at the zones, with streaming writes).");
     put->add_option("DEVICE", o->device, "drive or image")->required();
     put->add_option("LOCAL", o->local, "local file to read")->required();
     put->add_option("NAME", o->name, "file name in DVD_RTAV");
     put->add_flag("--realtime", o->realtime, "write a real-time file");
     bind(put, Put);
 
-    CLI::App* append = AddCommand(app, context, "append", "append a local file to a file of the recording directory",
-                                  "Appends the bytes of LOCAL to NAME (default: the local file's name) in the "
-                                  "real-time form.");
+    CLI::App* append =
+        AddCommand(app, context, "append", "append a local file to a file of the recording directory",
+                   "Appends the bytes of LOCAL to NAME (default: the local file's name) in the "
+                   "real-time form.");
     append->add_option("DEVICE", o->device, "drive or image")->required();
     append->add_option("LOCAL", o->local, "local file to read")->required();
     append->add_option("NAME", o->name, "file name in DVD_RTAV");
@@ -132,9 +137,10 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
     rm->add_option("NAME", o->name, "file name in DVD_RTAV")->required();
     bind(rm, Remove);
 
-    CLI::App* cut = AddCommand(app, context, "cut", "cut a block range out of a file",
-                               "Removes COUNT blocks from block FIRST of NAME; the data after them follow the "
-                               "data before them.");
+    CLI::App* cut =
+        AddCommand(app, context, "cut", "cut a block range out of a file",
+                   "Removes COUNT blocks from block FIRST of NAME; the data after them follow the "
+                   "data before them.");
     cut->add_option("DEVICE", o->device, "drive or image")->required();
     cut->add_option("NAME", o->name, "file name in DVD_RTAV")->required();
     cut->add_option("FIRST", o->first, "first block of the range")->required();

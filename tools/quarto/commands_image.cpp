@@ -23,14 +23,22 @@ bool ParseSize(const std::string& text, uint64_t& blocks) {
     std::string unit = text.substr(used);
     for (char& c : unit) c = char(std::toupper(static_cast<unsigned char>(c)));
     double scale = 1;
-    if (unit.empty() || unit == "B") scale = 1;
-    else if (unit == "K" || unit == "KB") scale = 1e3;
-    else if (unit == "M" || unit == "MB") scale = 1e6;
-    else if (unit == "G" || unit == "GB") scale = 1e9;
-    else if (unit == "KIB") scale = 1024.0;
-    else if (unit == "MIB") scale = 1024.0 * 1024;
-    else if (unit == "GIB") scale = 1024.0 * 1024 * 1024;
-    else return false;
+    if (unit.empty() || unit == "B")
+        scale = 1;
+    else if (unit == "K" || unit == "KB")
+        scale = 1e3;
+    else if (unit == "M" || unit == "MB")
+        scale = 1e6;
+    else if (unit == "G" || unit == "GB")
+        scale = 1e9;
+    else if (unit == "KIB")
+        scale = 1024.0;
+    else if (unit == "MIB")
+        scale = 1024.0 * 1024;
+    else if (unit == "GIB")
+        scale = 1024.0 * 1024 * 1024;
+    else
+        return false;
     const double bytes = value * scale;
     if (!(bytes > 0) || bytes > 8e12) return false;
     blocks = uint64_t(bytes / kBlockLength) / 16 * 16;
@@ -46,7 +54,8 @@ int MakeImage(const ImageOptions& o) {
     if (!o.size.empty()) {
         uint64_t blocks = 0;
         if (!ParseSize(o.size, blocks))
-            throw ToolFailure{"reading --size " + o.size, ERROR_INVALID_PARAMETER, "expected e.g. 4.7G, 100M, 64MiB"};
+            throw ToolFailure{"reading --size " + o.size, ERROR_INVALID_PARAMETER,
+                              "expected e.g. 4.7G, 100M, 64MiB"};
         options.totalBlocks = blocks;
     }
     const DWORD code = mastering::FormatImage(o.image, options);
@@ -61,10 +70,11 @@ int MakeImage(const ImageOptions& o) {
 
 void AddImageCommands(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<ImageOptions>();
-    CLI::App* mkimage = AddCommand(app, context, "mkimage", "make a blank DVD-RAM image file",
-                                   "Creates IMAGE (replacing it) as a sparse image carrying an empty UDF 2.00 "
-                                   "volume, 4.7 GB by default; --size takes 4.7G, 100M, 64MiB or a byte count. "
-                                   "Any quarto command then takes IMAGE as its DEVICE.");
+    CLI::App* mkimage =
+        AddCommand(app, context, "mkimage", "make a blank DVD-RAM image file",
+                   "Creates IMAGE (replacing it) as a sparse image carrying an empty UDF 2.00 "
+                   "volume, 4.7 GB by default; --size takes 4.7G, 100M, 64MiB or a byte count. "
+                   "Any quarto command then takes IMAGE as its DEVICE.");
     mkimage->add_option("IMAGE", o->image, "image file to create")->required();
     mkimage->add_option("--size", o->size, "size of the image (default 4.7G)");
     mkimage->callback([&context, o] { context.action = [o] { return MakeImage(*o); }; });

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -16,12 +15,17 @@ int Info(const std::string& device, bool json) {
     DWORD blockLength = 0, freeBlocks = 0, totalBlocks = 0;
     session.Step("reading the free space", [&] { r.GetVolumeSpace(blockLength, freeBlocks, totalBlocks); });
     const BOOL empty = session.Step("asking whether the volume is empty", [&] { return r.IsVolumeEmpty(); });
-    const BOOL directory = session.Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); });
-    const uint64_t freeBytes = uint64_t(freeBlocks) * blockLength, totalBytes = uint64_t(totalBlocks) * blockLength;
+    const BOOL directory =
+        session.Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); });
+    const uint64_t freeBytes = uint64_t(freeBlocks) * blockLength,
+                   totalBytes = uint64_t(totalBlocks) * blockLength;
     if (json) {
-        nlohmann::json j = {{"blockLength", blockLength}, {"freeBlocks", freeBlocks},
-                            {"totalBlocks", totalBlocks}, {"freeBytes", freeBytes},
-                            {"totalBytes", totalBytes},   {"empty", empty != 0},
+        nlohmann::json j = {{"blockLength", blockLength},
+                            {"freeBlocks", freeBlocks},
+                            {"totalBlocks", totalBlocks},
+                            {"freeBytes", freeBytes},
+                            {"totalBytes", totalBytes},
+                            {"empty", empty != 0},
                             {"recordingDirectory", directory != 0}};
         std::cout << j.dump(2) << "\n";
         return EXIT_OK;
@@ -42,20 +46,28 @@ const char* ExtentTypeName(uint8_t type) {
 int List(const std::string& device, bool json) {
     Session session(device);
     CQuartoRecorder& r = session.Directory(false);
-    const std::vector<ListedFile> files = session.Step("listing DVD_RTAV", [&] { return ListRecordingDirectory(r); });
+    const std::vector<ListedFile> files =
+        session.Step("listing DVD_RTAV", [&] { return ListRecordingDirectory(r); });
     const uint32_t B = r.m_blockLength;
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const ListedFile& f : files) {
             nlohmann::json extents = nlohmann::json::array();
             for (const ListedExtent& e : f.extents)
-                extents.push_back({{"type", e.type}, {"kind", ExtentTypeName(e.type)},
-                                   {"position", e.position}, {"length", e.length}});
-            list.push_back({{"name", Narrow(f.name)}, {"directory", f.isDirectory}, {"fileType", f.fileType},
-                            {"size", f.size}, {"blocksRecorded", f.blocksRecorded},
-                            {"entryBlock", f.entryBlock}, {"extents", extents}});
+                extents.push_back({{"type", e.type},
+                                   {"kind", ExtentTypeName(e.type)},
+                                   {"position", e.position},
+                                   {"length", e.length}});
+            list.push_back({{"name", Narrow(f.name)},
+                            {"directory", f.isDirectory},
+                            {"fileType", f.fileType},
+                            {"size", f.size},
+                            {"blocksRecorded", f.blocksRecorded},
+                            {"entryBlock", f.entryBlock},
+                            {"extents", extents}});
         }
-        std::cout << nlohmann::json{{"directory", "DVD_RTAV"}, {"blockLength", B}, {"files", list}}.dump(2) << "\n";
+        std::cout << nlohmann::json{{"directory", "DVD_RTAV"}, {"blockLength", B}, {"files", list}}.dump(2)
+                  << "\n";
         return EXIT_OK;
     }
     std::printf("%-16s %4s %14s %9s  %s\n", "NAME", "TYPE", "SIZE", "BLOCKS", "EXTENTS (first block+blocks)");
@@ -69,7 +81,8 @@ int List(const std::string& device, bool json) {
         }
         if (f.allocationType == 3) extents = "embedded";
         std::printf("%-16s %4u %14llu %9llu  %s\n", (Narrow(f.name) + (f.isDirectory ? "/" : "")).c_str(),
-                    f.fileType, (unsigned long long)f.size, (unsigned long long)f.blocksRecorded, extents.c_str());
+                    f.fileType, (unsigned long long)f.size, (unsigned long long)f.blocksRecorded,
+                    extents.c_str());
     }
     std::printf("(extents: r recorded, a allocated not recorded, n not allocated)\n");
     return EXIT_OK;
@@ -121,10 +134,11 @@ struct VolumeOptions {
 
 void AddVolumeCommands(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<VolumeOptions>();
-    CLI::App* info = AddCommand(app, context, "info", "show the volume's space and contents",
-                                "Mounts the UDF volume and shows the block length, free and total blocks and "
-                                "bytes, whether the volume is empty and whether it has the recording directory "
-                                "DVD_RTAV.");
+    CLI::App* info =
+        AddCommand(app, context, "info", "show the volume's space and contents",
+                   "Mounts the UDF volume and shows the block length, free and total blocks and "
+                   "bytes, whether the volume is empty and whether it has the recording directory "
+                   "DVD_RTAV.");
     info->add_option("DEVICE", o->device, "drive or image")->required();
     info->add_flag("--json", o->json, "print JSON for scripts");
     info->callback([&context, o] { context.action = [o] { return Info(o->device, o->json); }; });
@@ -147,9 +161,10 @@ void AddVolumeCommands(CLI::App& app, ToolContext& context) {
     mkdir->add_option("DEVICE", o->device, "drive or image")->required();
     mkdir->callback([&context, o] { context.action = [o] { return MakeDirectory(o->device); }; });
 
-    CLI::App* erase = AddCommand(app, context, "erase", "erase the volume to an empty root directory",
-                                 "Re-initialises the mounted volume: every file and directory is gone. Asks for "
-                                 "confirmation on the terminal unless --yes is given.");
+    CLI::App* erase =
+        AddCommand(app, context, "erase", "erase the volume to an empty root directory",
+                   "Re-initialises the mounted volume: every file and directory is gone. Asks for "
+                   "confirmation on the terminal unless --yes is given.");
     erase->add_option("DEVICE", o->device, "drive or image")->required();
     erase->add_flag("--yes,-y", o->yes, "do not ask for confirmation");
     erase->callback([&context, o] { context.action = [o] { return Erase(o->device, o->yes); }; });

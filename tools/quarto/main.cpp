@@ -36,9 +36,10 @@ Run "quarto COMMAND --help" for the options of one command.)";
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"quarto - record DVD Video Recording sets onto DVD-RAM discs and images\n\n"
-                 "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE]\n",
-                 "quarto"};
+    CLI::App app{
+        "quarto - record DVD Video Recording sets onto DVD-RAM discs and images\n\n"
+        "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE]\n",
+        "quarto"};
     app.footer(kFooter);
     app.require_subcommand(1, 1);
     app.fallthrough(false);
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
         return context.action ? context.action() : EXIT_OK;
     } catch (const ToolFailure& f) {
         std::fflush(stdout);
-        std::string line = "quarto " + command + ": " + f.step + ": error " + FormatCode(f.code) + ": " +
-                           MeaningOf(f.code);
+        std::string line =
+            "quarto " + command + ": " + f.step + ": error " + FormatCode(f.code) + ": " + MeaningOf(f.code);
         if (!f.detail.empty()) line += " (" + f.detail + ")";
         std::cerr << line << std::endl;
         return f.code == ERROR_OPERATION_ABORTED && CancelRequested() ? EXIT_CANCELLED : EXIT_FAILED;

@@ -39,8 +39,9 @@ constexpr Message kMessages[] = {
     {ERROR_DISK_CORRUPT, "the disc structure is corrupt"},
     {RECERR_WRONG_STATE, "the recorder is not in the state this operation needs"},
     {RECERR_DEVICE_CHECK, "a drive command ended with CHECK CONDITION"},
-    {RECERR_UNSUPPORTED, "a disc structure outside what the library handles (for example a full "
-                         "File Entry or directory block)"},
+    {RECERR_UNSUPPORTED,
+     "a disc structure outside what the library handles (for example a full "
+     "File Entry or directory block)"},
 };
 
 }  // namespace

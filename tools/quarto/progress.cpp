@@ -72,9 +72,8 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
         left = text;
     }
     std::fprintf(stderr, "\r%-14s [%s] %3d%%  %s / %s  %s/s  %s left \x1b[K",
-                 platform::Utf16ToUtf8(name).c_str(), bar.c_str(), percent,
-                 Human(double(bytesDone)).c_str(), Human(double(totalBytes)).c_str(),
-                 Human(rate).c_str(), left.c_str());
+                 platform::Utf16ToUtf8(name).c_str(), bar.c_str(), percent, Human(double(bytesDone)).c_str(),
+                 Human(double(totalBytes)).c_str(), Human(rate).c_str(), left.c_str());
     std::fflush(stderr);
     m_lineOpen = true;
     return 1;

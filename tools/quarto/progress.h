@@ -27,8 +27,7 @@ public:
     void Finish();
 
     // The host function of the recording-set transfer; context is a ProgressBar*.
-    static BOOL WINAPI HostCallback(HRECORDER recorder, DWORD code, RecProgressInfo* info,
-                                    uintptr_t context);
+    static BOOL WINAPI HostCallback(HRECORDER recorder, DWORD code, RecProgressInfo* info, uintptr_t context);
 
 private:
     bool m_terminal;

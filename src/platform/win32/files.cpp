@@ -117,9 +117,7 @@ DWORD FileWriteAt(FileHandle file, uint64_t offset, const void* buffer, size_t c
     return ERROR_SUCCESS;
 }
 
-DWORD FileFlush(FileHandle file) {
-    return FlushFileBuffers(Handle(file)) ? ERROR_SUCCESS : GetLastError();
-}
+DWORD FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) ? ERROR_SUCCESS : GetLastError(); }
 
 DWORD FileGetAttributes(const std::u16string& path, DWORD& error) {
     if (!UsablePath(path)) {

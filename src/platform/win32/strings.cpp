@@ -54,8 +54,8 @@ bool WideToAnsi(const std::u16string& wide, std::string& ansi) {
     const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : 0;
     BOOL usedDefault = FALSE;
     BOOL* usedDefaultOut = utf8 ? nullptr : &usedDefault;
-    int n = WideCharToMultiByte(CP_ACP, flags, Wide(wide), int(wide.size()), nullptr, 0, nullptr,
-                                usedDefaultOut);
+    int n =
+        WideCharToMultiByte(CP_ACP, flags, Wide(wide), int(wide.size()), nullptr, 0, nullptr, usedDefaultOut);
     if (n <= 0 || usedDefault) return false;
     ansi.assign(size_t(n), '\0');
     n = WideCharToMultiByte(CP_ACP, flags, Wide(wide), int(wide.size()), ansi.data(), n, nullptr,

@@ -16,10 +16,14 @@ LocalTime GetLocalTime() {
 int GetUtcOffsetMinutes() {
     TIME_ZONE_INFORMATION zone{};
     switch (GetTimeZoneInformation(&zone)) {
-        case TIME_ZONE_ID_STANDARD: return -int(zone.Bias + zone.StandardBias);
-        case TIME_ZONE_ID_DAYLIGHT: return -int(zone.Bias + zone.DaylightBias);
-        case TIME_ZONE_ID_UNKNOWN: return -int(zone.Bias);  // no daylight saving in this zone
-        default: return 0;                                  // the query failed: take UTC
+        case TIME_ZONE_ID_STANDARD:
+            return -int(zone.Bias + zone.StandardBias);
+        case TIME_ZONE_ID_DAYLIGHT:
+            return -int(zone.Bias + zone.DaylightBias);
+        case TIME_ZONE_ID_UNKNOWN:
+            return -int(zone.Bias);  // no daylight saving in this zone
+        default:
+            return 0;  // the query failed: take UTC
     }
 }
 

@@ -12,9 +12,11 @@
 
 // After scsi.h: the system header defines SCSI_IOCTL_DATA_IN/OUT as macros with the values
 // scsi.h gives its constants, and would break their declarations if it came first.
+// clang-format off
 #include <windows.h>
 #include <winioctl.h>
 #include <ntddscsi.h>
+// clang-format on
 
 namespace {
 
@@ -24,7 +26,8 @@ constexpr DWORD kIoctlStorageQueryProperty = 0x2D1400;
 constexpr DWORD kIoctlScsiPassThroughDirect = 0x4D014;
 static_assert(kIoctlScsiGetCapabilities == IOCTL_SCSI_GET_CAPABILITIES, "IOCTL_SCSI_GET_CAPABILITIES");
 static_assert(kIoctlStorageQueryProperty == IOCTL_STORAGE_QUERY_PROPERTY, "IOCTL_STORAGE_QUERY_PROPERTY");
-static_assert(kIoctlScsiPassThroughDirect == IOCTL_SCSI_PASS_THROUGH_DIRECT, "IOCTL_SCSI_PASS_THROUGH_DIRECT");
+static_assert(kIoctlScsiPassThroughDirect == IOCTL_SCSI_PASS_THROUGH_DIRECT,
+              "IOCTL_SCSI_PASS_THROUGH_DIRECT");
 
 // IO_SCSI_CAPABILITIES: 24 bytes; the fields used and their offsets.
 constexpr DWORD kCapabilitiesSize = 24;
@@ -52,7 +55,8 @@ constexpr size_t kAdapterMaximumTransferLength = 8;
 constexpr size_t kAdapterMaximumPhysicalPages = 12;
 constexpr size_t kAdapterAlignmentMask = 16;
 constexpr DWORD kAdapterFieldsEnd = 20;
-static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, MaximumTransferLength) == kAdapterMaximumTransferLength, "");
+static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, MaximumTransferLength) == kAdapterMaximumTransferLength,
+              "");
 static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, MaximumPhysicalPages) == kAdapterMaximumPhysicalPages, "");
 static_assert(offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask) == kAdapterAlignmentMask, "");
 
@@ -62,11 +66,12 @@ static_assert(offsetof(ScsiRequest, ScsiStatus) == offsetof(SCSI_PASS_THROUGH_DI
 static_assert(offsetof(ScsiRequest, CdbLength) == offsetof(SCSI_PASS_THROUGH_DIRECT, CdbLength), "");
 static_assert(offsetof(ScsiRequest, DataIn) == offsetof(SCSI_PASS_THROUGH_DIRECT, DataIn), "");
 static_assert(offsetof(ScsiRequest, DataTransferLength) ==
-              offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength), "");
+                  offsetof(SCSI_PASS_THROUGH_DIRECT, DataTransferLength),
+              "");
 static_assert(offsetof(ScsiRequest, TimeOutValue) == offsetof(SCSI_PASS_THROUGH_DIRECT, TimeOutValue), "");
 static_assert(offsetof(ScsiRequest, DataBuffer) == offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer), "");
-static_assert(offsetof(ScsiRequest, SenseInfoOffset) ==
-              offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset), "");
+static_assert(offsetof(ScsiRequest, SenseInfoOffset) == offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset),
+              "");
 static_assert(offsetof(ScsiRequest, Cdb) == offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb), "");
 #ifndef _WIN64
 static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 44, "SCSI_PASS_THROUGH_DIRECT is 44 bytes");
@@ -97,8 +102,8 @@ public:
     DWORD QueryCapabilities(AdapterLimits& limits) override {
         uint8_t reply[kCapabilitiesSize] = {};
         DWORD returned = 0;
-        if (!DeviceIoControl(m_device, kIoctlScsiGetCapabilities, nullptr, 0, reply, sizeof(reply),
-                             &returned, nullptr))
+        if (!DeviceIoControl(m_device, kIoctlScsiGetCapabilities, nullptr, 0, reply, sizeof(reply), &returned,
+                             nullptr))
             return GetLastError();
         if (returned < kCapAlignmentMask + 4) return ERROR_INVALID_DATA;
         limits.MaximumTransferLength = GetLE32(reply + kCapMaximumTransferLength);

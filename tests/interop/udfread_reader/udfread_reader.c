@@ -5,11 +5,10 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-
 #include <udfread/udfread.h>
 
-static int list_dir(udfread *udf, const char *path) {
-    UDFDIR *dir = udfread_opendir(udf, path);
+static int list_dir(udfread* udf, const char* path) {
+    UDFDIR* dir = udfread_opendir(udf, path);
     if (!dir) return 2;
     struct udfread_dirent entry;
     while (udfread_readdir(dir, &entry)) {
@@ -17,7 +16,7 @@ static int list_dir(udfread *udf, const char *path) {
         if (entry.d_type == UDF_DT_DIR) {
             printf("d %s\n", entry.d_name);
         } else {
-            UDFFILE *file = udfread_file_openat(dir, entry.d_name);
+            UDFFILE* file = udfread_file_openat(dir, entry.d_name);
             printf("f %lld %s\n", file ? (long long)udfread_file_size(file) : -1LL, entry.d_name);
             if (file) udfread_file_close(file);
         }
@@ -26,10 +25,10 @@ static int list_dir(udfread *udf, const char *path) {
     return 0;
 }
 
-static int extract(udfread *udf, const char *path, const char *out) {
-    UDFFILE *file = udfread_file_open(udf, path);
+static int extract(udfread* udf, const char* path, const char* out) {
+    UDFFILE* file = udfread_file_open(udf, path);
     if (!file) return 2;
-    FILE *local = fopen(out, "wb");
+    FILE* local = fopen(out, "wb");
     if (!local) {
         udfread_file_close(file);
         return 2;
@@ -44,7 +43,8 @@ static int extract(udfread *udf, const char *path, const char *out) {
     while (rc == 0 && size - done >= UDF_BLOCK_SIZE) {
         int64_t blocks = (size - done) / UDF_BLOCK_SIZE;
         if (blocks > CHUNK) blocks = CHUNK;
-        uint32_t got = udfread_read_blocks(file, buffer, (uint32_t)(done / UDF_BLOCK_SIZE), (uint32_t)blocks, 0);
+        uint32_t got =
+            udfread_read_blocks(file, buffer, (uint32_t)(done / UDF_BLOCK_SIZE), (uint32_t)blocks, 0);
         if (got == 0) {
             rc = 2;
             break;
@@ -69,16 +69,18 @@ static int extract(udfread *udf, const char *path, const char *out) {
     return rc;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr, "usage: %s IMAGE list DIR | IMAGE extract PATH OUT\n", argv[0]);
         return 1;
     }
-    udfread *udf = udfread_init();
+    udfread* udf = udfread_init();
     if (!udf || udfread_open(udf, argv[1]) < 0) return 2;
     int rc = 1;
-    if (!strcmp(argv[2], "list")) rc = list_dir(udf, argv[3]);
-    else if (!strcmp(argv[2], "extract") && argc >= 5) rc = extract(udf, argv[3], argv[4]);
+    if (!strcmp(argv[2], "list"))
+        rc = list_dir(udf, argv[3]);
+    else if (!strcmp(argv[2], "extract") && argc >= 5)
+        rc = extract(udf, argv[3], argv[4]);
     udfread_close(udf);
     return rc;
 }
