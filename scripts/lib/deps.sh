@@ -36,8 +36,15 @@ install_wine() {
   fi
 }
 
+# The Linux guest of the kernel tests (scripts/vm/guest.sh): QEMU, the Debian kernel with its
+# modules, and a static busybox for the initramfs.
+install_guest_deps() {
+  apt_install qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils
+}
+
 install_test_deps() {
   install_build_deps
+  install_guest_deps
   install_windows_deps
   apt_install udftools 7zip udfclient libudfread-dev clang libclang-rt-14-dev llvm valgrind
   install_wine
