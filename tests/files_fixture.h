@@ -45,7 +45,7 @@ struct Disc {
         rec().MountVolume();
         if (ready) rec().CreateRecordingDirectory();
     }
-    // A disc made by mkudffs (made acceptable to the mount), with the recording directory.
+    // A disc made by mkudffs, as it stands, with the recording directory.
     struct Mkudffs {
         uint64_t blocks;
     };
@@ -56,7 +56,6 @@ struct Disc {
                 image + "' " + std::to_string(m.blocks) + " 2>&1",
             &status);
         if (status != 0) throw std::runtime_error("mkudffs failed");
-        PatchPrimaryForMount(image);
         r = OpenEmulated(image);
         rec().PrepareMedia();
         rec().MountVolume();

@@ -4,10 +4,12 @@
 
 #include <cstring>
 
+#include "files_fixture.h"
 #include "platform/bytes.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
+#include "volume/check.h"
 
 using namespace testing_support;
 using namespace udf;
@@ -74,12 +76,13 @@ TEST_F(EraseFixture, LeavesAnEmptyClosedVolume) {
     before.rec->EraseVolume();
     EXPECT_EQ(before.rec->m_state, RECSTATE_VOLUME_MOUNTED);
 
-    // Integrity: closed, one directory, no files, unique ID 1, free space from the bitmap.
+    // Integrity: closed, one directory, no files, next unique ID 16 (the first UDF leaves to
+    // files), free space from the bitmap.
     auto lvidBlock = ReadBlock(image, layout.integrity);
     EXPECT_EQ(VerifyDescriptorTag(lvidBlock.data(), TAG_INTEGRITY, layout.integrity, 2048), 1);
     const uint32_t kept = layout.bitmapBlocks + 1 + 2;
     EXPECT_EQ(GetLE32(&lvidBlock[lvid::INTEGRITY_TYPE]), lvid::TYPE_CLOSE);
-    EXPECT_EQ(GetLE64(&lvidBlock[lvid::UNIQUE_ID]), 1u);
+    EXPECT_EQ(GetLE64(&lvidBlock[lvid::UNIQUE_ID]), 16u);
     EXPECT_EQ(GetLE32(&lvidBlock[lvid::FREE_SPACE_TABLE]), layout.partitionLength - kept);
     EXPECT_EQ(GetLE32(&lvidBlock[USE + lvid::IU_FILES]), 0u);
     EXPECT_EQ(GetLE32(&lvidBlock[USE + lvid::IU_DIRECTORIES]), 1u);
@@ -177,6 +180,72 @@ TEST_F(EraseFixture, FailedEraseLeavesTheVolumeOpen) {
     // Still mounted, the recorder can repeat the operation and close the volume.
     r.rec->EraseVolume();
     EXPECT_NO_THROW(OpenMounted(image));
+}
+
+// Another writer's disc: the root File Entry names an extended-attribute file, and the File
+// Set Descriptor a system stream directory listing two streams (one of them real-time) and a
+// deleted one. The erase keeps every block those kept structures reference and frees the rest;
+// a file written afterwards takes none of them.
+TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
+    files_test::Disc d;
+    CQuartoRecorder* rec = &d.rec();
+    rec->CopyFileToDisc(FILETYPE_REGULAR, u"S1", d.Local("s1", PatternBytes(5000, 1)).c_str(), nullptr);
+    rec->CopyFileToDisc(FILETYPE_REALTIME, u"S2", d.Local("s2", PatternBytes(40000, 2)).c_str(), nullptr);
+    rec->CopyFileToDisc(FILETYPE_REGULAR, u"EA", d.Local("ea", PatternBytes(3000, 3)).c_str(), nullptr);
+    rec->CopyFileToDisc(FILETYPE_REGULAR, u"GONE", d.Local("gone", PatternBytes(9000, 4)).c_str(), nullptr);
+    const uint32_t streamDirectory = GetLE32(rec->m_recordingEntry.data() + tag::LOCATION);
+    const uint32_t streamData = GetLE32(GetAllocDescs(rec->m_recordingEntry.data()) + 4);
+    // Blocks of a file: its File Entry and every extent (run-out included).
+    auto blocksOf = [&](const char16_t* name) {
+        std::vector<uint32_t> blocks{d.EntryBlock(name)};
+        for (const ShortAd& ad : files_test::Ads(d.Entry(name)))
+            for (uint32_t i = 0; i < ((ad.length & EXTENT_LENGTH_MASK) + 2047) / 2048; ++i)
+                blocks.push_back(ad.position + i);
+        return blocks;
+    };
+    std::vector<uint32_t> keptBlocks{streamDirectory, streamData};
+    for (const char16_t* name : {u"S1", u"S2", u"EA"})
+        for (uint32_t b : blocksOf(name)) keptBlocks.push_back(b);
+    const std::vector<uint32_t> freedBlocks = blocksOf(u"GONE");
+    const uint32_t eaEntry = d.EntryBlock(u"EA");
+    std::vector<uint32_t> deletedFids;
+    for (const char16_t* name : {u"EA", u"GONE"})
+        deletedFids.push_back(uint32_t(d.Fid(name) - rec->m_recordingDirectory.data()));
+    d.r = {};
+
+    d.Patch(d.layout.fileSet, [&](uint8_t* f) {
+        PutLE32(f + 464, 2048);  // SystemStreamDirectoryICB
+        PutLE32(f + 468, streamDirectory);
+    });
+    d.Patch(streamDirectory, [](uint8_t* e) { e[fe::ICB_TAG + icb::FILE_TYPE] = 13; });
+    for (uint32_t at : deletedFids)
+        d.Patch(
+            streamData, [&](uint8_t* b) { b[at + fid::CHARACTERISTICS] |= fid::CHAR_DELETED; }, at);
+    d.Patch(d.layout.rootEntry, [&](uint8_t* e) {
+        PutLE32(e + fe::EA_ICB, 2048);
+        PutLE32(e + fe::EA_ICB + 4, eaEntry);
+    });
+    d.Remount();
+    rec = &d.rec();
+    rec->EraseVolume();
+
+    auto isFree = [&](uint32_t b) { return (rec->m_spaceBitmap.data()[sbd::BITMAP + b / 8] >> (b % 8)) & 1; };
+    for (uint32_t b : keptBlocks) EXPECT_FALSE(isFree(b)) << "block " << b << " is still referenced";
+    for (uint32_t b : freedBlocks)
+        EXPECT_TRUE(isFree(b)) << "block " << b << " is referenced by nothing kept";
+    EXPECT_EQ(GetLE64(ReadBlock(d.image, d.layout.integrity).data() + lvid::UNIQUE_ID), 16u);
+    CheckReport report = CheckVolume(*rec);
+    EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+
+    // The next file takes blocks nobody references, and its Unique ID is 16.
+    d.Remount();
+    rec = &d.rec();
+    rec->CreateRecordingDirectory();
+    rec->CopyFileToDisc(FILETYPE_REALTIME, u"NEXT", d.Local("next", PatternBytes(300000, 5)).c_str(),
+                        nullptr);
+    EXPECT_EQ(GetLE32(d.Fid(u"NEXT") + fid::ICB_UNIQUE_ID), 17u) << "16 went to the recording directory";
+    report = CheckVolume(*rec);
+    EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
 }
 
 }  // namespace

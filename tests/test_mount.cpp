@@ -151,13 +151,15 @@ const Refusal kRefusals[] = {
     {"InterchangeLevel",
      [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::INTERCHANGE_LEVEL, 3); }); },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MaxInterchangeLevel",
+    {"MaxInterchangeLevel4",
      [](MountFixture& f) {
-         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 3); });
+         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 4); });
      },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"PrimaryFlags",
-     [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::FLAGS, 1); }); },
+    {"MaxInterchangeLevel1",
+     [](MountFixture& f) {
+         f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 1); });
+     },
      ERROR_UNRECOGNIZED_VOLUME},
     {"MapTableLength8",
      [](MountFixture& f) { f.PatchBoth(LVD, [](uint8_t* d) { PutLE32(d + lvd::MAP_TABLE_LENGTH, 8); }); },
@@ -248,11 +250,6 @@ const Refusal kRefusals[] = {
     {"BitmapLengthZero",
      [](MountFixture& f) {
          f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 100); });
-     },
-     ERROR_UNRECOGNIZED_VOLUME},
-    {"BitmapLargerThanPartitionNeeds",
-     [](MountFixture& f) {
-         f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, 0x3FFFF800); });
      },
      ERROR_UNRECOGNIZED_VOLUME},
     {"BitmapPastPartition",
@@ -400,6 +397,13 @@ TEST_F(MountFixture, AcceptedVariantsMount) {
          }},
         {"descriptor version 2 tags",
          [](MountFixture& f) { f.PatchBoth(PVD, [](uint8_t* d) { PutLE16(d + tag::VERSION, 2); }); }},
+        {"maximum interchange level 3 and Flags 1, as other formatters record them",
+         [](MountFixture& f) {
+             f.PatchBoth(PVD, [](uint8_t* d) {
+                 PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 3);
+                 PutLE16(d + pvd::FLAGS, 1);
+             });
+         }},
         {"plain 40-byte parent entry with room to spare",
          [](MountFixture& f) {
              PatchBlock(f.image, f.Partition(f.layout.rootDirectory),
@@ -411,6 +415,31 @@ TEST_F(MountFixture, AcceptedVariantsMount) {
         layout = FormatTestImage(image);
         c.change(*this);
         EXPECT_EQ(MountCode(), 0u);
+    }
+}
+
+TEST_F(MountFixture, LongerBitmapExtentReadsOnlyTheDescriptor) {
+    // 16 blocks more than the descriptor needs, and the longest extent a short_ad records:
+    // the descriptor's own blocks are read and kept, nothing more.
+    for (uint32_t length : {(layout.bitmapBlocks + 16) * 2048, 0x3FFFF800u}) {
+        SCOPED_TRACE(length);
+        layout = FormatTestImage(image);
+        PatchBoth(PD, [&](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, length); });
+        auto r = OpenPrepared(image);
+        r.rec->MountVolume();
+        EXPECT_EQ(r.rec->m_bitmapBlocks, layout.bitmapBlocks);
+        EXPECT_EQ(r.rec->m_spaceBitmap.size(), size_t(layout.bitmapBlocks) * 2048);
+        for (const auto& c : r.drive->CommandLog()) {
+            if (c.cdb[0] != 0x28 && c.cdb[0] != 0xA8) continue;  // READ(10), READ(12)
+            const uint32_t lba = GetBE32(&c.cdb[2]);
+            const uint32_t count = c.cdb[0] == 0x28 ? uint32_t(c.cdb[7]) << 8 | c.cdb[8] : GetBE32(&c.cdb[6]);
+            const uint32_t end = layout.partitionStart + layout.bitmapBlocks;
+            EXPECT_FALSE(lba >= layout.partitionStart && lba < end && lba + count > end)
+                << "read past the descriptor: " << lba << " + " << count;
+        }
+        DWORD blockLength, freeBlocks, totalBlocks;
+        r.rec->GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
+        EXPECT_EQ(freeBlocks, layout.partitionLength - layout.usedBlocks);
     }
 }
 

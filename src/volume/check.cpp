@@ -332,13 +332,25 @@ private:
             return;
         }
         uint64_t blocks = (length + m_bs - 1) / m_bs;
+        // Only the blocks the descriptor needs are read (at most what a bitmap of the
+        // partition needs); the rest of a longer extent is the bitmap's slack, which may be
+        // allocated or free.
         uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
-        if (blocks > most || !ReadLogical(position, blocks, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or too long", {}, position,
-                uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+        uint64_t read = std::min(blocks, most);
+        if (!InPartition(position, blocks) || !ReadLogical(position, 1, m_bitmap)) {
+            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or outside the partition", {},
+                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
             return;
         }
-        for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), kOwnerVolume);
+        read = std::min<uint64_t>(
+            read,
+            (uint64_t(sbd::BITMAP) + GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES) + m_bs - 1) / m_bs);
+        if (!ReadLogical(position, read, m_bitmap)) {
+            Add(CheckIssue::VolumeStructure, "space bitmap unreadable", {}, position, uint32_t(read));
+            return;
+        }
+        for (uint64_t i = 0; i < read; ++i) Own(uint32_t(position + i), kOwnerVolume);
+        m_bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
         if (!TagValid(m_bitmap.data(), m_bitmap.size(), TAG_SPACE_BITMAP, position)) {
             Add(CheckIssue::VolumeStructure, "space bitmap with a bad tag", {}, position);
             return;
@@ -500,6 +512,11 @@ private:
             }
             CheckedFile f;
             if (!ReadEntry(p, f, entry)) continue;
+            // An extended-attribute file (ECMA-167 4/14.9.19) belongs to its file; it is
+            // walked for its blocks and not counted.
+            if (uint32_t ea = GetLE32(entry.data() + fe::EA_ICB) & EXTENT_LENGTH_MASK; ea != 0)
+                stack.push_back({GetLE32(entry.data() + fe::EA_ICB + 4), ea, p.depth + 1,
+                                 p.path + " (extended attributes)", false, true});
             if (f.directory != p.fidDirectory)
                 Add(CheckIssue::BadDirectory, "FID directory bit disagrees with the file type", p.path,
                     p.block);
@@ -685,12 +702,15 @@ private:
         for (uint32_t b = 0; b < n;) {
             uint32_t owner = m_owner[b];
             bool isFree = IsFree(b);
-            if ((owner != kOwnerNone) != isFree) {  // referenced and allocated, or free and unused
+            const bool slack = owner == kOwnerNone && b >= m_bitmapSlack.first && b < m_bitmapSlack.second;
+            if ((owner != kOwnerNone) != isFree || slack) {  // referenced and allocated, or free and unused
                 ++b;
                 continue;
             }
             uint32_t e = b + 1;
-            while (e < n && m_owner[e] == owner && IsFree(e) == isFree) ++e;
+            while (e < n && m_owner[e] == owner && IsFree(e) == isFree &&
+                   !(e >= m_bitmapSlack.first && e < m_bitmapSlack.second))
+                ++e;
             if (isFree)
                 Add(CheckIssue::ReferencedBlockFree, "block in use marked free", OwnerName(owner), b, e - b);
             else
@@ -734,7 +754,8 @@ private:
     std::vector<uint32_t> m_anchorBlocks;
     bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
-    std::vector<uint32_t> m_owner;                                  // per partition block
+    std::pair<uint32_t, uint32_t> m_bitmapSlack{0, 0};  // blocks of the bitmap extent after its descriptor
+    std::vector<uint32_t> m_owner;                      // per partition block
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
 };
 

@@ -1,7 +1,9 @@
 // Volume initialisation: empties the mounted volume in place. The integrity descriptor, the
 // space bitmap, the root directory's first block and the root File Entry are rewritten; the
 // anchors, volume descriptors, File Set Descriptor and all positions stay as they are.
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "udf/udf.h"
@@ -11,51 +13,104 @@ using namespace udf;
 
 namespace {
 constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16;
-constexpr uint64_t ERASED_UNIQUE_ID = 1;            // NextUniqueId hands out 16 and up from here
+// The first Unique ID UDF leaves to files (UDF 2.00 3.2.1.1 reserves 1 to 15): whoever
+// writes the next file after the erase, this library or another, starts there.
+constexpr uint64_t ERASED_UNIQUE_ID = 16;
 constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
-constexpr uint32_t EXTENT_NOT_ALLOCATED = 2u << 30;
+constexpr uint8_t FILE_TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
+constexpr uint32_t EXTENT_NOT_ALLOCATED = 2u << 30, EXTENT_NEXT_DESCRIPTORS = 3u << 30;
+// Bounds of the walk over the kept structures (a damaged disc must not make it loop).
+constexpr uint32_t MAX_KEPT_DEPTH = 3;
+constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
 
-// The File Set Descriptor, which the erase leaves as it is, may name a system stream
-// directory (UDF 2.00 3.3.7); its File Entry and data blocks stay allocated so that a later
-// allocation cannot overwrite what the File Set still points to. A stream directory that
-// cannot be read keeps only its ICB block.
-void AppendStreamDirectoryBlocks(CQuartoRecorder& r, std::vector<uint64_t>& kept) {
-    const uint8_t* icbRef = r.m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB;
-    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) == 0) return;
+// The structures the erase leaves as they are may still reference files: the File Set
+// Descriptor's system stream directory (UDF 2.00 3.3.7) with every stream it lists, and the
+// root File Entry's extended-attribute file (ECMA-167 4/14.9.19). Their File Entries and data
+// blocks stay allocated, so that a later allocation cannot overwrite what those structures
+// still point to. What cannot be read keeps only the blocks already known.
+class KeptFiles {
+public:
+    KeptFiles(CQuartoRecorder& r, std::vector<uint64_t>& kept)
+        : m_r(r), m_kept(kept), m_bits(GetLE32(r.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS)) {}
+
+    // The file an ICB reference (long_ad) names: its File Entry, its extents, its own
+    // extended-attribute file and, for a stream directory, the streams it lists.
+    void KeepFile(const uint8_t* icbRef, uint32_t depth) {
+        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_MASK;
+        if (length == 0 || depth > MAX_KEPT_DEPTH) return;
+        const uint32_t location = GetLE32(icbRef + 4);
+        if (!m_seen.insert(location).second) return;
+        Keep(location, std::max<uint64_t>(1, (uint64_t(length) + m_r.m_blockLength - 1) / m_r.m_blockLength));
+        AlignedBuffer entry = m_r.NewBuffer(m_r.m_blockLength);
+        uint8_t icb8[SHORT_AD_SIZE];
+        PutLE32(icb8, std::min(length, m_r.m_blockLength));
+        PutLE32(icb8 + 4, location);
+        try {
+            m_r.ReadFileEntry(icb8, entry.data(), entry.size());
+        } catch (const CWin32Exception&) {
+            return;
+        }
+        const uint8_t* fe = entry.data();
+        KeepFile(fe + fe::EA_ICB, depth + 1);
+        const uint8_t* ads = GetAllocDescs(fe);
+        const uint32_t adLength = GetLE32(fe + fe::L_AD);  // inside the block: ReadFileEntry checked it
+        const uint16_t type = GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK;
+        std::vector<ShortAd> extents;
+        if (type == icb::AD_SHORT || type == icb::AD_LONG) {
+            const uint32_t adSize = type == icb::AD_SHORT ? SHORT_AD_SIZE : LONG_AD_SIZE;
+            for (uint64_t at = 0; at + adSize <= adLength; at += adSize) {
+                const uint32_t word = GetLE32(ads + at), bytes = word & EXTENT_LENGTH_MASK;
+                if (bytes == 0) break;
+                const uint32_t kind = word & ~EXTENT_LENGTH_MASK;
+                if (kind == EXTENT_NOT_ALLOCATED) continue;
+                const uint64_t blocks = (uint64_t(bytes) + m_r.m_blockLength - 1) / m_r.m_blockLength;
+                Keep(GetLE32(ads + at + 4), blocks);
+                if (kind == EXTENT_NEXT_DESCRIPTORS) break;  // its block is kept; the chain is not followed
+                extents.push_back({bytes, GetLE32(ads + at + 4)});
+            }
+        }
+        if (fe[fe::ICB_TAG + icb::FILE_TYPE] != FILE_TYPE_STREAM_DIRECTORY) return;
+        // The streams: every FID of the directory that is neither deleted nor the parent.
+        std::vector<uint8_t> data;
+        if (type == icb::AD_EMBEDDED) {
+            data.assign(ads, ads + adLength);
+        } else {
+            for (const ShortAd& ad : extents) {
+                const uint32_t blocks = (ad.length + m_r.m_blockLength - 1) / m_r.m_blockLength;
+                if (blocks > MAX_STREAM_DIRECTORY_BLOCKS || uint64_t(ad.position) + blocks > m_bits) return;
+                AlignedBuffer b = m_r.NewBuffer(size_t(blocks) * m_r.m_blockLength);
+                try {
+                    m_r.ReadBlocks(m_r.LogicalToPhysical(ad.position), blocks, b.data());
+                } catch (const CWin32Exception&) {
+                    return;
+                }
+                data.insert(data.end(), b.data(), b.data() + ad.length);
+            }
+        }
+        const uint64_t informationLength =
+            std::min<uint64_t>(GetLE64(fe + fe::INFORMATION_LENGTH), data.size());
+        for (uint64_t at = 0; at + fid::FIXED_SIZE <= informationLength;) {
+            const uint8_t* f = data.data() + at;
+            if (GetLE16(f + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) break;
+            const uint64_t used = uint64_t(fid::FIXED_SIZE) + GetLE16(f + fid::L_IU) + f[fid::L_FI];
+            if (at + used > informationLength) break;
+            if (!(f[fid::CHARACTERISTICS] & (fid::CHAR_DELETED | fid::CHAR_PARENT)))
+                KeepFile(f + fid::ICB, depth + 1);
+            at += (used + 3) & ~uint64_t(3);
+        }
+    }
+
+private:
     // Blocks a damaged reference puts outside the bitmap are left out rather than refused.
-    const uint64_t bits = GetLE32(r.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
-    auto keep = [&](uint64_t b) {
-        if (b < bits) kept.push_back(b);
-    };
-    keep(GetLE32(icbRef + 4));
-    AlignedBuffer entry = r.NewBuffer(r.m_blockLength);
-    try {
-        r.ReadFileEntry(icbRef, entry.data(), entry.size());
-    } catch (const CWin32Exception&) {
-        return;
+    void Keep(uint64_t first, uint64_t blocks) {
+        for (uint64_t i = 0; i < blocks && first + i < m_bits; ++i) m_kept.push_back(first + i);
     }
-    const uint8_t* fe = entry.data();
-    uint32_t adSize = 0;
-    switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
-        case icb::AD_SHORT:
-            adSize = SHORT_AD_SIZE;
-            break;
-        case icb::AD_LONG:
-            adSize = LONG_AD_SIZE;
-            break;
-        default:
-            return;  // embedded data lives in the File Entry's own block
-    }
-    const uint8_t* ad = GetAllocDescs(fe);
-    for (uint64_t at = 0; at + adSize <= GetLE32(fe + fe::L_AD); at += adSize) {
-        uint32_t word = GetLE32(ad + at), length = word & EXTENT_LENGTH_MASK;
-        if (length == 0) break;
-        if ((word & ~EXTENT_LENGTH_MASK) == EXTENT_NOT_ALLOCATED) continue;
-        uint64_t blocks = (uint64_t(length) + r.m_blockLength - 1) / r.m_blockLength;
-        for (uint64_t i = 0; i < blocks && GetLE32(ad + at + 4) + i < bits; ++i)
-            keep(GetLE32(ad + at + 4) + i);
-    }
-}
+
+    CQuartoRecorder& m_r;
+    std::vector<uint64_t>& m_kept;
+    const uint64_t m_bits;
+    std::set<uint32_t> m_seen;
+};
 }  // namespace
 
 void CQuartoRecorder::EraseVolume() {
@@ -71,16 +126,28 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t fileSetLocation = GetLE32(m_fileSet.data() + tag::LOCATION);
     const uint32_t rootLocation = GetLE32(rootEntry + tag::LOCATION);
     const uint32_t directoryLocation = GetLE32(m_rootDirectory.data() + tag::LOCATION);
+    // The whole bitmap extent the Partition Descriptor records stays allocated, also where
+    // it is longer than the descriptor in it.
+    const uint32_t bitmapExtentBlocks = std::max(
+        m_bitmapBlocks,
+        (GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK) / m_blockLength);
     std::vector<uint64_t> kept;
-    kept.reserve(size_t(m_bitmapBlocks) + m_fileSetBlocks + 2);
-    for (uint32_t i = 0; i < m_bitmapBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);
+    kept.reserve(size_t(bitmapExtentBlocks) + m_fileSetBlocks + 2);
+    for (uint32_t i = 0; i < bitmapExtentBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);
     for (uint32_t i = 0; i < m_fileSetBlocks; ++i) kept.push_back(uint64_t(fileSetLocation) + i);
     kept.push_back(rootLocation);
     kept.push_back(directoryLocation);
-    AppendStreamDirectoryBlocks(*this, kept);
     const uint32_t bits = GetLE32(m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
     for (uint64_t b : kept)
         if (b >= bits) ThrowWin32(ERROR_DISK_CORRUPT);  // checked before anything is written
+    {
+        KeptFiles files(*this, kept);
+        files.KeepFile(m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB, 0);
+        files.KeepFile(rootEntry + fe::EA_ICB, 0);
+    }
+    // One bit per block, whichever structures share it.
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
 
     // From here on the recording directory is gone: the recorder no longer holds it.
     if (m_state > RECSTATE_VOLUME_MOUNTED) {

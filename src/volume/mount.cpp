@@ -143,11 +143,14 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
         uint16_t id = GetLE16(d + tag::IDENTIFIER);
         if (id == TAG_PRIMARY_VOLUME) {
             VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.m_blockLength);
-            // A single-volume set at interchange level 2 (UDF 2.00 2.2.2), flags clear.
+            // A single-volume set (volume 1 of 1) at interchange level 2. UDF 2.00 2.2.2 asks
+            // for a maximum level of 3, which formatters record; 2 is accepted as well. The
+            // Flags (whether the character set is common to the set) say nothing the library
+            // relies on.
+            const uint16_t maxLevel = GetLE16(d + pvd::MAX_INTERCHANGE_LEVEL);
             if (GetLE16(d + pvd::VOLUME_SEQUENCE_NUMBER) != 1 ||
                 GetLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER) != 1 ||
-                GetLE16(d + pvd::INTERCHANGE_LEVEL) != 2 || GetLE16(d + pvd::MAX_INTERCHANGE_LEVEL) != 2 ||
-                GetLE16(d + pvd::FLAGS) != 0)
+                GetLE16(d + pvd::INTERCHANGE_LEVEL) != 2 || (maxLevel != 2 && maxLevel != 3))
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
             primary = true;
         } else if (id == TAG_LOGICAL_VOLUME) {

@@ -4,6 +4,7 @@
 //
 // Every size read from the disc is checked against the partition and the buffer it will be
 // read into before anything is allocated or read.
+#include <algorithm>
 #include <cstring>
 
 #include "udf/udf.h"
@@ -35,12 +36,22 @@ void CQuartoRecorder::ReadSpaceBitmap() {
 
     uint32_t length = GetLE32(p + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK;
     uint32_t position = GetLE32(p + pd::UNALLOCATED_BITMAP_POSITION);
-    uint32_t blocks = length / m_blockLength;
-    // A bitmap of the partition needs 24 + ceil(length / 8) bytes; an extent larger than
-    // that, or one outside the partition, is not a bitmap of this partition.
-    uint64_t needed = (sbd::BITMAP + (partitionLength + 7) / 8 + m_blockLength - 1) / m_blockLength;
-    if (blocks == 0 || blocks > needed || uint64_t(position) + blocks > partitionLength)
+    const uint32_t extentBlocks = length / m_blockLength;
+    if (extentBlocks == 0 || uint64_t(position) + extentBlocks > partitionLength)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+
+    // The descriptor needs 24 + NumberOfBytes bytes; an extent longer than that (other
+    // formatters round it up) is accepted and only the descriptor's own blocks are read. A
+    // bitmap of the partition needs at most 24 + ceil(length / 8) bytes, which bounds the
+    // buffer whatever the counts say.
+    uint8_t* first = m_workBuffer.data();
+    ReadBlocks(LogicalToPhysical(position), 1, first);
+    const uint64_t most = (sbd::BITMAP + (partitionLength + 7) / 8 + m_blockLength - 1) / m_blockLength;
+    const uint64_t described =
+        (uint64_t(sbd::BITMAP) + GetLE32(first + sbd::NUMBER_OF_BYTES) + m_blockLength - 1) / m_blockLength;
+    // A count past the extent or past any bitmap of this partition is checked below, on a
+    // buffer that holds as much of the descriptor as the extent allows.
+    const uint32_t blocks = uint32_t(std::min<uint64_t>({extentBlocks, most, described}));
 
     AlignedBuffer bitmap = NewBuffer(size_t(blocks) * m_blockLength);
     const uint32_t k = volume::MetadataTransferBlocks(*this);

@@ -277,20 +277,12 @@ int MakeMkudffsImage(const char* path) {
                mkudffs, path, DVD_BLOCKS);
 }
 
-int PatchImageForMount(const char* path) {
-    const char* tool = Tool("QUARTO_IMAGE_TOOL");
-    return tool == NULL ? -1 : Run("'%s' patch-primary '%s'", tool, path);
-}
-
 int MakeImage(const char* kind, const char* path) {
     if (strcmp(kind, "formatter") == 0) {
         const char* tool = Tool("QUARTO_IMAGE_TOOL");
         return tool == NULL ? -1 : Run("'%s' format '%s' %u", tool, path, DVD_BLOCKS);
     }
-    if (strcmp(kind, "mkudffs") == 0) {
-        int rc = MakeMkudffsImage(path);
-        return rc != 0 ? rc : PatchImageForMount(path);
-    }
+    if (strcmp(kind, "mkudffs") == 0) return MakeMkudffsImage(path);
     fprintf(stderr, "unknown image kind %s (formatter or mkudffs)\n", kind);
     return -1;
 }

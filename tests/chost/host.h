@@ -131,12 +131,9 @@ void CheckConsistency(const char* image);
 
 /* Image kinds the scenarios record on, both DVD_BLOCKS blocks and sparse:
  *   "formatter"  the blank image of the library's own image formatter;
- *   "mkudffs"    the field's formatter, with its Primary Volume Descriptors patched so that
- *                the mount accepts them (see MakeImage). */
+ *   "mkudffs"    the field's formatter, as it stands (--udfrev=2.00 --noefe --ad=short). */
 int MakeImage(const char* kind, const char* path);
-/* The mkudffs image as it stands (the mount refuses it). */
 int MakeMkudffsImage(const char* path);
-int PatchImageForMount(const char* path);
 
 /* ---- Recorder helpers --------------------------------------------------------------------- */
 

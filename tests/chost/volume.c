@@ -95,15 +95,9 @@ int RunVolume(const char* kind) {
 
     STEP("image");
     if (isMkudffs) {
+        /* As mkudffs writes it (MaximumInterchangeLevel 3 and Flags 1 included). */
         CHECK(MakeMkudffsImage(image.s) == 0);
         if (g_failures) goto finish;
-        /* As mkudffs writes it, MaximumInterchangeLevel 3 and Flags 1 are refused. */
-        CHECK_CODE(OpenMounted(image.s, &h), CODE_UNRECOGNIZED_VOLUME);
-        CHECK_CODE(RecIsVolumeEmpty(h, &flag), RECERR_WRONG_STATE);
-        CHECK(flag == 7);
-        CHECK_CODE(RecClose(h), 0);
-        h = NULL;
-        CHECK(PatchImageForMount(image.s) == 0);
     } else {
         CHECK(MakeImage(kind, image.s) == 0);
     }

@@ -1,7 +1,7 @@
 // The volume against the field's own tools: images of the formatter are read without
 // complaint by udfinfo, 7-Zip and udfdump with the library's counts; a second formatter's
-// image (mkudffs) is refused as it stands, mounts once its Primary Volume Descriptors are
-// patched, and reads as closed with the library's counts after an erase.
+// image (mkudffs) mounts as it stands and reads as closed with the library's counts after an
+// erase.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,11 +104,7 @@ TEST_F(Interop, SecondFormattersImage) {
                                  &status);
     ASSERT_EQ(status, 0) << out;
 
-    {  // As it stands: MaximumInterchangeLevel 3 and Flags 1 are refused.
-        auto r = OpenPrepared(image);
-        EXPECT_EQ(CodeOf([&] { r.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
-    }
-    PatchPrimaryForMount(image);
+    // As it stands: MaximumInterchangeLevel 3 and Flags 1 in its Primary Volume Descriptors.
     auto r = OpenMounted(image);
     EXPECT_EQ(r.rec->IsVolumeEmpty(), 1);
     ExpectUdfinfoAgrees(image, CountsOf(*r.rec));

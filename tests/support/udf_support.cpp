@@ -50,14 +50,6 @@ std::vector<uint32_t> FindVolumeDescriptors(const std::string& image, uint16_t i
     return found;
 }
 
-void PatchPrimaryForMount(const std::string& image) {
-    for (uint32_t lba : FindVolumeDescriptors(image, udf::TAG_PRIMARY_VOLUME))
-        PatchBlock(image, lba, [](uint8_t* d) {
-            PutLE16(d + udf::pvd::MAX_INTERCHANGE_LEVEL, 2);
-            PutLE16(d + udf::pvd::FLAGS, 0);
-        });
-}
-
 EmulatedRecorder OpenPrepared(const std::string& image, const EmulatedDriveSettings& settings) {
     EmulatedRecorder r = OpenEmulated(image, settings);
     r.rec->PrepareMedia();

@@ -28,9 +28,6 @@ void PatchBlockRaw(const std::string& image, uint32_t lba, const std::function<v
 // Physical blocks of both volume descriptor sequences' descriptors with tag identifier id,
 // found through the anchor at block 256.
 std::vector<uint32_t> FindVolumeDescriptors(const std::string& image, uint16_t id);
-// Makes a second formatter's image acceptable: MaximumInterchangeLevel 2 and Flags 0 in
-// every Primary Volume Descriptor, tags refreshed.
-void PatchPrimaryForMount(const std::string& image);
 
 // A recorder on an emulated drive over image, prepared (state 1).
 EmulatedRecorder OpenPrepared(const std::string& image, const EmulatedDriveSettings& settings = {});
