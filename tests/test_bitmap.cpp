@@ -206,14 +206,14 @@ TEST_F(BitmapFixture, FitCheckAndSpaceReport) {
 // bitmaps of long free and allocated stretches with padding bits after the last block.
 TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
     auto naiveFind = [](const std::vector<uint8_t>& bytes, uint32_t bits, uint32_t count, uint32_t align,
-                        uint32_t& start) {
+                        uint32_t origin, uint32_t& start) {
         uint32_t run = 0;
         for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i) {
             if (!((bytes[i / 8] >> (i % 8)) & 1))
                 run = 0;
             else if (run > 0)
                 ++run;
-            else if (i % align == 0)
+            else if ((origin + i) % align == 0)
                 run = 1, start = i;
             if (run == count) return true;
         }
@@ -234,13 +234,14 @@ TEST(SpaceBitmapRoutines, AgreeWithABitByBitWalk) {
         for (uint32_t i = 0; i < bits && i / 8 < bytes.size(); ++i)
             naiveCount += (bytes[i / 8] >> (i % 8)) & 1;
         EXPECT_EQ(space_bitmap::CountFree(bytes.data(), uint32_t(bytes.size()), bits), naiveCount);
-        for (uint32_t align : {1u, 16u}) {
+        // Origins: a partition on an ECC boundary, mkudffs' block 257, and one a block short.
+        for (auto [align, origin] : {std::pair{1u, 0u}, {16u, 0u}, {16u, 257u}, {16u, 271u}, {16u, 8u}}) {
             const uint32_t count = 1 + next() % 120;
             uint32_t a = 0, b = 0;
-            const bool fa =
-                space_bitmap::FindFreeRun(bytes.data(), uint32_t(bytes.size()), bits, count, align, a);
-            const bool fb = naiveFind(bytes, bits, count, align, b);
-            ASSERT_EQ(fa, fb) << round << " " << count << "/" << align;
+            const bool fa = space_bitmap::FindFreeRun(bytes.data(), uint32_t(bytes.size()), bits, count,
+                                                      align, a, origin);
+            const bool fb = naiveFind(bytes, bits, count, align, origin, b);
+            ASSERT_EQ(fa, fb) << round << " " << count << "/" << align << "+" << origin;
             if (fa) {
                 EXPECT_EQ(a, b) << round;
             }

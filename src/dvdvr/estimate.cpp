@@ -19,7 +19,8 @@ constexpr uint64_t kOrdinaryFileLimit = uint64_t(1) << 30;  // one short_ad exte
 // partition block n is free.
 class BitmapCopy {
 public:
-    explicit BitmapCopy(const AlignedBuffer& descriptor) {
+    // origin: the physical block of partition block 0, on which alignments are reckoned.
+    BitmapCopy(const AlignedBuffer& descriptor, uint32_t origin) : m_origin(origin) {
         if (descriptor.size() < udf::sbd::BITMAP) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
         const uint8_t* d = descriptor.data();
         m_bits = GetLE32(d + udf::sbd::NUMBER_OF_BITS);
@@ -49,7 +50,7 @@ public:
 private:
     bool FindFreeRun(uint32_t length, uint32_t alignment, uint32_t& start) const {
         return space_bitmap::FindFreeRun(m_bytes.data(), uint32_t(m_bytes.size()), m_bits, length, alignment,
-                                         start);
+                                         start, m_origin);
     }
 
     void Mark(uint32_t start, uint32_t length, bool free) {
@@ -59,6 +60,7 @@ private:
         if (end > start) space_bitmap::MarkRun(m_bytes.data(), start, uint32_t(end - start), free);
     }
 
+    uint32_t m_origin = 0;
     uint32_t m_bits = 0;
     std::vector<uint8_t> m_bytes;
 };
@@ -190,7 +192,7 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
         *bytesNeeded = blocks * m_blockLength;
     }
 
-    BitmapCopy copy(m_spaceBitmap);
+    BitmapCopy copy(m_spaceBitmap, LogicalToPhysical(0));
     DirectoryView dir;
     if (m_state >= RECSTATE_DIRECTORY_READY) {
         dir.entry = m_recordingEntry.data();

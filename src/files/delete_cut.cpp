@@ -72,8 +72,11 @@ struct MaybePiece {
     void reset() { present = false; }
 };
 
+// origin: the physical block of partition block 0. ECC units are the drive's, so the pieces
+// that share one with the data are reckoned on physical block numbers.
 CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count, bool leadingGap,
-                uint32_t blockLength) {
+                uint32_t blockLength, uint32_t origin) {
+    const uint32_t phase = origin % ECC_BLOCK_SECTORS;
     CutPlan plan;
     size_t i = 0;
     uint32_t offset = first;
@@ -116,7 +119,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         bool headHere = false, tailHere = false;
         if (firstExtent) {
             if (offset > 0) {
-                head = Piece{s, EccHeadPiece(s, c)};
+                head = Piece{s, EccHeadPiece(s + phase, c)};
                 cutStart = s;
                 headHere = true;
             } else if (leadingGap) {
@@ -124,7 +127,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
             }
         }
         if (offset + c < n) {
-            const uint32_t k = EccTailPiece(e, c);
+            const uint32_t k = EccTailPiece(e + phase, c);
             tail = Piece{e - k, k};
             tailHere = true;
         }
@@ -169,8 +172,9 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         // with the piece, so no unit of the file is left partly free.
         if (reachesEnd && ad.position == lastEnd) {
             uint32_t keep = 0;
-            if (head && head->start + head->blocks == lastEnd && lastEnd % ECC_BLOCK_SECTORS != 0) {
-                keep = std::min(blocks, ECC_BLOCK_SECTORS - lastEnd % ECC_BLOCK_SECTORS);
+            const uint32_t inUnit = (lastEnd + phase) % ECC_BLOCK_SECTORS;
+            if (head && head->start + head->blocks == lastEnd && inUnit != 0) {
+                keep = std::min(blocks, ECC_BLOCK_SECTORS - inUnit);
                 head->blocks += keep;
             }
             release(ad.position + keep, blocks - keep);
@@ -178,8 +182,9 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         }
         if (cutStart && ad.position + blocks == *cutStart) {
             uint32_t keep = 0;
-            if (tail && tail->start == *cutStart && *cutStart % ECC_BLOCK_SECTORS != 0) {
-                keep = std::min(blocks, *cutStart % ECC_BLOCK_SECTORS);
+            const uint32_t inUnit = (*cutStart + phase) % ECC_BLOCK_SECTORS;
+            if (tail && tail->start == *cutStart && inUnit != 0) {
+                keep = std::min(blocks, inUnit);
                 tail = Piece{tail->start - keep, tail->blocks + keep};
             }
             release(ad.position, blocks - keep);
@@ -276,7 +281,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     if (end > at) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     const bool leadingGap = CutHasLeadingGap(*this, fe, ads, first);
-    const CutPlan plan = PlanCut(ads, first, count, leadingGap, m_blockLength);
+    const CutPlan plan = PlanCut(ads, first, count, leadingGap, m_blockLength, LogicalToPhysical(0));
     if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.ads.size() > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
@@ -288,7 +293,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
 
 void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, uint32_t first, uint32_t count, BOOL hasLeadingGap) {
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fileEntry, m_blockLength);
-    const CutPlan plan = PlanCut(ads, first, count, hasLeadingGap != 0, m_blockLength);
+    const CutPlan plan = PlanCut(ads, first, count, hasLeadingGap != 0, m_blockLength, LogicalToPhysical(0));
     if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fileEntry + udf::fe::L_EA)) + 8 * plan.ads.size() >
         m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);

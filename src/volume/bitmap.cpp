@@ -24,8 +24,11 @@ void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) c
 }
 
 BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
+    // Alignment counts on the drive's block numbers: real-time runs start on an ECC block of
+    // the disc, whichever block the partition starts at.
     return space_bitmap::FindFreeRun(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap),
-                                     NumberOfBits(m_spaceBitmap), blockCount, alignment, start);
+                                     NumberOfBits(m_spaceBitmap), blockCount, alignment, start,
+                                     LogicalToPhysical(0));
 }
 
 void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount) {

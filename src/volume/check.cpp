@@ -656,7 +656,8 @@ private:
                 if (zonesUsable && !zones.empty() && ZoneOf(first) != ZoneOf(first + blocks - 1))
                     Add(CheckIssue::RealTimeLayout, "recorded extent crosses a zone boundary", f.path,
                         ad.position, uint32_t(blocks));
-                units.push_back({ad.position / kEccBlocks, (ad.position + blocks - 1) / kEccBlocks});
+                // ECC blocks are the drive's: units are reckoned on physical block numbers.
+                units.push_back({first / kEccBlocks, (first + blocks - 1) / kEccBlocks});
             }
             std::sort(units.begin(), units.end());
             std::vector<std::pair<uint64_t, uint64_t>> merged;
@@ -669,12 +670,15 @@ private:
             // Every ECC block holding recorded data belongs to this file alone: the data start
             // on an ECC boundary (or behind a retained piece of the file) and end in its run-out.
             if (m_markingStopped) continue;
+            const uint64_t start = m_report.partitionStart;
             for (const auto& [low, high] : merged) {
                 for (uint64_t u = low; u <= high; ++u) {
-                    for (uint64_t b = u * kEccBlocks; b < (u + 1) * kEccBlocks; ++b) {
-                        if (b >= m_owner.size() || m_owner[b] != owner) {
+                    for (uint64_t p = u * kEccBlocks; p < (u + 1) * kEccBlocks; ++p) {
+                        if (p < start || p - start >= m_owner.size() || m_owner[p - start] != owner) {
+                            // Reported at its first partition block (the unit may begin in front of it).
+                            const uint64_t at = std::max(u * kEccBlocks, start) - start;
                             Add(CheckIssue::RealTimeLayout, "ECC block shared with space outside the file",
-                                f.path, uint32_t(u * kEccBlocks), kEccBlocks);
+                                f.path, uint32_t(at), kEccBlocks);
                             break;
                         }
                     }

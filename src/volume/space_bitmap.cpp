@@ -22,9 +22,12 @@ uint32_t CountFree(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits) {
 }
 
 bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uint32_t count,
-                 uint32_t alignment, uint32_t& start) {
+                 uint32_t alignment, uint32_t& start, uint32_t origin) {
     if (count == 0) return false;
     if (alignment == 0) alignment = 1;
+    // Block index i is aligned when (i + shift) % alignment == 0.
+    const uint32_t shift = origin % alignment;
+    auto aligned = [&](uint32_t index) { return (uint64_t(index) + shift) % alignment == 0; };
     uint32_t index = 0, run = 0, first = 0, remaining = numberOfBits;
     for (uint32_t i = 0; i < bytes; ++i) {
         const uint8_t byte = bits[i];
@@ -49,14 +52,14 @@ bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uin
         if (byte == 0xFF && remaining >= 8) {
             // Eight free blocks in one step, where the bit walk would neither end the search
             // inside this byte nor open a run part-way through it.
-            if ((run > 0 || index % alignment == 0) && run + 8 < count) {
+            if ((run > 0 || aligned(index)) && run + 8 < count) {
                 if (run == 0) first = index;
                 run += 8;
                 index += 8;
                 remaining -= 8;
                 continue;
             }
-            if (run == 0 && alignment % 8 == 0 && index % alignment != 0) {
+            if (run == 0 && (alignment - (uint64_t(index) + shift) % alignment) % alignment >= 8) {
                 index += 8;  // no aligned block in this byte: nothing can open here
                 remaining -= 8;
                 continue;
@@ -68,7 +71,7 @@ bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uin
                 run = 0;
             } else if (run > 0) {
                 ++run;
-            } else if (index % alignment == 0) {
+            } else if (aligned(index)) {
                 run = 1;
                 first = index;
             }

@@ -11,11 +11,13 @@ namespace space_bitmap {
 // Set bits among the first numberOfBits bits of the bytes bytes.
 uint32_t CountFree(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits);
 
-// First fit from block 0: the lowest start that is a multiple of alignment and opens a run of
-// count free blocks below numberOfBits. A zero byte ends any run; a free block at an unaligned
+// First fit from block 0: the lowest start s such that origin + s is a multiple of alignment
+// and that opens a run of count free blocks below numberOfBits. origin is the physical block
+// of bit 0 (the partition's start), so an alignment of 16 puts runs on the drive's ECC
+// blocks wherever the partition begins. A zero byte ends any run; a free block at an unaligned
 // index while no run is open is passed over. False when there is none (or count is 0).
 bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uint32_t count,
-                 uint32_t alignment, uint32_t& start);
+                 uint32_t alignment, uint32_t& start, uint32_t origin = 0);
 
 // Clears (allocate) or sets (free) the bits of blocks start .. start + count - 1; the caller
 // has checked that they lie within the bitmap.

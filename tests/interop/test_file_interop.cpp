@@ -193,20 +193,23 @@ protected:
         EXPECT_EQ(info.at("freeblocks"), std::to_string(freeBlocks));
     }
 
-    // The real-time layout of a file on the disc: type 249, data on a 16-block boundary,
-    // extents cut exactly at zone starts, the run-out last as a type-1 extent.
+    // The real-time layout of a file on the disc: type 249, data on an ECC block of the drive
+    // (a physical 16-block boundary, wherever the partition starts), extents cut exactly at
+    // zone starts, the run-out last as a type-1 extent ending on an ECC boundary.
     void CheckRealTimeLayout(Disc& d, const char16_t* name, size_t minExtents) {
         const auto fe = d.Entry(name);
         EXPECT_EQ(fe[udf::fe::ICB_TAG + udf::icb::FILE_TYPE], FILETYPE_REALTIME);
         const auto ads = Ads(fe);
         ASSERT_GE(ads.size(), minExtents);
-        EXPECT_EQ(ads[0].position % 16, 0u);
+        EXPECT_EQ((d.layout.partitionStart + ads[0].position) % 16, 0u);
         const auto zones = d.drive().ZoneStarts();
         for (size_t i = 0; i + 2 < ads.size(); ++i) {
             const uint32_t end = d.layout.partitionStart + ads[i].position + ads[i].length / B;
             EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end()) << "extent " << i;
         }
         EXPECT_EQ(ads.back().length >> 30, 1u);
+        EXPECT_EQ((d.layout.partitionStart + ads.back().position + ads.back().length % (1u << 30) / B) % 16,
+                  0u);
         EXPECT_EQ(ads.back().position,
                   ads[ads.size() - 2].position + BlocksUp(ads[ads.size() - 2].length, B));
     }
