@@ -103,8 +103,10 @@ struct Disc {
     uint32_t EntryBlock(const char16_t* name) { return GetLE32(Fid(name) + udf::fid::ICB_LOCATION); }
     std::vector<uint8_t> Entry(const char16_t* name) { return Block(EntryBlock(name)); }
 
-    // A fresh recorder on the same image, mounted (the volume must be closed).
+    // A fresh recorder on the same image, mounted (the volume must be closed). The earlier
+    // one goes first: the image is open to one drive at a time.
     void Remount() {
+        r = {};
         r = OpenEmulated(image);
         rec().PrepareMedia();
         rec().MountVolume();

@@ -233,7 +233,7 @@ TEST(CopyToDisc, FailedUndoLeavesTheVolumeOpen) {
     EXPECT_EQ(CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), nullptr); }),
               RECERR_DEVICE_CHECK);
     EXPECT_EQ(d.IntegrityType(), udf::lvid::TYPE_OPEN);
-    d.drive().ClearFaults();
+    d.r = {};
     auto fresh = OpenEmulated(d.image);
     fresh.rec->PrepareMedia();
     EXPECT_EQ(CodeOf([&] { fresh.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);

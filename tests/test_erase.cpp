@@ -123,6 +123,7 @@ TEST_F(EraseFixture, LeavesAnEmptyClosedVolume) {
     EXPECT_EQ(std::memcmp(&entry[fe::ACCESS_TIME], &oldEntry[fe::ACCESS_TIME], 12), 0);
 
     // A fresh mount sees an empty volume with every other block free.
+    before = {};
     auto after = OpenMounted(image);
     EXPECT_EQ(after.rec->IsVolumeEmpty(), 1);
     DWORD blockLength, freeBlocks, totalBlocks;
@@ -175,10 +176,14 @@ TEST_F(EraseFixture, FailedEraseLeavesTheVolumeOpen) {
     auto r = OpenMounted(image);
     r.drive->FailCommand(0x2A, 2, {0x03, 0x0C, 0x00});  // the integrity write passes, the bitmap's fails
     EXPECT_EQ(CodeOf([&] { r.rec->EraseVolume(); }), RECERR_DEVICE_CHECK);
-    auto other = OpenPrepared(image);
+    // The disc as a fresh mount finds it (a copy: the image is this drive's while it is open).
+    const std::string copy = dir.file("copy.img");
+    CopyImageFile(image, copy);
+    auto other = OpenPrepared(copy);
     EXPECT_EQ(CodeOf([&] { other.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
     // Still mounted, the recorder can repeat the operation and close the volume.
     r.rec->EraseVolume();
+    r = {};
     EXPECT_NO_THROW(OpenMounted(image));
 }
 

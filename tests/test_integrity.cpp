@@ -39,7 +39,8 @@ TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
     EXPECT_EQ(GetLE32(&d[lvid::INTEGRITY_TYPE]), lvid::TYPE_OPEN);
     EXPECT_EQ(GetLE16(&d[lvid::RECORDING_TIME]) >> 12, 1);
     EXPECT_EQ(GetLE32(&d[lvid::FREE_SPACE_TABLE]), layout.partitionLength - layout.usedBlocks);
-    // A volume left open is not mounted again.
+    // A volume left open is not mounted again (by a fresh drive, once this one let go).
+    r = {};
     auto other = OpenPrepared(image);
     EXPECT_EQ(CodeOf([&] { other.rec->MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
 }
@@ -68,6 +69,7 @@ TEST_F(IntegrityFixture, CloseReconcilesWithTheBitmapAndAppliesDeltas) {
     EXPECT_EQ(GetLE32(&d[USE + lvid::IU_FILES]), 7u);
     EXPECT_EQ(GetLE32(&d[USE + lvid::IU_DIRECTORIES]), 3u);
     // Closed again, the volume mounts.
+    r = {};
     EXPECT_NO_THROW(OpenMounted(image));
 }
 

@@ -10,6 +10,7 @@
 namespace {
 
 constexpr uint16_t kAnyOpcode = 0xFFFF;
+constexpr DWORD kNoSharing = 0;  // share mode of the image: exclusive while the drive is open
 
 // Sense codes the drive answers with (SPC-3 / MMC-5).
 constexpr SenseCode kTrayOpen{0x02, 0x3A, 0x02};
@@ -62,13 +63,15 @@ DWORD CEmulatedDrive::Open() {
     if (m_image != platform::kInvalidFile) return 0;
     DWORD error = 0;
     m_readOnlyImage = false;
-    m_image =
-        platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    // The image is opened without sharing and stays so until Close: one drive, in this
+    // process or another, has the disc at a time, whatever path names it (32 for the second).
+    // Readers take it too, for a reader beside a writer would read stale directory blocks.
+    m_image = platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE, kNoSharing, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, error);
     if (m_image == platform::kInvalidFile && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
         // An image the user may only read is a write-protected disc, not a missing drive.
-        m_image = platform::FileCreate(m_imagePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+        m_image = platform::FileCreate(m_imagePath, GENERIC_READ, kNoSharing, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, error);
         m_readOnlyImage = m_image != platform::kInvalidFile;
     }
     if (m_image == platform::kInvalidFile) return error != 0 ? error : ERROR_FILE_NOT_FOUND;

@@ -12,6 +12,10 @@
 // CONFIGURATION still answers, with current profile 0000h and Random Writable not current,
 // as a real drive does; the commands that need the medium fail with 02h/3Ah/xx. An image
 // that cannot be opened for writing is used read-only and reported write-protected.
+//
+// Open takes the image without sharing (an exclusive lock on POSIX) and keeps it until Close;
+// a second drive on the same image, in any process and by any path, gets 32
+// (ERROR_SHARING_VIOLATION) from Open before anything is read or written.
 #pragma once
 
 #include <cstdint>

@@ -116,6 +116,7 @@ TEST_F(Interop, SecondFormattersImage) {
     DWORD blockLength, freeBlocks, totalBlocks;
     r.rec->GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
     EXPECT_EQ(totalBlocks - freeBlocks, r.rec->m_bitmapBlocks + r.rec->m_fileSetBlocks + 2 + 2);
+    r = {};
     auto again = OpenMounted(image);
     EXPECT_EQ(again.rec->IsVolumeEmpty(), 1);
     uint64_t needed = 0;

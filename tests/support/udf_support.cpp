@@ -63,6 +63,12 @@ EmulatedRecorder OpenMounted(const std::string& image, const EmulatedDriveSettin
     return r;
 }
 
+void CopyImageFile(const std::string& from, const std::string& to) {
+    int status = -1;
+    std::string out = RunCommand("cp --sparse=always '" + from + "' '" + to + "' 2>&1", &status);
+    if (status != 0) throw std::runtime_error("copying " + from + " failed: " + out);
+}
+
 std::string RunCommand(const std::string& command, int* exitCode) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");

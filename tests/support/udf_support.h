@@ -36,6 +36,9 @@ EmulatedRecorder OpenMounted(const std::string& image, const EmulatedDriveSettin
 
 // Runs a command line and returns its standard output; exitCode receives the status.
 std::string RunCommand(const std::string& command, int* exitCode = nullptr);
+// A copy of an image file (sparse where the original is): a second view of a disc that a
+// recorder holds open.
+void CopyImageFile(const std::string& from, const std::string& to);
 // The value of "key=value" in udfinfo's output ("" when absent).
 std::string UdfinfoValue(const std::string& output, const std::string& key);
 

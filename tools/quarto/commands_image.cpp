@@ -59,7 +59,7 @@ int MakeImage(const ImageOptions& o) {
         options.totalBlocks = blocks;
     }
     const DWORD code = mastering::FormatImage(o.image, options);
-    if (code != 0) throw ToolFailure{"formatting " + o.image, code, {}};
+    if (code != 0) throw ToolFailure{"formatting " + o.image, code, {}, o.image};
     std::printf("%s: blank DVD-RAM image, %llu blocks of %u bytes (%llu bytes)\n", o.image.c_str(),
                 (unsigned long long)options.totalBlocks, kBlockLength,
                 (unsigned long long)(options.totalBlocks * kBlockLength));

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         return context.action ? context.action() : EXIT_OK;
     } catch (const ToolFailure& f) {
         std::fflush(stdout);
-        std::string line =
-            "quarto " + command + ": " + f.step + ": error " + FormatCode(f.code) + ": " + MeaningOf(f.code);
+        std::string line = "quarto " + command + ": " + f.step + ": error " + FormatCode(f.code) + ": " +
+                           MeaningOf(f.code, f.device);
         if (!f.detail.empty()) line += " (" + f.detail + ")";
         std::cerr << line << std::endl;
         return f.code == ERROR_OPERATION_ABORTED && CancelRequested() ? EXIT_CANCELLED : EXIT_FAILED;

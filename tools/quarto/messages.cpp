@@ -21,6 +21,7 @@ constexpr Message kMessages[] = {
     {ERROR_WRITE_PROTECT, "the disc is write-protected"},
     {21, "the drive is not ready"},
     {ERROR_GEN_FAILURE, "general failure of a local file or device call"},
+    {ERROR_SHARING_VIOLATION, "in use by another program"},
     {ERROR_HANDLE_EOF, "reached the end of a file"},
     {ERROR_HANDLE_DISK_FULL, "the disc is full (no free run large enough)"},
     {ERROR_NOT_SUPPORTED, "not supported"},
@@ -30,6 +31,7 @@ constexpr Message kMessages[] = {
     {ERROR_CALL_NOT_IMPLEMENTED, "not implemented in this build"},
     {ERROR_SEM_TIMEOUT, "the drive did not answer in time"},
     {ERROR_INSUFFICIENT_BUFFER, "buffer too small"},
+    {ERROR_BUSY, "the recorder is busy with another call"},
     {ERROR_ALREADY_EXISTS, "already exists"},
     {ERROR_FILE_TOO_LARGE, "the file is too large for one extent (2^30 bytes or more)"},
     {ERROR_MORE_DATA, "more data is available"},
@@ -60,4 +62,9 @@ std::string MeaningOf(uint32_t code) {
     for (const Message& m : kMessages)
         if (m.code == code) return m.meaning;
     return "system error";
+}
+
+std::string MeaningOf(uint32_t code, const std::string& device) {
+    if (code == ERROR_SHARING_VIOLATION && !device.empty()) return device + " is in use by another program";
+    return MeaningOf(code);
 }

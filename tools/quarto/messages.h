@@ -8,3 +8,6 @@
 std::string FormatCode(uint32_t code);
 // A short lower-case meaning of a code, for the one error line of the tool.
 std::string MeaningOf(uint32_t code);
+// The same, naming the device where the meaning is about it: "DEVICE is in use by another
+// program" for 32.
+std::string MeaningOf(uint32_t code, const std::string& device);

@@ -22,14 +22,14 @@ std::u16string ResolveDeviceName(const std::string& device) {
     return u16("image:" + device);
 }
 
-Session::Session(const std::string& device) : m_deviceName(ResolveDeviceName(device)) {}
+Session::Session(const std::string& device) : m_device(device), m_deviceName(ResolveDeviceName(device)) {}
 
 Session::~Session() {
     if (m_recorder) m_recorder->Close();
 }
 
 void Session::Fail(const std::string& step, DWORD code) {
-    ToolFailure failure{step, code, {}};
+    ToolFailure failure{step, code, {}, m_device};
     if (code == RECERR_DEVICE_CHECK && m_recorder) {
         uint8_t sense[32] = {};
         m_recorder->GetSenseData(sense);

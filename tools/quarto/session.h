@@ -13,7 +13,8 @@
 struct ToolFailure {
     std::string step;  // what the tool was doing, e.g. "mounting the volume"
     DWORD code;
-    std::string detail;  // extra words, e.g. the sense data of a failed command
+    std::string detail;       // extra words, e.g. the sense data of a failed command
+    std::string device = {};  // the drive or image as the user named it, where the meaning needs it
 };
 
 // The device name for the recorder: "image:PATH", a drive name ("sr0", "/dev/sr0", "E:"),
@@ -45,6 +46,7 @@ public:
     [[noreturn]] void Fail(const std::string& step, DWORD code);
 
 private:
+    std::string m_device;  // as given on the command line
     std::u16string m_deviceName;
     std::unique_ptr<CQuartoRecorder> m_recorder;
 };

@@ -2,9 +2,13 @@
 // ReadFile, WriteFile, GetFileAttributesW, GetTempFileNameW, DeleteFileW ...). Every failure
 // comes back as the Win32 code of the errno table in errors.cpp.
 //
-// Differences from Windows that callers may notice: share modes are not enforced (POSIX has
-// no mandatory sharing), and FILE_FLAG_NO_BUFFERING is dropped (the page cache is used).
+// Differences from Windows that callers may notice: FILE_FLAG_NO_BUFFERING is dropped (the
+// page cache is used), and share modes are enforced only in their strictest form: a file
+// opened with share mode 0 holds an exclusive advisory lock (flock) for as long as it is open,
+// which every other opener with share mode 0, in this process or another, sees (32); openers
+// that ask to share, and programs that take no lock, are not stopped by it.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -66,6 +70,22 @@ int OpenRetrying(const std::string& path, int flags, mode_t mode) {
     return fd;
 }
 
+// The exclusive lock of a file opened without sharing. flock locks belong to the open file
+// description, so a second open of the same file conflicts even within one process, and they
+// follow the file, not the path: any spelling of it (links, "./", a hard link) meets the same
+// lock. A file system that keeps no locks at all leaves the file unlocked rather than
+// unusable.
+DWORD LockExclusive(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOTSUP || errno == EINVAL)
+            return ERROR_SUCCESS;
+        return ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD StatPath(const std::u16string& path, struct stat& st) {
     std::string p;
     if (!PathToUtf8(path, p)) return ERROR_INVALID_NAME;
@@ -75,7 +95,7 @@ DWORD StatPath(const std::u16string& path, struct stat& st) {
 
 }  // namespace
 
-FileHandle FileCreate(const std::u16string& path, DWORD access, DWORD /*share*/, DWORD disposition,
+FileHandle FileCreate(const std::u16string& path, DWORD access, DWORD share, DWORD disposition,
                       DWORD /*flagsAndAttributes*/, DWORD& error) {
     std::string p;
     if (!PathToUtf8(path, p)) {
@@ -88,6 +108,11 @@ FileHandle FileCreate(const std::u16string& path, DWORD access, DWORD /*share*/,
         error = ERROR_INVALID_PARAMETER;
         return kInvalidFile;
     }
+    // Without sharing, the file is truncated only once the lock is held, as CreateFileW
+    // leaves a file that is in use untouched.
+    const bool exclusive = share == 0;
+    const bool truncate = (dispositionFlags & O_TRUNC) != 0;
+    if (exclusive) dispositionFlags &= ~O_TRUNC;
     int fd = OpenRetrying(p, accessFlags | dispositionFlags | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = ErrorFromPathErrno(errno, p);
@@ -99,6 +124,14 @@ FileHandle FileCreate(const std::u16string& path, DWORD access, DWORD /*share*/,
         ::close(fd);
         error = ERROR_ACCESS_DENIED;
         return kInvalidFile;
+    }
+    if (exclusive) {
+        error = LockExclusive(fd);
+        if (error == ERROR_SUCCESS && truncate && ::ftruncate(fd, 0) != 0) error = ErrorFromErrno(errno);
+        if (error != ERROR_SUCCESS) {
+            ::close(fd);
+            return kInvalidFile;
+        }
     }
     error = ERROR_SUCCESS;
     return FileHandle(fd);

@@ -88,9 +88,13 @@ public:
     DWORD Open() override {
         if (m_fd >= 0) return 0;
         if (m_node.empty()) return ERROR_FILE_NOT_FOUND;
-        // O_NONBLOCK so that a drive without a disc still opens.
-        int fd = ::open(m_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return platform::ErrorFromPathErrno(errno, m_node);
+        // O_NONBLOCK so that a drive without a disc still opens. O_EXCL makes the open
+        // exclusive where the kernel offers it: on a block node (/dev/srN) it fails while the
+        // disc is mounted or another program holds the node exclusively, on an sg node while
+        // any other program has it open; either is a second writer, 32 as for a shared file.
+        int fd = ::open(m_node.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+        if (fd < 0)
+            return errno == EBUSY ? ERROR_SHARING_VIOLATION : platform::ErrorFromPathErrno(errno, m_node);
         int version = 0;
         if (::ioctl(fd, SG_GET_VERSION_NUM, &version) != 0) {
             ::close(fd);  // a file or a device that takes no SCSI commands
