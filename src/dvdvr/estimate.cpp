@@ -8,6 +8,7 @@
 #include "dvdvr/dvdvr.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 #include "volume/space_bitmap.h"
 
@@ -77,28 +78,32 @@ struct DirectoryView {
 
 }  // namespace
 
-// Reads "DVD_RTAV" of the root into private buffers, with the checks the location of the
-// recording directory makes, so that a recorder in the state volume mounted sees the
-// directory the transfer's directory step will take into use.
+// Reads "DVD_RTAV" of the root into private buffers through the routine the location of the
+// recording directory uses, so that a recorder in the state volume mounted sees the
+// directory the transfer's directory step will take into use, and refuses what it refuses.
 static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
-    const uint32_t B = r.m_blockLength;
     uint8_t* fid = r.FindFileIdentifier(r.m_rootEntry.data(), r.m_rootDirectory.data(),
                                         kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return;
-    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
-    if (icbLength > B) ThrowWin32(RECERR_UNSUPPORTED);
-    view.privateEntry = r.NewBuffer(B);
-    r.ReadFileEntry(fid + udf::fid::ICB, view.privateEntry.data(), B);
-    const uint8_t* entry = view.privateEntry.data();
-    if (GetLE32(entry + udf::fe::L_AD) > 8) ThrowWin32(RECERR_UNSUPPORTED);
-    const uint8_t* ad = udf::fe::FIXED_SIZE + GetLE32(entry + udf::fe::L_EA) + entry;
-    if ((GetLE32(ad) & EXTENT_LENGTH_MASK) > B) ThrowWin32(RECERR_UNSUPPORTED);
-    const uint32_t dataBlock = GetLE32(ad + 4);
-    view.privateData = r.NewBuffer(B);
-    r.ReadBlocks(r.LogicalToPhysical(dataBlock), 1, view.privateData.data());
-    VerifyDescriptorTag(view.privateData.data(), udf::TAG_FILE_IDENTIFIER, dataBlock, B);
-    view.entry = entry;
+    r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.m_rootEntry.data() + udf::tag::LOCATION),
+                             view.privateEntry, view.privateData);
+    view.entry = view.privateEntry.data();
     view.data = view.privateData.data();
+}
+
+// The File Entry a FID names, read into a one-block buffer and decoded.
+static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, AlignedBuffer& buffer) {
+    const uint32_t B = r.m_blockLength;
+    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    if (icbLength > B)  // outside the one-block model
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbLength},
+                   GetLE32(fid + udf::fid::ICB_LOCATION));
+    buffer = r.NewBuffer(B);
+    r.ReadFileEntry(fid + udf::fid::ICB, buffer.data(), B);
+    udf::FileEntry entry;
+    if (udf::Reason reason = udf::DecodeFileEntry({buffer.data(), B}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
+    return entry;
 }
 
 // Releases, in the copy, what deleting the named file would give back: every extent of
@@ -110,23 +115,13 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     if (fid == nullptr) return;
     const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
     const uint32_t icbBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
-    if (icbLength > B) ThrowWin32(RECERR_UNSUPPORTED);  // outside the one-block model
-    AlignedBuffer entry = r.NewBuffer(B);
-    r.ReadFileEntry(fid + udf::fid::ICB, entry.data(), B);
-    const uint8_t* fe = entry.data();
+    AlignedBuffer buffer;
+    const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // Only short allocation descriptors describe extents the library gives back; embedded
-    // data has none.
-    if ((GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_SHORT) {
-        const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
-        if (udf::fe::FIXED_SIZE + lea + lad > B) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        const uint8_t* ads = fe + udf::fe::FIXED_SIZE + lea;
-        for (uint64_t i = 0; i + 8 <= lad; i += 8) {
-            const uint32_t word = GetLE32(ads + i);
-            if (word & 0x80000000u) continue;  // types 2 and 3 hold no blocks of this file
-            const uint64_t length = word & EXTENT_LENGTH_MASK;
-            copy.Release(GetLE32(ads + i + 4), (length + B - 1) / B);
-        }
-    }
+    // data have none. Extents not allocated and continuations hold no blocks of this file.
+    if (entry.allocationType == udf::icb::AD_SHORT)
+        for (const udf::Extent& e : entry.extents)
+            if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
     copy.Release(icbBlock, icbLength / B);
 }
 
@@ -160,22 +155,16 @@ static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, ui
 // run's descriptors. The transfer would return these codes, so the estimate does too.
 static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
     const uint32_t B = r.m_blockLength;
-    if ((GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK) > B) ThrowWin32(RECERR_UNSUPPORTED);
-    AlignedBuffer entry = r.NewBuffer(B);
-    r.ReadFileEntry(fid + udf::fid::ICB, entry.data(), B);
-    const uint8_t* fe = entry.data();
-    const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
-    if (udf::fe::FIXED_SIZE + lea + lad > B) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    const bool shortAds = (GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_SHORT;
-    for (uint64_t i = 0; shortAds && i + 8 <= lad; i += 8) {
-        const uint32_t word = GetLE32(fe + udf::fe::FIXED_SIZE + lea + i);
-        if ((word >> 30) == 0 && (word & EXTENT_LENGTH_MASK) % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
-    }
+    AlignedBuffer buffer;
+    const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
+    if (entry.allocationType == udf::icb::AD_SHORT)
+        for (const udf::Extent& e : entry.extents)
+            if (e.type == udf::EXTENT_RECORDED_ALLOCATED && e.length % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
     const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
     const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
     const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);
     const std::vector<ShortAd> ads = r.SplitExtentAtZones(size, start, dataBlocks, blocks - dataBlocks);
-    if (GetFileEntryLength(fe) + 8 * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
+    if (entry.Length() + udf::SHORT_AD_SIZE * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
 }
 
 BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,

@@ -6,20 +6,20 @@
 
 #include "dvdvr/dvdvr.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
 
-// The short allocation descriptors of a File Entry in a one-block buffer (ECMA-167 4/14.14.1).
+// The short allocation descriptors of a File Entry in a one-block buffer (ECMA-167 4/14.14.1);
+// none for another allocation type.
 std::vector<ShortAd> ShortAdsOf(const uint8_t* fe, uint32_t blockLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fe, blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
     std::vector<ShortAd> ads;
-    if ((GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT) return ads;
-    const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
-    if (udf::fe::FIXED_SIZE + lea + lad > blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    for (uint64_t i = 0; i + 8 <= lad; i += 8) {
-        const uint8_t* ad = fe + udf::fe::FIXED_SIZE + lea + i;
-        ads.push_back({GetLE32(ad), GetLE32(ad + 4)});
-    }
+    if (entry.allocationType != udf::icb::AD_SHORT) return ads;
+    for (const udf::Extent& e : entry.extents) ads.push_back({e.LengthWord(), e.position});
     return ads;
 }
 
@@ -37,28 +37,19 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
     const uint32_t B = recorder.m_blockLength;
     uint8_t* entry = recorder.m_recordingEntry.data();
     const uint8_t* data = recorder.m_recordingDirectory.data();
-    const uint64_t lea = GetLE32(entry + udf::fe::L_EA);
-    if (GetLE32(entry + udf::fe::L_AD) < 8 || udf::fe::FIXED_SIZE + lea + 8 > B) return;
-    uint8_t* ad = entry + udf::fe::FIXED_SIZE + lea;
-    const uint32_t used = GetLE32(ad) & EXTENT_LENGTH_MASK, position = GetLE32(ad + 4);
+    udf::FileEntry decoded;
+    if (udf::DecodeFileEntry({entry, B}, decoded) || decoded.extents.empty()) return;
+    uint8_t* ad = entry + decoded.adOffset;
+    const uint32_t used = decoded.extents[0].length, position = decoded.extents[0].position;
     if (used > B) return;
-    uint32_t walked = 0;
-    while (walked < used && used - walked >= udf::fid::FIXED_SIZE) {
-        const uint8_t* fid = data + walked;
-        const uint64_t length =
-            4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
-        if (length > used - walked) break;
-        try {
-            VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, position, size_t(length));
-        } catch (const CWin32Exception&) {
-            break;
-        }
-        walked += uint32_t(length);
-    }
+    uint64_t walked = 0;
+    udf::WalkFileIdentifiers(
+        {data, used}, [&](uint64_t) { return position; }, [](const udf::FileIdentifier&) { return true; },
+        &walked);
     if (walked == used) return;
     for (uint32_t i = walked; i < used; ++i)
         if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
-    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | walked);
+    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | uint32_t(walked));
     PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
     RefreshDescriptorTag(entry);
     // That deletion never closed the integrity descriptor: its file leaves the count here.
@@ -123,8 +114,9 @@ void ReloadFromDisc(CQuartoRecorder& recorder) {
         recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
                                     kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
-    recorder.LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
-    recorder.LoadRecordingDirectoryData(GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION));
+    recorder.ReadRecordingDirectory(fid + udf::fid::ICB,
+                                    GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION),
+                                    recorder.m_recordingEntry, recorder.m_recordingDirectory);
     RepairDirectoryLength(recorder);
 }
 

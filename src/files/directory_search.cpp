@@ -5,6 +5,7 @@
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
@@ -19,37 +20,38 @@ uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint
     // A name the code page cannot carry cannot be recorded on the disc either.
     if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) return nullptr;
     const uint32_t blockLength = m_blockLength;
-    CheckFileEntryLengths(directoryEntry, blockLength);
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
 
     // Where the FIDs lie and which TagLocation they carry (ECMA-167 4/14.6.8, 4/14.4).
     uint64_t total;
     uint32_t tagLocation;
-    if ((GetLE16(directoryEntry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_EMBEDDED) {
-        total = GetLE32(directoryEntry + udf::fe::L_AD);
-        tagLocation = GetLE32(directoryEntry + udf::tag::LOCATION);
+    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
+        total = entry.adLength;
+        tagLocation = entry.tagLocation;
     } else {
-        if (GetLE32(directoryEntry + udf::fe::L_AD) < 8) return nullptr;  // no data at all
-        const uint8_t* ad = GetAllocDescs(directoryEntry);
-        total = GetLE32(ad) & EXTENT_LENGTH_MASK;
-        tagLocation = GetLE32(ad + 4);
+        if (entry.extents.empty()) return nullptr;  // no data at all
+        total = entry.extents[0].length;
+        tagLocation = entry.extents[0].position;
     }
 
     // Walk the FIDs; none may reach past the recorded length or the block in memory.
-    uint64_t offset = 0;
-    while (offset < total) {
-        const uint64_t room =
-            std::min<uint64_t>(total, blockLength) - std::min<uint64_t>(offset, blockLength);
-        if (room < udf::fid::FIXED_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        uint8_t* fid = directoryData + offset;
-        VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, tagLocation, size_t(room));
-        const uint32_t length = GetFidLength(fid);
-        if (length > room) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        const uint8_t characteristics = fid[udf::fid::CHARACTERISTICS];
-        if (!(characteristics & udf::fid::CHAR_DELETED) && (filter == 0 || (filter & characteristics))) {
-            if (CompareFidName(fid, name8) == 1) return fid;
-        }
-        offset += length;
-    }
+    const udf::Bytes data(directoryData, size_t(std::min<uint64_t>(total, blockLength)));
+    uint8_t* found = nullptr;
+    const udf::Reason fault = udf::WalkFileIdentifiers(
+        data, [&](uint64_t) { return tagLocation; },
+        [&](const udf::FileIdentifier& f) {
+            if (!f.IsDeleted() && (filter == 0 || (filter & f.characteristics)) &&
+                CompareFidName(directoryData + f.offset, name8) == 1)
+                found = directoryData + f.offset;
+            return found == nullptr;
+        });
+    if (found != nullptr) return found;
+    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation);
+    // A recorded length beyond the block in memory leaves FIDs the walk cannot reach.
+    if (total > data.size())
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, total}, tagLocation);
     return nullptr;
 }
 
@@ -65,53 +67,50 @@ BOOL CQuartoRecorder::LocateRecordingDirectory() {
     const uint8_t* fid = FindFileIdentifier(m_rootEntry.data(), m_rootDirectory.data(),
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return 0;
-    try {
-        LoadRecordingDirectoryEntry(fid + udf::fid::ICB);
-        LoadRecordingDirectoryData(GetLE32(m_rootEntry.data() + udf::tag::LOCATION));
-    } catch (...) {
-        m_recordingEntry.reset();
-        m_recordingDirectory.reset();
-        throw;
-    }
+    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_rootEntry.data() + udf::tag::LOCATION),
+                           m_recordingEntry, m_recordingDirectory);
     m_state = RECSTATE_DIRECTORY_READY;
     return 1;
 }
 
-void CQuartoRecorder::LoadRecordingDirectoryEntry(const uint8_t* icb) {
-    const uint32_t icbBytes = GetLE32(icb) & EXTENT_LENGTH_MASK;
-    if (icbBytes > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation,
+                                             AlignedBuffer& entryOut, AlignedBuffer& dataOut) {
     // The File Entry is held in one block; an ICB shorter than that still reads its block.
+    const uint32_t icbBytes = GetLE32(icb) & EXTENT_LENGTH_MASK;
+    if (icbBytes > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbBytes}, GetLE32(icb + 4));
     uint8_t oneBlock[8];
     PutLE32(oneBlock, m_blockLength);
     PutLE32(oneBlock + 4, GetLE32(icb + 4));
-    AlignedBuffer entry = NewBuffer(m_blockLength);
-    ReadFileEntry(oneBlock, entry.data(), entry.size());
-    CheckFileEntryLengths(entry.data(), entry.size());
-    m_recordingEntry = std::move(entry);
-}
+    AlignedBuffer entryBuffer = NewBuffer(m_blockLength);
+    ReadFileEntry(oneBlock, entryBuffer.data(), entryBuffer.size());
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({entryBuffer.data(), entryBuffer.size()}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
 
-void CQuartoRecorder::LoadRecordingDirectoryData(uint32_t rootEntryLocation) {
-    const uint8_t* entry = m_recordingEntry.data();
     // One short allocation descriptor naming at most one block (ECMA-167 4/14.14.1).
-    if ((GetLE16(entry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    const uint32_t adBytes = GetLE32(entry + udf::fe::L_AD);
-    if (adBytes != 8) ThrowWin32(RECERR_UNSUPPORTED);
-    const uint8_t* ad = GetAllocDescs(entry);
-    const uint32_t length = GetLE32(ad) & EXTENT_LENGTH_MASK;
-    const uint32_t position = GetLE32(ad + 4);
-    if (length > m_blockLength || length < udf::fid::FIXED_SIZE) ThrowWin32(RECERR_UNSUPPORTED);
+    if (entry.allocationType != udf::icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+    if (entry.adLength != udf::SHORT_AD_SIZE)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::FileEntryLengths, entry.adLength}, entry.tagLocation);
+    const udf::Extent& ad = entry.extents[0];
+    if (ad.length > m_blockLength || ad.length < udf::fid::FIXED_SIZE)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, ad.length}, entry.tagLocation);
     const uint32_t partition = files::PartitionBlocks(*this);
-    if (partition != 0 && position >= partition) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (partition != 0 && ad.position >= partition)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, ad.position},
+                   entry.tagLocation);
 
     AlignedBuffer data = NewBuffer(m_blockLength);
-    ReadBlocks(LogicalToPhysical(position), 1, data.data());
-    VerifyDescriptorTag(data.data(), udf::TAG_FILE_IDENTIFIER, position, length);
-    const uint8_t* parent = data.data();
-    if (GetFidLength(parent) > length) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    const uint8_t wanted = udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT;
-    if ((parent[udf::fid::CHARACTERISTICS] & wanted) != wanted ||
-        GetLE32(parent + udf::fid::ICB_LOCATION) != rootEntryLocation)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    m_recordingDirectory = std::move(data);
+    ReadBlocks(LogicalToPhysical(ad.position), 1, data.data());
+    // The first FID is the parent entry, naming the root's File Entry.
+    udf::FileIdentifier parent;
+    if (udf::Reason r = udf::DecodeFileIdentifier({data.data(), ad.length}, ad.position, parent))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, ad.position);
+    if (!parent.IsDirectory() || !parent.IsParent())
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.characteristics}, ad.position);
+    if (parent.icbLocation != rootEntryLocation)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.icbLocation}, ad.position);
+    entryOut = std::move(entryBuffer);
+    dataOut = std::move(data);
 }

@@ -3,6 +3,7 @@
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace files {
@@ -46,22 +47,22 @@ FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
 
 std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
                                      size_t bufferLength) {
-    CheckFileEntryLengths(fileEntry, bufferLength);
-    if ((GetLE16(fileEntry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    const uint32_t adBytes = GetLE32(fileEntry + udf::fe::L_AD);
-    const uint8_t* ad = GetAllocDescs(fileEntry);
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    if (entry.allocationType != udf::icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
     const uint32_t partition = PartitionBlocks(rec);
     std::vector<ShortAd> ads;
-    ads.reserve(adBytes / 8);
-    for (uint32_t i = 0; i + 8 <= adBytes; i += 8) {
-        ShortAd a{GetLE32(ad + i), GetLE32(ad + i + 4)};
-        const uint32_t type = ExtentType(a.length);
-        if (type == EXTENT_TYPE_CONTINUATION) ThrowWin32(RECERR_UNSUPPORTED);
-        if (type != EXTENT_TYPE_FREE && partition != 0 &&
-            uint64_t(a.position) + BlocksUp(ExtentBytes(a.length), rec.m_blockLength) > partition)
-            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        ads.push_back(a);
+    ads.reserve(entry.extents.size());
+    for (const udf::Extent& e : entry.extents) {
+        if (e.type == udf::EXTENT_NEXT_DESCRIPTORS)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtentType, e.type}, entry.tagLocation);
+        if (e.type != udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED && partition != 0 &&
+            uint64_t(e.position) + BlocksUp(e.length, rec.m_blockLength) > partition)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
+                       entry.tagLocation);
+        ads.push_back({e.LengthWord(), e.position});
     }
     return ads;
 }

@@ -5,6 +5,7 @@
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
@@ -19,12 +20,12 @@ struct DirectoryExtent {
 };
 
 DirectoryExtent GetDirectoryExtent(const uint8_t* directoryEntry, uint32_t blockLength) {
-    CheckFileEntryLengths(directoryEntry, blockLength);
-    if ((GetLE16(directoryEntry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT ||
-        GetLE32(directoryEntry + udf::fe::L_AD) != 8)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    const uint8_t* ad = GetAllocDescs(directoryEntry);
-    return {GetLE32(ad) & EXTENT_LENGTH_MASK, GetLE32(ad + 4)};
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    if (entry.allocationType != udf::icb::AD_SHORT || entry.adLength != udf::SHORT_AD_SIZE)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+    return {entry.extents[0].length, entry.extents[0].position};
 }
 
 }  // namespace

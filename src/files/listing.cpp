@@ -3,6 +3,7 @@
 #include "files/listing.h"
 
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
@@ -11,18 +12,20 @@ namespace {
 // (embedded data: L_AD), never more than the block held in memory; and the tag location
 // every FID must carry (the data block, or the File Entry itself for embedded data).
 uint32_t DirectoryDataLength(const uint8_t* entry, uint32_t blockLength, uint32_t& tagLocation) {
-    const uint64_t lea = GetLE32(entry + udf::fe::L_EA), lad = GetLE32(entry + udf::fe::L_AD);
-    if (udf::fe::FIXED_SIZE + lea + lad > blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    udf::FileEntry decoded;
+    if (udf::Reason r = udf::DecodeFileEntry({entry, blockLength}, decoded))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, decoded.tagLocation);
     uint64_t length;
-    if ((GetLE16(entry + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) == udf::icb::AD_EMBEDDED) {
-        length = lad;
-        tagLocation = GetLE32(entry + udf::tag::LOCATION);
+    if (decoded.allocationType == udf::icb::AD_EMBEDDED) {
+        length = decoded.adLength;
+        tagLocation = decoded.tagLocation;
     } else {
-        if (lad < 8) return 0;
-        length = GetLE32(entry + udf::fe::FIXED_SIZE + lea) & EXTENT_LENGTH_MASK;
-        tagLocation = GetLE32(entry + udf::fe::FIXED_SIZE + lea + 4);
+        if (decoded.extents.empty()) return 0;
+        length = decoded.extents[0].length;
+        tagLocation = decoded.extents[0].position;
     }
-    if (length > blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (length > blockLength)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, length}, decoded.tagLocation);
     return uint32_t(length);
 }
 
@@ -44,25 +47,27 @@ std::u16string FidName(const uint8_t* fid) {
     return name;
 }
 
-void ReadEntryDetails(CQuartoRecorder& r, const uint8_t* fid, ListedFile& file) {
+void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, ListedFile& file) {
     const uint32_t B = r.m_blockLength;
-    file.entryBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
-    if ((GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK) > B) ThrowWin32(RECERR_UNSUPPORTED);
+    file.entryBlock = fid.icbLocation;
+    if ((fid.icbLengthWord & EXTENT_LENGTH_MASK) > B)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, fid.icbLengthWord & EXTENT_LENGTH_MASK},
+                   fid.icbLocation);
     AlignedBuffer buffer = r.NewBuffer(B);
-    r.ReadFileEntry(fid + udf::fid::ICB, buffer.data(), B);
-    const uint8_t* fe = buffer.data();
-    const uint64_t lea = GetLE32(fe + udf::fe::L_EA), lad = GetLE32(fe + udf::fe::L_AD);
-    if (udf::fe::FIXED_SIZE + lea + lad > B) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    file.fileType = fe[udf::fe::ICB_TAG + udf::icb::FILE_TYPE];
-    file.allocationType = GetLE16(fe + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK;
-    file.size = GetLE64(fe + udf::fe::INFORMATION_LENGTH);
-    file.blocksRecorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
+    uint8_t icb[8];
+    PutLE32(icb, fid.icbLengthWord);
+    PutLE32(icb + 4, fid.icbLocation);
+    r.ReadFileEntry(icb, buffer.data(), B);
+    udf::FileEntry entry;
+    if (udf::Reason reason = udf::DecodeFileEntry({buffer.data(), B}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, fid.icbLocation);
+    file.fileType = entry.fileType;
+    file.allocationType = entry.allocationType;
+    file.size = entry.informationLength;
+    file.blocksRecorded = entry.blocksRecorded;
     if (file.allocationType != udf::icb::AD_SHORT) return;
-    const uint8_t* ads = fe + udf::fe::FIXED_SIZE + lea;
-    for (uint64_t i = 0; i + 8 <= lad; i += 8) {
-        const uint32_t word = GetLE32(ads + i);
-        file.extents.push_back({word & EXTENT_LENGTH_MASK, uint8_t(word >> 30), GetLE32(ads + i + 4)});
-    }
+    for (const udf::Extent& e : entry.extents)
+        file.extents.push_back({e.length, uint8_t(e.type), e.position});
 }
 
 }  // namespace
@@ -75,21 +80,17 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
     uint32_t tagLocation = 0;
     const uint32_t length = DirectoryDataLength(entry, B, tagLocation);
     std::vector<ListedFile> files;
-    for (uint32_t offset = 0; offset < length;) {
-        if (length - offset < udf::fid::FIXED_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        const uint8_t* fid = data + offset;
-        const uint64_t fidLength =
-            4 * ((uint64_t(fid[udf::fid::L_FI]) + GetLE16(fid + udf::fid::L_IU) + 41) / 4);
-        if (fidLength > length - offset) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        VerifyDescriptorTag(fid, udf::TAG_FILE_IDENTIFIER, tagLocation, size_t(fidLength));
-        const uint8_t characteristics = fid[udf::fid::CHARACTERISTICS];
-        offset += uint32_t(fidLength);
-        if (characteristics & (udf::fid::CHAR_DELETED | udf::fid::CHAR_PARENT)) continue;
-        ListedFile file;
-        file.name = FidName(fid);
-        file.isDirectory = (characteristics & udf::fid::CHAR_DIRECTORY) != 0;
-        ReadEntryDetails(r, fid, file);
-        files.push_back(std::move(file));
-    }
+    const udf::Reason fault = udf::WalkFileIdentifiers(
+        {data, length}, [&](uint64_t) { return tagLocation; },
+        [&](const udf::FileIdentifier& fid) {
+            if (fid.IsDeleted() || fid.IsParent()) return true;
+            ListedFile file;
+            file.name = FidName(data + fid.offset);
+            file.isDirectory = fid.IsDirectory();
+            ReadEntryDetails(r, fid, file);
+            files.push_back(std::move(file));
+            return true;
+        });
+    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation);
     return files;
 }

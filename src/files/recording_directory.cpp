@@ -2,6 +2,7 @@
 // one directory data block, a FID in the root and the root's link count.
 #include "files/file_internal.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
@@ -26,14 +27,16 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // Refuse a root outside the one-block model before anything is written.
     const std::string name8 = RECORDING_DIRECTORY_NAME8;
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
-    CheckFileEntryLengths(root, m_blockLength);
-    if ((GetLE16(root + udf::fe::ICB_FLAGS) & udf::icb::AD_MASK) != udf::icb::AD_SHORT ||
-        GetLE32(root + udf::fe::L_AD) != 8)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    const uint8_t* rootAd = GetAllocDescs(root);
-    if (uint64_t(GetLE32(rootAd) & EXTENT_LENGTH_MASK) + fidLength > m_blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED);
-    const uint32_t rootDataBlock = GetLE32(rootAd + 4);
+    udf::FileEntry rootEntry;
+    if (udf::Reason r = udf::DecodeFileEntry({root, m_blockLength}, rootEntry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, rootEntry.tagLocation);
+    if (rootEntry.allocationType != udf::icb::AD_SHORT || rootEntry.adLength != udf::SHORT_AD_SIZE)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, rootEntry.allocationType},
+                   rootEntry.tagLocation);
+    if (uint64_t(rootEntry.extents[0].length) + fidLength > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, rootEntry.extents[0].length},
+                   rootEntry.tagLocation);
+    const uint32_t rootDataBlock = rootEntry.extents[0].position;
 
     OpenIntegrity();
     const uint32_t block = AllocateExtent(2, 1);  // File Entry, then its directory block

@@ -140,8 +140,11 @@ public:
                                 uint8_t filter);
     BOOL FileExists(const char16_t* name);
     BOOL LocateRecordingDirectory();
-    void LoadRecordingDirectoryEntry(const uint8_t* icb);
-    void LoadRecordingDirectoryData(uint32_t rootEntryLocation);
+    // Reads the recording directory an ICB names: its File Entry (one block, one short_ad) and
+    // its one data block, which starts with the parent entry naming rootEntryLocation. Fills
+    // entry and data only when every check passed; the recorder itself is not changed.
+    void ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation, AlignedBuffer& entry,
+                                AlignedBuffer& data);
     uint64_t NextUniqueId();
     void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow, uint32_t uniqueIdHigh,
                            uint8_t* out16) const;

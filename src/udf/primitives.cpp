@@ -5,6 +5,7 @@
 #include "platform/bytes.h"
 #include "platform/platform.h"
 #include "recorder/recorder.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 using namespace udf;
@@ -132,10 +133,10 @@ const uint8_t* GetAllocDescs(const uint8_t* fileEntry) {
 }
 
 void CheckFileEntryLengths(const uint8_t* fileEntry, size_t bufferLength) {
-    // 64-bit sum: two 32-bit lengths from the disc must not wrap into a small total.
-    uint64_t length =
-        uint64_t(fe::FIXED_SIZE) + GetLE32(fileEntry + fe::L_EA) + GetLE32(fileEntry + fe::L_AD);
-    if (bufferLength < fe::FIXED_SIZE || length > bufferLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r,
+                   bufferLength >= tag::SIZE ? GetLE32(fileEntry + tag::LOCATION) : 0);
 }
 
 uint32_t GetFidLength(const uint8_t* fid) {

@@ -4,6 +4,7 @@
 
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 using namespace udf;
@@ -54,16 +55,8 @@ void RefreshDescriptorTag(uint8_t* descriptor) {
 
 int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t location,
                         size_t bufferLength) {
-    if (bufferLength < tag::SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    if (GetLE16(descriptor + tag::IDENTIFIER) != identifier) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    // A CRC length that reaches past what was read cannot be checked; the descriptor is then
-    // judged by its identifier, checksum and location alone.
-    uint16_t crcLength = GetLE16(descriptor + tag::CRC_LENGTH);
-    if (crcLength <= bufferLength - tag::SIZE &&
-        CalcDescriptorCrc(descriptor) != GetLE16(descriptor + tag::CRC))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    if (descriptor[tag::CHECKSUM] != CalcTagChecksum(descriptor)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    if (GetLE32(descriptor + tag::LOCATION) != location) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (udf::Reason r = udf::CheckTag({descriptor, bufferLength}, identifier, location))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, location);
     return 1;
 }
 

@@ -14,8 +14,10 @@
 #include <unordered_map>
 
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "volume/space_bitmap.h"
 
 namespace {
 
@@ -41,35 +43,16 @@ constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume d
 constexpr uint32_t kFirstFileOwner = 2;
 
 // Extent types of the top two bits of an extent length (ECMA-167 4/14.14.1.1).
-constexpr uint32_t kExtentRecorded = 0, kExtentNotRecorded = 1, kExtentNotAllocated = 2,
-                   kExtentNextDescriptors = 3;
 uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
 
-// Sizes of the allocation descriptors (ECMA-167 4/14.14.1, 4/14.14.2).
-constexpr uint32_t kShortAdSize = 8, kLongAdSize = 16;
-// Fixed part of the Logical Volume Descriptor and of the integrity descriptor.
-constexpr uint32_t kLvdFixedSize = 440, kLvidFixedSize = 80, kLvidMinImplementationUse = 46;
 // System Stream Directory ICB of the File Set Descriptor (UDF 2.00 2.3.2) and the file
 // type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
 constexpr uint32_t kFsdStreamDirectoryIcb = 464;
 constexpr uint8_t kFileTypeStreamDirectory = 13;
-// The 5 characters of a recognition sequence identifier at bytes 1-5 (ECMA-167 2/9.1).
-constexpr uint32_t kStandardIdentifier = 1, kStandardIdentifierLength = 5;
 
-// Non-throwing tag check (ECMA-167 3/7.2): identifier, checksum, CRC when the CRC length
-// lies within the bytes at hand, and location. The CRC rule is the mount's: a CRC length
-// that reaches past the buffer is not checked.
+// The tag check of every reader (ECMA-167 3/7.2), as a yes or no.
 bool TagValid(const uint8_t* d, size_t available, uint16_t identifier, uint32_t location) {
-    if (available < tag::SIZE || GetLE16(d + tag::IDENTIFIER) != identifier) return false;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < tag::SIZE; ++i)
-        if (i != tag::CHECKSUM) sum = uint8_t(sum + d[i]);
-    if (sum != d[tag::CHECKSUM]) return false;
-    uint32_t crcLength = GetLE16(d + tag::CRC_LENGTH);
-    if (uint64_t(tag::SIZE) + crcLength <= available &&
-        CalcCrc(d + tag::SIZE, crcLength) != GetLE16(d + tag::CRC))
-        return false;
-    return GetLE32(d + tag::LOCATION) == location;
+    return !CheckTag({d, available}, identifier, location);
 }
 
 bool AllZero(const std::vector<uint8_t>& b) {
@@ -116,12 +99,17 @@ public:
 private:
     // ---- findings --------------------------------------------------------------------------
     void Add(CheckIssue issue, std::string detail, std::string path = {}, uint32_t block = 0,
-             uint32_t count = 0) {
+             uint32_t count = 0, Reason reason = {}) {
         if (m_report.findings.size() >= kMaxFindings) {
             m_report.findingsTruncated = true;
             return;
         }
-        m_report.findings.push_back({issue, block, count, std::move(path), std::move(detail)});
+        m_report.findings.push_back(
+            {issue, block, count, std::move(path), std::move(detail), reason.field, reason.value});
+    }
+    // A field the mount refuses, at the block it was read from.
+    void Refused(Reason reason, uint32_t block) {
+        Add(CheckIssue::MountRefused, "the mount refuses this field", {}, block, 0, reason);
     }
     std::string OwnerName(uint32_t owner) const {
         if (owner == kOwnerVolume) return "(volume structures)";
@@ -156,18 +144,23 @@ private:
             if (b >= start && b < end) Own(uint32_t(b - start), kOwnerVolume);
     }
 
+    // The recognition sequence as the mount reads it: block 16 not blank, an NSR03 before
+    // TEA01 or the first blank block.
     void CheckRecognition() {
         std::vector<uint8_t> b;
-        bool nsr = false;
+        bool nsr02 = false, nsr03 = false;
         for (uint32_t lba = 16; lba < 16 + kRecognitionBlocks; ++lba) {
-            if (!ReadPhysical(lba, 1, b) || AllZero(b)) break;
-            const char* id = reinterpret_cast<const char*>(b.data() + kStandardIdentifier);
-            if (!std::memcmp(id, "NSR03", kStandardIdentifierLength) ||
-                !std::memcmp(id, "NSR02", kStandardIdentifierLength))
-                nsr = true;
-            if (!std::memcmp(id, "TEA01", kStandardIdentifierLength)) break;
+            if (!ReadPhysical(lba, 1, b)) break;
+            const VolumeStructure kind = ClassifyVolumeStructure(b);
+            if (kind == VolumeStructure::Blank) {
+                if (lba == 16) return Refused({Field::RecognitionBlank, 0}, lba);
+                break;
+            }
+            nsr02 |= kind == VolumeStructure::Nsr02;
+            nsr03 |= kind == VolumeStructure::Nsr03;
+            if (kind == VolumeStructure::Terminating) break;
         }
-        if (!nsr) Add(CheckIssue::VolumeStructure, "no NSR descriptor in the recognition sequence");
+        if (!nsr03) Refused({Field::RecognitionNsr, nsr02 ? 2u : 0u}, 16);
     }
 
     bool ReadAnchors() {
@@ -197,6 +190,9 @@ private:
         bool complete = false, damaged = false;
         std::vector<uint8_t> lvd, pd;
         uint32_t location = 0, blocks = 0;
+        Reason refusal;  // the first descriptor field the mount refuses
+        uint32_t refusalBlock = 0;
+        bool Usable() const { return complete && !refusal; }
     };
     Sequence ScanSequence(uint32_t length, uint32_t location) {
         Sequence s;
@@ -219,9 +215,23 @@ private:
                 s.damaged = true;
                 break;
             }
-            if (id == TAG_PRIMARY_VOLUME) pvd = true;
-            if (id == TAG_LOGICAL_VOLUME) s.lvd = b;
-            if (id == TAG_PARTITION) s.pd = b;
+            Reason why;
+            if (id == TAG_PRIMARY_VOLUME) {
+                pvd = true;
+                why = CheckPrimaryVolume(b);
+            }
+            if (id == TAG_LOGICAL_VOLUME) {
+                s.lvd = b;
+                why = CheckLogicalVolume(b, m_dev.dvdRam);
+            }
+            if (id == TAG_PARTITION) {
+                s.pd = b;
+                why = CheckPartition(b);
+            }
+            if (why && !s.refusal) {
+                s.refusal = why;
+                s.refusalBlock = uint32_t(lba);
+            }
         }
         s.complete = !s.damaged && pvd && !s.lvd.empty() && !s.pd.empty();
         return s;
@@ -236,7 +246,16 @@ private:
                                         GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
         if (!main.complete) Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged");
         if (!reserve.complete) Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged");
-        const Sequence* use = main.complete ? &main : reserve.complete ? &reserve : nullptr;
+        // The mount takes the main sequence unless it is damaged or refused, then the reserve.
+        if (!main.Usable() && !reserve.Usable()) {
+            const Sequence& refused = reserve.refusal ? reserve : main;
+            if (refused.refusal) Refused(refused.refusal, refused.refusalBlock);
+        }
+        const Sequence* use = main.Usable()      ? &main
+                              : reserve.Usable() ? &reserve
+                              : main.complete    ? &main
+                              : reserve.complete ? &reserve
+                                                 : nullptr;
         if (!use) {
             Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence");
             return false;
@@ -244,10 +263,6 @@ private:
         m_lvd = use->lvd;
         const uint8_t* lvd = m_lvd.data();
         const uint8_t* pd = use->pd.data();
-        if (uint64_t(kLvdFixedSize) + GetLE32(lvd + lvd::MAP_TABLE_LENGTH) > m_bs)
-            Add(CheckIssue::VolumeStructure, "partition map table longer than a block");
-        if (GetLE32(lvd + lvd::PARTITION_MAP_COUNT) != 1)
-            Add(CheckIssue::Unsupported, "not exactly one partition map");
         if (GetLE32(lvd + lvd::BLOCK_SIZE) != m_bs)
             Add(CheckIssue::VolumeStructure, "logical block size differs from the drive's");
         m_pd = use->pd;
@@ -259,7 +274,8 @@ private:
             return false;
         }
         if (m_report.partitionStart + length > diskEnd) {
-            Add(CheckIssue::VolumeStructure, "partition reaches past the end of the disc");
+            Refused({Field::PartitionOutsideDisc, m_report.partitionStart + length},
+                    GetLE32(pd + tag::LOCATION));
             length = diskEnd - m_report.partitionStart;
         }
         m_report.partitionLength = uint32_t(length);
@@ -271,14 +287,24 @@ private:
         return true;
     }
 
+    // The integrity sequence as the mount walks it (ECMA-167 3/10.10): each extent's
+    // descriptors up to a blank block or a terminator, then the next extent the last one
+    // names, until a zero length; an extent met twice or one without a descriptor leaves the
+    // volume not closed.
     void ReadIntegrity() {
         uint32_t length = GetLE32(m_lvd.data() + lvd::INTEGRITY_LENGTH);
         uint32_t location = GetLE32(m_lvd.data() + lvd::INTEGRITY_LOCATION);
-        std::set<uint32_t> seen;
+        std::set<std::pair<uint32_t, uint32_t>> seen;
         std::vector<uint8_t> kept, b;
-        for (uint32_t pass = 0; pass < kMaxIntegrityExtents && length >= m_bs; ++pass) {
-            if (!seen.insert(location).second) break;
+        uint32_t keptAt = 0;
+        bool ended = false;  // the walk reached a zero next length
+        for (uint32_t pass = 0; pass < kMaxIntegrityExtents; ++pass) {
+            if (!seen.insert({length, location}).second) break;
             uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
+            if (uint64_t(location) + length / m_bs > uint64_t(m_dev.lastLba) + 1) {
+                Refused({Field::IntegrityMissing, location}, location);
+                break;
+            }
             bool keptHere = false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint64_t lba = uint64_t(location) + i;
@@ -287,36 +313,47 @@ private:
                 uint16_t id = GetLE16(b.data());
                 if (id == TAG_TERMINATING) break;
                 if (id != TAG_INTEGRITY) continue;
-                if (!TagValid(b.data(), b.size(), TAG_INTEGRITY, uint32_t(lba))) {
-                    Add(CheckIssue::VolumeStructure, "integrity descriptor with a bad tag");
-                    break;
+                if (Reason why = CheckTag(b, TAG_INTEGRITY, uint32_t(lba))) {
+                    Add(CheckIssue::VolumeStructure, "integrity descriptor with a bad tag", {}, uint32_t(lba),
+                        1, why);
+                    return;
+                }
+                if (Reason why = CheckIntegrity(b)) {
+                    Refused(why, uint32_t(lba));
+                    return;
                 }
                 kept = b;
+                keptAt = uint32_t(lba);
                 keptHere = true;
             }
             if (!keptHere) break;
             length = GetLE32(kept.data() + lvid::NEXT_LENGTH);
             location = GetLE32(kept.data() + lvid::NEXT_LOCATION);
+            if (length == 0) {
+                ended = true;
+                break;
+            }
         }
         if (kept.empty()) {
             m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, "no integrity descriptor");
+            Add(CheckIssue::IntegrityOpen, "no integrity descriptor", {}, 0, 0,
+                {Field::IntegrityMissing, location});
             return;
         }
         const uint8_t* d = kept.data();
         if (GetLE32(d + lvid::INTEGRITY_TYPE) != lvid::TYPE_CLOSE) {
             m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, "integrity descriptor left open");
+            Add(CheckIssue::IntegrityOpen, "integrity descriptor left open", {}, keptAt, 1,
+                {Field::IntegrityType, GetLE32(d + lvid::INTEGRITY_TYPE)});
+        } else if (!ended) {
+            // A closed descriptor the sequence does not end with: the mount takes the volume
+            // for one left open.
+            m_report.integrityOpen = true;
+            Refused({Field::IntegrityMissing, location}, location);
         }
-        uint64_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
-        uint64_t iu = GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
-        if (partitions == 0 || iu < kLvidMinImplementationUse ||
-            kLvidFixedSize + 8 * partitions + iu > m_bs) {
-            Add(CheckIssue::VolumeStructure, "integrity descriptor lengths out of range");
-            return;
-        }
-        uint32_t tables = lvid::FREE_SPACE_TABLE;
-        uint32_t iuStart = uint32_t(tables + 8 * partitions);
+        const uint64_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
+        const uint32_t tables = lvid::FREE_SPACE_TABLE;
+        const uint32_t iuStart = IntegrityUseOffset(kept);
         m_report.integrityFreeSpace = GetLE32(d + tables);
         m_report.integritySize = GetLE32(d + tables + 4 * partitions);
         m_report.integrityFiles = GetLE32(d + iuStart + lvid::IU_FILES);
@@ -325,12 +362,17 @@ private:
     }
 
     void ReadBitmap() {
-        uint64_t length = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK;
+        const uint32_t lengthWord = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH);
+        uint64_t length = lengthWord & EXTENT_LENGTH_MASK;
         uint32_t position = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_POSITION);
         if (length == 0) {
-            Add(CheckIssue::VolumeStructure, "partition without a space bitmap");
+            Add(CheckIssue::VolumeStructure, "partition without a space bitmap", {}, 0, 0,
+                {Field::BitmapExtentLength, 0});
             return;
         }
+        const uint32_t pdBlock = GetLE32(m_pd.data() + tag::LOCATION);
+        if (Reason why = CheckBitmapExtent(lengthWord, position, m_report.partitionLength, m_bs))
+            Refused(why, pdBlock);
         uint64_t blocks = (length + m_bs - 1) / m_bs;
         // Only the blocks the descriptor needs are read (at most what a bitmap of the
         // partition needs); the rest of a longer extent is the bitmap's slack, which may be
@@ -351,32 +393,40 @@ private:
         }
         for (uint64_t i = 0; i < read; ++i) Own(uint32_t(position + i), kOwnerVolume);
         m_bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
-        if (!TagValid(m_bitmap.data(), m_bitmap.size(), TAG_SPACE_BITMAP, position)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap with a bad tag", {}, position);
+        if (Reason why = CheckTag(m_bitmap, TAG_SPACE_BITMAP, position)) {
+            Add(CheckIssue::VolumeStructure, "space bitmap with a bad tag", {}, position, 1, why);
             return;
         }
-        uint64_t bits = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS);
-        uint64_t bytes = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES);
-        if (sbd::BITMAP + bytes > m_bitmap.size() || bytes * 8 < bits) {
-            Add(CheckIssue::VolumeStructure, "space bitmap lengths do not fit its extent", {}, position);
-            return;
+        if (Reason why = CheckSpaceBitmap(m_bitmap, m_report.partitionLength)) {
+            Refused(why, position);
+            if (why.field == Field::BitmapNumberOfBytes ||
+                GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES) * 8ull <
+                    GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS))
+                return;  // bits without bytes: nothing to compare with
         }
+        const uint64_t bits = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS);
         m_report.numberOfBits = uint32_t(bits);
         if (bits != m_report.partitionLength)
             Add(CheckIssue::SizeMismatch, "NumberOfBits " + std::to_string(bits) +
                                               " differs from the partition length " +
                                               std::to_string(m_report.partitionLength));
         m_bitmapValid = true;
-        uint32_t freeBlocks = 0;
-        for (uint32_t i = 0; i < m_report.numberOfBits; ++i) freeBlocks += IsFree(i);
-        m_report.freeBlocks = freeBlocks;
+        m_report.freeBlocks =
+            space_bitmap::CountFree(m_bitmap.data() + sbd::BITMAP,
+                                    GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES), m_report.numberOfBits);
     }
     bool IsFree(uint32_t block) const { return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1; }
 
+    // The File Set extent as the mount reads it: its whole blocks, inside the partition, up
+    // to a blank block or a terminator.
     bool ReadFileSet() {
         uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
         uint32_t block = GetLE32(m_lvd.data() + lvd::FSD_LOCATION);
-        uint32_t n = std::min(std::max<uint32_t>(1, (length + m_bs - 1) / m_bs), kMaxSequenceBlocks);
+        uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
+        if (!InPartition(block, length / m_bs)) {
+            Refused({Field::ExtentOutsidePartition, block}, block);
+            n = 0;
+        }
         std::vector<uint8_t> b;
         for (uint32_t i = 0; i < n; ++i) {
             if (!ReadLogical(uint64_t(block) + i, 1, b)) break;
@@ -387,7 +437,8 @@ private:
             if (id == TAG_FILE_SET && TagValid(b.data(), b.size(), TAG_FILE_SET, block + i)) m_fsd = b;
         }
         if (m_fsd.empty()) {
-            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block);
+            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block, 0,
+                {Field::FileSetMissing, block});
             return false;
         }
         return true;
@@ -447,42 +498,39 @@ private:
                 p.block);
             return false;
         }
-        const uint8_t* e = entry.data();
-        if (!TagValid(e, entry.size(), TAG_FILE_ENTRY, p.block)) {
-            Add(CheckIssue::UnreadableFileEntry, "no valid File Entry tag", p.path, p.block);
+        if (Reason why = CheckTag(entry, TAG_FILE_ENTRY, p.block)) {
+            Add(CheckIssue::UnreadableFileEntry, "no valid File Entry tag", p.path, p.block, 1, why);
             return false;
         }
-        uint64_t lEa = GetLE32(e + fe::L_EA), lAd = GetLE32(e + fe::L_AD);
-        if (fe::FIXED_SIZE + lEa + lAd > entry.size()) {
-            Add(CheckIssue::UnreadableFileEntry, "L_EA and L_AD overrun the File Entry", p.path, p.block);
+        FileEntry e;
+        if (Reason why = DecodeFileEntry(entry, e)) {
+            Add(CheckIssue::UnreadableFileEntry, "L_EA and L_AD overrun the File Entry", p.path, p.block, 1,
+                why);
             return false;
         }
         f.path = p.path;
         f.entryBlock = p.block;
-        f.fileType = e[fe::ICB_TAG + icb::FILE_TYPE];
+        f.fileType = e.fileType;
         f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == kFileTypeStreamDirectory;
         f.stream = p.stream;
-        f.informationLength = GetLE64(e + fe::INFORMATION_LENGTH);
-        f.blocksRecorded = GetLE64(e + fe::BLOCKS_RECORDED);
-        f.allocationType = GetLE16(e + fe::ICB_FLAGS) & icb::AD_MASK;
-        const uint8_t* ads = e + fe::FIXED_SIZE + lEa;
+        f.informationLength = e.informationLength;
+        f.blocksRecorded = e.blocksRecorded;
+        f.allocationType = e.allocationType;
         if (f.allocationType == icb::AD_EMBEDDED) {
-            f.embedded.assign(ads, ads + lAd);
+            f.embedded.assign(e.embedded.begin(), e.embedded.end());
             return true;
         }
         if (f.allocationType == icb::AD_EXTENDED) {
             Add(CheckIssue::Unsupported, "extended allocation descriptors not followed", p.path, p.block);
             return true;
         }
-        uint32_t size = f.allocationType == icb::AD_SHORT ? kShortAdSize : kLongAdSize;
-        for (uint64_t off = 0; off + size <= lAd; off += size) {
-            ShortAd ad{GetLE32(ads + off), GetLE32(ads + off + 4)};
-            if ((ad.length & EXTENT_LENGTH_MASK) == 0) break;  // ECMA-167 4/12: ends the list
-            if (ExtentType(ad.length) == kExtentNextDescriptors) {
+        for (const Extent& ad : e.extents) {
+            if (ad.length == 0) break;  // ECMA-167 4/12: ends the list
+            if (ad.type == EXTENT_NEXT_DESCRIPTORS) {
                 Add(CheckIssue::Unsupported, "allocation extent chain not followed", p.path, ad.position);
                 break;
             }
-            f.extents.push_back(ad);
+            f.extents.push_back({ad.LengthWord(), ad.position});
         }
         return true;
     }
@@ -527,7 +575,7 @@ private:
             const CheckedFile& file = m_report.files.back();
             OwnExtent(p.block, std::max<uint64_t>(p.icbLength, m_bs), owner, p.path);
             for (const ShortAd& ad : file.extents)
-                if (ExtentType(ad.length) != kExtentNotAllocated)
+                if (ExtentType(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
                     OwnExtent(ad.position, ad.length & EXTENT_LENGTH_MASK, owner, p.path);
             CheckLength(file);
             if (!file.directory) continue;
@@ -557,7 +605,8 @@ private:
         if (f.allocationType == icb::AD_EXTENDED) return;
         uint64_t held = 0;
         for (const ShortAd& ad : f.extents)
-            if (ExtentType(ad.length) != kExtentNotAllocated) held += ad.length & EXTENT_LENGTH_MASK;
+            if (ExtentType(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
+                held += ad.length & EXTENT_LENGTH_MASK;
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents", f.path,
                 f.entryBlock);
@@ -582,7 +631,7 @@ private:
             std::vector<uint8_t> b;
             for (const ShortAd& ad : dir.extents) {
                 if (data.size() >= dir.informationLength) break;
-                if (ExtentType(ad.length) != kExtentRecorded) break;
+                if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED) break;
                 uint64_t bytes = ad.length & EXTENT_LENGTH_MASK;
                 if (!ReadLogical(ad.position, (bytes + m_bs - 1) / m_bs, b)) {
                     Add(CheckIssue::BadDirectory, "directory data unreadable", dir.path, ad.position);
@@ -593,37 +642,33 @@ private:
             }
         }
         uint64_t length = std::min<uint64_t>(dir.informationLength, data.size());
+        uint64_t stopped = 0;
         auto blockOf = [&](uint64_t offset) {
             auto it = std::upper_bound(pieces.begin(), pieces.end(), std::make_pair(offset, UINT32_MAX));
             --it;
             if (dir.allocationType == icb::AD_EMBEDDED) return it->second;
             return uint32_t(it->second + (offset - it->first) / m_bs);
         };
-        for (uint64_t off = 0; off < length;) {
-            const uint8_t* d = data.data() + off;
-            uint64_t left = length - off;
-            if (left < fid::FIXED_SIZE || !TagValid(d, size_t(left), TAG_FILE_IDENTIFIER, blockOf(off))) {
-                Add(CheckIssue::BadDirectory, "FID with a bad tag or cut short", dir.path, blockOf(off));
-                return;
-            }
-            uint32_t lFi = d[fid::L_FI], lIu = GetLE16(d + fid::L_IU);
-            uint64_t used = uint64_t(fid::FIXED_SIZE) + lIu + lFi;
-            if (used > left) {
-                Add(CheckIssue::BadDirectory, "FID overruns the directory", dir.path, blockOf(off));
-                return;
-            }
-            uint8_t characteristics = d[fid::CHARACTERISTICS];
-            if (!(characteristics & (fid::CHAR_DELETED | fid::CHAR_PARENT))) {
-                std::string name = IdentifierText(d + fid::FIXED_SIZE + lIu, lFi);
-                if (name.empty()) {
-                    Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(off));
-                } else {
-                    stack.push_back(
-                        {GetLE32(d + fid::ICB_LOCATION), GetLE32(d + fid::ICB_LENGTH) & EXTENT_LENGTH_MASK,
-                         depth + 1, prefix + name, (characteristics & fid::CHAR_DIRECTORY) != 0, dir.stream});
+        const Reason fault = WalkFileIdentifiers(
+            Bytes(data.data(), size_t(length)), blockOf,
+            [&](const FileIdentifier& f) {
+                if (!f.IsDeleted() && !f.IsParent()) {
+                    std::string name = IdentifierText(f.identifier.data(), uint32_t(f.identifier.size()));
+                    if (name.empty()) {
+                        Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(f.offset));
+                    } else {
+                        stack.push_back({f.icbLocation, f.icbLengthWord & EXTENT_LENGTH_MASK, depth + 1,
+                                         prefix + name, f.IsDirectory(), dir.stream});
+                    }
                 }
-            }
-            off += (used + 3) & ~uint64_t(3);
+                return true;
+            },
+            &stopped);
+        if (fault) {
+            const bool overrun = fault.field == Field::FidLength;
+            Add(CheckIssue::BadDirectory,
+                overrun ? "FID overruns the directory" : "FID with a bad tag or cut short", dir.path,
+                blockOf(stopped), 1, fault);
         }
     }
 
@@ -641,7 +686,7 @@ private:
             const CheckedFile& f = m_report.files[i];
             if (f.fileType != FILETYPE_REALTIME || f.allocationType > icb::AD_LONG) continue;
             uint32_t owner = uint32_t(kFirstFileOwner + i);
-            if (f.extents.empty() || ExtentType(f.extents.back().length) != kExtentNotRecorded)
+            if (f.extents.empty() || ExtentType(f.extents.back().length) != EXTENT_ALLOCATED_NOT_RECORDED)
                 Add(CheckIssue::RealTimeLayout, "no run-out extent (allocated, not recorded) at the end",
                     f.path, f.entryBlock);
             // ECC units of the recorded extents, as ranges of unit numbers (one entry per
@@ -649,7 +694,7 @@ private:
             std::vector<std::pair<uint64_t, uint64_t>> units;
             for (const ShortAd& ad : f.extents) {
                 uint64_t blocks = ((ad.length & EXTENT_LENGTH_MASK) + m_bs - 1) / m_bs;
-                if (ExtentType(ad.length) != kExtentRecorded || blocks == 0 ||
+                if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED || blocks == 0 ||
                     !InPartition(ad.position, blocks))
                     continue;
                 uint64_t first = m_report.partitionStart + uint64_t(ad.position);
@@ -799,6 +844,8 @@ const char* CheckIssueName(CheckIssue issue) {
             return "real-time-layout";
         case CheckIssue::Unsupported:
             return "unsupported";
+        case CheckIssue::MountRefused:
+            return "mount-refused";
     }
     return "unknown";
 }
@@ -860,7 +907,7 @@ DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, cons
     for (const ShortAd& ad : file.extents) {
         if (data.size() >= want) break;
         uint64_t bytes = std::min<uint64_t>(ad.length & EXTENT_LENGTH_MASK, want - data.size());
-        if (ExtentType(ad.length) != kExtentRecorded) {
+        if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED) {
             data.insert(data.end(), bytes, 0);
             continue;
         }

@@ -26,6 +26,7 @@
 
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
+#include "udf/reason.h"
 
 enum class CheckIssue {
     VolumeUnreadable,        // the volume could not be recognised: the check stopped early
@@ -44,6 +45,7 @@ enum class CheckIssue {
     FileLengthMismatch,      // Information Length larger than the recorded extents hold
     RealTimeLayout,          // a real-time file that breaks the writer's layout rules
     Unsupported,             // a structure the check does not follow (allocation extents ...)
+    MountRefused,            // a field the mount refuses (field and value in the finding)
 };
 const char* CheckIssueName(CheckIssue issue);
 
@@ -53,6 +55,8 @@ struct CheckFinding {
     uint32_t count = 0;  // blocks concerned (runs are reported once)
     std::string path;    // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
     std::string detail;  // what was found, in a few words
+    udf::Field field = udf::Field::None;  // the field concerned, when one is
+    uint64_t value = 0;                   // the value it holds
 };
 
 struct CheckedFile {
@@ -92,6 +96,7 @@ struct CheckReport {
 // The read path of a check: a block source and the drive facts the check needs.
 struct CheckDevice {
     uint32_t blockLength = 2048;
+    bool dvdRam = true;                // the disc is a DVD-RAM (the mount's partition map rule)
     uint32_t lastLba = 0;              // last logical block address of the disc
     std::vector<uint32_t> zoneStarts;  // physical start of each zone, ascending; empty: no zones
     // Reads `blocks` blocks from lba into buffer; returns a Win32 code (0 = read).

@@ -6,19 +6,18 @@
 #include <set>
 #include <vector>
 
+#include "udf/decode.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
 using namespace udf;
 
 namespace {
-constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16;
 // The first Unique ID UDF leaves to files (UDF 2.00 3.2.1.1 reserves 1 to 15): whoever
 // writes the next file after the erase, this library or another, starts there.
 constexpr uint64_t ERASED_UNIQUE_ID = 16;
 constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
 constexpr uint8_t FILE_TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
-constexpr uint32_t EXTENT_NOT_ALLOCATED = 2u << 30, EXTENT_NEXT_DESCRIPTORS = 3u << 30;
 // Bounds of the walk over the kept structures (a damaged disc must not make it loop).
 constexpr uint32_t MAX_KEPT_DEPTH = 3;
 constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
@@ -50,32 +49,26 @@ public:
         } catch (const CWin32Exception&) {
             return;
         }
-        const uint8_t* fe = entry.data();
-        KeepFile(fe + fe::EA_ICB, depth + 1);
-        const uint8_t* ads = GetAllocDescs(fe);
-        const uint32_t adLength = GetLE32(fe + fe::L_AD);  // inside the block: ReadFileEntry checked it
-        const uint16_t type = GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK;
-        std::vector<ShortAd> extents;
-        if (type == icb::AD_SHORT || type == icb::AD_LONG) {
-            const uint32_t adSize = type == icb::AD_SHORT ? SHORT_AD_SIZE : LONG_AD_SIZE;
-            for (uint64_t at = 0; at + adSize <= adLength; at += adSize) {
-                const uint32_t word = GetLE32(ads + at), bytes = word & EXTENT_LENGTH_MASK;
-                if (bytes == 0) break;
-                const uint32_t kind = word & ~EXTENT_LENGTH_MASK;
-                if (kind == EXTENT_NOT_ALLOCATED) continue;
-                const uint64_t blocks = (uint64_t(bytes) + m_r.m_blockLength - 1) / m_r.m_blockLength;
-                Keep(GetLE32(ads + at + 4), blocks);
-                if (kind == EXTENT_NEXT_DESCRIPTORS) break;  // its block is kept; the chain is not followed
-                extents.push_back({bytes, GetLE32(ads + at + 4)});
+        FileEntry fe;
+        if (DecodeFileEntry({entry.data(), entry.size()}, fe)) return;  // ReadFileEntry checked it
+        KeepFile(entry.data() + fe::EA_ICB, depth + 1);
+        std::vector<Extent> extents;
+        if (fe.allocationType == icb::AD_SHORT || fe.allocationType == icb::AD_LONG) {
+            for (const Extent& e : fe.extents) {
+                if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
+                if (e.type == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
+                Keep(e.position, (uint64_t(e.length) + m_r.m_blockLength - 1) / m_r.m_blockLength);
+                if (e.type == EXTENT_NEXT_DESCRIPTORS) break;  // its block is kept; the chain is not followed
+                extents.push_back(e);
             }
         }
-        if (fe[fe::ICB_TAG + icb::FILE_TYPE] != FILE_TYPE_STREAM_DIRECTORY) return;
+        if (fe.fileType != FILE_TYPE_STREAM_DIRECTORY) return;
         // The streams: every FID of the directory that is neither deleted nor the parent.
         std::vector<uint8_t> data;
-        if (type == icb::AD_EMBEDDED) {
-            data.assign(ads, ads + adLength);
+        if (fe.allocationType == icb::AD_EMBEDDED) {
+            data.assign(fe.embedded.begin(), fe.embedded.end());
         } else {
-            for (const ShortAd& ad : extents) {
+            for (const Extent& ad : extents) {
                 const uint32_t blocks = (ad.length + m_r.m_blockLength - 1) / m_r.m_blockLength;
                 if (blocks > MAX_STREAM_DIRECTORY_BLOCKS || uint64_t(ad.position) + blocks > m_bits) return;
                 AlignedBuffer b = m_r.NewBuffer(size_t(blocks) * m_r.m_blockLength);
@@ -87,8 +80,9 @@ public:
                 data.insert(data.end(), b.data(), b.data() + ad.length);
             }
         }
-        const uint64_t informationLength =
-            std::min<uint64_t>(GetLE64(fe + fe::INFORMATION_LENGTH), data.size());
+        const uint64_t informationLength = std::min<uint64_t>(fe.informationLength, data.size());
+        // A lenient walk: whatever a reader might still follow stays allocated, so a FID is
+        // judged by its identifier and lengths only, not by its CRC or tag location.
         for (uint64_t at = 0; at + fid::FIXED_SIZE <= informationLength;) {
             const uint8_t* f = data.data() + at;
             if (GetLE16(f + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) break;

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "udf/decode.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
@@ -20,9 +21,6 @@ constexpr uint32_t RECOGNITION_START = 16;  // 32 KiB into the volume with 2048-
 constexpr uint32_t FIRST_ANCHOR = 256;
 constexpr uint32_t ANCHOR_GAP = 256;
 constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2/9.1
-constexpr uint16_t UDF_REVISION_200 = 0x0200;
-constexpr uint32_t MIN_INTEGRITY_USE = 46;     // UDF 2.2.6.4
-constexpr uint32_t PVD_MAP_TABLE_DVD_RAM = 6;  // one type 1 partition map
 
 }  // namespace
 
@@ -95,21 +93,27 @@ bool OnDisc(const CQuartoRecorder& r, uint32_t location, uint64_t count) {
 
 void CQuartoRecorder::CheckRecognitionSequence() {
     uint8_t* block = m_workBuffer.data();
+    const udf::Bytes span(block, m_blockLength);
     uint32_t lba = RECOGNITION_START;
     ReadBlocks(lba, 1, block);
-    if (AreBlocksZero(block, 1)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    bool nsr03 = false;
+    if (ClassifyVolumeStructure(span) == VolumeStructure::Blank)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::RecognitionBlank, 0}, lba);
+    bool nsr03 = false, nsr02 = false;
     // The sequence ends at TEA01 or at a blank block; the disc's last block ends it as well.
     for (;;) {
-        if (MatchStandardIdentifier(block, "NSR03"))
+        const VolumeStructure kind = ClassifyVolumeStructure(span);
+        if (kind == VolumeStructure::Nsr03)
             nsr03 = true;
-        else if (MatchStandardIdentifier(block, "TEA01"))
+        else if (kind == VolumeStructure::Nsr02)
+            nsr02 = true;
+        else if (kind == VolumeStructure::Terminating)
             break;
         if (lba >= m_transport->m_lastLba) break;
         ReadBlocks(++lba, 1, block);
-        if (AreBlocksZero(block, 1)) break;
+        if (ClassifyVolumeStructure(span) == VolumeStructure::Blank) break;
     }
-    if (!nsr03) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (!nsr03)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::RecognitionNsr, nsr02 ? 2u : 0u}, RECOGNITION_START);
 }
 
 void CQuartoRecorder::ReadAnchor() {
@@ -141,36 +145,24 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
         r.ReadBlocks(lba, 1, d);
         if (r.AreBlocksZero(d, 1)) break;
         uint16_t id = GetLE16(d + tag::IDENTIFIER);
+        const udf::Bytes span(d, r.m_blockLength);
         if (id == TAG_PRIMARY_VOLUME) {
             VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.m_blockLength);
-            // A single-volume set (volume 1 of 1) at interchange level 2. UDF 2.00 2.2.2 asks
-            // for a maximum level of 3, which formatters record; 2 is accepted as well. The
-            // Flags (whether the character set is common to the set) say nothing the library
-            // relies on.
-            const uint16_t maxLevel = GetLE16(d + pvd::MAX_INTERCHANGE_LEVEL);
-            if (GetLE16(d + pvd::VOLUME_SEQUENCE_NUMBER) != 1 ||
-                GetLE16(d + pvd::MAX_VOLUME_SEQUENCE_NUMBER) != 1 ||
-                GetLE16(d + pvd::INTERCHANGE_LEVEL) != 2 || (maxLevel != 2 && maxLevel != 3))
-                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            if (Reason why = CheckPrimaryVolume(span)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             primary = true;
         } else if (id == TAG_LOGICAL_VOLUME) {
             VerifyDescriptorTag(d, TAG_LOGICAL_VOLUME, lba, r.m_blockLength);
-            uint32_t mapTable = GetLE32(d + lvd::MAP_TABLE_LENGTH);
             // The kept copy is one block; a map table that does not fit is refused, not cut.
-            uint64_t bytes = uint64_t(lvd::PARTITION_MAPS) + mapTable;
-            if (bytes > r.m_blockLength) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-            r.m_logicalVolume = KeepDescriptor(r, d, bytes);
-            if (mapTable != PVD_MAP_TABLE_DVD_RAM && r.m_currentProfile == PROFILE_DVD_RAM)
-                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-            if (GetLE32(d + lvd::PARTITION_MAP_COUNT) != 1) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            if (Reason why = CheckLogicalVolume(span, r.m_currentProfile == PROFILE_DVD_RAM))
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
+            r.m_logicalVolume =
+                KeepDescriptor(r, d, uint64_t(lvd::PARTITION_MAPS) + GetLE32(d + lvd::MAP_TABLE_LENGTH));
             logical = true;
         } else if (id == TAG_PARTITION) {
             VerifyDescriptorTag(d, TAG_PARTITION, lba, r.m_blockLength);
             r.m_partition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
             // Free space is tracked by the bitmap alone; a table is outside the model.
-            if (GetLE32(d + pd::UNALLOCATED_TABLE_LENGTH) != 0 ||
-                GetLE32(d + pd::UNALLOCATED_TABLE_POSITION) != 0)
-                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            if (Reason why = CheckPartition(span)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             partition = true;
         } else if (id == TAG_VOLUME_POINTER || id == TAG_TERMINATING) {
             break;  // a pointer is not followed: the sequence ends here
@@ -190,7 +182,8 @@ void CQuartoRecorder::ReadVolumeDescriptors() {
     }
     if (!complete &&
         !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION)))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::SequenceIncomplete, 0},
+                   GetLE32(a + avdp::RESERVE_LOCATION));
 }
 
 namespace {
@@ -200,20 +193,13 @@ bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
     const uint8_t* d = r.m_workBuffer.data();
     VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.m_blockLength);
     r.m_integrity.reset();
-    uint32_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
-    uint64_t size =
-        uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH);
-    if (size > r.m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
-    // Without a partition entry the tables the library keeps up to date do not exist.
-    if (partitions == 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    r.m_integrity = KeepDescriptor(r, d, size);
-    bool closed = GetLE32(d + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE;
-    const uint8_t* use = d + volume::IntegrityUseOffset(d);
-    if (GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH) < MIN_INTEGRITY_USE ||
-        GetLE16(use + lvid::IU_MIN_READ) != UDF_REVISION_200 ||
-        GetLE16(use + lvid::IU_MIN_WRITE) != UDF_REVISION_200)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    return closed;
+    const udf::Bytes span(d, r.m_blockLength);
+    if (Reason why = CheckIntegrity(span))
+        ThrowWin32(why.field == Field::IntegrityLength ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, why,
+                   lba);
+    r.m_integrity = KeepDescriptor(
+        r, d, uint64_t(IntegrityUseOffset(span)) + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH));
+    return GetLE32(d + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE;
 }
 }  // namespace
 
@@ -221,6 +207,7 @@ void CQuartoRecorder::ReadIntegritySequence() {
     const uint8_t* lv = m_logicalVolume.data();
     uint32_t length = GetLE32(lv + lvd::INTEGRITY_LENGTH), location = GetLE32(lv + lvd::INTEGRITY_LOCATION);
     bool closed = false;
+    uint32_t keptAt = 0;  // the block of the prevailing descriptor, 0 while none was kept
     // The walk remembers each extent; one met again, or one that holds no integrity
     // descriptor, ends it with the volume counted as not closed.
     std::set<std::pair<uint32_t, uint32_t>> visited;
@@ -231,7 +218,8 @@ void CQuartoRecorder::ReadIntegritySequence() {
             break;
         }
         uint32_t n = length / m_blockLength;
-        if (!OnDisc(*this, location, n)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        if (!OnDisc(*this, location, n))
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityMissing, location}, location);
         bool found = false;
         for (uint32_t i = 0; i < n; ++i) {
             ReadBlocks(location + i, 1, d);
@@ -239,6 +227,7 @@ void CQuartoRecorder::ReadIntegritySequence() {
             uint16_t id = GetLE16(d + tag::IDENTIFIER);
             if (id == TAG_INTEGRITY) {
                 closed = KeepIntegrity(*this, location + i);
+                keptAt = location + i;
                 found = true;
             } else if (id == TAG_TERMINATING) {
                 break;
@@ -252,5 +241,11 @@ void CQuartoRecorder::ReadIntegritySequence() {
         location = GetLE32(m_integrity.data() + lvid::NEXT_LOCATION);
         if (length == 0) break;
     }
-    if (!closed) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (!closed) {
+        if (keptAt == 0 || !m_integrity ||
+            GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityMissing, location}, location);
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME,
+                   {Field::IntegrityType, GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE)}, keptAt);
+    }
 }

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "udf/decode.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
 using namespace udf;
 
 namespace {
-constexpr uint32_t SHORT_AD_SIZE = 8;
 constexpr uint32_t RECORDING_DIRECTORY_FID = 48;  // CalcFidLength("DVD_RTAV")
 }  // namespace
 
@@ -32,13 +32,15 @@ void CQuartoRecorder::ReadSpaceBitmap() {
     // The partition itself must lie on the disc: every logical block below its length then
     // converts to a physical address without wrapping.
     uint64_t start = GetLE32(p + pd::STARTING_LOCATION), partitionLength = GetLE32(p + pd::LENGTH);
-    if (start + partitionLength > uint64_t(m_transport->m_lastLba) + 1) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (start + partitionLength > uint64_t(m_transport->m_lastLba) + 1)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::PartitionOutsideDisc, start + partitionLength},
+                   GetLE32(p + tag::LOCATION));
 
-    uint32_t length = GetLE32(p + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK;
+    const uint32_t lengthWord = GetLE32(p + pd::UNALLOCATED_BITMAP_LENGTH);
     uint32_t position = GetLE32(p + pd::UNALLOCATED_BITMAP_POSITION);
-    const uint32_t extentBlocks = length / m_blockLength;
-    if (extentBlocks == 0 || uint64_t(position) + extentBlocks > partitionLength)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint32_t extentBlocks = (lengthWord & EXTENT_LENGTH_MASK) / m_blockLength;
+    if (Reason why = CheckBitmapExtent(lengthWord, position, partitionLength, m_blockLength))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, GetLE32(p + tag::LOCATION));
 
     // The descriptor needs 24 + NumberOfBytes bytes; an extent longer than that (other
     // formatters round it up) is accepted and only the descriptor's own blocks are read. A
@@ -63,10 +65,8 @@ void CQuartoRecorder::ReadSpaceBitmap() {
     VerifyDescriptorTag(bitmap.data(), TAG_SPACE_BITMAP, position, bitmap.size());
     // The counts must describe a bitmap that lies in the buffer and covers no block
     // outside the partition.
-    uint64_t bits = GetLE32(bitmap.data() + sbd::NUMBER_OF_BITS),
-             bytes = GetLE32(bitmap.data() + sbd::NUMBER_OF_BYTES);
-    if (sbd::BITMAP + bytes > bitmap.size() || bytes * 8 < bits || bits > partitionLength)
-        ThrowWin32(ERROR_DISK_CORRUPT);
+    if (Reason why = CheckSpaceBitmap({bitmap.data(), bitmap.size()}, partitionLength))
+        ThrowWin32(ERROR_DISK_CORRUPT, why, position);
     m_bitmapBlocks = blocks;
     m_spaceBitmap = std::move(bitmap);
 }
@@ -76,7 +76,8 @@ void CQuartoRecorder::ReadFileSet() {
     uint32_t length = GetLE32(lv + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
     uint32_t first = GetLE32(lv + lvd::FSD_LOCATION);
     uint32_t blocks = length / m_blockLength;
-    if (uint64_t(first) + blocks > volume::PartitionLength(*this)) ThrowWin32(ERROR_DISK_CORRUPT);
+    if (uint64_t(first) + blocks > volume::PartitionLength(*this))
+        ThrowWin32(ERROR_DISK_CORRUPT, {Field::ExtentOutsidePartition, first}, first);
     m_fileSetBlocks = blocks;
     bool kept = false;
     uint8_t* d = m_workBuffer.data();
@@ -93,7 +94,7 @@ void CQuartoRecorder::ReadFileSet() {
             break;
         }
     }
-    if (!kept) ThrowWin32(ERROR_DISK_CORRUPT);
+    if (!kept) ThrowWin32(ERROR_DISK_CORRUPT, {Field::FileSetMissing, first}, first);
 }
 
 void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength) {
@@ -103,51 +104,62 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
     uint32_t blocks = length / m_blockLength;
     if (blocks == 0) blocks = 1;
     if (uint64_t(blocks) * m_blockLength > bufferLength) ThrowWin32(RECERR_UNSUPPORTED);
-    if (uint64_t(location) + blocks > volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (uint64_t(location) + blocks > volume::PartitionLength(*this))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::ExtentOutsidePartition, location}, location);
     ReadBlocks(LogicalToPhysical(location), blocks, buffer);
     VerifyDescriptorTag(buffer, TAG_FILE_ENTRY, location, size_t(blocks) * m_blockLength);
-    CheckFileEntryLengths(buffer, size_t(blocks) * m_blockLength);
+    FileEntry entry;
+    if (Reason why = DecodeFileEntry({buffer, size_t(blocks) * m_blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, location);
 }
 
 void CQuartoRecorder::ReadRootDirectory() {
     const uint8_t* icbRef = m_fileSet.data() + fsd::ROOT_ICB_LENGTH;
-    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::IcbLength, GetLE32(icbRef) & EXTENT_LENGTH_MASK},
+                   GetLE32(icbRef + 4));
     AlignedBuffer entry = NewBuffer(m_blockLength);
     ReadFileEntry(icbRef, entry.data(), entry.size());
 
     AlignedBuffer directory = NewBuffer(m_blockLength);
-    const uint8_t* fe = entry.data();
-    const uint32_t adLength = GetLE32(fe + fe::L_AD);
+    FileEntry fe;
+    if (Reason why = DecodeFileEntry({entry.data(), entry.size()}, fe))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why);
     uint32_t dataLength = 0;  // bytes of directory data in the buffer
-    switch (GetLE16(fe + fe::ICB_FLAGS) & icb::AD_MASK) {
+    switch (fe.allocationType) {
         case icb::AD_SHORT: {
-            if (adLength < SHORT_AD_SIZE) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-            uint32_t position = GetLE32(GetAllocDescs(fe) + 4);
-            if (position >= volume::PartitionLength(*this)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+            if (fe.extents.empty())
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::FileEntryLengths, fe.Length()}, fe.tagLocation);
+            uint32_t position = fe.extents[0].position;
+            if (position >= volume::PartitionLength(*this))
+                ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::ExtentOutsidePartition, position},
+                           fe.tagLocation);
             ReadBlocks(LogicalToPhysical(position), 1, directory.data());
             VerifyDescriptorTag(directory.data(), TAG_FILE_IDENTIFIER, position, m_blockLength);
             dataLength = m_blockLength;
             break;
         }
         case icb::AD_EMBEDDED:
-            // CheckFileEntryLengths has put L_EA + L_AD inside the block.
-            std::memcpy(directory.data(), GetAllocDescs(fe), adLength);
-            dataLength = adLength;
+            std::memcpy(directory.data(), fe.embedded.data(), fe.embedded.size());
+            dataLength = uint32_t(fe.embedded.size());
             break;
-        default:
-            ThrowWin32(RECERR_UNSUPPORTED);  // long or extended allocation descriptors
+        default:  // long or extended allocation descriptors
+            ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, fe.allocationType}, fe.tagLocation);
     }
     const uint8_t* parent = directory.data();
     uint8_t characteristics = parent[fid::CHARACTERISTICS];
     if (!(characteristics & fid::CHAR_DIRECTORY) || !(characteristics & fid::CHAR_PARENT))
-        ThrowWin32(RECERR_UNSUPPORTED);
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::ParentEntry, characteristics}, fe.tagLocation);
     uint32_t parentLength = GetFidLength(parent);
     if (dataLength < fid::FIXED_SIZE || parentLength > dataLength) {
-        if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);  // the parent entry runs past the directory data
+        if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength)
+            ThrowWin32(RECERR_UNSUPPORTED, {Field::FidLength, parentLength}, fe.tagLocation);
+        // the parent entry runs past the directory data
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::FidLength, parentLength}, fe.tagLocation);
     }
     // The recording directory's entry must fit behind the parent entry in this block.
-    if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::FidLength, parentLength}, fe.tagLocation);
     m_rootEntry = std::move(entry);
     m_rootDirectory = std::move(directory);
 }

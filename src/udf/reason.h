@@ -1,0 +1,70 @@
+// Why a disc structure was refused: the field that failed and the value it holds. The
+// decoders of decode.h return one; an exception carries one beside its code, and the tool
+// turns it into words. Nothing here formats text.
+#pragma once
+
+#include <cstdint>
+
+namespace udf {
+
+enum class Field : uint16_t {
+    None = 0,
+    // Descriptor tag (ECMA-167 3/7.2); value: what the tag holds.
+    DescriptorTruncated,  // fewer bytes at hand than the structure's fixed part; value: bytes
+    TagIdentifier,
+    TagChecksum,
+    TagCrc,
+    TagLocation,
+    // Volume recognition sequence (ECMA-167 2/8.3); value: 0 none found, 2 an NSR02.
+    RecognitionNsr,
+    RecognitionBlank,  // block 16 is blank
+    // Anchor and volume descriptor sequences (ECMA-167 3/10.2, 3/8.4).
+    AnchorMissing,
+    SequenceIncomplete,  // neither sequence holds a Primary, a Partition and a Logical Volume Descriptor
+    // Primary Volume Descriptor (ECMA-167 3/10.1; UDF 2.00 2.2.2).
+    PvdVolumeSequenceNumber,
+    PvdMaxVolumeSequenceNumber,
+    PvdInterchangeLevel,
+    PvdMaxInterchangeLevel,
+    // Logical Volume Descriptor (ECMA-167 3/10.6).
+    LvdMapTableLength,
+    LvdPartitionMapCount,
+    // Partition Descriptor (ECMA-167 3/10.5, 4/14.3).
+    PdUnallocatedTableLength,
+    PdUnallocatedTablePosition,
+    PartitionOutsideDisc,  // value: the block after the partition's end
+    // Logical Volume Integrity Descriptor (ECMA-167 3/10.10; UDF 2.00 2.2.6).
+    IntegrityMissing,
+    IntegrityType,  // value: the IntegrityType of the prevailing descriptor
+    IntegrityPartitionCount,
+    IntegrityLength,  // value: 80 + 8N + L_IU
+    IntegrityImplementationUseLength,
+    IntegrityMinReadRevision,
+    IntegrityMinWriteRevision,
+    // Space Bitmap Descriptor (ECMA-167 4/14.12) and its extent in the Partition Header.
+    BitmapExtentLength,  // value: the extent's length in bytes
+    BitmapExtentPosition,
+    BitmapNumberOfBytes,
+    BitmapNumberOfBits,
+    // File Set Descriptor (ECMA-167 4/14.1).
+    FileSetMissing,
+    // File Entry (ECMA-167 4/14.9) and its allocation descriptors (4/14.14).
+    FileEntryLengths,  // value: 176 + L_EA + L_AD
+    AllocationType,
+    ExtentType,              // an extent of a type the reader does not follow (3: a continuation)
+    ExtentOutsidePartition,  // value: the extent's position
+    IcbLength,               // value: the ICB's length in bytes
+    // File Identifier Descriptor (ECMA-167 4/14.4) and directories.
+    FidTruncated,  // value: bytes left in the directory
+    FidLength,     // value: the FID's length
+    DirectoryLength,
+    ParentEntry,  // the first FID is not the parent entry; value: its characteristics
+};
+
+struct Reason {
+    Field field = Field::None;
+    uint64_t value = 0;
+    explicit operator bool() const { return field != Field::None; }
+};
+
+}  // namespace udf
