@@ -1,5 +1,9 @@
 // Deletion and range removal: what is freed, what is retained on ECC units, and the
 // descriptors a cut leaves behind.
+#include <map>
+#include <memory>
+#include <random>
+
 #include "files_fixture.h"
 
 using namespace files_test;
@@ -211,8 +215,8 @@ TEST_F(Cut, RefusedRangesWriteNothing) {
         uint32_t first, count;
         DWORD code;
     } cases[] = {{u"M", 300, 21, ERROR_INVALID_PARAMETER}, {u"M", 0xFFFFFFFF, 2, ERROR_INVALID_PARAMETER},
-                 {u"P", 5, 1, ERROR_INVALID_PARAMETER},    {u"P", 0, 5, ERROR_INVALID_PARAMETER},
-                 {u"P", 2, 3, ERROR_INVALID_PARAMETER},    {u"X", 0, 1, ERROR_FILE_NOT_FOUND}};
+                 {u"P", 5, 1, ERROR_INVALID_PARAMETER},    {u"P", 4, 2, ERROR_INVALID_PARAMETER},
+                 {u"P", 0, 7, ERROR_INVALID_PARAMETER},    {u"X", 0, 1, ERROR_FILE_NOT_FOUND}};
     for (const Case& c : cases) {
         d.drive().ClearLog();
         EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(c.name, c.first, c.count); }), c.code)
@@ -260,4 +264,267 @@ TEST(CutAcrossExtents, ShortensBothSidesAndKeepsRunOuts) {
     // Deleting the file afterwards frees every piece.
     d.rec().DeleteFile(u"M");
     EXPECT_EQ(FreeIn(d, S, 32) + FreeIn(d, T, 48), 80u);
+}
+
+namespace {
+
+// The checker's findings on the disc in d's drive, one line each ("" when clean).
+std::string Findings(Disc& d) { return DescribeFindings(CheckVolume(d.rec())); }
+
+std::vector<uint8_t> ReadBack(Disc& d, const char16_t* name, uint8_t type) {
+    d.rec().CopyFileFromDisc(type, name, d.Path("back").c_str(), nullptr);
+    return ReadFileBytes(d.dir.file("back"));
+}
+
+}  // namespace
+
+// Two cuts of one 16-block real-time file, the first strictly inside it: the ECC unit that
+// still holds data stays allocated whole, so no later file can be put into it.
+TEST(CutSharedEccUnit, LaterCutsKeepUnitsThatHoldData) {
+    struct Case {
+        uint32_t first1, count1, first2, count2;
+        std::vector<ShortAd> (*ads)(uint32_t S);
+        uint32_t freed;  // by both cuts
+    } cases[] = {
+        {10, 1, 5, 10,
+         [](uint32_t S) {
+             return std::vector<ShortAd>{Rec(5 * B, S), Gap(5, S + 5), Gap(1, S + 10), Gap(5, S + 11)};
+         },
+         16},
+        {3, 9, 0, 6,
+         [](uint32_t S) {
+             return std::vector<ShortAd>{Rec(B, S + 15), Gap(3, S), Gap(9, S + 3), Gap(3, S + 12),
+                                         Gap(16, S + 16)};
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        Disc d;
+        d.DropZoneTable();
+        auto bytes = PatternBytes(16 * B, 5);
+        d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", d.Local("m", bytes).c_str(), nullptr);
+        const uint32_t S = Ads(d.Entry(u"M"))[0].position;
+        ASSERT_EQ(S % 16, 0u);
+        const uint32_t freeBefore = d.FreeBlocks();
+        d.rec().RemoveBlockRange(u"M", c.first1, c.count1);
+        d.rec().RemoveBlockRange(u"M", c.first2, c.count2);
+        EXPECT_EQ(Ads(d.Entry(u"M")), c.ads(S)) << c.first1 << "+" << c.count1;
+        EXPECT_EQ(d.FreeBlocks(), freeBefore + c.freed);
+        EXPECT_EQ(FreeIn(d, S, 16), 0u);
+        for (auto [first, count] : {std::pair{c.first1, c.count1}, std::pair{c.first2, c.count2}})
+            bytes.erase(bytes.begin() + std::ptrdiff_t(first) * B,
+                        bytes.begin() + std::ptrdiff_t(first + count) * B);
+        EXPECT_EQ(ReadBack(d, u"M", FILETYPE_REALTIME), bytes);
+        // Small files put afterwards land outside the movie's ECC unit.
+        for (char16_t n = u'1'; n <= u'6'; ++n) {
+            const char16_t name[] = {n, 0};
+            d.rec().CopyFileToDisc(FILETYPE_REGULAR, name, d.Local("s", PatternBytes(B, n)).c_str(), nullptr);
+            const uint32_t at = Ads(d.Entry(name))[0].position;
+            EXPECT_TRUE(at < S || at >= S + 16) << at;
+        }
+        EXPECT_EQ(Findings(d), "");
+    }
+}
+
+// A real-time file of 100 blocks and one byte: ranges that end at or before its last whole
+// block are cut; ranges that reach the partly used block are refused and change nothing.
+TEST(CutPartlyUsedLastBlock, WholeBlocksInFrontOfItAreCut) {
+    Disc d;
+    d.DropZoneTable();
+    const auto bytes = PatternBytes(100 * B + 1, 9);
+    const auto local = d.Local("p", bytes);
+    struct Case {
+        uint32_t first, count;
+        DWORD code;
+    } cases[] = {{99, 1, 0},
+                 {98, 2, 0},
+                 {0, 100, 0},
+                 {97, 2, 0},
+                 {50, 50, 0},
+                 {0, 1, 0},
+                 {100, 1, ERROR_INVALID_PARAMETER},
+                 {99, 2, ERROR_INVALID_PARAMETER},
+                 {0, 102, ERROR_INVALID_PARAMETER}};
+    for (const Case& c : cases) {
+        d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"P", local.c_str(), nullptr);
+        const uint32_t freeBefore = d.FreeBlocks();
+        d.drive().ClearLog();
+        EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(u"P", c.first, c.count); }), c.code)
+            << c.first << "+" << c.count;
+        auto expected = bytes;
+        if (c.code == 0) {
+            expected.erase(expected.begin() + std::ptrdiff_t(c.first) * B,
+                           expected.begin() + std::ptrdiff_t(c.first + c.count) * B);
+            const auto fe = d.Entry(u"P");
+            EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), expected.size());
+            EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), 101u - c.count);
+            EXPECT_GE(d.FreeBlocks(), freeBefore);
+        } else {
+            EXPECT_TRUE(Writes(d.drive()).empty());
+        }
+        EXPECT_EQ(ReadBack(d, u"P", FILETYPE_REALTIME), expected) << c.first << "+" << c.count;
+        EXPECT_EQ(Findings(d), "") << c.first << "+" << c.count;
+        d.rec().DeleteFile(u"P");
+    }
+    // The last whole blocks go and the one byte stays in its own block, behind the data.
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"P", local.c_str(), nullptr);
+    const uint32_t S = Ads(d.Entry(u"P"))[0].position;
+    d.rec().RemoveBlockRange(u"P", 98, 2);
+    EXPECT_EQ(Ads(d.Entry(u"P")),
+              (std::vector<ShortAd>{Rec(98 * B, S), Rec(1, S + 100), Gap(2, S + 98), Gap(11, S + 101)}));
+}
+
+// Random sequences of puts, appends, cuts (inside one extent, across earlier cuts, at either
+// end, refused ones) and deletes on a small disc. After every step the checker must find
+// nothing; at the end of each sequence every file reads back as a model of it says, both
+// through the library and through the checker's own reader.
+class CutSequences : public ::testing::Test {
+protected:
+    struct Model {
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+    };
+
+    // Blank discs each sequence starts from: one of ours, and one made by mkudffs, whose
+    // partition starts off the ECC grid.
+    struct Blank {
+        std::unique_ptr<Disc> disc;
+        uint64_t blocks = 0;
+        ImageBlocks contents;
+    };
+    void SetUp() override {
+        ours = {std::make_unique<Disc>(3072), 3072, {}};
+        ours.contents = ReadNonZeroBlocks(ours.disc->image, ours.blocks);
+        int status = 0;
+        RunCommand("command -v mkudffs >/dev/null 2>&1", &status);
+        if (status == 0) {
+            theirs = {std::make_unique<Disc>(Disc::Mkudffs{4096}), 4096, {}};
+            theirs.contents = ReadNonZeroBlocks(theirs.disc->image, theirs.blocks);
+        }
+    }
+    Blank ours, theirs;
+
+    // One sequence on a blank disc; returns what went wrong ("" when nothing did).
+    std::string Run(uint32_t seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&](uint32_t below) { return below == 0 ? 0u : uint32_t(rng() % below); };
+        EmulatedDriveSettings settings;
+        if (seed % 3 == 2) {
+            // Zones that start inside ECC units: a file's data extents meet inside one.
+            for (uint32_t z = 0; z < 20; ++z) settings.zoneStarts.push_back(z == 0 ? 0 : 7 + z * 151);
+        }
+        Blank& blank = seed % 4 == 3 && theirs.disc ? theirs : ours;
+        Disc& d = *blank.disc;
+        d.r = {};
+        WriteImageBlocks(d.image, blank.blocks, blank.contents);
+        d.r = OpenEmulated(d.image, settings);
+        d.rec().PrepareMedia();
+        d.rec().MountVolume();
+        d.rec().CreateRecordingDirectory();
+        if (seed % 3 == 0) d.DropZoneTable();
+        std::map<std::u16string, Model> files;
+        const char16_t* names[] = {u"A", u"B", u"C", u"D"};
+        std::string log;
+        uint32_t fill = seed * 1000;
+        auto sizeOf = [&](uint32_t maxBlocks) {
+            uint64_t size = uint64_t(pick(maxBlocks + 1)) * B;
+            if (pick(4) == 0) size += 1 + pick(B - 1);
+            return size;
+        };
+
+        const uint32_t steps = 8 + pick(12);
+        for (uint32_t step = 0; step < steps; ++step) {
+            const char16_t* name = names[pick(4)];
+            auto it = files.find(name);
+            const uint32_t what = pick(10);
+            std::string op;
+            DWORD code = 0, expected = 0;
+            if (it == files.end() || what == 0) {
+                if (it != files.end()) {
+                    op = "rm";
+                    code = CodeOf([&] { d.rec().DeleteFile(name); });
+                    if (code == 0) files.erase(it);
+                } else {
+                    const uint8_t type = pick(4) == 0 ? FILETYPE_REGULAR : FILETYPE_REALTIME;
+                    const auto bytes = PatternBytes(sizeOf(type == FILETYPE_REGULAR ? 6 : 90), ++fill);
+                    op = (type == FILETYPE_REGULAR ? "put " : "put -r ") + std::to_string(bytes.size());
+                    code = CodeOf(
+                        [&] { d.rec().CopyFileToDisc(type, name, d.Local("in", bytes).c_str(), nullptr); });
+                    if (code == 0) files[name] = {type, bytes};
+                    if (code == ERROR_HANDLE_DISK_FULL) expected = code;
+                }
+            } else if (what <= 2 && it->second.type == FILETYPE_REALTIME) {
+                const auto bytes = PatternBytes(sizeOf(40), ++fill);
+                op = "append " + std::to_string(bytes.size());
+                code = CodeOf([&] { d.rec().AppendFileToDisc(name, d.Local("in", bytes).c_str(), nullptr); });
+                if (it->second.bytes.size() % B != 0) expected = RECERR_UNSUPPORTED;
+                if (code == ERROR_HANDLE_DISK_FULL) expected = code;
+                if (code == 0) it->second.bytes.insert(it->second.bytes.end(), bytes.begin(), bytes.end());
+            } else {
+                std::vector<uint8_t>& m = it->second.bytes;
+                const uint32_t whole = uint32_t(m.size() / B), recorded = uint32_t((m.size() + B - 1) / B);
+                uint32_t first = 0, count = 0;
+                switch (pick(6)) {
+                    case 0:  // at the start
+                        count = 1 + pick(whole);
+                        break;
+                    case 1:  // at the end of the whole blocks
+                        count = 1 + pick(whole);
+                        first = whole - std::min(count, whole);
+                        break;
+                    case 2:  // short, inside
+                        count = 1 + pick(15);
+                        first = pick(whole + 1);
+                        break;
+                    case 3:  // anywhere, possibly refused
+                        first = pick(recorded + 2);
+                        count = pick(recorded + 2 - first);
+                        break;
+                    default:
+                        first = pick(whole + 1);
+                        count = pick(whole - std::min(first, whole) + 1);
+                        break;
+                }
+                op = "cut " + std::to_string(first) + " " + std::to_string(count);
+                const uint64_t end = uint64_t(first) + count;
+                const bool wholeFile = first == 0 && count == recorded;
+                if (!wholeFile && end > whole) expected = ERROR_INVALID_PARAMETER;
+                if (end > recorded) expected = ERROR_INVALID_PARAMETER;
+                code = CodeOf([&] { d.rec().RemoveBlockRange(name, first, count); });
+                if (code == RECERR_UNSUPPORTED && expected == 0) expected = code;  // File Entry full
+                if (code == 0 && wholeFile) {
+                    files.erase(it);
+                } else if (code == 0) {
+                    m.erase(m.begin() + std::ptrdiff_t(first) * B, m.begin() + std::ptrdiff_t(end) * B);
+                }
+            }
+            log += " " + U8(name) + ":" + op + "=" + std::to_string(code);
+            if (code != expected) return "step" + log + ": expected " + std::to_string(expected);
+            const std::string findings = Findings(d);
+            if (!findings.empty()) return "step" + log + ":\n" + findings;
+        }
+
+        // Every file of the model, and no other, holds the model's bytes.
+        const CheckReport report = CheckVolume(d.rec());
+        const CheckDevice device = MakeCheckDevice(d.rec());
+        for (const char16_t* name : names) {
+            auto it = files.find(name);
+            if (d.rec().FileExists(name) != (it != files.end())) return log + ": presence of " + U8(name);
+            if (it == files.end()) continue;
+            if (ReadBack(d, name, it->second.type) != it->second.bytes) return log + ": bytes of " + U8(name);
+            const CheckedFile* f = report.Find("/DVD_RTAV/" + U8(name));
+            std::vector<uint8_t> data;
+            if (f == nullptr || ReadCheckedFile(device, report, *f, data) != 0 || data != it->second.bytes)
+                return log + ": bytes of " + U8(name) + " as the checker reads them";
+        }
+        return "";
+    }
+};
+
+TEST_F(CutSequences, LeaveAConsistentVolumeAndTheModelsBytes) {
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        const std::string failure = Run(seed);
+        EXPECT_EQ(failure, "") << "seed " << seed;
+        if (!failure.empty()) break;
+    }
 }

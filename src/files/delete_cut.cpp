@@ -5,7 +5,6 @@
 // kept behind its recorded extents in ascending order of position. Recorded extents stay in
 // front and in order, so every reader sees the data after the cut follow the data before it.
 #include <algorithm>
-#include <optional>
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
@@ -22,7 +21,9 @@ uint32_t EccTailPiece(uint32_t block, uint32_t cut) {
 
 namespace {
 
+using files::BlockRun;
 using files::BlocksUp;
+using files::CutPlan;
 using files::ExtentBytes;
 using files::ExtentType;
 
@@ -45,39 +46,98 @@ bool LeadingGapEndsAt(const std::vector<ShortAd>& ads, uint32_t block, uint32_t 
     return false;
 }
 
-// The outcome of a cut: the new descriptors and the runs it gives back.
-struct CutPlan {
-    std::vector<ShortAd> ads;
-    std::vector<ShortAd> freedRuns;  // {block count in length, start in position}
-    uint32_t freedBlocks = 0;
-};
+// Half-open block intervals [first, second), 64-bit so that no end wraps.
+using Interval = std::pair<uint64_t, uint64_t>;
 
-struct Piece {
-    uint32_t start = 0, blocks = 0;
-};
-
-// A retained piece that may be absent (plain members rather than std::optional, whose
-// storage the compiler cannot prove initialised through the branches below).
-struct MaybePiece {
-    bool present = false;
-    Piece piece;
-    explicit operator bool() const { return present; }
-    Piece* operator->() { return &piece; }
-    const Piece& operator*() const { return piece; }
-    MaybePiece& operator=(const Piece& p) {
-        present = true;
-        piece = p;
-        return *this;
+// Sorts and joins overlapping or touching intervals.
+std::vector<Interval> Union(std::vector<Interval> v) {
+    std::sort(v.begin(), v.end());
+    std::vector<Interval> out;
+    for (const Interval& r : v) {
+        if (r.first >= r.second) continue;
+        if (!out.empty() && r.first <= out.back().second)
+            out.back().second = std::max(out.back().second, r.second);
+        else
+            out.push_back(r);
     }
-    void reset() { present = false; }
-};
+    return out;
+}
 
-// origin: the physical block of partition block 0. ECC units are the drive's, so the pieces
-// that share one with the data are reckoned on physical block numbers.
-CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count, bool leadingGap,
-                uint32_t blockLength, uint32_t origin) {
+// The parts of the (joined) intervals a inside, or outside, the (joined) intervals b.
+std::vector<Interval> Intersect(const std::vector<Interval>& a, const std::vector<Interval>& b) {
+    std::vector<Interval> out;
+    size_t j = 0;
+    for (const Interval& r : a) {
+        while (j < b.size() && b[j].second <= r.first) ++j;
+        for (size_t k = j; k < b.size() && b[k].first < r.second; ++k)
+            out.push_back({std::max(r.first, b[k].first), std::min(r.second, b[k].second)});
+    }
+    return out;
+}
+std::vector<Interval> Subtract(const std::vector<Interval>& a, const std::vector<Interval>& b) {
+    std::vector<Interval> out;
+    size_t j = 0;
+    for (const Interval& r : a) {
+        while (j < b.size() && b[j].second <= r.first) ++j;
+        uint64_t at = r.first;
+        for (size_t k = j; k < b.size() && b[k].first < r.second; ++k) {
+            if (b[k].first > at) out.push_back({at, b[k].first});
+            at = std::max(at, b[k].second);
+        }
+        if (at < r.second) out.push_back({at, r.second});
+    }
+    return out;
+}
+
+// The whole ECC units a run of blocks touches, in partition blocks; phase is the physical
+// block number of partition block 0 modulo 16 (the units are the drive's). A unit that
+// begins in front of the partition is cut at its start.
+Interval EccUnitsOf(uint64_t start, uint64_t blocks, uint32_t phase) {
+    const uint64_t low = (start + phase) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
+    const uint64_t high = (start + blocks + phase + ECC_BLOCK_SECTORS - 1) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
+    return {low > phase ? low - phase : 0, high - phase};
+}
+
+}  // namespace
+
+namespace files {
+
+// The plan, from the decoded extents alone:
+//   1. Walk to the cut's first block, then through the recorded extents it covers. Each one
+//      loses its cut blocks: it is dropped, shortened from either end, or split in two when
+//      the cut lies strictly inside it (the data before and after each keep an extent; a
+//      partly used last block stays with the data behind the cut).
+//   2. The blocks that may go: the cut blocks, the run-out behind data the cut ended, and a
+//      leading gap in front of the cut.
+//   3. The blocks that stay: every ECC unit that still holds a recorded block of the file,
+//      and the retained head and tail pieces of the cut.
+//   4. What may go and does not stay is freed; what may go and stays becomes type-1 extents,
+//      placed among the file's other type-1 extents in ascending order of position.
+CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count, uint32_t blockLength,
+                uint32_t origin) {
     const uint32_t phase = origin % ECC_BLOCK_SECTORS;
     CutPlan plan;
+    plan.cutBlocks = count;
+
+    // The range lies in whole blocks of the recorded extents. A partly used last block of
+    // an extent is not counted as a block of the file: a range may end right before it, but
+    // may not reach past it (its bytes would have to move inside their block).
+    const uint64_t end = uint64_t(first) + count;
+    uint64_t at = 0;
+    for (const ShortAd& ad : ads) {
+        if (!IsRecorded(ad)) continue;
+        const uint32_t bytes = ExtentBytes(ad.length);
+        const uint64_t extentEnd = at + bytes / blockLength;
+        if (bytes % blockLength != 0 && count > 0 && first < extentEnd && end > extentEnd)
+            ThrowWin32(ERROR_INVALID_PARAMETER);
+        at = extentEnd;
+    }
+    if (end > at) ThrowWin32(ERROR_INVALID_PARAMETER);
+    if (count == 0) {
+        plan.extents = ads;
+        return plan;
+    }
+
     size_t i = 0;
     uint32_t offset = first;
     for (; i < ads.size(); ++i) {
@@ -86,137 +146,118 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         if (offset < n) break;
         offset -= n;
     }
-    plan.ads.assign(ads.begin(), ads.begin() + std::ptrdiff_t(i));
-    if (count == 0) {
-        plan.ads = ads;
-        return plan;
-    }
+    plan.extents.assign(ads.begin(), ads.begin() + std::ptrdiff_t(i));
+    // Recorded extents that follow each other on the disc (data cut at a zone boundary) hold
+    // data as one: a cut at such a joint keeps its pieces as inside one extent.
+    auto dataEndsAt = [&](uint64_t block, size_t before) {
+        for (size_t k = before; k-- > 0;)
+            if (IsRecorded(ads[k]))
+                return ads[k].position + uint64_t(BlocksUp(ExtentBytes(ads[k].length), blockLength)) == block;
+        return false;
+    };
+    auto dataStartsAt = [&](uint64_t block, size_t from) {
+        for (size_t k = from; k < ads.size(); ++k)
+            if (IsRecorded(ads[k])) return ads[k].position == block && ExtentBytes(ads[k].length) > 0;
+        return false;
+    };
 
-    MaybePiece head, tail;
-    std::optional<uint32_t> cutStart;
-    uint32_t lastEnd = 0;
-    bool reachesEnd = false;  // the cut ran to the end of the last extent it touched
+    std::vector<Interval> mayGo, pieces;
+    bool hasCutStart = false;
+    uint32_t cutStart = 0;
+    uint64_t lastEnd = 0;     // end, before the cut, of the last recorded extent it touched
+    bool reachesEnd = false;  // the cut ran to the end of that extent
     bool firstExtent = true;
     uint32_t left = count;
-    auto release = [&](uint32_t start, uint32_t blocks) {
-        if (blocks == 0) return;
-        plan.freedRuns.push_back({blocks, start});
-        plan.freedBlocks += blocks;
-    };
     for (; i < ads.size() && left > 0; ++i) {
         const ShortAd& ad = ads[i];
         if (!IsRecorded(ad)) {
-            plan.ads.push_back(ad);
+            plan.extents.push_back(ad);
             continue;
         }
         const uint32_t bytes = ExtentBytes(ad.length);
-        const uint32_t n = bytes / blockLength;
-        const uint32_t c = std::min(left, n - offset);
+        const uint32_t c = std::min(left, bytes / blockLength - offset);
         const uint32_t s = ad.position + offset;
         const uint32_t e = s + c;
-        lastEnd = ad.position + n;
-        reachesEnd = offset + c == n;
-        bool headHere = false, tailHere = false;
+        const uint32_t behind = bytes - (offset + c) * blockLength;  // data of this extent after the cut
+        lastEnd = uint64_t(ad.position) + BlocksUp(bytes, blockLength);
+        reachesEnd = behind == 0;
         if (firstExtent) {
-            if (offset > 0) {
-                head = Piece{s, EccHeadPiece(s + phase, c)};
+            if (offset > 0 || dataEndsAt(s, i)) {
+                pieces.push_back({s, uint64_t(s) + EccHeadPiece(s + phase, c)});
+                hasCutStart = true;
                 cutStart = s;
-                headHere = true;
-            } else if (leadingGap) {
+            } else if (LeadingGapEndsAt(ads, ad.position, blockLength)) {
+                plan.leadingGap = true;
+                hasCutStart = true;
                 cutStart = ad.position;
             }
         }
-        if (offset + c < n) {
-            const uint32_t k = EccTailPiece(e + phase, c);
-            tail = Piece{e - k, k};
-            tailHere = true;
-        }
-        // A short cut inside one ECC unit: the two pieces meet and the whole cut is retained.
-        if (headHere && tailHere && head->start + head->blocks >= tail->start) {
-            head = Piece{s, c};
-            tail.reset();
-            tailHere = false;
-        }
-        const uint32_t freeStart = s + (headHere ? head->blocks : 0);
-        const uint32_t freeEnd = e - (tailHere ? tail->blocks : 0);
-        if (freeStart < freeEnd) release(freeStart, freeEnd - freeStart);
-
-        if (c == n) {
-            // the whole extent goes
-        } else if (offset > 0 && offset + c < n) {
-            // Strictly inside: the data before and after the cut each keep an extent.
-            plan.ads.push_back({offset * blockLength, ad.position});
-            plan.ads.push_back({bytes - (offset + c) * blockLength, e});
-        } else if (offset == 0) {
-            plan.ads.push_back({ad.length - c * blockLength, ad.position + c});
-        } else {
-            plan.ads.push_back({ad.length - c * blockLength, ad.position});
-        }
+        if (behind > 0 || (c == left && dataStartsAt(e, i + 1)))
+            pieces.push_back({uint64_t(e) - EccTailPiece(e + phase, c), e});
+        mayGo.push_back({s, e});
+        if (offset > 0) plan.extents.push_back({offset * blockLength, ad.position});
+        if (behind > 0) plan.extents.push_back({behind, e});
         firstExtent = false;
         offset = 0;
         left -= c;
     }
+    if (left > 0) ThrowWin32(ERROR_INVALID_PARAMETER);  // the walk above was bounded by the same count
 
-    auto pieceAd = [&](const Piece& p) {
-        return ShortAd{(p.blocks * blockLength) | EXTENT_TYPE_NOT_RECORDED, p.start};
-    };
+    // The remaining descriptors: the run-out behind data the cut ended and a leading gap in
+    // front of it may go; every other descriptor stays as it is.
+    std::vector<ShortAd> rest;
     for (; i < ads.size(); ++i) {
         const ShortAd& ad = ads[i];
-        if (!IsAllocated(ad)) {
-            plan.ads.push_back(ad);
-            continue;
-        }
-        const uint32_t blocks = BlocksUp(ExtentBytes(ad.length), blockLength);
-        // The run-out behind data the cut ended, and a leading gap in front of the cut, go;
-        // but where one shares an ECC unit with a retained piece next to it, that part stays
-        // with the piece, so no unit of the file is left partly free.
-        if (reachesEnd && ad.position == lastEnd) {
-            uint32_t keep = 0;
-            const uint32_t inUnit = (lastEnd + phase) % ECC_BLOCK_SECTORS;
-            if (head && head->start + head->blocks == lastEnd && inUnit != 0) {
-                keep = std::min(blocks, ECC_BLOCK_SECTORS - inUnit);
-                head->blocks += keep;
+        if (IsAllocated(ad)) {
+            const uint64_t blocks = BlocksUp(ExtentBytes(ad.length), blockLength);
+            if ((reachesEnd && ad.position == lastEnd) || (hasCutStart && ad.position + blocks == cutStart)) {
+                mayGo.push_back({ad.position, ad.position + blocks});
+                continue;
             }
-            release(ad.position + keep, blocks - keep);
-            continue;
         }
-        if (cutStart && ad.position + blocks == *cutStart) {
-            uint32_t keep = 0;
-            const uint32_t inUnit = (*cutStart + phase) % ECC_BLOCK_SECTORS;
-            if (tail && tail->start == *cutStart && inUnit != 0) {
-                keep = std::min(blocks, inUnit);
-                tail = Piece{tail->start - keep, tail->blocks + keep};
-            }
-            release(ad.position, blocks - keep);
-            continue;
-        }
-        if (head && head->start < ad.position) {
-            plan.ads.push_back(pieceAd(*head));
-            head.reset();
-        }
-        if (tail && tail->start < ad.position) {
-            plan.ads.push_back(pieceAd(*tail));
-            tail.reset();
-        }
-        plan.ads.push_back(ad);
+        rest.push_back(ad);
     }
-    if (head) plan.ads.push_back(pieceAd(*head));
-    if (tail) plan.ads.push_back(pieceAd(*tail));
+
+    // Every ECC unit holding a recorded block of the file after the cut stays whole.
+    std::vector<Interval> stays = pieces;
+    for (const ShortAd& ad : plan.extents)
+        if (IsRecorded(ad) && ExtentBytes(ad.length) > 0)
+            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ExtentBytes(ad.length), blockLength), phase));
+    for (const ShortAd& ad : rest)
+        if (IsRecorded(ad) && ExtentBytes(ad.length) > 0)
+            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ExtentBytes(ad.length), blockLength), phase));
+    mayGo = Union(std::move(mayGo));
+    stays = Union(std::move(stays));
+    for (const Interval& r : Subtract(mayGo, stays)) {
+        plan.freed.push_back({uint32_t(r.first), uint32_t(r.second - r.first)});
+        plan.freedBlocks += uint32_t(r.second - r.first);
+    }
+
+    // Retained runs as type-1 extents, each below the 30-bit extent length.
+    const uint32_t maxBlocks = uint32_t((EXTENT_LIMIT_BYTES - 1) / blockLength);
+    std::vector<ShortAd> retained;
+    for (const Interval& r : Intersect(mayGo, stays)) {
+        for (uint64_t b = r.first; b < r.second;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(r.second - b, maxBlocks));
+            retained.push_back({(n * blockLength) | EXTENT_TYPE_NOT_RECORDED, uint32_t(b)});
+            plan.retained.push_back({uint32_t(b), n});
+            b += n;
+        }
+    }
+    size_t next = 0;
+    for (const ShortAd& ad : rest) {
+        if (IsAllocated(ad))
+            while (next < retained.size() && retained[next].position < ad.position)
+                plan.extents.push_back(retained[next++]);
+        plan.extents.push_back(ad);
+    }
+    while (next < retained.size()) plan.extents.push_back(retained[next++]);
     return plan;
 }
 
-// Whether the first recorded extent the cut touches begins at the cut (offset 0) and a
-// leading gap ends there.
-bool CutHasLeadingGap(const CQuartoRecorder& rec, const uint8_t* fileEntry, const std::vector<ShortAd>& ads,
-                      uint32_t first) {
-    for (const ShortAd& ad : ads) {
-        if (!IsRecorded(ad)) continue;
-        const uint32_t n = ExtentBytes(ad.length) / rec.m_blockLength;
-        if (first < n) return first == 0 && rec.HasLeadingGap(fileEntry, ad.position);
-        first -= n;
-    }
-    return false;
-}
+}  // namespace files
+
+namespace {
 
 // Frees every block of a file and removes its FID; the integrity descriptor is open.
 void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryCopy& entry,
@@ -237,8 +278,8 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
 
 }  // namespace
 
-BOOL CQuartoRecorder::HasLeadingGap(const uint8_t* fileEntry, uint32_t block) const {
-    return LeadingGapEndsAt(files::ReadFileExtents(*this, fileEntry, m_blockLength), block, m_blockLength);
+BOOL CQuartoRecorder::HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const {
+    return LeadingGapEndsAt(extents, block, m_blockLength);
 }
 
 void CQuartoRecorder::DeleteFile(const char16_t* name) {
@@ -258,8 +299,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     uint8_t* fe = entry.buffer.data();
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
-    const uint64_t end = uint64_t(first) + count;
-    if (end > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
+    if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     if (first == 0 && count == recorded) {
         OpenIntegrity();
@@ -267,42 +307,25 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
         return;
     }
 
-    // The cut must lie in whole blocks of recorded extents: it may neither run past them nor
-    // reach the partly used last block of an extent (its bytes would move or vanish).
-    uint64_t at = 0;
-    for (const ShortAd& ad : ads) {
-        if (!IsRecorded(ad)) continue;
-        const uint32_t bytes = ExtentBytes(ad.length);
-        const uint64_t extentEnd = at + bytes / m_blockLength;
-        if (bytes % m_blockLength != 0 && count > 0 && end > at && first < extentEnd && end >= extentEnd)
-            ThrowWin32(ERROR_INVALID_PARAMETER);
-        at = extentEnd;
-    }
-    if (end > at) ThrowWin32(ERROR_INVALID_PARAMETER);
-
-    const bool leadingGap = CutHasLeadingGap(*this, fe, ads, first);
-    const CutPlan plan = PlanCut(ads, first, count, leadingGap, m_blockLength, LogicalToPhysical(0));
-    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.ads.size() > m_blockLength)
+    // Everything is decided before the first write: the plan refuses ranges it cannot cut,
+    // and the File Entry must hold the descriptors the plan leaves.
+    const CutPlan plan = files::PlanCut(ads, first, count, m_blockLength, LogicalToPhysical(0));
+    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.extents.size() > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
     OpenIntegrity();
-    for (const ShortAd& run : plan.freedRuns) MarkExtent(0, run.position, run.length);
-    CutFileEntry(fe, first, count, leadingGap);
+    for (const BlockRun& run : plan.freed) MarkExtent(0, run.start, run.blocks);
+    CutFileEntry(fe, plan);
     CloseIntegrity(-int32_t(plan.freedBlocks), 0, 0);
 }
 
-void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, uint32_t first, uint32_t count, BOOL hasLeadingGap) {
-    const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fileEntry, m_blockLength);
-    const CutPlan plan = PlanCut(ads, first, count, hasLeadingGap != 0, m_blockLength, LogicalToPhysical(0));
-    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fileEntry + udf::fe::L_EA)) + 8 * plan.ads.size() >
-        m_blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED);
+void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, const files::CutPlan& plan) {
     files::TouchFileEntry(fileEntry);
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
-    const uint64_t cutBytes = uint64_t(count) * m_blockLength;
+    const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_blockLength;
     PutLE64(info, GetLE64(info) >= cutBytes ? GetLE64(info) - cutBytes : 0);
     uint8_t* recorded = fileEntry + udf::fe::BLOCKS_RECORDED;
-    PutLE64(recorded, GetLE64(recorded) - std::min<uint64_t>(GetLE64(recorded), count));
-    files::StoreFileExtents(fileEntry, m_blockLength, plan.ads);
+    PutLE64(recorded, GetLE64(recorded) - std::min<uint64_t>(GetLE64(recorded), plan.cutBlocks));
+    files::StoreFileExtents(fileEntry, m_blockLength, plan.extents);
     files::WriteFileEntryBlock(*this, fileEntry);
 }

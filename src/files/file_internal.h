@@ -61,6 +61,31 @@ void TouchFileEntry(uint8_t* fileEntry);
 // Refreshes the tag and writes the File Entry's block at its TagLocation.
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry);
 
+// A run of partition blocks.
+struct BlockRun {
+    uint32_t start = 0;
+    uint32_t blocks = 0;
+};
+
+// A range removal planned once from the decoded extents of a File Entry; the writing step
+// applies it as it stands.
+struct CutPlan {
+    uint32_t cutBlocks = 0;          // blocks of data the cut removes
+    bool leadingGap = false;         // a leading gap ended where the cut begins
+    std::vector<ShortAd> extents;    // the File Entry's descriptors after the cut, in order
+    std::vector<BlockRun> retained;  // blocks of the cut that stay allocated as type-1 extents
+    std::vector<BlockRun> freed;     // runs given back to the free space, ascending
+    uint32_t freedBlocks = 0;
+};
+
+// Plans the removal of count blocks from block first of a file with these extents (first
+// + count within Logical Blocks Recorded, not the whole file); origin is the physical block
+// of partition block 0, on which ECC units are reckoned. No block is freed whose ECC unit
+// still holds a recorded block of the file. Gives 87 for a range that runs past the whole
+// blocks of the recorded extents or across a partly used last block.
+CutPlan PlanCut(const std::vector<ShortAd>& extents, uint32_t first, uint32_t count, uint32_t blockLength,
+                uint32_t origin);
+
 // Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
 uint32_t PartitionBlocks(const CQuartoRecorder& rec);
 

@@ -25,6 +25,9 @@
 #include "scsi/scsi.h"
 
 class CWin32File;
+namespace files {
+struct CutPlan;
+}
 
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
@@ -180,8 +183,10 @@ public:
     uint64_t WriteExtentFromFile(uint8_t fileType, uint32_t startBlock, uint32_t blockCount,
                                  const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
                                  CWin32File& file, CCopyFileCallback* callback);
-    BOOL HasLeadingGap(const uint8_t* fileEntry, uint32_t block) const;
-    void CutFileEntry(uint8_t* fileEntry, uint32_t first, uint32_t count, BOOL hasLeadingGap);
+    // Whether a type-1 extent that follows no recorded extent ends at block.
+    BOOL HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const;
+    // Applies a planned cut to the File Entry in memory and writes it.
+    void CutFileEntry(uint8_t* fileEntry, const files::CutPlan& plan);
 
     // ---- Recording sets (src/dvdvr) ----------------------------------------------------------
     BOOL EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
