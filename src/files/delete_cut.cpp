@@ -94,7 +94,8 @@ std::vector<Interval> Subtract(const std::vector<Interval>& a, const std::vector
 // begins in front of the partition is cut at its start.
 Interval EccUnitsOf(uint64_t start, uint64_t blocks, uint32_t phase) {
     const uint64_t low = (start + phase) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
-    const uint64_t high = (start + blocks + phase + ECC_BLOCK_SECTORS - 1) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
+    const uint64_t high =
+        (start + blocks + phase + ECC_BLOCK_SECTORS - 1) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
     return {low > phase ? low - phase : 0, high - phase};
 }
 

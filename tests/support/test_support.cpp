@@ -92,7 +92,15 @@ ImageBlocks ReadNonZeroBlocks(const std::string& image, uint64_t blocks) {
 
 void WriteImageBlocks(const std::string& image, uint64_t blocks, const ImageBlocks& contents) {
     MakeSparseImage(image, blocks);
-    for (const auto& [lba, b] : contents) WriteImageBlock(image, lba, b);
+    int fd = ::open(image.c_str(), O_RDWR);
+    if (fd < 0) throw std::runtime_error("cannot open " + image);
+    for (const auto& [lba, b] : contents) {
+        if (::pwrite(fd, b.data(), b.size(), off_t(uint64_t(lba) * b.size())) != ssize_t(b.size())) {
+            ::close(fd);
+            throw std::runtime_error("cannot write " + image);
+        }
+    }
+    ::close(fd);
 }
 
 std::string DescribeFindings(const CheckReport& report) {
