@@ -42,11 +42,12 @@ TEST_F(BlockFixture, TheFourBlockCommands) {
     auto r = Prepared();
     CQuartoRecorder& rec = *r.rec;
     const std::vector<uint8_t> data = testing_support::PatternBytes(3 * 2048, 11);
-    AlignedBuffer buffer = rec.NewBuffer(data.size());
+    AlignedBuffer buffer = rec.NewBuffer(16 * 2048);  // a streaming write covers an ECC block
     std::memcpy(buffer.data(), data.data(), data.size());
 
     rec.WriteBlocks(10, 3, buffer.data());
-    rec.StreamWriteBlocks(0x01020304 & (kImageBlocks - 1), 1, buffer.data());
+    const uint32_t lba = 0x01020310 & (kImageBlocks - 1);
+    rec.StreamWriteBlocks(lba, 16, buffer.data());
     for (uint32_t i = 0; i < 3; ++i) {
         auto block = testing_support::ReadImageBlock(image, 10 + i);
         EXPECT_TRUE(std::equal(block.begin(), block.end(), data.begin() + i * 2048)) << i;
@@ -61,16 +62,15 @@ TEST_F(BlockFixture, TheFourBlockCommands) {
     rec.ReadBlocks(10, 65536, back.data());
     rec.StreamReadBlocks(10, 65536, back.data());
 
-    const uint32_t lba = 0x01020304 & (kImageBlocks - 1);
     const std::vector<std::vector<uint8_t>> sent = {
         {0x2A, 0, 0, 0, 0, 10, 0, 0, 3, 0},
-        {0xAA, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, 0, 1, 0x80, 0},
+        {0xAA, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, 0, 16, 0x80, 0},
         {0x28, 0, 0, 0, 0, 10, 0, 0, 3, 0},
         {0xA8, 0, 0, 0, 0, 10, 0, 0, 0, 3, 0x80, 0},
         {0x28, 0, 0, 0, 0, 10, 0, 0, 0, 0},
         {0xA8, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x80, 0},
     };
-    const uint32_t lengths[] = {3 * 2048, 2048, 3 * 2048, 3 * 2048, 0, 0};
+    const uint32_t lengths[] = {3 * 2048, 16 * 2048, 3 * 2048, 3 * 2048, 0, 0};
     const auto& log = r.drive->CommandLog();
     ASSERT_EQ(log.size(), sent.size());
     for (size_t i = 0; i < sent.size(); ++i) {
@@ -166,7 +166,7 @@ TEST_F(BlockFixture, TransferBlocksFollowTheAdapter) {
     const struct {
         uint32_t maxTransferLength;
         uint32_t blocks;
-    } cases[] = {{65536, 32}, {1u << 20, 64}, {4096 + 100, 2}, {2048, 1}};
+    } cases[] = {{65536, 32}, {1u << 20, 64}, {4096 + 100, 2}, {4095, 1}};  // 4095: the DDS still fits
     for (const auto& c : cases) {
         EmulatedDriveSettings settings;
         settings.maxTransferLength = c.maxTransferLength;

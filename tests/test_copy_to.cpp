@@ -118,6 +118,81 @@ TEST(CopyToDisc, RealTimeRunCrossingAZoneEndsExtentsAtTheBoundary) {
     EXPECT_EQ(ads.back().length >> 30, 1u);
 }
 
+namespace {
+
+// Polls the readiness as a host does after a load, a bounded number of times.
+DWORD WaitWhileNotReady(CQuartoRecorder& rec) {
+    DWORD media = REC_MEDIA_NOT_READY;
+    for (int i = 0; i < 100 && media == REC_MEDIA_NOT_READY; ++i) media = rec.GetMediaStatus();
+    return media;
+}
+
+// A real-time file crossing zones: every extent but the last two ends on a zone start, data
+// runs are written with streaming writes, and the checker finds nothing.
+void ExpectZonedAndStreamed(Disc& d, const char16_t* name, uint32_t partitionStart) {
+    const auto zones = d.drive().ZoneStarts();
+    const uint32_t blocks = zones[2] - zones[0] + 40;
+    d.drive().ClearLog();
+    d.rec().CopyFileToDisc(FILETYPE_REALTIME, name,
+                           d.Local("m", PatternBytes(size_t(blocks) * B - 9, 3)).c_str(), nullptr);
+    const std::vector<uint8_t> fe = d.Block(GetLE32(d.Fid(name) + udf::fid::ICB_LOCATION));
+    const auto ads = Ads(fe);
+    ASSERT_GE(ads.size(), 3u);
+    for (size_t i = 0; i + 2 < ads.size(); ++i) {
+        const uint32_t end = partitionStart + ads[i].position + ads[i].length / B;
+        EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end())
+            << "extent " << i << " ends at " << end;
+    }
+    uint32_t streamed = 0;
+    for (const WriteCmd& w : Writes(d.drive())) streamed += w.opcode == 0xAA ? w.blocks : 0;
+    EXPECT_GE(streamed, blocks - 64);  // all but the last transfer, when it ends off an ECC block
+    const CheckReport report = CheckVolume(d.rec());
+    EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+}
+
+}  // namespace
+
+// A drive opened with its tray open, then given a disc: the prepare takes the disc as it is
+// (profile, features, zones), not as the empty drive was at open. Then the disc is changed for
+// another of another size, which the next prepare and mount take into use the same way.
+TEST(CopyToDisc, DiscLoadedOrChangedAfterOpen) {
+    Disc d;
+    d.rec().EjectMedia();
+    d.r = OpenEmulated(d.image);  // the tray stays open: it is the drive's, not the process's
+    ASSERT_TRUE(d.drive().TrayOpen());
+    EXPECT_EQ(d.rec().m_currentProfile, 0);
+    EXPECT_FALSE(d.rec().CanStreamWrite());
+    d.rec().LoadMedia();
+    ASSERT_EQ(WaitWhileNotReady(d.rec()), DWORD(REC_MEDIA_READY));
+    d.rec().PrepareMedia();
+    EXPECT_EQ(d.rec().m_currentProfile, 0x0012);
+    EXPECT_TRUE(d.rec().CanStreamWrite());
+    EXPECT_EQ(d.rec().m_discDefinition.NumberOfZones(), 35);
+    d.rec().MountVolume();
+    d.rec().CreateRecordingDirectory();
+    ExpectZonedAndStreamed(d, u"VR_MOVIE.VRO", d.layout.partitionStart);
+
+    // Another disc, twice the size, goes in after an eject.
+    const std::string other = d.dir.file("other.img");
+    mastering::FormatOptions options;
+    options.totalBlocks = 16384;
+    ASSERT_EQ(mastering::FormatImage(other, options), 0u);
+    d.rec().EjectMedia();
+    d.drive().ChangeDiscOnNextLoad(U16(other));
+    d.rec().LoadMedia();
+    EXPECT_EQ(CodeOf([&] { d.rec().PrepareMedia(); }), RECERR_DEVICE_CHECK);  // still identifying it
+    ASSERT_EQ(WaitWhileNotReady(d.rec()), DWORD(REC_MEDIA_READY));
+    d.rec().PrepareMedia();
+    EXPECT_EQ(d.rec().m_transport->m_lastLba, 16383u);
+    EXPECT_EQ(d.rec().m_discDefinition.ZoneStart(34), d.drive().ZoneStarts()[34]);
+    d.rec().MountVolume();
+    EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
+    d.image = other;
+    d.layout = mastering::DescribeLayout(16384);
+    d.rec().CreateRecordingDirectory();
+    ExpectZonedAndStreamed(d, u"VR_MOVIE.VRO", d.layout.partitionStart);
+}
+
 struct StreamCase {
     const char* what;
     uint32_t maxTransferBlocks;
@@ -163,13 +238,31 @@ INSTANTIATE_TEST_SUITE_P(
                    FILETYPE_REALTIME,
                    150,
                    {{0xAA, 64}, {0xAA, 64}, {0x2A, 22}}},
-        StreamCase{"short transfers realign",
-                   24,
+        // Adapter limits that are not a multiple of an ECC block: streaming writes of the
+        // largest multiple within the limit (48 KiB: 24 blocks, 16 per command; 120 KiB: 60, 48).
+        StreamCase{
+            "48 KiB adapter", 24, true, 16, FILETYPE_REALTIME, 40, {{0xAA, 16}, {0xAA, 16}, {0x2A, 8}}},
+        StreamCase{"120 KiB adapter",
+                   60,
                    true,
                    16,
                    FILETYPE_REALTIME,
-                   40,
-                   {{0x2A, 24}, {0x2A, 8}, {0x2A, 8}}},
+                   150,
+                   {{0xAA, 48}, {0xAA, 48}, {0xAA, 48}, {0x2A, 6}}},
+        StreamCase{"adapter below one ECC block",
+                   8,
+                   true,
+                   16,
+                   FILETYPE_REALTIME,
+                   20,
+                   {{0x2A, 8}, {0x2A, 8}, {0x2A, 4}}},
+        StreamCase{"blocking 32 on a 48-block adapter",
+                   48,
+                   true,
+                   32,
+                   FILETYPE_REALTIME,
+                   70,
+                   {{0xAA, 32}, {0xAA, 32}, {0x2A, 6}}},
         StreamCase{
             "32-block adapter", 32, true, 16, FILETYPE_REALTIME, 70, {{0xAA, 32}, {0xAA, 32}, {0x2A, 6}}},
         StreamCase{"no stream writing", 64, false, 16, FILETYPE_REALTIME, 70, {{0x2A, 64}, {0x2A, 6}}},

@@ -1,6 +1,7 @@
 // The emulated DVD-RAM drive as the transport reaches it: readiness, tray and lock, address
 // range, write protection, data on the image, the fault plan, and the reply formats.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -47,6 +48,11 @@ struct Rig {
         t = std::make_unique<CScsiPassThrough>(std::move(d));
         EXPECT_EQ(0u, t->Open(u"\\\\.\\image:" + U16(image), 0, 0));
         t->m_blockLength = 2048;  // as READ CAPACITY would set it
+        // Open is a power-on: the first command is answered with the reset, once.
+        if (settings.powerOnAttention) {
+            EXPECT_EQ(Tur(), (Sense{6, 0x29, 0}));
+        }
+        drive->ClearLog();
     }
     // Sense of the last command: 0/0/0 for GOOD.
     Sense Outcome() const {
@@ -148,10 +154,19 @@ TEST(EmulatedDrive, TrayAndLock) {
     ASSERT_EQ(0u, r.t->GetRandomWritableFeature(rw, &r.status, r.sense));
     EXPECT_EQ(0, profile);
     EXPECT_EQ(0, rw.VersionFlags & 1);
+    // A load: the drive identifies the disc (becoming ready, no current profile yet), then
+    // reports the change once.
     EXPECT_EQ(kGood, r.Run(load));
-    EXPECT_EQ(kGood, r.Tur());
+    EXPECT_EQ((Sense{2, 4, 1}), r.Tur());
     ASSERT_EQ(0u, r.t->GetCurrentProfile(profile, &r.status, r.sense));
-    EXPECT_EQ(0x0012, profile);
+    EXPECT_EQ(0, profile);
+    EXPECT_EQ((Sense{2, 4, 1}), r.Tur());
+    ASSERT_EQ(0u, r.t->GetCurrentProfile(profile, &r.status, r.sense));
+    EXPECT_EQ(0x0012, profile);  // identified; the configuration query leaves the attention
+    EXPECT_EQ((Sense{6, 0x28, 0}), r.Tur());
+    EXPECT_EQ(kGood, r.Tur());
+    EXPECT_EQ(kGood, r.Run(load));  // a load with the tray shut changes nothing
+    EXPECT_EQ(kGood, r.Tur());
 }
 
 // Transfers land on the image byte for byte, with one command per transfer; the write count
@@ -161,9 +176,9 @@ TEST(EmulatedDrive, BlocksReachTheImage) {
     std::vector<uint8_t> data = PatternBytes(3 * 2048, 7);
     EXPECT_EQ(kGood,
               r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(kBlocks - 3, 3, data.data(), s, d); }));
-    std::vector<uint8_t> streamed = Block(9);
-    EXPECT_EQ(kGood,
-              r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(16, 1, streamed.data(), s, d); }));
+    std::vector<uint8_t> ecc = PatternBytes(16 * 2048, 9);
+    std::vector<uint8_t> streamed(ecc.begin(), ecc.begin() + 2048);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(16, 16, ecc.data(), s, d); }));
     EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(5, 0, nullptr, s, d); }));
     EXPECT_EQ(2u, r.drive->WriteCount());
     for (uint32_t i = 0; i < 3; ++i)
@@ -282,9 +297,10 @@ TEST(EmulatedDrive, FaultPlan) {
 // are not affected.
 TEST(EmulatedDrive, StreamingWritesBusy) {
     Rig r;
-    std::vector<uint8_t> block = Block(4);
+    std::vector<uint8_t> ecc = PatternBytes(16 * 2048, 4);
+    std::vector<uint8_t> block(ecc.begin(), ecc.begin() + 2048);
     auto stream = [&] {
-        return r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(32, 1, block.data(), s, d); });
+        return r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(32, 16, ecc.data(), s, d); });
     };
     r.drive->AnswerStreamingWritesBusy(2);
     EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(48, 1, block.data(), s, d); }));
@@ -299,14 +315,14 @@ TEST(EmulatedDrive, StreamingWritesBusy) {
 // After a power cut, writes are acknowledged but never reach the image.
 TEST(EmulatedDrive, PowerCut) {
     Rig r;
-    std::vector<uint8_t> a = Block(5), b = Block(6);
+    std::vector<uint8_t> a = Block(5), b = Block(6), ecc = PatternBytes(16 * 2048, 6);
     r.drive->PowerCutAfterWrites(1);
     EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(1, 1, a.data(), s, d); }));
-    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(2, 1, b.data(), s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write12(16, 16, ecc.data(), s, d); }));
     EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(1, 1, b.data(), s, d); }));
     EXPECT_EQ(3u, r.drive->WriteCount());
     EXPECT_EQ(a, ReadImageBlock(r.image, 1));
-    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 2));
+    EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 16));
 }
 
 // The GET CONFIGURATION reply: header with the whole reply's Data Length, then the features
@@ -399,4 +415,143 @@ TEST(EmulatedDrive, DiscDefinitionRefused) {
                   r.Run([&](uint8_t* st, uint8_t* d) { return r.t->ReadDiscDefinition(dds, st, d); }));
         EXPECT_EQ(0, dds.Identifier());
     }
+}
+
+// What real drives refuse and the emulated drive now refuses too, each with its sense (or, for
+// a request over the adapter's limit, the pass-through's 87), and nothing written.
+TEST(EmulatedDrive, RefusesWhatRealDrivesRefuse) {
+    struct Case {
+        const char* name;
+        std::function<void(EmulatedDriveSettings&)> set;
+        uint32_t lba, blocks;
+        bool write, streaming;
+        Sense expected;
+        DWORD transport = 0;
+    };
+    auto none = [](EmulatedDriveSettings&) {};
+    // clang-format off
+    const Case cases[] = {
+        {"streaming write on ECC blocks", none, 32, 32, true, true, kGood},
+        {"streaming write off an ECC start", none, 33, 16, true, true, {5, 0x24, 0}},
+        {"streaming write of a part ECC block", none, 32, 8, true, true, {5, 0x24, 0}},
+        {"a plain write anywhere", none, 33, 8, true, false, kGood},
+        {"streaming read anywhere", none, 33, 5, false, true, kGood},
+        {"blocking 32 asks for 32", [](auto& s) { s.blocking = 32; }, 16, 16, true, true, {5, 0x24, 0}},
+        {"streaming write without the feature", [](auto& s) { s.realTimeStreaming = false; }, 32, 16, true,
+         true, {5, 0x24, 0}},
+        {"streaming read without the feature", [](auto& s) { s.realTimeStreaming = false; }, 32, 16, false,
+         true, {5, 0x24, 0}},
+        {"streaming write, feature not current", [](auto& s) { s.realTimeCurrent = false; }, 32, 16, true,
+         true, {5, 0x24, 0}},
+        {"streaming write without SW", [](auto& s) { s.streamWriting = false; }, 32, 16, true, true,
+         {5, 0x24, 0}},
+        {"streaming read without SW", [](auto& s) { s.streamWriting = false; }, 32, 16, false, true, kGood},
+        {"write on DVD-ROM", [](auto& s) { s.profile = 0x0010; }, 0, 1, true, false, {5, 0x30, 5}},
+        {"read on DVD-ROM", [](auto& s) { s.profile = 0x0010; }, 0, 1, false, false, kGood},
+        {"write protected", [](auto& s) { s.writeProtected = true; }, 0, 1, true, false, {7, 0x27, 0}},
+        {"over the adapter limit", [](auto& s) { s.maxTransferLength = 16 * 2048; }, 0, 17, false, false,
+         kGood, ERROR_INVALID_PARAMETER},
+        {"at the adapter limit", [](auto& s) { s.maxTransferLength = 16 * 2048; }, 0, 16, true, true, kGood},
+        {"page limit", [](auto& s) { s.maxPhysicalPages = 3; }, 0, 4096 * 2 / 2048 + 1, true, false, kGood,
+         ERROR_INVALID_PARAMETER},
+    };
+    // clang-format on
+    std::vector<uint8_t> buf = PatternBytes(64 * 2048, 11);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatedDriveSettings s;
+        c.set(s);
+        Rig r(s);
+        r.status = 0x55;
+        DWORD sent = 0;
+        if (c.write)
+            sent = c.streaming ? r.t->Write12(c.lba, c.blocks, buf.data(), &r.status, r.sense)
+                               : r.t->Write10(c.lba, uint16_t(c.blocks), buf.data(), &r.status, r.sense);
+        else
+            sent = c.streaming ? r.t->Read12(c.lba, c.blocks, buf.data(), &r.status, r.sense)
+                               : r.t->Read10(c.lba, uint16_t(c.blocks), buf.data(), &r.status, r.sense);
+        EXPECT_EQ(c.transport, sent);
+        if (c.transport != 0) {
+            EXPECT_EQ(0x55, r.status);  // nothing came back
+            EXPECT_TRUE(r.drive->CommandLog().back().transportError);
+        } else {
+            EXPECT_EQ(c.expected, r.Outcome());
+        }
+        const bool wrote = c.write && c.transport == 0 && c.expected == kGood;
+        EXPECT_EQ(wrote ? 1u : 0u, r.drive->WriteCount());
+        if (c.write && !wrote) {
+            EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, c.lba));
+        }
+    }
+}
+
+// Tray and lock state outlive the drive object, as a drive's outlive the process: a second
+// drive on the same image finds the disc locked (eject refused) or the tray open.
+TEST(EmulatedDrive, TrayAndLockOutliveTheProcess) {
+    Rig r;
+    const std::string state = r.image + ".drive";
+    auto lock = [](Rig& g, int on) {
+        return g.Run([&](uint8_t* s, uint8_t* d) { return g.t->PreventAllowMediumRemoval(on, 0, s, d); });
+    };
+    auto eject = [](Rig& g) {
+        return g.Run([&](uint8_t* s, uint8_t* d) { return g.t->StartStopUnit(0, 1, s, d); });
+    };
+    auto again = [&] {
+        auto d = std::make_unique<CEmulatedDrive>(U16(r.image));
+        r.drive = d.get();
+        r.t = std::make_unique<CScsiPassThrough>(std::move(d));
+        EXPECT_EQ(0u, r.t->Open(u"\\\\.\\image:" + U16(r.image), 0, 0));
+        EXPECT_EQ((Sense{6, 0x29, 0}), r.Tur());  // the reset comes first in any case
+    };
+    EXPECT_NE(0, ::access(state.c_str(), F_OK));  // the resting state needs no file
+    EXPECT_EQ(kGood, lock(r, 1));
+    const std::vector<uint8_t> saved = testing_support::ReadFileBytes(state);
+    EXPECT_EQ("tray=closed\nprevent=1\n", std::string(saved.begin(), saved.end()));
+    again();
+    EXPECT_TRUE(r.drive->RemovalPrevented());
+    EXPECT_EQ((Sense{5, 0x53, 2}), eject(r));
+    EXPECT_EQ(kGood, lock(r, 0));
+    EXPECT_EQ(kGood, eject(r));
+    again();
+    EXPECT_TRUE(r.drive->TrayOpen());
+    EXPECT_EQ((Sense{2, 0x3A, 2}), r.Tur());
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(1, 1, s, d); }));
+    EXPECT_NE(0, ::access(state.c_str(), F_OK));
+
+    // Damaged or foreign state files give the resting state.
+    for (const char* text : {"", "tray=opened\nprevent=2\n", "garbage", "prevent=1 tray=open\n"}) {
+        testing_support::WriteFileBytes(state, std::vector<uint8_t>(text, text + std::strlen(text)));
+        again();
+        EXPECT_FALSE(r.drive->TrayOpen()) << text;
+        EXPECT_FALSE(r.drive->RemovalPrevented()) << text;
+    }
+    // A lock the drive cannot keep is refused and not taken.
+    ::unlink(state.c_str());
+    ASSERT_EQ(0, ::mkdir(state.c_str(), 0700));  // the state file cannot be written
+    again();
+    EXPECT_EQ((Sense{4, 0x44, 0}), lock(r, 1));
+    EXPECT_FALSE(r.drive->RemovalPrevented());
+    ::rmdir(state.c_str());
+}
+
+// A second image loaded after an eject: the drive reports the change and then answers with
+// the other disc's size and contents.
+TEST(EmulatedDrive, ChangedDisc) {
+    Rig r;
+    const std::string other = r.dir.file("other.img");
+    MakeSparseImage(other, 2 * kBlocks);
+    testing_support::WriteImageBlocks(other, 2 * kBlocks, {{5, Block(21)}});
+    r.drive->ChangeDiscOnNextLoad(U16(other));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(1, 1, s, d); }));
+    EXPECT_EQ(kBlocks, r.drive->BlockCount());  // the tray was shut: the disc stays
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(0, 1, s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->StartStopUnit(1, 1, s, d); }));
+    EXPECT_EQ(2 * kBlocks, r.drive->BlockCount());
+    for (Sense expected : {Sense{2, 4, 1}, Sense{2, 4, 1}, Sense{6, 0x28, 0}, kGood})
+        EXPECT_EQ(expected, r.Tur());
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->ReadCapacity(s, d); }));
+    EXPECT_EQ(2 * kBlocks - 1, r.t->m_lastLba);
+    std::vector<uint8_t> back(2048);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(5, 1, back.data(), s, d); }));
+    EXPECT_EQ(Block(21), back);
 }

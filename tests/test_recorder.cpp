@@ -114,6 +114,7 @@ TEST_F(DriveFixture, ReadinessTable) {
         SenseCode sense;  // key 0: no fault, the drive answers GOOD
         DWORD status;     // the media status, or the code thrown
         bool thrown;
+        uint32_t times = 1;  // answers in a row with this sense
     } cases[] = {
         {{0, 0, 0}, REC_MEDIA_READY, false},
         {{0x02, 0x04, 0x01}, REC_MEDIA_NOT_READY, false},
@@ -121,16 +122,27 @@ TEST_F(DriveFixture, ReadinessTable) {
         {{0x02, 0x06, 0x00}, REC_MEDIA_INCOMPATIBLE, false},
         {{0x05, 0x30, 0x02}, REC_MEDIA_INCOMPATIBLE, false},  // only the ASC decides
         {{0x02, 0x3A, 0x00}, REC_MEDIA_NOT_PRESENT, false},
-        {{0x06, 0x28, 0x00}, RECERR_DEVICE_CHECK, true},
+        // A unit attention tells of an event once; the command is sent again, once.
+        {{0x06, 0x28, 0x00}, REC_MEDIA_READY, false},
+        {{0x06, 0x28, 0x00}, RECERR_DEVICE_CHECK, true, 2},
         {{0x03, 0x11, 0x00}, RECERR_DEVICE_CHECK, true},
     };
     auto r = OpenEmulated(image);
+    // The drive's power-on attention goes to the first command, which is sent again.
+    r.drive->ClearLog();
+    EXPECT_EQ(r.rec->GetMediaStatus(), DWORD(REC_MEDIA_READY));
+    ASSERT_EQ(r.drive->CommandLog().size(), 2u);
+    EXPECT_EQ(r.drive->CommandLog()[0].asc, 0x29);
     for (const auto& c : cases) {
-        if (c.sense.key != 0) r.drive->FailCommand(0x00, 1, c.sense);
+        if (c.sense.key != 0)
+            for (uint32_t i = 0; i < c.times; ++i) r.drive->FailCommand(0x00, 1 + i, c.sense);
+        const bool consumed = c.sense.key == 0x06 && c.times == 1;
         DWORD status = 99;
+        const size_t before = r.drive->CommandLog().size();
         DWORD code = CodeOf([&] { status = r.rec->GetMediaStatus(); });
         EXPECT_EQ(c.thrown ? code : status, c.status) << "ASC " << int(c.sense.asc);
-        EXPECT_EQ(r.rec->m_sense[12], c.sense.asc);
+        EXPECT_EQ(r.rec->m_sense[12], consumed ? 0 : c.sense.asc);
+        EXPECT_EQ(r.drive->CommandLog().size() - before, c.sense.key == 0x06 ? 2u : 1u);
     }
     // The drive's own conditions: an empty tray, a disc becoming ready.
     r.drive->Settings().mediumPresent = false;
@@ -174,17 +186,67 @@ TEST_F(DriveFixture, LockEjectLoadAndTheFailedCommand) {
     rec.EjectMedia();
     EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_PRESENT));
     rec.LoadMedia();
+    // The drive identifies the disc (not ready twice), then reports the change once, which
+    // the readiness test consumes.
+    EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_READY));
+    EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_READY));
     EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_READY));
     EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);  // none of these changes the state
 
     const auto& log = r.drive->CommandLog();
     const std::vector<std::vector<uint8_t>> sent = {
-        {0x1E, 0, 0, 0, 0x01, 0}, {0x1B, 0, 0, 0, 0x02, 0}, {0x1E, 0, 0, 0, 0x00, 0},
-        {0x1B, 0, 0, 0, 0x02, 0}, {0x00, 0, 0, 0, 0, 0},    {0x1B, 0, 0, 0, 0x03, 0},
-        {0x00, 0, 0, 0, 0, 0},
+        {0x1E, 0, 0, 0, 0x01, 0}, {0x1E, 0, 0, 0, 0x01, 0},  // power-on attention, then again
+        {0x1B, 0, 0, 0, 0x02, 0}, {0x1E, 0, 0, 0, 0x00, 0}, {0x1B, 0, 0, 0, 0x02, 0},
+        {0x00, 0, 0, 0, 0, 0},    {0x1B, 0, 0, 0, 0x03, 0}, {0x00, 0, 0, 0, 0, 0},
+        {0x00, 0, 0, 0, 0, 0},    {0x00, 0, 0, 0, 0, 0},    {0x00, 0, 0, 0, 0, 0},
     };
+    const uint8_t asc[] = {0x29, 0, 0x53, 0, 0, 0x3A, 0, 0x04, 0x04, 0x28, 0};
     ASSERT_EQ(log.size(), 3 + sent.size());
-    for (size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(Cdb(log[3 + i]), sent[i]) << i;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(Cdb(log[3 + i]), sent[i]) << i;
+        EXPECT_EQ(log[3 + i].asc, asc[i]) << i;
+    }
+}
+
+// A unit attention on any command is consumed and the command sent once more; a second one
+// in a row is a failure. The repeated command is the same, byte for byte.
+TEST_F(DriveFixture, UnitAttentionRepeatsTheCommandOnce) {
+    auto r = OpenEmulated(image);
+    CQuartoRecorder& rec = *r.rec;
+    rec.PrepareMedia();
+    AlignedBuffer buffer = rec.NewBuffer(16 * 2048);
+    const std::function<void()> commands[] = {
+        [&] { rec.ReadBlocks(32, 2, buffer.data()); },
+        [&] { rec.WriteBlocks(32, 2, buffer.data()); },
+        [&] { rec.StreamReadBlocks(32, 16, buffer.data()); },
+        [&] { rec.StreamWriteBlocks(32, 16, buffer.data()); },
+        [&] { rec.LockMedia(0); },
+        [&] { rec.LoadMedia(); },
+        [&] { rec.PrepareMedia(); },
+    };
+    uint8_t cdb[16];
+    for (const auto& send : commands) {
+        r.drive->ClearLog();
+        r.drive->FailCommand(0xFFFF, 1, {0x06, 0x28, 0x00});
+        EXPECT_EQ(CodeOf(send), 0u);
+        const auto& log = r.drive->CommandLog();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_EQ(log[0].asc, 0x28);
+        EXPECT_EQ(Cdb(log[0]), Cdb(log[1]));
+        EXPECT_EQ(log[1].status, 0);
+        EXPECT_EQ(rec.GetFailedCommand(cdb), 0)
+            << int(log[0].cdb[0]);  // the attention consumed is no failure
+
+        r.drive->FailCommand(0xFFFF, 1, {0x06, 0x29, 0x00});
+        r.drive->FailCommand(0xFFFF, 2, {0x06, 0x29, 0x00});
+        EXPECT_EQ(CodeOf(send), RECERR_DEVICE_CHECK);
+        EXPECT_EQ(rec.m_sense[12], 0x29);
+        EXPECT_EQ(rec.GetFailedCommand(cdb), log[0].cdbLength);
+        EXPECT_EQ(std::vector<uint8_t>(cdb, cdb + log[0].cdbLength), Cdb(log[0]));
+        r.drive->ClearFaults();
+        const uint8_t none[16] = {};
+        rec.m_transport->SetFailedCommand(0, none);
+    }
 }
 
 TEST_F(DriveFixture, PrepareAndPrepareAgain) {
@@ -200,9 +262,11 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     EXPECT_TRUE(rec.AreBlocksZero(rec.m_zeroBlock.get(), 1));
     EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
     EXPECT_EQ(rec.m_discDefinition.NumberOfZones(), 35);
-    ASSERT_EQ(r.drive->CommandLog().size(), 2u);
-    EXPECT_EQ(r.drive->CommandLog()[0].cdb[0], 0x25);
-    EXPECT_EQ(r.drive->CommandLog()[1].cdb[0], 0xAD);
+    // READ CAPACITY (taking the power-on attention first), then the profile and the two
+    // features read again, then the Disc Definition Structure.
+    const std::vector<uint8_t> opcodes = {0x25, 0x25, 0x46, 0x46, 0x46, 0xAD};
+    ASSERT_EQ(r.drive->CommandLog().size(), opcodes.size());
+    for (size_t i = 0; i < opcodes.size(); ++i) EXPECT_EQ(r.drive->CommandLog()[i].cdb[0], opcodes[i]) << i;
 
     // From a higher state, prepare drops back to 1 and lets go of the volume's copies.
     rec.m_state = RECSTATE_DIRECTORY_READY;
@@ -223,6 +287,13 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
     EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
     EXPECT_EQ(rec.m_blockLength, 2048u);
+    // ... and the drive facts read on the way stay as they were.
+    r.drive->Settings().groups = 1;
+    r.drive->Settings().streamWriting = false;
+    r.drive->Settings().ddsAvailable = false;
+    EXPECT_EQ(CodeOf([&] { rec.PrepareMedia(); }), RECERR_DEVICE_CHECK);
+    EXPECT_EQ(rec.m_realTimeStreaming.Capabilities & 1, 1);
+    EXPECT_TRUE(rec.CanStreamWrite());
 }
 
 TEST_F(DriveFixture, PrepareRefusals) {
@@ -257,8 +328,7 @@ TEST_F(DriveFixture, OtherProfileReadsNoDiscDefinition) {
     auto r = OpenEmulated(image, settings);
     r.drive->ClearLog();
     r.rec->PrepareMedia();
-    ASSERT_EQ(r.drive->CommandLog().size(), 1u);
-    EXPECT_EQ(r.drive->CommandLog()[0].cdb[0], 0x25);
+    for (const LoggedCommand& c : r.drive->CommandLog()) EXPECT_NE(c.cdb[0], 0xAD);
     const DiscDefinition zero{};
     EXPECT_EQ(std::memcmp(&r.rec->m_discDefinition, &zero, sizeof zero), 0);
 }

@@ -35,6 +35,11 @@ struct Rig {
         t = std::make_unique<CScsiPassThrough>(std::move(d));
         EXPECT_EQ(0u, t->Open(u"\\\\.\\image:" + U16(image), GENERIC_READ | GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE));
+        // Open is a power-on: the drive answers its first command with the reset, once.
+        if (settings.powerOnAttention) {
+            EXPECT_EQ(0u, t->TestUnitReady(&status, sense));
+            EXPECT_EQ(0x29, sense[12]);
+        }
     }
     const LoggedCommand& Last() const { return drive->CommandLog().back(); }
 };
@@ -88,7 +93,10 @@ std::unique_ptr<CScsiPassThrough> OpenFake(FakeBackend*& fake) {
 // Every builder's request as the drive received it: CDB bytes, length, direction, data
 // length and time-out.
 TEST(ScsiBuilders, RequestsAsTheDriveSawThem) {
-    Rig r;
+    EmulatedDriveSettings wide;  // an adapter that takes the large counts below
+    wide.maxTransferLength = UINT32_MAX;
+    wide.maxPhysicalPages = 0;
+    Rig r(wide);
     ASSERT_EQ(0u, r.t->ReadCapacity(&r.status, r.sense));  // sets the 2048-byte block length
     std::vector<uint8_t> buf(8 * 2048 + 2052);
     void* b = buf.data();
@@ -99,6 +107,7 @@ TEST(ScsiBuilders, RequestsAsTheDriveSawThem) {
     uint8_t* st = &r.status;
     uint8_t* se = r.sense;
     auto& t = *r.t;
+    t.m_blockLength = 2048;  // the drive is ejected and loaded below: READ CAPACITY may not answer
 
     struct Case {
         const char* name;
@@ -358,7 +367,9 @@ TEST(ScsiTransport, AlignmentRuleRefusesAndKeepsStatus) {
 // The CDB of the last command with a non-good status is kept across good commands and across
 // requests that failed in transport; those also leave the caller's status and sense alone.
 TEST(ScsiTransport, FailedCommandMemory) {
-    Rig r;
+    EmulatedDriveSettings quiet;
+    quiet.powerOnAttention = false;  // no command has failed before the first one here
+    Rig r(quiet);
     uint8_t cdb[16];
     std::memset(cdb, 0xEE, 16);
     EXPECT_EQ(0, r.t->GetFailedCommand(cdb));

@@ -207,12 +207,15 @@ uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBl
     if (blockCount == 0) return 0;
     const uint32_t blockLength = m_blockLength;
     uint32_t address = LogicalToPhysical(startBlock);
-    const uint32_t perTransfer = std::max<uint32_t>(1, GetTransferBlocks());
+    // Streaming writes need whole ECC blocks: a drive that reports no Blocking, or an adapter
+    // that cannot carry one ECC block, gets none; otherwise every transfer is a whole number
+    // of ECC blocks.
+    const uint32_t blocking = m_randomWritable.Blocking;
+    const uint32_t streamBlocks = fileType == FILETYPE_REALTIME ? GetStreamTransferBlocks() : 0;
+    const bool streaming = streamBlocks != 0;
+    const uint32_t perTransfer = streaming ? streamBlocks : std::max<uint32_t>(1, GetTransferBlocks());
     AlignedBuffer buffer(size_t(std::min(blockCount, perTransfer)) * blockLength,
                          m_alignMask | LOCAL_ALIGN_MASK);
-    // Streaming writes need whole ECC blocks: a drive that reports no Blocking gets none.
-    const uint32_t blocking = m_randomWritable.Blocking;
-    const bool streaming = fileType == FILETYPE_REALTIME && blocking != 0 && CanStreamWrite();
 
     uint64_t done = 0;
     while (blockCount > 0) {

@@ -31,17 +31,20 @@ constexpr uint64_t MAX_FILE_BLOCKS = 0x80000000ull;
 
 void CQuartoRecorder::ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
     if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(m_transport->Read10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->Read10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
     if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(m_transport->Write10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->Write10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
     if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(m_transport->Read12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->Read12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
@@ -49,7 +52,8 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
     uint32_t pause = RETRY_FIRST_PAUSE_MS;
     uint32_t paused = 0;
     for (;;) {
-        DWORD error = m_transport->Write12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense);
+        DWORD error = IssueCommand(
+            [&] { return m_transport->Write12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); });
         if (error != ERROR_SUCCESS) ThrowWin32(error);
         if (m_scsiStatus == SCSI_STATUS_GOOD) return;
         bool busy = m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
@@ -66,6 +70,13 @@ uint32_t CQuartoRecorder::GetTransferBlocks() {
     if (!m_transport || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
     uint32_t blocks = m_transport->GetMaxTransferLength() / m_blockLength;
     return blocks < MAX_TRANSFER_BLOCKS ? blocks : MAX_TRANSFER_BLOCKS;
+}
+
+uint32_t CQuartoRecorder::GetStreamTransferBlocks() {
+    const uint32_t blocks = GetTransferBlocks();
+    if (!CanStreamWrite()) return 0;
+    const uint32_t blocking = m_randomWritable.Blocking;
+    return blocks / blocking * blocking;
 }
 
 uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra) const {

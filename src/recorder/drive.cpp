@@ -25,11 +25,20 @@ constexpr ReadinessRule kReadiness[] = {
     {0x30, REC_MEDIA_INCOMPATIBLE},  // incompatible medium installed
     {0x3A, REC_MEDIA_NOT_PRESENT},   // medium not present
 };
+constexpr size_t SENSE_KEY = 2;  // low nibble
 constexpr size_t SENSE_ASC = 12;
+// A unit attention (sense key 6) reports an event once, to the next command, which the drive
+// did not carry out: "medium may have changed" (28h) after a load, "power on or reset" (29h).
+constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
+
+bool CQuartoRecorder::IsUnitAttention() const {
+    return m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+           (m_sense[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;
+}
 
 void CQuartoRecorder::CheckCommandResult(DWORD code) {
     if (code == ERROR_SUCCESS && m_scsiStatus == SCSI_STATUS_GOOD) return;
@@ -70,15 +79,19 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
 }
 
 void CQuartoRecorder::ReadCurrentProfile() {
-    CheckCommandResult(m_transport->GetCurrentProfile(m_currentProfile, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->GetCurrentProfile(m_currentProfile, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::ReadRandomWritableFeature() {
-    CheckCommandResult(m_transport->GetRandomWritableFeature(m_randomWritable, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->GetRandomWritableFeature(m_randomWritable, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::ReadRealTimeStreamingFeature() {
-    CheckCommandResult(m_transport->GetRealTimeStreamingFeature(m_realTimeStreaming, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand([&] {
+        return m_transport->GetRealTimeStreamingFeature(m_realTimeStreaming, &m_scsiStatus, m_sense);
+    }));
 }
 
 // Reads the Disc Definition Structure and keeps it only when the library can use it: a
@@ -87,7 +100,8 @@ void CQuartoRecorder::ReadRealTimeStreamingFeature() {
 void CQuartoRecorder::ReadDiscDefinition() {
     auto dds = std::make_unique<DiscDefinition>();
     std::memset(dds->Bytes, 0, sizeof dds->Bytes);
-    CheckCommandResult(m_transport->ReadDiscDefinition(*dds, &m_scsiStatus, m_sense));
+    CheckCommandResult(
+        IssueCommand([&] { return m_transport->ReadDiscDefinition(*dds, &m_scsiStatus, m_sense); }));
     if (dds->NumberOfGroups() == DDS_FIRST_GENERATION_GROUPS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     if (dds->NumberOfZones() > DDS_MAX_ZONES) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     m_discDefinition = *dds;
@@ -105,7 +119,7 @@ uint8_t CQuartoRecorder::GetSenseData(uint8_t* sense32) {
 
 DWORD CQuartoRecorder::GetMediaStatus() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    DWORD error = m_transport->TestUnitReady(&m_scsiStatus, m_sense);
+    DWORD error = IssueCommand([&] { return m_transport->TestUnitReady(&m_scsiStatus, m_sense); });
     if (error != ERROR_SUCCESS) ThrowWin32(error);
     if (m_scsiStatus == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
     if (m_scsiStatus == SCSI_STATUS_CHECK_CONDITION) {
@@ -117,24 +131,31 @@ DWORD CQuartoRecorder::GetMediaStatus() {
 
 void CQuartoRecorder::LoadMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(m_transport->StartStopUnit(1, 1, &m_scsiStatus, m_sense));
+    CheckCommandResult(
+        IssueCommand([&] { return m_transport->StartStopUnit(1, 1, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::EjectMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(m_transport->StartStopUnit(0, 1, &m_scsiStatus, m_sense));
+    CheckCommandResult(
+        IssueCommand([&] { return m_transport->StartStopUnit(0, 1, &m_scsiStatus, m_sense); }));
 }
 
 void CQuartoRecorder::LockMedia(BOOL lock) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_scsiStatus, m_sense); }));
 }
 
 // Everything new is built first and taken over only when the whole preparation succeeded, so
-// a failure leaves the recorder (state, block length, buffers) as it was.
+// a failure leaves the recorder (state, block length, drive facts, buffers) as it was.
+//
+// The profile and the two features are read again here, not only at open: a disc inserted,
+// changed or reformatted since then is taken as it is now (a drive opened empty reports no
+// current profile, and its disc would otherwise be written without zones or streaming).
 void CQuartoRecorder::PrepareMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(m_transport->ReadCapacity(&m_scsiStatus, m_sense));
+    CheckCommandResult(IssueCommand([&] { return m_transport->ReadCapacity(&m_scsiStatus, m_sense); }));
 
     // Block lengths outside this range are no disc the library can lay UDF on, and the
     // length sizes every buffer, so a damaged reply must not reach them.
@@ -146,7 +167,26 @@ void CQuartoRecorder::PrepareMedia() {
     AlignedBuffer workBuffer(blockLength, m_alignMask);
     std::unique_ptr<uint8_t[]> zeroBlock(new uint8_t[blockLength]());
 
-    if (m_currentProfile == PROFILE_DVD_RAM) ReadDiscDefinition();
+    const uint16_t oldProfile = m_currentProfile;
+    const RandomWritableFeature oldRandomWritable = m_randomWritable;
+    const RealTimeStreamingFeature oldRealTimeStreaming = m_realTimeStreaming;
+    const DiscDefinition oldDiscDefinition = m_discDefinition;
+    try {
+        ReadCurrentProfile();
+        ReadRandomWritableFeature();
+        ReadRealTimeStreamingFeature();
+        // Another disc's zone table must not outlive it: a disc that is not DVD-RAM has none.
+        if (m_currentProfile == PROFILE_DVD_RAM)
+            ReadDiscDefinition();
+        else
+            std::memset(m_discDefinition.Bytes, 0, sizeof m_discDefinition.Bytes);
+    } catch (...) {
+        m_currentProfile = oldProfile;
+        m_randomWritable = oldRandomWritable;
+        m_realTimeStreaming = oldRealTimeStreaming;
+        m_discDefinition = oldDiscDefinition;
+        throw;
+    }
 
     m_blockLength = blockLength;
     m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here

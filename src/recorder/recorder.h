@@ -68,6 +68,25 @@ public:
     // of the one the path names (tests hand in a configured emulated drive).
     void OpenDevice(std::unique_ptr<CDeviceBackend> backend = nullptr);
     void CheckCommandResult(DWORD code);
+    // Sends one command: send() calls a builder with m_scsiStatus and m_sense and returns its
+    // code. A unit attention (sense key 6) reports an event once, to the next command, which
+    // the drive did not carry out; the command is then sent once more. Returns the code of
+    // the last send.
+    // The consumed attention is no failure: the failed-command memory keeps what it held
+    // unless the repeated command fails too.
+    template <typename Send>
+    DWORD IssueCommand(Send&& send) {
+        uint8_t failedCdb[16];
+        const uint8_t failedLength = m_transport->GetFailedCommand(failedCdb);
+        DWORD code = send();
+        if (code == ERROR_SUCCESS && IsUnitAttention()) {
+            m_transport->SetFailedCommand(failedLength, failedCdb);
+            code = send();
+        }
+        return code;
+    }
+    // The last command ended with CHECK CONDITION and a unit attention.
+    bool IsUnitAttention() const;
     uint8_t GetFailedCommand(uint8_t* cdb16);
     uint8_t GetSenseData(uint8_t* sense32);
     DWORD GetMediaStatus();
@@ -90,6 +109,10 @@ public:
     void StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
     void StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
     uint32_t GetTransferBlocks();
+    // Blocks per streaming write: GetTransferBlocks rounded down to a multiple of the Random
+    // Writable Blocking, since a streaming write starts and ends on ECC blocks; 0 when the
+    // drive cannot stream or the adapter cannot carry one ECC block.
+    uint32_t GetStreamTransferBlocks();
     uint32_t BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra = nullptr) const;
     bool AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const;
     // A zeroed buffer of `bytes` bytes aligned for the drive.

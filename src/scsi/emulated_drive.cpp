@@ -23,6 +23,18 @@ constexpr SenseCode kRemovalPrevented{0x05, 0x53, 0x02};
 constexpr SenseCode kWriteProtected{0x07, 0x27, 0x00};
 constexpr SenseCode kWriteError{0x03, 0x0C, 0x00};
 constexpr SenseCode kReadError{0x03, 0x11, 0x00};
+constexpr SenseCode kMediumMayHaveChanged{0x06, 0x28, 0x00};
+constexpr SenseCode kPowerOn{0x06, 0x29, 0x00};
+constexpr SenseCode kCannotWriteMedium{0x05, 0x30, 0x05};  // incompatible format
+constexpr SenseCode kInternalTargetFailure{0x04, 0x44, 0x00};
+
+constexpr uint32_t kEccBlock = 16;  // sectors of a DVD-RAM ECC block
+
+// The state file: one "key=value" line each for the tray and the lock.
+constexpr char16_t kStateSuffix[] = u".drive";
+constexpr size_t kStateFileLimit = 256;  // anything longer is no state file of ours
+constexpr char kTrayOpenLine[] = "tray=open";
+constexpr char kPreventLine[] = "prevent=1";
 
 // Fixed-format sense data (SPC-3 4.5.3).
 constexpr uint8_t kSenseCurrentError = 0x70;
@@ -55,23 +67,38 @@ uint8_t CdbLengthOf(uint8_t opcode) {
 }  // namespace
 
 CEmulatedDrive::CEmulatedDrive(std::u16string imagePath, EmulatedDriveSettings settings)
-    : m_imagePath(std::move(imagePath)), m_settings(std::move(settings)) {}
+    : m_imagePath(std::move(imagePath)),
+      m_statePath(m_imagePath + kStateSuffix),
+      m_settings(std::move(settings)) {}
 
 CEmulatedDrive::~CEmulatedDrive() { Close(); }
 
 DWORD CEmulatedDrive::Open() {
-    if (m_image != platform::kInvalidFile) return 0;
+    if (m_opened) return 0;
+    DWORD error = OpenImage(m_imagePath);
+    if (error != 0) return error;
+    m_opened = true;
+    m_trayOpen = m_preventRemoval = m_mediumChanged = false;
+    LoadState();
+    // Power on: the drive tells the host once that it was reset.
+    m_unitAttention.reset();
+    if (m_settings.powerOnAttention) m_unitAttention = kPowerOn;
+    return 0;
+}
+
+DWORD CEmulatedDrive::OpenImage(const std::u16string& path) {
     DWORD error = 0;
     m_readOnlyImage = false;
+    m_blockCount = 0;
     // The image is opened without sharing and stays so until Close: one drive, in this
     // process or another, has the disc at a time, whatever path names it (32 for the second).
     // Readers take it too, for a reader beside a writer would read stale directory blocks.
-    m_image = platform::FileCreate(m_imagePath, GENERIC_READ | GENERIC_WRITE, kNoSharing, OPEN_EXISTING,
+    m_image = platform::FileCreate(path, GENERIC_READ | GENERIC_WRITE, kNoSharing, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, error);
     if (m_image == platform::kInvalidFile && (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT)) {
         // An image the user may only read is a write-protected disc, not a missing drive.
-        m_image = platform::FileCreate(m_imagePath, GENERIC_READ, kNoSharing, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, error);
+        m_image =
+            platform::FileCreate(path, GENERIC_READ, kNoSharing, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
         m_readOnlyImage = m_image != platform::kInvalidFile;
     }
     if (m_image == platform::kInvalidFile) return error != 0 ? error : ERROR_FILE_NOT_FOUND;
@@ -79,7 +106,7 @@ DWORD CEmulatedDrive::Open() {
     uint64_t size = 0;
     error = platform::FileGetSize(m_image, size);
     if (error != 0) {
-        Close();
+        CloseImage();
         return error;
     }
     m_blockLength = m_settings.blockLength != 0 ? m_settings.blockLength : 2048;
@@ -89,22 +116,73 @@ DWORD CEmulatedDrive::Open() {
     return 0;
 }
 
+void CEmulatedDrive::CloseImage() {
+    if (m_image != platform::kInvalidFile) platform::FileClose(m_image);
+    m_image = platform::kInvalidFile;
+    m_blockCount = 0;
+}
+
 DWORD CEmulatedDrive::Close() {
+    if (!m_opened) return 0;
+    m_opened = false;
     if (m_image == platform::kInvalidFile) return 0;
     DWORD error = platform::FileClose(m_image);
     m_image = platform::kInvalidFile;
     return error;
 }
 
+// ---- Tray and lock state beside the image ---------------------------------------------------
+
+void CEmulatedDrive::LoadState() {
+    if (!m_settings.persistState) return;
+    DWORD error = 0;
+    platform::FileHandle f =
+        platform::FileCreate(m_statePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, error);
+    if (f == platform::kInvalidFile) return;  // none: tray closed, removal allowed
+    char text[kStateFileLimit + 1] = {};
+    DWORD done = 0;
+    DWORD readError = platform::FileRead(f, text, kStateFileLimit, done);
+    platform::FileClose(f);
+    if (readError != 0 || done >= kStateFileLimit) return;
+    // Whole lines only; anything else in the file is ignored.
+    for (char* line = text; line < text + done;) {
+        char* end = line;
+        while (end < text + done && *end != '\n') ++end;
+        *end = '\0';
+        if (std::strcmp(line, kTrayOpenLine) == 0) m_trayOpen = true;
+        if (std::strcmp(line, kPreventLine) == 0) m_preventRemoval = true;
+        line = end + 1;
+    }
+}
+
+bool CEmulatedDrive::SaveState(bool trayOpen, bool preventRemoval) {
+    if (!m_settings.persistState) return true;
+    if (!trayOpen && !preventRemoval) {
+        // The resting state needs no file.
+        DWORD error = platform::FileDelete(m_statePath);
+        return error == 0 || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    std::string text = std::string(trayOpen ? kTrayOpenLine : "tray=closed") + "\n" +
+                       (preventRemoval ? kPreventLine : "prevent=0") + "\n";
+    DWORD error = 0;
+    platform::FileHandle f = platform::FileCreate(m_statePath, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL, error);
+    if (f == platform::kInvalidFile) return false;
+    error = platform::FileWriteAt(f, 0, text.data(), text.size());
+    DWORD closeError = platform::FileClose(f);
+    return error == 0 && closeError == 0;
+}
+
 DWORD CEmulatedDrive::QueryCapabilities(AdapterLimits& limits) {
-    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (!m_opened) return ERROR_INVALID_HANDLE;
     if (!m_settings.capabilitiesReply) return ERROR_NOT_SUPPORTED;
     limits = {m_settings.maxTransferLength, m_settings.maxPhysicalPages, m_settings.alignmentMask};
     return 0;
 }
 
 DWORD CEmulatedDrive::QueryAdapterDescriptor(uint32_t bufferSize, AdapterLimits& limits) {
-    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (!m_opened) return ERROR_INVALID_HANDLE;
     if (bufferSize < m_settings.adapterDescriptorSize) return ERROR_MORE_DATA;
     limits = {m_settings.maxTransferLength, m_settings.maxPhysicalPages, m_settings.alignmentMask};
     return 0;
@@ -203,15 +281,25 @@ DWORD CEmulatedDrive::Execute(ScsiRequest& request) {
     return error;
 }
 
+uint32_t CEmulatedDrive::TransferLimit() const {
+    // min(MaximumTransferLength, page x (MaximumPhysicalPages - 1)) in 32 bits, of the
+    // adapter descriptor and, when the adapter answers it, of the capabilities (they carry
+    // the same limits here).
+    uint32_t byPages = platform::GetPageSize() * (m_settings.maxPhysicalPages - 1u);
+    return m_settings.maxTransferLength < byPages ? m_settings.maxTransferLength : byPages;
+}
+
 DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     // What the pass-through layer itself refuses: a closed device or a malformed request.
-    if (m_image == platform::kInvalidFile) return ERROR_INVALID_HANDLE;
+    if (!m_opened) return ERROR_INVALID_HANDLE;
     if (r.CdbLength == 0 || r.CdbLength > kMaxCdb || r.DataIn > SCSI_IOCTL_DATA_IN)
         return ERROR_INVALID_PARAMETER;
     if (r.DataTransferLength != 0 && r.DataBuffer == nullptr) return ERROR_INVALID_PARAMETER;
-    // The adapter moves data directly and cannot take a buffer that breaks its alignment.
+    // The adapter moves data directly and cannot take a buffer that breaks its alignment, nor
+    // more bytes in one request than it can map.
     if ((reinterpret_cast<uintptr_t>(r.DataBuffer) & m_settings.alignmentMask) != 0)
         return ERROR_INVALID_PARAMETER;
+    if (r.DataTransferLength > TransferLimit()) return ERROR_INVALID_PARAMETER;
 
     const uint8_t op = r.Cdb[0];
     Fault fault{};
@@ -230,6 +318,7 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
         return ERROR_INVALID_PARAMETER;
 
     r.ScsiStatus = SCSI_STATUS_GOOD;
+    if (ReportUnitAttention(r)) return 0;
     if ((readsData || writesData || op == mmc::OP_TEST_UNIT_READY || op == mmc::OP_START_STOP_UNIT ||
          op == mmc::OP_PREVENT_ALLOW) &&
         r.CdbLength < CdbLengthOf(op)) {
@@ -244,8 +333,7 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
             StartStopUnit(r);
             break;
         case mmc::OP_PREVENT_ALLOW:
-            m_preventRemoval = (r.Cdb[4] & 0x01) != 0;  // byte 4 bit 0 Prevent
-            r.DataTransferLength = 0;
+            PreventAllow(r);
             break;
         case mmc::OP_READ_CAPACITY:
             ReadCapacity(r);
@@ -271,6 +359,21 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
 
 // ---- Medium, tray and lock ------------------------------------------------------------
 
+bool CEmulatedDrive::ReportUnitAttention(ScsiRequest& r) {
+    // GET CONFIGURATION runs, and leaves the attention pending, whatever is pending (MMC-5
+    // 4.1.6): hosts ask it while they wait for a disc.
+    if (r.Cdb[0] == mmc::OP_GET_CONFIGURATION) return false;
+    // A disc that a load put in reports the change once it has been identified.
+    if (!m_unitAttention && m_mediumChanged && MediumLoaded() && m_settings.becomingReadyCount == 0) {
+        m_unitAttention = kMediumMayHaveChanged;
+        m_mediumChanged = false;
+    }
+    if (!m_unitAttention) return false;
+    SetSense(r, *m_unitAttention);
+    m_unitAttention.reset();
+    return true;
+}
+
 bool CEmulatedDrive::MediumLoaded() const {
     return !m_trayOpen && m_settings.mediumPresent && m_blockCount != 0;
 }
@@ -292,6 +395,17 @@ bool CEmulatedDrive::CheckMediumReady(ScsiRequest& r) {
     return true;
 }
 
+void CEmulatedDrive::PreventAllow(ScsiRequest& r) {
+    r.DataTransferLength = 0;
+    const bool prevent = (r.Cdb[4] & 0x01) != 0;  // byte 4 bit 0 Prevent
+    // The lock is a fact of the drive: one it cannot keep is refused, not pretended.
+    if (!SaveState(m_trayOpen, prevent)) {
+        SetSense(r, kInternalTargetFailure);
+        return;
+    }
+    m_preventRemoval = prevent;
+}
+
 void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
     // Byte 4: bit 0 Start, bit 1 LoEj (MMC-5 6.39). Without LoEj only the spindle would
     // change, which an image does not have.
@@ -300,14 +414,36 @@ void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
     r.DataTransferLength = 0;
     if (!loadEject) return;
     if (start) {
+        if (!m_trayOpen) return;  // already in: nothing changes, nothing to identify
+        if (!SaveState(false, m_preventRemoval)) {
+            SetSense(r, kInternalTargetFailure);
+            return;
+        }
+        if (!m_nextImage.empty()) {
+            // Another disc goes in; one whose image cannot be opened leaves the drive empty.
+            CloseImage();
+            m_imagePath = std::move(m_nextImage);
+            m_nextImage.clear();
+            OpenImage(m_imagePath);
+        }
         m_trayOpen = false;
+        if (MediumLoaded()) {
+            m_settings.becomingReadyCount = m_settings.loadReadyCommands;
+            m_mediumChanged = true;
+        }
         return;
     }
     if (m_preventRemoval) {
         SetSense(r, kRemovalPrevented);
         return;
     }
+    if (!SaveState(true, m_preventRemoval)) {
+        SetSense(r, kInternalTargetFailure);
+        return;
+    }
     m_trayOpen = true;
+    m_mediumChanged = false;
+    m_settings.becomingReadyCount = 0;
 }
 
 // ---- Block transfers --------------------------------------------------------------------
@@ -320,6 +456,14 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     const uint32_t blocks = twelve ? GetBE32(r.Cdb + 6) : GetBE16(r.Cdb + 7);
     const bool streaming = twelve && (r.Cdb[10] & mmc::STREAMING_BIT) != 0;
 
+    // The Streaming bit belongs to the Real Time Streaming feature, and on a write to its SW
+    // capability; a drive without them takes it as an invalid field.
+    const bool canStream =
+        m_settings.realTimeStreaming && m_settings.realTimeCurrent && (!write || m_settings.streamWriting);
+    if (streaming && !canStream) {
+        SetSense(r, kInvalidField);
+        return;
+    }
     if (!CheckMediumReady(r)) return;
     if (write && streaming && m_busyWrites > 0) {
         --m_busyWrites;
@@ -335,6 +479,17 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     // inside the disc moves nothing and succeeds.
     if (uint64_t(lba) + blocks > m_blockCount || lba >= m_blockCount) {
         SetSense(r, kLbaOutOfRange);
+        return;
+    }
+    // A streaming write covers whole ECC blocks: it starts and ends on one.
+    const uint32_t ecc = m_settings.blocking != 0 ? m_settings.blocking : kEccBlock;
+    if (write && streaming && (lba % ecc != 0 || blocks % ecc != 0)) {
+        SetSense(r, kInvalidField);
+        return;
+    }
+    // Only a DVD-RAM disc takes random writes here.
+    if (write && m_settings.profile != mmc::PROFILE_DVD_RAM) {
+        SetSense(r, kCannotWriteMedium);
         return;
     }
     if (write && WriteProtected()) {

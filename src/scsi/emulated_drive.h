@@ -16,6 +16,21 @@
 // Open takes the image without sharing (an exclusive lock on POSIX) and keeps it until Close;
 // a second drive on the same image, in any process and by any path, gets 32
 // (ERROR_SHARING_VIOLATION) from Open before anything is read or written.
+//
+// It answers as real drives do where hosts must cope:
+// - Open is a power-on: the first command after it (GET CONFIGURATION aside, which no unit
+//   attention holds up) is answered 06h/29h/00h once and not carried out.
+// - A load (the tray closing on a disc) makes the drive identify the disc: loadReadyCommands
+//   commands that need the medium are answered 02h/04h/01h, GET CONFIGURATION reports no
+//   current profile meanwhile, then the next command gets 06h/28h/00h once.
+// - It refuses what a real drive refuses: the Streaming bit without a current Real Time
+//   Streaming feature (and a streaming write without SW), a streaming write that does not
+//   start and end on an ECC block (05h/24h/00h); a write on a profile other than DVD-RAM
+//   (05h/30h/05h); a request moving more than the adapter's transfer limit, which the
+//   pass-through refuses before the drive sees it (87).
+// - Tray and lock state live in a small file beside the image (PATH.drive), read at Open and
+//   written at each change, so that they outlive the process as a drive's do; the file is
+//   removed again when the tray is closed and removal allowed.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +47,13 @@ struct EmulatedDriveSettings {
     bool mediumPresent = true;  // false: tray closed, no disc (02h/3Ah/01h)
     // Commands that need the medium (TEST UNIT READY, READ CAPACITY, reads, writes, READ DVD
     // STRUCTURE) answered 02h/04h/01h before the disc is ready; counts down as they come.
+    // GET CONFIGURATION reports no current profile while it is above 0.
     uint32_t becomingReadyCount = 0;
-    bool writeProtected = false;  // writes fail with 07h/27h/00h
+    // becomingReadyCount after each load that puts a disc in, followed by 06h/28h/00h once.
+    uint32_t loadReadyCommands = 2;
+    bool powerOnAttention = true;  // 06h/29h/00h once after Open
+    bool persistState = true;      // tray and lock state kept in PATH.drive
+    bool writeProtected = false;   // writes fail with 07h/27h/00h
     // Features of GET CONFIGURATION.
     bool randomWritable = true;     // 0020h present and current
     uint16_t blocking = 16;         // Blocking of 0020h
@@ -86,6 +106,12 @@ public:
 
     // Settings may be changed at any time; they take effect with the next command.
     EmulatedDriveSettings& Settings() { return m_settings; }
+    // The next load after an eject takes the disc in this image instead (a changed disc).
+    void ChangeDiscOnNextLoad(std::u16string imagePath) { m_nextImage = std::move(imagePath); }
+    // The state file of this drive: PATH.drive beside the image.
+    std::u16string StatePath() const { return m_statePath; }
+    bool TrayOpen() const { return m_trayOpen; }
+    bool RemovalPrevented() const { return m_preventRemoval; }
     // Capacity in blocks (from the image size at Open).
     uint32_t BlockCount() const { return m_blockCount; }
     // The zone start table the drive reports.
@@ -121,6 +147,17 @@ private:
         SenseCode sense;
     };
     void SetSense(ScsiRequest& r, SenseCode s);
+    // Opens the image file at path (read-write, else read-only) and sizes the disc.
+    DWORD OpenImage(const std::u16string& path);
+    void CloseImage();
+    // Tray and lock state in the state file; Save returns false when it cannot be written.
+    void LoadState();
+    bool SaveState(bool trayOpen, bool preventRemoval);
+    // The largest byte count one request may move, as the pass-through computes it.
+    uint32_t TransferLimit() const;
+    // Answers the pending unit attention, if the command is one it holds up.
+    bool ReportUnitAttention(ScsiRequest& r);
+    void PreventAllow(ScsiRequest& r);
     DWORD Dispatch(ScsiRequest& r);
     // Counts the command against every armed fault; the first that fires is returned.
     bool NextFault(uint8_t opcode, Fault& fired);
@@ -137,13 +174,18 @@ private:
     void Reply(ScsiRequest& r, const uint8_t* data, size_t size, uint32_t allocationLength);
 
     std::u16string m_imagePath;
+    std::u16string m_statePath;
+    std::u16string m_nextImage;
     EmulatedDriveSettings m_settings;
+    bool m_opened = false;  // between Open and Close (the image may be missing after a change)
     platform::FileHandle m_image = platform::kInvalidFile;
     bool m_readOnlyImage = false;   // the image could be opened for reading only
     uint32_t m_blockLength = 2048;  // settings.blockLength as of Open
     uint32_t m_blockCount = 0;
     bool m_trayOpen = false;
     bool m_preventRemoval = false;
+    bool m_mediumChanged = false;              // a load put a disc in: 06h/28h/00h when ready
+    std::optional<SenseCode> m_unitAttention;  // reported to the next command it holds up
     uint32_t m_writeCount = 0;
     std::vector<Fault> m_faults;
     uint32_t m_busyWrites = 0;

@@ -87,7 +87,8 @@ void CEmulatedDrive::GetConfiguration(ScsiRequest& r) {
     }
     const uint16_t start = GetBE16(r.Cdb + 2);
     const uint16_t allocation = GetBE16(r.Cdb + 7);
-    const bool loaded = MediumLoaded();
+    // A disc still being identified has no current profile yet.
+    const bool loaded = MediumLoaded() && m_settings.becomingReadyCount == 0;
     const uint16_t current = loaded ? m_settings.profile : 0;
 
     std::vector<uint8_t> reply(kFeatureHeader, 0);

@@ -162,6 +162,9 @@ public:
     DWORD QueryAdapterDescriptor();
     DWORD SendCommand(ScsiRequest& request, uint8_t* status, uint8_t* sense);
     uint8_t GetFailedCommand(uint8_t* cdb16) const;
+    // Puts back what GetFailedCommand returned (the recorder does, for a unit attention it
+    // consumed and repeated successfully).
+    void SetFailedCommand(uint8_t length, const uint8_t* cdb16);
     uint32_t GetMaxTransferLength() const;
     uint32_t GetAlignmentMask() const;  // AlignmentMask of the adapter descriptor (0 if none)
     bool IsOpen() const;

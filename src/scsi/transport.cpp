@@ -121,6 +121,11 @@ uint8_t CScsiPassThrough::GetFailedCommand(uint8_t* cdb16) const {
     return m_failedCdbLength;
 }
 
+void CScsiPassThrough::SetFailedCommand(uint8_t length, const uint8_t* cdb16) {
+    m_failedCdbLength = length;
+    std::memcpy(m_failedCdb, cdb16, sizeof m_failedCdb);
+}
+
 uint32_t CScsiPassThrough::GetMaxTransferLength() const {
     if (!m_adapterDescriptor) return 0;  // not open: nothing can be transferred
     uint32_t page = platform::GetPageSize();

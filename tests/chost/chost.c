@@ -4,7 +4,8 @@
  *
  *   quarto_chost [drive]        drive control on a small sparse image: status, prepare, last
  *                               command status, lock, a refused eject with its CDB and sense,
- *                               unlock, eject, close; the frame's answers to null and closed
+ *                               unlock, eject, load and wait while the drive becomes
+ *                               ready, prepare, close; the frame's answers to null and closed
  *                               handles and null out-pointers
  *   quarto_chost volume KIND    mount, emptiness, space and fit answers against udfinfo;
  *                               erase, and a fresh mount of the erased volume
@@ -28,6 +29,15 @@
 
 #include "host.h"
 #include "scenarios.h"
+
+/* After a load the drive identifies the disc for a while ("becoming ready"), as a real one
+ * does: a host asks until the answer changes, a bounded number of times. */
+static DWORD WaitWhileNotReady(HRECORDER h) {
+    DWORD media = REC_MEDIA_NOT_READY;
+    for (int i = 0; i < 100 && media == REC_MEDIA_NOT_READY; ++i)
+        if (RecGetMediaStatus(h, &media) != 0) return (DWORD)-1;
+    return media;
+}
 
 static int RunDrive(void) {
     Path8 folder = MakeWorkFolder("drive");
@@ -82,6 +92,17 @@ static int RunDrive(void) {
     CHECK_CODE(RecEjectMedia(h), 0);
     CHECK_CODE(RecGetMediaStatus(h, &media), 0);
     CHECK(media == REC_MEDIA_NOT_PRESENT);
+    CHECK_CODE(RecPrepareMedia(h), RECERR_DEVICE_CHECK);
+    CHECK_CODE(RecLoadMedia(h), 0);
+    CHECK_CODE(RecGetMediaStatus(h, &media), 0);
+    CHECK(media == REC_MEDIA_NOT_READY);
+    CHECK_CODE(RecPrepareMedia(h), RECERR_DEVICE_CHECK); /* still identifying the disc */
+    CHECK_CODE(RecGetLastCommandStatus(h, &status), 0);
+    CHECK(status.CdbLength == 10 && status.Cdb[0] == 0x25);
+    CHECK((status.SenseData[2] & 0x0F) == 0x02 && status.SenseData[12] == 0x04 &&
+          status.SenseData[13] == 0x01);
+    CHECK(WaitWhileNotReady(h) == REC_MEDIA_READY);
+    CHECK_CODE(RecPrepareMedia(h), 0);
     CHECK_CODE(RecClose(h), 0);
 
     STEP("the closed handle is refused by everything, before its arguments are looked at");

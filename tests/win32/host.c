@@ -561,7 +561,10 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
     CHECK_CODE(q.GetMediaStatus(h, &media), 0);
     CHECK(media == REC_MEDIA_NOT_PRESENT);
     CHECK_CODE(q.LoadMedia(h), 0);
+    /* The drive identifies the disc for a while after a load: a host asks until it is ready. */
     CHECK_CODE(q.GetMediaStatus(h, &media), 0);
+    CHECK(media == REC_MEDIA_NOT_READY);
+    for (int i = 0; i < 100 && media == REC_MEDIA_NOT_READY; ++i) CHECK_CODE(q.GetMediaStatus(h, &media), 0);
     CHECK(media == REC_MEDIA_READY);
     {
         BOOL exists = 7;
