@@ -158,6 +158,7 @@ void ExpectZonedAndStreamed(Disc& d, const char16_t* name, uint32_t partitionSta
 TEST(CopyToDisc, DiscLoadedOrChangedAfterOpen) {
     Disc d;
     d.rec().EjectMedia();
+    d.r = {};                     // the drive is closed (and its image let go) before it is opened again
     d.r = OpenEmulated(d.image);  // the tray stays open: it is the drive's, not the process's
     ASSERT_TRUE(d.drive().TrayOpen());
     EXPECT_EQ(d.rec().m_currentProfile, 0);
