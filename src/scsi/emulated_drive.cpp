@@ -3,6 +3,7 @@
 // structure queries are in emulated_replies.cpp.
 #include "scsi/emulated_drive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -41,6 +42,8 @@ constexpr uint8_t kSenseCurrentError = 0x70;
 constexpr size_t kSenseAdditionalLength = 7;
 constexpr uint8_t kSenseAdditionalBytes = 10;  // bytes 8..17
 constexpr size_t kSenseLength = 18;
+constexpr uint8_t kSenseValid = 0x80;    // byte 0: the Information field is valid
+constexpr size_t kSenseInformation = 3;  // bytes 3-6
 
 constexpr size_t kMaxCdb = 16;
 // The log keeps the recent commands only, so a drive used for a whole disc stays small:
@@ -113,6 +116,14 @@ DWORD CEmulatedDrive::OpenImage(const std::u16string& path) {
     // Whole blocks only; a trailing part block is not addressable. The last LBA is 32 bits.
     uint64_t blocks = size / m_blockLength;
     m_blockCount = blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks);
+    // A list that cannot be read or parsed fails the open: a rehearsal must not run on a
+    // disc that silently lacks the errors it was given.
+    error = LoadBlockListFile(m_imagePath + u".badblocks", m_listedUnreadable);
+    if (error == 0) error = LoadBlockListFile(m_imagePath + u".lostwrites", m_listedLostWrites);
+    if (error != 0) {
+        Close();
+        return error;
+    }
     return 0;
 }
 
@@ -501,6 +512,16 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     // One positioned transfer straight between the image and the caller's buffer.
     const uint64_t offset = uint64_t(lba) * m_blockLength;
     if (!write) {
+        uint32_t bad = 0;
+        if (FirstUnreadable(lba, blocks, bad)) {
+            SetSense(r, kReadError);
+            // Information field: the first block that could not be read (SPC-3 4.5.3).
+            if (r.SenseInfoLength >= kSenseLength) {
+                r.Sense[0] |= kSenseValid;
+                PutBE32(r.Sense + kSenseInformation, bad);
+            }
+            return;
+        }
         if (platform::FileReadAt(m_image, offset, r.DataBuffer, size_t(bytes)) != 0) SetSense(r, kReadError);
         return;
     }
@@ -509,7 +530,45 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
         if (m_writesBeforeCut == 0) return;  // acknowledged, never reaches the medium
         --m_writesBeforeCut;
     }
-    if (platform::FileWriteAt(m_image, offset, r.DataBuffer, size_t(bytes)) != 0) SetSense(r, kWriteError);
+    if (WriteKeepingLostBlocks(lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) != 0)
+        SetSense(r, kWriteError);
+}
+
+bool CEmulatedDrive::FirstUnreadable(uint32_t lba, uint32_t blocks, uint32_t& found) const {
+    uint32_t a = 0, b = 0;
+    const bool inSettings = FirstBlockInRuns(m_settings.unreadableBlocks, lba, blocks, a);
+    const bool inList = FirstBlockInRuns(m_listedUnreadable, lba, blocks, b);
+    if (!inSettings && !inList) return false;
+    found = inSettings && inList ? std::min(a, b) : inSettings ? a : b;
+    return true;
+}
+
+bool CEmulatedDrive::FirstLostWrite(uint32_t lba, uint32_t blocks, uint32_t& found) const {
+    uint32_t a = 0, b = 0;
+    const bool inSettings = FirstBlockInRuns(m_settings.lostWriteBlocks, lba, blocks, a);
+    const bool inList = FirstBlockInRuns(m_listedLostWrites, lba, blocks, b);
+    if (!inSettings && !inList) return false;
+    found = inSettings && inList ? std::min(a, b) : inSettings ? a : b;
+    return true;
+}
+
+// Writes the blocks, skipping those whose writes are lost: they keep what the image held.
+DWORD CEmulatedDrive::WriteKeepingLostBlocks(uint32_t lba, uint32_t blocks, const uint8_t* data) {
+    uint32_t done = 0;
+    while (done < blocks) {
+        uint32_t lost = 0;
+        uint32_t run = blocks - done;
+        if (FirstLostWrite(lba + done, run, lost)) run = lost - (lba + done);
+        if (run > 0) {
+            DWORD error =
+                platform::FileWriteAt(m_image, uint64_t(lba + done) * m_blockLength,
+                                      data + size_t(done) * m_blockLength, size_t(run) * m_blockLength);
+            if (error != 0) return error;
+            done += run;
+        }
+        if (done < blocks && FirstLostWrite(lba + done, 1, lost)) ++done;  // this block is dropped
+    }
+    return 0;
 }
 
 void CEmulatedDrive::ReadCapacity(ScsiRequest& r) {

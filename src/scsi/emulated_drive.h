@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scsi/emulated_media.h"
 #include "scsi/scsi.h"
 
 struct EmulatedDriveSettings {
@@ -75,6 +76,11 @@ struct EmulatedDriveSettings {
     bool capabilitiesReply = true;           // false: IOCTL_SCSI_GET_CAPABILITIES fails
     uint32_t adapterDescriptorSize = 2048;   // descriptor needs a buffer this large
     uint32_t blockLength = 2048;             // READ CAPACITY block length
+    // Media errors (emulated_media.h): reads touching unreadableBlocks fail with 03h/11h/00h;
+    // writes to lostWriteBlocks report GOOD while the image keeps its earlier bytes there.
+    // Open adds the lists of IMAGE.badblocks and IMAGE.lostwrites to these.
+    std::vector<BlockRun> unreadableBlocks;
+    std::vector<BlockRun> lostWriteBlocks;
 };
 
 // One command as the drive saw it.
@@ -167,6 +173,10 @@ private:
     bool WriteProtected() const { return m_settings.writeProtected || m_readOnlyImage; }
     void StartStopUnit(ScsiRequest& r);
     void ReadWrite(ScsiRequest& r);
+    // Media errors of the settings and of the list files beside the image.
+    bool FirstUnreadable(uint32_t lba, uint32_t blocks, uint32_t& found) const;
+    bool FirstLostWrite(uint32_t lba, uint32_t blocks, uint32_t& found) const;
+    DWORD WriteKeepingLostBlocks(uint32_t lba, uint32_t blocks, const uint8_t* data);
     void ReadCapacity(ScsiRequest& r);
     void GetConfiguration(ScsiRequest& r);
     void ReadDvdStructure(ScsiRequest& r);
@@ -193,4 +203,5 @@ private:
     bool m_powerCutArmed = false;
     uint32_t m_writesBeforeCut = 0;
     std::vector<LoggedCommand> m_log;
+    std::vector<BlockRun> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
 };
