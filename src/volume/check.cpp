@@ -137,6 +137,13 @@ private:
     }
 
     // ---- volume structures -----------------------------------------------------------------
+    // Records a run of volume-structure blocks that lies on the disc.
+    void Structure(uint64_t lba, uint64_t blocks) {
+        const uint64_t end = uint64_t(m_dev.lastLba) + 1;
+        if (blocks == 0 || lba >= end) return;
+        blocks = std::min(blocks, end - lba);
+        m_report.structureBlocks.emplace_back(uint32_t(lba), uint32_t(blocks));
+    }
     void OwnPhysical(uint64_t lba, uint64_t blocks) {
         // Volume structures recorded inside the partition must be allocated there too.
         uint64_t start = m_report.partitionStart, end = start + m_report.partitionLength;
@@ -171,6 +178,7 @@ private:
         std::vector<uint8_t> b;
         int valid = 0;
         for (uint32_t lba : places) {
+            Structure(lba, 1);
             if (ReadPhysical(lba, 1, b) && TagValid(b.data(), b.size(), TAG_ANCHOR, lba)) {
                 if (valid++ == 0) m_anchor = b;
                 m_anchorBlocks.push_back(lba);
@@ -284,6 +292,11 @@ private:
         for (uint32_t lba = 16; lba < 16 + 3; ++lba) OwnPhysical(lba, 1);
         for (uint32_t lba : m_anchorBlocks) OwnPhysical(lba, 1);
         for (const Sequence* s : {&main, &reserve}) OwnPhysical(s->location, s->blocks);
+        Structure(16, 3);
+        Structure(GetLE32(m_anchor.data() + avdp::MAIN_LOCATION),
+                  std::min(GetLE32(m_anchor.data() + avdp::MAIN_LENGTH) / m_bs, kMaxSequenceBlocks));
+        Structure(GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION),
+                  std::min(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH) / m_bs, kMaxSequenceBlocks));
         return true;
     }
 
@@ -305,6 +318,7 @@ private:
                 Refused({Field::IntegrityMissing, location}, location);
                 break;
             }
+            Structure(location, n);
             bool keptHere = false;
             for (uint32_t i = 0; i < n; ++i) {
                 uint64_t lba = uint64_t(location) + i;
@@ -379,6 +393,7 @@ private:
         // allocated or free.
         uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
         uint64_t read = std::min(blocks, most);
+        if (InPartition(position, blocks)) Structure(m_report.partitionStart + uint64_t(position), read);
         if (!InPartition(position, blocks) || !ReadLogical(position, 1, m_bitmap)) {
             Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or outside the partition", {},
                 position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
@@ -427,6 +442,7 @@ private:
             Refused({Field::ExtentOutsidePartition, block}, block);
             n = 0;
         }
+        if (n > 0) Structure(m_report.partitionStart + uint64_t(block), n);
         std::vector<uint8_t> b;
         for (uint32_t i = 0; i < n; ++i) {
             if (!ReadLogical(uint64_t(block) + i, 1, b)) break;

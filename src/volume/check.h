@@ -85,6 +85,10 @@ struct CheckReport {
     uint32_t filesFound = 0, directoriesFound = 0;
     bool recordingDirectory = false;  // "/DVD_RTAV" present as a directory
     std::vector<CheckedFile> files;   // every directory and file reached, the root first
+    // The volume structures as the disc describes them, as runs {first drive address, blocks}:
+    // recognition sequence, anchors, both volume descriptor sequences, integrity extents, space
+    // bitmap and File Set extent (what a surface scan reads besides the files).
+    std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
     std::vector<CheckFinding> findings;
     bool findingsTruncated = false;  // more findings than the report keeps
 

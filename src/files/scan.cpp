@@ -1,0 +1,176 @@
+// Surface scan (see scan.h): an owner for every block in use, from the consistency check's
+// walk, then one pass over them in address order.
+#include "files/scan.h"
+
+#include <algorithm>
+
+#include "files/verify.h"
+#include "volume/check.h"
+
+namespace {
+
+constexpr size_t kMaxRanges = 100000;
+constexpr uint32_t kVolumeOwner = 0;
+constexpr const char* kVolumeStructure = "volume structure";
+constexpr const char* kFreeSpace = "free space";
+
+struct Owner {
+    std::string name, part;
+};
+
+// A run of drive blocks with one owner.
+struct Segment {
+    uint32_t lba, blocks, owner;
+    bool streaming;
+};
+
+class Scanner {
+public:
+    Scanner(CQuartoRecorder& rec, CCopyFileCallback* callback) : m_rec(rec), m_callback(callback) {}
+
+    ScanReport Run(bool freeSpace) {
+        m_report.blockLength = m_rec.m_blockLength;
+        const CheckReport check = CheckVolume(m_rec);
+        m_report.recognised = check.recognised;
+        m_partitionStart = check.partitionStart;
+        m_partitionLength = check.partitionLength;
+        m_owners.push_back({kVolumeStructure, {}});
+        for (const auto& [lba, blocks] : check.structureBlocks) m_segments.push_back({lba, blocks, kVolumeOwner, false});
+        const bool streaming = m_rec.CanStreamRead();
+        for (const CheckedFile& f : check.files) {
+            const bool realtime = f.fileType == FILETYPE_REALTIME;
+            AddLogical(f.entryBlock, 1, f.path, "File Entry", false);
+            if (f.allocationType == 3) continue;  // embedded: the data live in the File Entry
+            for (const ShortAd& ad : f.extents) {
+                const uint32_t type = ad.length >> 30;
+                const uint64_t bytes = ad.length & EXTENT_LENGTH_MASK;
+                if (type >= 2 || bytes == 0) continue;  // not allocated: no blocks on the disc
+                const char* part = type == 0 ? "data" : realtime ? "run-out" : "allocated";
+                AddLogical(ad.position, (bytes + m_rec.m_blockLength - 1) / m_rec.m_blockLength, f.path, part,
+                           realtime && streaming);
+            }
+        }
+        // A File Entry the walk could not read still belongs to the file its FID names.
+        for (const CheckFinding& f : check.findings)
+            if (f.issue == CheckIssue::UnreadableFileEntry) AddLogical(f.block, 1, f.path, "File Entry", false);
+        Order(freeSpace);
+        Read();
+        return std::move(m_report);
+    }
+
+private:
+    uint32_t OwnerOf(const std::string& name, const std::string& part) {
+        if (!m_owners.empty() && m_owners.back().name == name && m_owners.back().part == part)
+            return uint32_t(m_owners.size() - 1);
+        m_owners.push_back({name, part});
+        return uint32_t(m_owners.size() - 1);
+    }
+    void AddLogical(uint64_t block, uint64_t blocks, const std::string& name, const char* part, bool streaming) {
+        if (blocks == 0 || block >= m_partitionLength) return;
+        blocks = std::min<uint64_t>(blocks, m_partitionLength - block);
+        m_segments.push_back({uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(name, part), streaming});
+    }
+
+    // Sorts the segments by address, gives a block shared by two owners to the first, and
+    // with freeSpace adds the partition's unowned blocks as free space.
+    void Order(bool freeSpace) {
+        std::stable_sort(m_segments.begin(), m_segments.end(),
+                         [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
+        std::vector<Segment> out;
+        uint64_t covered = 0;  // end of what the segments so far cover
+        const uint64_t pStart = m_partitionStart, pEnd = pStart + m_partitionLength;
+        uint32_t freeOwner = 0;
+        if (freeSpace) {
+            m_owners.push_back({kFreeSpace, {}});
+            freeOwner = uint32_t(m_owners.size() - 1);
+        }
+        const auto addFree = [&](uint64_t from, uint64_t to) {
+            from = std::max(from, pStart);
+            to = std::min(to, pEnd);
+            if (freeSpace && from < to) out.push_back({uint32_t(from), uint32_t(to - from), freeOwner, false});
+        };
+        for (const Segment& s : m_segments) {
+            uint64_t start = std::max<uint64_t>(s.lba, covered), end = uint64_t(s.lba) + s.blocks;
+            if (start >= end) continue;
+            addFree(covered, start);
+            out.push_back({uint32_t(start), uint32_t(end - start), s.owner, s.streaming});
+            covered = end;
+        }
+        addFree(covered, pEnd);
+        std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
+        m_segments = std::move(out);
+    }
+
+    void Note(uint32_t lba, uint32_t owner) {
+        ++m_report.blocksUnreadable;
+        auto& ranges = m_report.unreadable;
+        const Owner& o = m_owners[owner];
+        if (!ranges.empty() && ranges.back().lba + ranges.back().blocks == lba && ranges.back().owner == o.name &&
+            ranges.back().part == o.part) {
+            ++ranges.back().blocks;
+            return;
+        }
+        if (ranges.size() >= kMaxRanges) {
+            m_report.truncated = true;
+            return;
+        }
+        ranges.push_back({lba, 1, o.name, o.part});
+    }
+
+    // One pass in address order: transfers of up to GetTransferBlocks blocks over runs that
+    // follow each other on the disc and take the same read command.
+    void Read() {
+        const uint32_t bs = m_rec.m_blockLength;
+        const uint32_t per = std::max<uint32_t>(1, m_rec.GetTransferBlocks());
+        uint64_t total = 0;
+        for (const Segment& s : m_segments) total += s.blocks;
+        total *= bs;
+        AlignedBuffer buffer = m_rec.NewBuffer(size_t(per) * bs);
+        std::vector<bool> bad;
+        struct Piece {
+            uint32_t at, blocks, owner;
+        };
+        std::vector<Piece> pieces;
+        ReportOrCancel(m_callback, u"scan", total, 0);
+        size_t si = 0;
+        uint32_t offset = 0;  // blocks of segment si already read
+        while (si < m_segments.size()) {
+            const uint32_t start = m_segments[si].lba + offset;
+            const bool streaming = m_segments[si].streaming;
+            uint32_t n = 0;
+            pieces.clear();
+            while (si < m_segments.size() && n < per) {
+                const Segment& s = m_segments[si];
+                if (uint64_t(s.lba) + offset != uint64_t(start) + n || s.streaming != streaming) break;
+                const uint32_t take = std::min(s.blocks - offset, per - n);
+                pieces.push_back({n, take, s.owner});
+                n += take;
+                offset += take;
+                if (offset == s.blocks) {
+                    ++si;
+                    offset = 0;
+                }
+            }
+            if (ReadBlocksNarrowing(m_rec, streaming, start, n, buffer.data(), bad) != 0)
+                for (const Piece& p : pieces)
+                    for (uint32_t i = p.at; i < p.at + p.blocks; ++i)
+                        if (bad[i]) Note(start + i, p.owner);
+            m_report.blocksRead += n;
+            ReportOrCancel(m_callback, u"scan", total, m_report.blocksRead * bs);
+        }
+    }
+
+    CQuartoRecorder& m_rec;
+    CCopyFileCallback* m_callback;
+    ScanReport m_report;
+    uint32_t m_partitionStart = 0, m_partitionLength = 0;
+    std::vector<Owner> m_owners;
+    std::vector<Segment> m_segments;
+};
+
+}  // namespace
+
+ScanReport ScanVolume(CQuartoRecorder& recorder, bool freeSpace, CCopyFileCallback* callback) {
+    recorder.RequireState(RECSTATE_MEDIA_PREPARED);
+    return Scanner(recorder, callback).Run(freeSpace);
+}

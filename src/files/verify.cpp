@@ -1,0 +1,306 @@
+// Read-back comparison of a written file with its local file, of the volume's working
+// copies with the disc, and the rescue copy of a file from a failing disc (see verify.h).
+#include "files/verify.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/file_internal.h"
+#include "localfile/localfile.h"
+#include "platform/bytes.h"
+#include "udf/udf.h"
+
+namespace {
+
+constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
+// Transfer buffers are aligned to at least a page, as the copies' are.
+constexpr uint32_t LOCAL_ALIGN_MASK = 4095;
+
+bool IsRecorded(const ShortAd& ad) { return files::ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED; }
+
+// A failure that says the disc does not hold what it should: a medium error, or a structure
+// read back that is not what was written (a bad tag, lengths out of range, an allocation the
+// writer never makes). Anything else (no medium, a transport error) ends the operation.
+bool IsMediumOrContentFailure(const CQuartoRecorder& rec, DWORD code) {
+    if (code == RECERR_DEVICE_CHECK) return LastCommandHadMediumError(rec);
+    return code == ERROR_UNRECOGNIZED_VOLUME || code == ERROR_DISK_CORRUPT || code == RECERR_UNSUPPORTED;
+}
+
+// Reads n blocks with the command the copies use for this kind of file.
+void ReadRun(CQuartoRecorder& rec, bool streaming, uint32_t lba, uint32_t n, uint8_t* buffer) {
+    if (streaming)
+        rec.StreamReadBlocks(lba, n, buffer);
+    else
+        rec.ReadBlocks(lba, n, buffer);
+}
+
+}  // namespace
+
+uint32_t ReadBlocksNarrowing(CQuartoRecorder& rec, bool streaming, uint32_t lba, uint32_t n, uint8_t* buffer,
+                          std::vector<bool>& bad) {
+    bad.assign(n, false);
+    try {
+        ReadRun(rec, streaming, lba, n, buffer);
+        return 0;
+    } catch (const CWin32Exception& e) {
+        if (e.GetCode() != RECERR_DEVICE_CHECK || !LastCommandHadMediumError(rec)) throw;
+    }
+    const uint32_t bs = rec.m_blockLength;
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        try {
+            ReadRun(rec, streaming, lba + i, 1, buffer + size_t(i) * bs);
+        } catch (const CWin32Exception& e) {
+            if (e.GetCode() != RECERR_DEVICE_CHECK || !LastCommandHadMediumError(rec)) throw;
+            std::memset(buffer + size_t(i) * bs, 0, bs);
+            bad[i] = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+namespace {
+
+uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t moved = file.Read(data + done, count - done);
+        if (moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+void WriteAll(CWin32File& file, const uint8_t* data, uint32_t count) {
+    while (count > 0) {
+        const uint32_t moved = file.Write(data, count);
+        if (moved == 0) ThrowWin32(ERROR_DISK_FULL);
+        data += moved;
+        count -= moved;
+    }
+}
+
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (std::memcmp(a, b, n) == 0) return n;
+    return size_t(std::mismatch(a, a + n, b).first - a);
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t c) { return c == 0; });
+}
+
+}  // namespace
+
+bool LastCommandHadMediumError(const CQuartoRecorder& recorder) {
+    return recorder.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+           (recorder.m_sense[2] & 0x0F) == SENSE_KEY_MEDIUM_ERROR;
+}
+
+uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
+    recorder.RequireState(RECSTATE_DIRECTORY_READY);
+    const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
+    files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
+    uint64_t total = 0;
+    for (const ShortAd& ad : files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size()))
+        if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+    return total;
+}
+
+VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, const char16_t* localPath,
+                              uint64_t discOffset, CCopyFileCallback* callback) {
+    recorder.RequireState(RECSTATE_DIRECTORY_READY);
+    const uint32_t bs = recorder.m_blockLength;
+    if (localPath == nullptr || discOffset % bs != 0) ThrowWin32(ERROR_INVALID_PARAMETER);
+    const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
+    CWin32File local;
+    local.Open(localPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    const uint64_t localSize = local.GetLength();
+
+    VerifyResult result;
+    // The File Entry afresh from the disc: a lost write of it shows here.
+    files::FileEntryCopy entry;
+    std::vector<ShortAd> ads;
+    try {
+        entry = files::ReadFileEntryOfFid(recorder, fid);
+        ads = files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+    } catch (const CWin32Exception& e) {
+        if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
+        result.same = false;
+        result.readError = e.GetCode();
+        result.firstBadLba = recorder.LogicalToPhysical(GetLE32(fid + udf::fid::ICB_LOCATION));
+        result.what = "File Entry";
+        return result;
+    }
+    const bool streaming = entry.buffer.data()[udf::fe::ICB_TAG + udf::icb::FILE_TYPE] == FILETYPE_REALTIME &&
+                           recorder.CanStreamRead();
+    const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
+    AlignedBuffer disc(size_t(perTransfer) * bs, recorder.m_alignMask | LOCAL_ALIGN_MASK);
+    AlignedBuffer mine(size_t(perTransfer) * bs, LOCAL_ALIGN_MASK);
+    std::vector<bool> bad;
+    ReportOrCancel(callback, name, localSize, 0);
+
+    uint64_t skip = discOffset;  // recorded bytes before the part compared
+    uint64_t compared = 0;       // bytes of the local file compared so far
+    uint32_t fileBlock = 0;      // block of the file's recorded data, counting from its start
+    const auto fail = [&](uint64_t byte, uint32_t block, uint32_t lba, DWORD error) {
+        result.same = false;
+        result.firstBadByte = byte;
+        result.firstBadFileBlock = block;
+        result.firstBadLba = lba;
+        result.readError = error;
+        result.bytesCompared = compared;
+        return result;
+    };
+    for (const ShortAd& ad : ads) {
+        if (!IsRecorded(ad)) continue;
+        uint64_t bytes = files::ExtentBytes(ad.length);
+        const uint32_t blocks = files::BlocksUp(bytes, bs);
+        if (skip >= uint64_t(blocks) * bs) {
+            skip -= std::min<uint64_t>(skip, bytes);
+            fileBlock += blocks;
+            continue;
+        }
+        // The part compared starts on a block boundary (discOffset is whole blocks).
+        uint32_t first = uint32_t(skip / bs);
+        bytes -= skip;
+        skip = 0;
+        fileBlock += first;
+        uint32_t address = recorder.LogicalToPhysical(ad.position) + first;
+        for (uint32_t left = blocks - first; left > 0;) {
+            const uint32_t n = std::min(left, perTransfer);
+            const size_t span = size_t(n) * bs;
+            const size_t data = size_t(std::min<uint64_t>(span, bytes));
+            if (ReadBlocksNarrowing(recorder, streaming, address, n, disc.data(), bad) != 0) {
+                const uint32_t i = uint32_t(std::find(bad.begin(), bad.end(), true) - bad.begin());
+                const uint64_t at = compared + uint64_t(i) * bs;
+                return fail(std::min(at, localSize), fileBlock + i, address + i, RECERR_DEVICE_CHECK);
+            }
+            const uint32_t got = ReadUpTo(local, mine.data(), uint32_t(data));
+            const size_t same = FirstDifference(disc.data(), mine.data(), got);
+            if (same < got || got < data) {
+                const size_t at = std::min<size_t>(same, got);
+                return fail(compared + at, fileBlock + uint32_t(at / bs), address + uint32_t(at / bs), 0);
+            }
+            // The tail of a partly used last block was written as zero bytes.
+            if (!AllZero(disc.data() + data, span - data)) {
+                const uint32_t i = uint32_t(data / bs);
+                return fail(compared + data, fileBlock + i, address + i, 0);
+            }
+            compared += data;
+            bytes -= data;
+            fileBlock += n;
+            address += n;
+            left -= n;
+            ReportOrCancel(callback, name, localSize, compared);
+        }
+    }
+    result.bytesCompared = compared;
+    if (compared < localSize) {
+        // The disc's recorded data end before the local file does.
+        result.same = false;
+        result.firstBadByte = compared;
+        result.firstBadFileBlock = fileBlock;
+        result.what = "recorded data end early";
+    }
+    return result;
+}
+
+VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
+    recorder.RequireState(RECSTATE_VOLUME_MOUNTED);
+    const uint32_t bs = recorder.m_blockLength;
+    VerifyResult result;
+    struct Copy {
+        const char* what;
+        uint32_t lba, blocks;
+        const uint8_t* data;
+    };
+    std::vector<Copy> copies;
+    copies.push_back({"integrity descriptor", GetLE32(recorder.m_integrity.data() + udf::tag::LOCATION), 1,
+                      recorder.m_integrity.data()});
+    copies.push_back(
+        {"space bitmap", recorder.LogicalToPhysical(GetLE32(recorder.m_spaceBitmap.data() + udf::tag::LOCATION)),
+         recorder.m_bitmapBlocks, recorder.m_spaceBitmap.data()});
+    if (recorder.m_state >= RECSTATE_DIRECTORY_READY) {
+        const uint8_t* entry = recorder.m_recordingEntry.data();
+        copies.push_back({"recording directory File Entry",
+                          recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry});
+        copies.push_back({"recording directory", recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
+                          recorder.m_recordingDirectory.data()});
+    }
+    AlignedBuffer block = recorder.NewBuffer(bs);
+    for (const Copy& c : copies) {
+        for (uint32_t i = 0; i < c.blocks; ++i) {
+            try {
+                recorder.ReadBlocks(c.lba + i, 1, block.data());
+            } catch (const CWin32Exception& e) {
+                if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
+                result.readError = e.GetCode();
+            }
+            if (result.readError != 0 || std::memcmp(block.data(), c.data + size_t(i) * bs, bs) != 0) {
+                result.same = false;
+                result.firstBadLba = c.lba + i;
+                result.what = c.what;
+                return result;
+            }
+        }
+    }
+    return result;
+}
+
+uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const char16_t* name,
+                            const char16_t* localPath, CCopyFileCallback* callback,
+                            std::vector<RescueGap>& gaps) {
+    recorder.RequireState(RECSTATE_DIRECTORY_READY);
+    gaps.clear();
+    const uint32_t bs = recorder.m_blockLength;
+    const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
+    files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
+    const std::vector<ShortAd> ads = files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+    uint64_t total = 0;
+    for (const ShortAd& ad : ads)
+        if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+
+    if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
+    CWin32File file;
+    file.Open(localPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    ReportOrCancel(callback, name, total, 0);
+    const bool streaming = fileType == FILETYPE_REALTIME && recorder.CanStreamRead();
+    const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
+    AlignedBuffer buffer(size_t(perTransfer) * bs, recorder.m_alignMask | LOCAL_ALIGN_MASK);
+    std::vector<bool> bad;
+    uint64_t done = 0;
+    uint32_t fileBlock = 0;
+    for (const ShortAd& ad : ads) {
+        if (!IsRecorded(ad)) continue;
+        uint64_t bytes = files::ExtentBytes(ad.length);
+        uint32_t address = recorder.LogicalToPhysical(ad.position);
+        for (uint32_t left = files::BlocksUp(bytes, bs); left > 0;) {
+            const uint32_t n = std::min(left, perTransfer);
+            const uint32_t count = uint32_t(std::min<uint64_t>(uint64_t(n) * bs, bytes));
+            if (ReadBlocksNarrowing(recorder, streaming, address, n, buffer.data(), bad) != 0) {
+                for (uint32_t i = 0; i < n; ++i) {
+                    if (!bad[i]) continue;
+                    const uint64_t offset = done + uint64_t(i) * bs;
+                    const uint64_t length = std::min<uint64_t>(bs, count - uint64_t(i) * bs);
+                    RescueGap* last = gaps.empty() ? nullptr : &gaps.back();
+                    if (last && last->offset + last->bytes == offset && last->lba + last->blocks == address + i) {
+                        last->bytes += length;
+                        ++last->blocks;
+                    } else {
+                        gaps.push_back({offset, length, fileBlock + i, 1, address + i});
+                    }
+                }
+            }
+            WriteAll(file, buffer.data(), count);
+            done += count;
+            bytes -= count;
+            fileBlock += n;
+            address += n;
+            left -= n;
+            ReportOrCancel(callback, name, total, done);
+        }
+    }
+    file.Close();
+    return done;
+}
