@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cmd_media.h"
 #include "commands.h"
 #include "localfile/localfile.h"
 #include "progress.h"
@@ -11,7 +12,8 @@ namespace {
 struct FileOptions {
     std::string device, name, local;
     bool realtime = false;
-    std::vector<uint32_t> blocks;  // --blocks FIRST COUNT
+    bool verify = false, rescue = false;  // put/append --verify, get --rescue (cmd_verify.cpp)
+    std::vector<uint32_t> blocks;         // --blocks FIRST COUNT
     uint32_t first = 0, count = 0;
 };
 
@@ -21,6 +23,7 @@ int Get(const FileOptions& o) {
     const std::string local = o.local.empty() ? BaseName(o.name) : o.local;
     InstallCancelHandler();
     ProgressBar bar;
+    if (o.rescue) return RescueGet(session, r, o.name, local, o.realtime, bar);
     const uint64_t bytes = session.Step("copying " + o.name + " from the disc", [&] {
         if (!o.blocks.empty())
             return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Wide(local).c_str(), o.blocks[0], o.blocks[1],
@@ -45,6 +48,7 @@ int Put(const FileOptions& o) {
     });
     bar.Finish();
     std::printf("%s written (%s file)\n", name.c_str(), o.realtime ? "real-time" : "ordinary");
+    if (o.verify) return VerifyWritten(session, r, "put", name, o.local, 0, bar);
     return EXIT_OK;
 }
 
@@ -54,10 +58,14 @@ int Append(const FileOptions& o) {
     const std::string name = o.name.empty() ? BaseName(o.local) : o.name;
     InstallCancelHandler();
     ProgressBar bar;
+    uint64_t before = 0;  // where the appended bytes start, for --verify
+    if (o.verify)
+        before = session.Step("reading " + name, [&] { return RecordedBytesOfFile(r, Wide(name).c_str()); });
     session.Step("appending " + o.local + " to " + name,
                  [&] { r.AppendFileToDisc(Wide(name).c_str(), Wide(o.local).c_str(), &bar); });
     bar.Finish();
     std::printf("%s appended to %s\n", o.local.c_str(), name.c_str());
+    if (o.verify) return VerifyWritten(session, r, "append", name, o.local, before, bar);
     return EXIT_OK;
 }
 
@@ -103,32 +111,45 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
     CLI::App* get = AddCommand(app, context, "get", "copy a file of the recording directory to a local file",
                                "Copies NAME from DVD_RTAV to LOCAL (default: NAME in the current folder). "
                                "--realtime reads it as a real-time file (unbuffered, streaming reads); "
-                               "--blocks FIRST COUNT copies COUNT blocks from the file's block FIRST.");
+                               "--blocks FIRST COUNT copies COUNT blocks from the file's block FIRST. "
+                               "--rescue goes on past unreadable blocks: a failed transfer is read again "
+                               "block by block, what still cannot be read is written as zero bytes, and "
+                               "the ranges are listed (exit status 7). Example: quarto get disc.img "
+                               "VR_MOVIE.VRO movie.vro --realtime --rescue");
     get->add_option("DEVICE", o->device, "drive or image")->required();
     get->add_option("NAME", o->name, "file name in DVD_RTAV")->required();
     get->add_option("LOCAL", o->local, "local file to write");
     get->add_flag("--realtime", o->realtime, "read as a real-time file");
-    get->add_option("--blocks", o->blocks, "FIRST COUNT: a block range of the file")->expected(2);
+    CLI::Option* blocks =
+        get->add_option("--blocks", o->blocks, "FIRST COUNT: a block range of the file")->expected(2);
+    get->add_flag("--rescue", o->rescue, "copy what can be read, zero bytes for the rest")->excludes(blocks);
     bind(get, Get);
 
     CLI::App* put =
         AddCommand(app, context, "put", "write a local file into the recording directory",
                    "Writes LOCAL as a new file NAME (default: the local file's name) of DVD_RTAV, "
                    "creating DVD_RTAV when it is missing. --realtime writes a real-time file "
-                   "(file type 249: on ECC boundaries, cut at the zones, with streaming writes).");
+                   "(file type 249: on ECC boundaries, cut at the zones, with streaming writes). "
+                   "--verify then reads every block written back and compares it with LOCAL (exit "
+                   "status 5 and one line naming the first bad block when they differ; the file stays "
+                   "on the disc). Example: quarto put disc.img movie.vro VR_MOVIE.VRO --realtime --verify");
     put->add_option("DEVICE", o->device, "drive or image")->required();
     put->add_option("LOCAL", o->local, "local file to read")->required();
     put->add_option("NAME", o->name, "file name in DVD_RTAV");
     put->add_flag("--realtime", o->realtime, "write a real-time file");
+    put->add_flag("--verify", o->verify, "read the written blocks back and compare them");
     bind(put, Put);
 
     CLI::App* append =
         AddCommand(app, context, "append", "append a local file to a file of the recording directory",
                    "Appends the bytes of LOCAL to NAME (default: the local file's name) in the "
-                   "real-time form.");
+                   "real-time form. --verify then reads the appended blocks back and compares them "
+                   "with LOCAL (exit status 5 when they differ). Example: quarto append disc.img "
+                   "second.vro VR_MOVIE.VRO --verify");
     append->add_option("DEVICE", o->device, "drive or image")->required();
     append->add_option("LOCAL", o->local, "local file to read")->required();
     append->add_option("NAME", o->name, "file name in DVD_RTAV");
+    append->add_flag("--verify", o->verify, "read the appended blocks back and compare them");
     bind(append, Append);
 
     CLI::App* rm = AddCommand(app, context, "rm", "delete a file of the recording directory",

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "api/progress.h"
+#include "cmd_media.h"
 #include "commands.h"
 #include "dvdvr/dvdvr.h"
 #include "progress.h"
@@ -11,6 +12,7 @@ namespace {
 
 struct SetOptions {
     std::string device, staging;
+    bool verify = false;  // transfer --verify (cmd_verify.cpp)
 };
 
 int Transfer(const SetOptions& o) {
@@ -20,10 +22,14 @@ int Transfer(const SetOptions& o) {
     ProgressBar bar;
     CQuartoCallback callback(reinterpret_cast<HRECORDER>(&r), &ProgressBar::HostCallback,
                              reinterpret_cast<uintptr_t>(&bar));
+    RecordingSetBefore before;
+    if (o.verify)
+        before = session.Step("reading the disc's recording set", [&] { return ReadRecordingSetBefore(r); });
     const DWORD code = TransferRecordingSet(r, Wide(o.staging).c_str(), callback);
     bar.Finish();
     if (code != 0) session.Fail("transferring the recording set from " + o.staging, code);
     std::printf("recording set transferred from %s\n", o.staging.c_str());
+    if (o.verify) return VerifyTransferred(session, r, o.staging, before, bar);
     return EXIT_OK;
 }
 
@@ -46,9 +52,13 @@ void AddSetCommands(CLI::App& app, ToolContext& context) {
         app, context, "transfer", "bring a recording set from a staging folder onto the disc",
         "Transfers STAGING/DVD_RTAV/VR_MANGR.IFO, VR_MANGR.BUP (optional) and VR_MOVIE.VRO: the "
         "management files are replaced, the movie is appended to the disc's movie or written new. "
-        "If it fails before the new VR_MANGR.IFO is complete, the old management files are put back.");
+        "If it fails before the new VR_MANGR.IFO is complete, the old management files are put back. "
+        "--verify then reads every block the transfer wrote (the management files, the appended movie "
+        "run, the volume structures) back and compares it with the staged files (exit status 5 when "
+        "they differ). Example: quarto transfer disc.img staging --verify");
     transfer->add_option("DEVICE", o->device, "drive or image")->required();
     transfer->add_option("STAGING", o->staging, "staging folder (holding DVD_RTAV)")->required();
+    transfer->add_flag("--verify", o->verify, "read what was written back and compare it");
     transfer->callback([&context, o] { context.action = [o] { return Transfer(*o); }; });
 
     CLI::App* estimate = AddCommand(

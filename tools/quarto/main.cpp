@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd_check.h"
+#include "cmd_media.h"
 #include "commands.h"
 #include "messages.h"
 #include "platform/win32_codes.h"
@@ -23,6 +24,9 @@ EXIT STATUS
        (codes of the library in hexadecimal, system codes in decimal)
   2    exists, fits, estimate: the answer is no
   4    check: the volume has damage (listed on stdout)
+  5    put, append, transfer --verify: a block read back differs or cannot be read
+  6    scan: unreadable blocks found (listed on stdout)
+  7    get --rescue: ranges that could not be read were filled with zero bytes
   130  cancelled by Ctrl-C; the library's own clean-up has run
 
 EXAMPLE
@@ -30,6 +34,9 @@ EXAMPLE
   quarto transfer disc.img staging/      # staging/DVD_RTAV/VR_MANGR.IFO, .BUP, VR_MOVIE.VRO
   quarto ls disc.img
   quarto get disc.img VR_MOVIE.VRO movie.vro --realtime
+  quarto transfer disc.img staging/ --verify   # read back and compare what was written
+  quarto scan disc.img                         # which blocks in use cannot be read
+  quarto get disc.img VR_MOVIE.VRO movie.vro --realtime --rescue
 
 Run "quarto COMMAND --help" for the options of one command.)";
 
@@ -51,6 +58,7 @@ int main(int argc, char** argv) {
     AddSetCommands(app, context);
     AddImageCommands(app, context);
     AddCheckCommand(app, context);  // the consistency check, tools/quarto/cmd_check.cpp
+    AddScanCommand(app, context);   // the surface scan, tools/quarto/cmd_scan.cpp
 
     try {
         app.parse(argc, argv);

@@ -1,0 +1,117 @@
+// --verify of put, append and transfer, and get --rescue.
+#include <cstdio>
+#include <iostream>
+
+#include "cmd_media.h"
+#include "messages.h"
+
+namespace {
+
+// The progress bar of the verify pass: the file's name with "verify" in front.
+class VerifyProgress : public CCopyFileCallback {
+public:
+    explicit VerifyProgress(ProgressBar& bar) : m_bar(bar) {}
+    BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override {
+        const std::u16string label = u"verify " + std::u16string(fileName ? fileName : u"");
+        return m_bar.ReportProgress(label.c_str(), totalBytes, bytesDone);
+    }
+
+private:
+    ProgressBar& m_bar;
+};
+
+// The one line of a verify that found a bad place.
+void ReportBad(const std::string& command, const std::string& name, const std::string& local,
+               const VerifyResult& v) {
+    std::string line = "quarto " + command + ": verifying " + name + ": ";
+    char text[160];
+    if (!v.what.empty() && v.what != "recorded data end early") {
+        std::snprintf(text, sizeof text, "the %s (disc block %u) does not read back as written", v.what.c_str(),
+                      v.firstBadLba);
+        line += text;
+        if (v.readError != 0) line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
+    } else if (v.what == "recorded data end early") {
+        std::snprintf(text, sizeof text, "the disc holds %llu bytes, %s is longer (from block %u of the file)",
+                      (unsigned long long)v.firstBadByte, local.c_str(), v.firstBadFileBlock);
+        line += text;
+    } else if (v.readError != 0) {
+        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) cannot be read", v.firstBadFileBlock,
+                      v.firstBadLba);
+        line += text;
+    } else {
+        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) differs from %s (byte %llu)",
+                      v.firstBadFileBlock, v.firstBadLba, local.c_str(), (unsigned long long)v.firstBadByte);
+        line += text;
+    }
+    std::fflush(stdout);
+    std::cerr << line << std::endl;
+}
+
+}  // namespace
+
+int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& command, const std::string& name,
+                  const std::string& local, uint64_t discOffset, ProgressBar& bar) {
+    VerifyProgress progress(bar);
+    VerifyResult v = session.Step("verifying " + name, [&] {
+        VerifyResult file = VerifyFileOnDisc(r, Wide(name).c_str(), Wide(local).c_str(), discOffset, &progress);
+        if (!file.same) return file;
+        VerifyResult volume = VerifyVolumeCopies(r);
+        return volume.same ? file : volume;
+    });
+    bar.Finish();
+    if (!v.same) {
+        ReportBad(command, v.what.empty() || v.what == "File Entry" || v.what == "recorded data end early"
+                               ? name
+                               : std::string("the volume"),
+                  local, v);
+        return EXIT_VERIFY_FAILED;
+    }
+    std::printf("%s verified: %llu bytes read back equal to %s\n", name.c_str(), (unsigned long long)v.bytesCompared,
+                local.c_str());
+    return EXIT_OK;
+}
+
+int VerifyTransferred(Session& session, CQuartoRecorder& r, const std::string& staging,
+                      const RecordingSetBefore& before, ProgressBar& bar) {
+    VerifyProgress progress(bar);
+    std::u16string badFile;
+    VerifyResult v = session.Step("verifying the recording set", [&] {
+        return VerifyRecordingSet(r, Wide(staging).c_str(), before, &progress, badFile);
+    });
+    bar.Finish();
+    if (!v.same) {
+        const std::string bad = Narrow(badFile);
+        const bool structure = bad == v.what;
+        ReportBad("transfer", structure ? std::string("the volume") : bad,
+                  staging + "/DVD_RTAV/" + (structure ? std::string() : bad), v);
+        return EXIT_VERIFY_FAILED;
+    }
+    std::printf("recording set verified: every block written reads back equal to %s\n", staging.c_str());
+    return EXIT_OK;
+}
+
+int RescueGet(Session& session, CQuartoRecorder& r, const std::string& name, const std::string& local,
+              bool realtime, ProgressBar& bar) {
+    std::vector<RescueGap> gaps;
+    const uint64_t bytes = session.Step("rescuing " + name + " from the disc", [&] {
+        return RescueFileFromDisc(r, realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(name).c_str(),
+                                  Wide(local).c_str(), &bar, gaps);
+    });
+    bar.Finish();
+    if (gaps.empty()) {
+        std::printf("%s: %llu bytes copied to %s, every block read\n", name.c_str(), (unsigned long long)bytes,
+                    local.c_str());
+        return EXIT_OK;
+    }
+    uint64_t lost = 0;
+    for (const RescueGap& g : gaps) lost += g.bytes;
+    std::printf("%s: %llu bytes copied to %s; %llu bytes in %zu range%s could not be read and hold zero bytes:\n",
+                name.c_str(), (unsigned long long)bytes, local.c_str(), (unsigned long long)lost, gaps.size(),
+                gaps.size() == 1 ? "" : "s");
+    for (const RescueGap& g : gaps)
+        std::printf("  bytes %llu-%llu (%llu bytes), blocks %u-%u of the file (disc blocks %u-%u)\n",
+                    (unsigned long long)g.offset, (unsigned long long)(g.offset + g.bytes - 1),
+                    (unsigned long long)g.bytes, g.fileBlock, g.fileBlock + g.blocks - 1, g.lba,
+                    g.lba + g.blocks - 1);
+    return EXIT_RESCUE_INCOMPLETE;
+}
