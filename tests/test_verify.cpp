@@ -210,7 +210,8 @@ TEST(Verify, AppendComparesTheNewRun) {
         scratch.rec().CopyFileToDisc(FILETYPE_REALTIME, u"M", scratch.Local("a", first).c_str(), nullptr);
         EXPECT_EQ(RecordedBytesOfFile(scratch.rec(), u"M"), first.size());
         scratch.rec().AppendFileToDisc(u"M", scratch.Local("b", second).c_str(), nullptr);
-        VerifyResult ok = VerifyFileOnDisc(scratch.rec(), u"M", scratch.Path("b").c_str(), first.size(), nullptr);
+        VerifyResult ok =
+            VerifyFileOnDisc(scratch.rec(), u"M", scratch.Path("b").c_str(), first.size(), nullptr);
         EXPECT_TRUE(ok.same);
         EXPECT_EQ(ok.bytesCompared, second.size());
         // Compared from the start, the appended file is not the local one.
@@ -234,7 +235,8 @@ TEST(Verify, AppendComparesTheNewRun) {
 // write of the directory block shows.
 TEST(Verify, VolumeCopiesFindALostDirectoryWrite) {
     Disc d;
-    const uint32_t directory = d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+    const uint32_t directory =
+        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
     EXPECT_TRUE(VerifyVolumeCopies(d.rec()).same);
     d.drive().Settings().lostWriteBlocks = {One(directory)};
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"F", d.Local("f", PatternBytes(5000, 1)).c_str(), nullptr);
@@ -253,20 +255,21 @@ TEST(Rescue, ThreeBadRangesOfAMovie) {
     d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Local("m", movie).c_str(), nullptr);
     const Placement where = PlacementOf(d, u"VR_MOVIE.VRO");
     ASSERT_EQ(where.dataLbas.size(), 501u);
-    const struct {
-        uint32_t first, blocks;
-    } bad[] = {{0, 2}, {60, 10}, {500, 1}};
-    for (const auto& b : bad) d.drive().Settings().unreadableBlocks.push_back({where.dataLbas[b.first],
-                                                                               where.dataLbas[b.first + b.blocks - 1]});
+    const struct { uint32_t first, blocks; } bad[] = {{0, 2}, {60, 10}, {500, 1}};
+    for (const auto& b : bad)
+        d.drive().Settings().unreadableBlocks.push_back(
+            {where.dataLbas[b.first], where.dataLbas[b.first + b.blocks - 1]});
     // A plain copy stops at the first bad block.
-    EXPECT_EQ(CodeOf([&] { d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Path("plain").c_str(),
-                                                    nullptr); }),
+    EXPECT_EQ(CodeOf([&] {
+                  d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Path("plain").c_str(),
+                                           nullptr);
+              }),
               RECERR_DEVICE_CHECK);
 
     std::vector<RescueGap> gaps;
     Progress progress;
-    const uint64_t bytes =
-        RescueFileFromDisc(d.rec(), FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Path("saved").c_str(), &progress, gaps);
+    const uint64_t bytes = RescueFileFromDisc(d.rec(), FILETYPE_REALTIME, u"VR_MOVIE.VRO",
+                                              d.Path("saved").c_str(), &progress, gaps);
     EXPECT_EQ(bytes, movie.size());
     EXPECT_EQ(progress.dones.back(), movie.size());
     ASSERT_EQ(gaps.size(), 3u);
@@ -305,9 +308,10 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
                     movie = PlacementOf(d, u"VR_MOVIE.VRO");
     const uint32_t freeLba = d.layout.partitionStart + d.layout.partitionLength - 100;
     const uint32_t bitmapLba = d.layout.partitionStart + 0;
-    d.drive().Settings().unreadableBlocks = {One(bitmapLba),          One(ifo.entryLba),
-                                             One(bup.dataLbas[4]),    {movie.dataLbas[100], movie.dataLbas[103]},
-                                             One(movie.dataLbas[699]), One(freeLba)};
+    d.drive().Settings().unreadableBlocks = {
+        One(bitmapLba),           One(ifo.entryLba),
+        One(bup.dataLbas[4]),     {movie.dataLbas[100], movie.dataLbas[103]},
+        One(movie.dataLbas[699]), One(freeLba)};
     const uint32_t writes = d.drive().WriteCount();
     const auto describe = [](const ScanReport& r) {
         std::vector<std::tuple<uint32_t, uint32_t, std::string, std::string>> out;

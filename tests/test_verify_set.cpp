@@ -15,7 +15,8 @@ std::vector<uint32_t> DataLbas(Disc& d, const std::u16string& name) {
         if (f.name == name)
             for (const ListedExtent& e : f.extents)
                 if (e.type == 0)
-                    for (uint32_t i = 0; i < (e.length + B - 1) / B; ++i) lbas.push_back(start + e.position + i);
+                    for (uint32_t i = 0; i < (e.length + B - 1) / B; ++i)
+                        lbas.push_back(start + e.position + i);
     return lbas;
 }
 

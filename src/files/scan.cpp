@@ -35,7 +35,8 @@ public:
         m_partitionStart = check.partitionStart;
         m_partitionLength = check.partitionLength;
         m_owners.push_back({kVolumeStructure, {}});
-        for (const auto& [lba, blocks] : check.structureBlocks) m_segments.push_back({lba, blocks, kVolumeOwner, false});
+        for (const auto& [lba, blocks] : check.structureBlocks)
+            m_segments.push_back({lba, blocks, kVolumeOwner, false});
         const bool streaming = m_rec.CanStreamRead();
         for (const CheckedFile& f : check.files) {
             const bool realtime = f.fileType == FILETYPE_REALTIME;
@@ -52,7 +53,8 @@ public:
         }
         // A File Entry the walk could not read still belongs to the file its FID names.
         for (const CheckFinding& f : check.findings)
-            if (f.issue == CheckIssue::UnreadableFileEntry) AddLogical(f.block, 1, f.path, "File Entry", false);
+            if (f.issue == CheckIssue::UnreadableFileEntry)
+                AddLogical(f.block, 1, f.path, "File Entry", false);
         Order(freeSpace);
         Read();
         return std::move(m_report);
@@ -65,10 +67,12 @@ private:
         m_owners.push_back({name, part});
         return uint32_t(m_owners.size() - 1);
     }
-    void AddLogical(uint64_t block, uint64_t blocks, const std::string& name, const char* part, bool streaming) {
+    void AddLogical(uint64_t block, uint64_t blocks, const std::string& name, const char* part,
+                    bool streaming) {
         if (blocks == 0 || block >= m_partitionLength) return;
         blocks = std::min<uint64_t>(blocks, m_partitionLength - block);
-        m_segments.push_back({uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(name, part), streaming});
+        m_segments.push_back(
+            {uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(name, part), streaming});
     }
 
     // Sorts the segments by address, gives a block shared by two owners to the first, and
@@ -87,7 +91,8 @@ private:
         const auto addFree = [&](uint64_t from, uint64_t to) {
             from = std::max(from, pStart);
             to = std::min(to, pEnd);
-            if (freeSpace && from < to) out.push_back({uint32_t(from), uint32_t(to - from), freeOwner, false});
+            if (freeSpace && from < to)
+                out.push_back({uint32_t(from), uint32_t(to - from), freeOwner, false});
         };
         for (const Segment& s : m_segments) {
             uint64_t start = std::max<uint64_t>(s.lba, covered), end = uint64_t(s.lba) + s.blocks;
@@ -97,7 +102,8 @@ private:
             covered = end;
         }
         addFree(covered, pEnd);
-        std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
+        std::stable_sort(out.begin(), out.end(),
+                         [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
         m_segments = std::move(out);
     }
 
@@ -105,8 +111,8 @@ private:
         ++m_report.blocksUnreadable;
         auto& ranges = m_report.unreadable;
         const Owner& o = m_owners[owner];
-        if (!ranges.empty() && ranges.back().lba + ranges.back().blocks == lba && ranges.back().owner == o.name &&
-            ranges.back().part == o.part) {
+        if (!ranges.empty() && ranges.back().lba + ranges.back().blocks == lba &&
+            ranges.back().owner == o.name && ranges.back().part == o.part) {
             ++ranges.back().blocks;
             return;
         }

@@ -21,7 +21,7 @@ struct ScanRange {
 struct ScanReport {
     bool recognised = false;  // the volume structures were found (otherwise only those read)
     uint32_t blockLength = 0;
-    uint64_t blocksRead = 0;      // blocks the scan read
+    uint64_t blocksRead = 0;  // blocks the scan read
     uint64_t blocksUnreadable = 0;
     std::vector<ScanRange> unreadable;  // ascending by address
     bool truncated = false;             // more ranges than the report keeps

@@ -37,7 +37,7 @@ void ReadRun(CQuartoRecorder& rec, bool streaming, uint32_t lba, uint32_t n, uin
 }  // namespace
 
 uint32_t ReadBlocksNarrowing(CQuartoRecorder& rec, bool streaming, uint32_t lba, uint32_t n, uint8_t* buffer,
-                          std::vector<bool>& bad) {
+                             std::vector<bool>& bad) {
     bad.assign(n, false);
     try {
         ReadRun(rec, streaming, lba, n, buffer);
@@ -218,14 +218,15 @@ VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
     std::vector<Copy> copies;
     copies.push_back({"integrity descriptor", GetLE32(recorder.m_integrity.data() + udf::tag::LOCATION), 1,
                       recorder.m_integrity.data()});
-    copies.push_back(
-        {"space bitmap", recorder.LogicalToPhysical(GetLE32(recorder.m_spaceBitmap.data() + udf::tag::LOCATION)),
-         recorder.m_bitmapBlocks, recorder.m_spaceBitmap.data()});
+    copies.push_back({"space bitmap",
+                      recorder.LogicalToPhysical(GetLE32(recorder.m_spaceBitmap.data() + udf::tag::LOCATION)),
+                      recorder.m_bitmapBlocks, recorder.m_spaceBitmap.data()});
     if (recorder.m_state >= RECSTATE_DIRECTORY_READY) {
         const uint8_t* entry = recorder.m_recordingEntry.data();
         copies.push_back({"recording directory File Entry",
                           recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry});
-        copies.push_back({"recording directory", recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
+        copies.push_back({"recording directory",
+                          recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
                           recorder.m_recordingDirectory.data()});
     }
     AlignedBuffer block = recorder.NewBuffer(bs);
@@ -256,7 +257,8 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     const uint32_t bs = recorder.m_blockLength;
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
-    const std::vector<ShortAd> ads = files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+    const std::vector<ShortAd> ads =
+        files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
     uint64_t total = 0;
     for (const ShortAd& ad : ads)
         if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
@@ -284,7 +286,8 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
                     const uint64_t offset = done + uint64_t(i) * bs;
                     const uint64_t length = std::min<uint64_t>(bs, count - uint64_t(i) * bs);
                     RescueGap* last = gaps.empty() ? nullptr : &gaps.back();
-                    if (last && last->offset + last->bytes == offset && last->lba + last->blocks == address + i) {
+                    if (last && last->offset + last->bytes == offset &&
+                        last->lba + last->blocks == address + i) {
                         last->bytes += length;
                         ++last->blocks;
                     } else {

@@ -44,8 +44,8 @@ DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
             size_t firstEnd = dash, lastBegin = dash + 1;
             while (firstEnd > begin && IsBlank(text[firstEnd - 1])) --firstEnd;
             while (lastBegin < stop && IsBlank(text[lastBegin])) ++lastBegin;
-            if (!ParseNumber(text, begin, firstEnd, run.first) || !ParseNumber(text, lastBegin, stop, run.last) ||
-                run.first > run.last)
+            if (!ParseNumber(text, begin, firstEnd, run.first) ||
+                !ParseNumber(text, lastBegin, stop, run.last) || run.first > run.last)
                 return ERROR_INVALID_DATA;
         } else {
             if (!ParseNumber(text, begin, stop, run.first)) return ERROR_INVALID_DATA;
@@ -60,8 +60,8 @@ DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
 DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs) {
     runs.clear();
     DWORD error = 0;
-    platform::FileHandle file =
-        platform::FileCreate(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, error);
+    platform::FileHandle file = platform::FileCreate(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                                     FILE_ATTRIBUTE_NORMAL, error);
     if (file == platform::kInvalidFile)
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
     uint64_t size = 0;
