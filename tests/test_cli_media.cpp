@@ -65,13 +65,15 @@ TEST_F(CliMedia, VerifyPassesAndNamesTheFirstLostBlock) {
     WriteFileBytes(more, PatternBytes(100 * B, 2));
     Result put = Run("put " + image + " " + movie + " VR_MOVIE.VRO --realtime --verify");
     ASSERT_EQ(put.status, 0) << put.err;
-    EXPECT_NE(put.out.find("VR_MOVIE.VRO verified: 614400 bytes read back equal to"), std::string::npos) << put.out;
+    EXPECT_NE(put.out.find("VR_MOVIE.VRO verified: 614400 bytes read back equal to"), std::string::npos)
+        << put.out;
     const std::vector<uint32_t> first = DataLbas("VR_MOVIE.VRO");
     ASSERT_EQ(first.size(), 300u);
 
     // The append lands after the first movie's run-out, from the next ECC block on.
     const uint32_t lost = (first.back() / 16 + 1) * 16 + 16 + 40;
-    List(".lostwrites", "# the drive drops these\n" + std::to_string(lost) + "-" + std::to_string(lost + 3) + "\n");
+    List(".lostwrites",
+         "# the drive drops these\n" + std::to_string(lost) + "-" + std::to_string(lost + 3) + "\n");
     Result append = Run("append " + image + " " + more + " VR_MOVIE.VRO --verify");
     EXPECT_EQ(append.status, 5) << append.out << append.err;
     const std::vector<uint32_t> all = DataLbas("VR_MOVIE.VRO");
@@ -107,8 +109,8 @@ TEST_F(CliMedia, ScanAndRescueOnAListOfBadBlocks) {
 
     Result scan = Run("scan " + image);
     EXPECT_EQ(scan.status, 6) << scan.err;
-    EXPECT_EQ(scan.out.find("unreadable: disc blocks " + std::to_string(lbas[10]) + "-" + std::to_string(lbas[12]) +
-                            " (3 blocks): /DVD_RTAV/VR_MOVIE.VRO (data)\n"),
+    EXPECT_EQ(scan.out.find("unreadable: disc blocks " + std::to_string(lbas[10]) + "-" +
+                            std::to_string(lbas[12]) + " (3 blocks): /DVD_RTAV/VR_MOVIE.VRO (data)\n"),
               0u)
         << scan.out;
     EXPECT_NE(scan.out.find(", 3 unreadable in 1 range\n"), std::string::npos) << scan.out;

@@ -28,21 +28,24 @@ int Scan(const ScanOptions& o) {
                               {"blocks", s.blocks},
                               {"owner", s.owner},
                               {"part", s.part}});
-        nlohmann::json out = {{"recognised", report.recognised},     {"blockLength", report.blockLength},
-                              {"blocksRead", report.blocksRead},     {"blocksUnreadable", report.blocksUnreadable},
-                              {"freeSpaceRead", o.all},              {"unreadable", ranges},
-                              {"truncated", report.truncated}};
+        nlohmann::json out = {
+            {"recognised", report.recognised}, {"blockLength", report.blockLength},
+            {"blocksRead", report.blocksRead}, {"blocksUnreadable", report.blocksUnreadable},
+            {"freeSpaceRead", o.all},          {"unreadable", ranges},
+            {"truncated", report.truncated}};
         std::printf("%s\n", out.dump(2).c_str());
     } else {
-        if (!report.recognised) std::printf("no UDF volume recognised: only the volume structures found were read\n");
+        if (!report.recognised)
+            std::printf("no UDF volume recognised: only the volume structures found were read\n");
         for (const ScanRange& s : report.unreadable)
-            std::printf("unreadable: disc blocks %u-%u (%u block%s): %s%s\n", s.lba, s.lba + s.blocks - 1, s.blocks,
-                        s.blocks == 1 ? "" : "s", s.owner.c_str(),
+            std::printf("unreadable: disc blocks %u-%u (%u block%s): %s%s\n", s.lba, s.lba + s.blocks - 1,
+                        s.blocks, s.blocks == 1 ? "" : "s", s.owner.c_str(),
                         s.part.empty() ? "" : (" (" + s.part + ")").c_str());
         if (report.truncated) std::printf("(more unreadable ranges than listed)\n");
-        std::printf("%llu blocks read%s, %llu unreadable in %zu range%s\n", (unsigned long long)report.blocksRead,
-                    o.all ? " (free space included)" : "", (unsigned long long)report.blocksUnreadable,
-                    report.unreadable.size(), report.unreadable.size() == 1 ? "" : "s");
+        std::printf("%llu blocks read%s, %llu unreadable in %zu range%s\n",
+                    (unsigned long long)report.blocksRead, o.all ? " (free space included)" : "",
+                    (unsigned long long)report.blocksUnreadable, report.unreadable.size(),
+                    report.unreadable.size() == 1 ? "" : "s");
     }
     return report.blocksUnreadable == 0 ? EXIT_OK : EXIT_UNREADABLE_FOUND;
 }

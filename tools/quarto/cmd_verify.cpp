@@ -26,17 +26,19 @@ void ReportBad(const std::string& command, const std::string& name, const std::s
     std::string line = "quarto " + command + ": verifying " + name + ": ";
     char text[160];
     if (!v.what.empty() && v.what != "recorded data end early") {
-        std::snprintf(text, sizeof text, "the %s (disc block %u) does not read back as written", v.what.c_str(),
-                      v.firstBadLba);
+        std::snprintf(text, sizeof text, "the %s (disc block %u) does not read back as written",
+                      v.what.c_str(), v.firstBadLba);
         line += text;
-        if (v.readError != 0) line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
+        if (v.readError != 0)
+            line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
     } else if (v.what == "recorded data end early") {
-        std::snprintf(text, sizeof text, "the disc holds %llu bytes, %s is longer (from block %u of the file)",
+        std::snprintf(text, sizeof text,
+                      "the disc holds %llu bytes, %s is longer (from block %u of the file)",
                       (unsigned long long)v.firstBadByte, local.c_str(), v.firstBadFileBlock);
         line += text;
     } else if (v.readError != 0) {
-        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) cannot be read", v.firstBadFileBlock,
-                      v.firstBadLba);
+        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) cannot be read",
+                      v.firstBadFileBlock, v.firstBadLba);
         line += text;
     } else {
         std::snprintf(text, sizeof text, "block %u of the file (disc block %u) differs from %s (byte %llu)",
@@ -53,21 +55,23 @@ int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& comma
                   const std::string& local, uint64_t discOffset, ProgressBar& bar) {
     VerifyProgress progress(bar);
     VerifyResult v = session.Step("verifying " + name, [&] {
-        VerifyResult file = VerifyFileOnDisc(r, Wide(name).c_str(), Wide(local).c_str(), discOffset, &progress);
+        VerifyResult file =
+            VerifyFileOnDisc(r, Wide(name).c_str(), Wide(local).c_str(), discOffset, &progress);
         if (!file.same) return file;
         VerifyResult volume = VerifyVolumeCopies(r);
         return volume.same ? file : volume;
     });
     bar.Finish();
     if (!v.same) {
-        ReportBad(command, v.what.empty() || v.what == "File Entry" || v.what == "recorded data end early"
-                               ? name
-                               : std::string("the volume"),
+        ReportBad(command,
+                  v.what.empty() || v.what == "File Entry" || v.what == "recorded data end early"
+                      ? name
+                      : std::string("the volume"),
                   local, v);
         return EXIT_VERIFY_FAILED;
     }
-    std::printf("%s verified: %llu bytes read back equal to %s\n", name.c_str(), (unsigned long long)v.bytesCompared,
-                local.c_str());
+    std::printf("%s verified: %llu bytes read back equal to %s\n", name.c_str(),
+                (unsigned long long)v.bytesCompared, local.c_str());
     return EXIT_OK;
 }
 
@@ -99,15 +103,16 @@ int RescueGet(Session& session, CQuartoRecorder& r, const std::string& name, con
     });
     bar.Finish();
     if (gaps.empty()) {
-        std::printf("%s: %llu bytes copied to %s, every block read\n", name.c_str(), (unsigned long long)bytes,
-                    local.c_str());
+        std::printf("%s: %llu bytes copied to %s, every block read\n", name.c_str(),
+                    (unsigned long long)bytes, local.c_str());
         return EXIT_OK;
     }
     uint64_t lost = 0;
     for (const RescueGap& g : gaps) lost += g.bytes;
-    std::printf("%s: %llu bytes copied to %s; %llu bytes in %zu range%s could not be read and hold zero bytes:\n",
-                name.c_str(), (unsigned long long)bytes, local.c_str(), (unsigned long long)lost, gaps.size(),
-                gaps.size() == 1 ? "" : "s");
+    std::printf(
+        "%s: %llu bytes copied to %s; %llu bytes in %zu range%s could not be read and hold zero bytes:\n",
+        name.c_str(), (unsigned long long)bytes, local.c_str(), (unsigned long long)lost, gaps.size(),
+        gaps.size() == 1 ? "" : "s");
     for (const RescueGap& g : gaps)
         std::printf("  bytes %llu-%llu (%llu bytes), blocks %u-%u of the file (disc blocks %u-%u)\n",
                     (unsigned long long)g.offset, (unsigned long long)(g.offset + g.bytes - 1),
