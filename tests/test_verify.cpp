@@ -103,6 +103,7 @@ TEST(MediaErrors, ListFilesBesideTheImage) {
     EXPECT_EQ(ReadImageBlock(d.image, 401), std::vector<uint8_t>(data.begin() + 2 * B, data.end()));
 
     // A list the drive cannot parse fails the open: a rehearsal never runs without its errors.
+    d.r = {};  // the image is held by one drive at a time
     std::ofstream(bad) << "twelve\n";
     EmulatedRecorder broken;
     EXPECT_EQ(CodeOf([&] { broken = OpenEmulated(d.image); }), ERROR_INVALID_DATA);
