@@ -97,7 +97,7 @@ TEST(MediaErrors, ListFilesBesideTheImage) {
     const std::vector<uint8_t> old = ReadImageBlock(d.image, 400);
     std::vector<uint8_t> data = PatternBytes(3 * B, 9);
     std::memcpy(buffer.data(), data.data(), data.size());
-    EXPECT_EQ(CodeOf([&] { d.rec().StreamWriteBlocks(399, 3, buffer.data()); }), 0u);
+    EXPECT_EQ(CodeOf([&] { d.rec().WriteBlocks(399, 3, buffer.data()); }), 0u);
     EXPECT_EQ(ReadImageBlock(d.image, 399), std::vector<uint8_t>(data.begin(), data.begin() + B));
     EXPECT_EQ(ReadImageBlock(d.image, 400), old);
     EXPECT_EQ(ReadImageBlock(d.image, 401), std::vector<uint8_t>(data.begin() + 2 * B, data.end()));

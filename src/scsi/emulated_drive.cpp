@@ -118,10 +118,10 @@ DWORD CEmulatedDrive::OpenImage(const std::u16string& path) {
     m_blockCount = blocks > UINT32_MAX ? UINT32_MAX : uint32_t(blocks);
     // A list that cannot be read or parsed fails the open: a rehearsal must not run on a
     // disc that silently lacks the errors it was given.
-    error = LoadBlockListFile(m_imagePath + u".badblocks", m_listedUnreadable);
-    if (error == 0) error = LoadBlockListFile(m_imagePath + u".lostwrites", m_listedLostWrites);
+    error = LoadBlockListFile(path + u".badblocks", m_listedUnreadable);
+    if (error == 0) error = LoadBlockListFile(path + u".lostwrites", m_listedLostWrites);
     if (error != 0) {
-        Close();
+        CloseImage();
         return error;
     }
     return 0;
