@@ -2,7 +2,7 @@
 // eject, lock and prepare (ordinals 1 to 8).
 #include "api/frame.h"
 
-using api::CheckHandle;
+using api::CallClaim;
 using api::Guard;
 using api::Text;
 
@@ -24,17 +24,23 @@ DWORD WINAPI RecOpen(LPCWSTR deviceName, LPCWSTR implementationId, HRECORDER* ph
     return ERROR_SUCCESS;
 }
 
+// A recorder busy with another call is not closed (170): the call still uses it, and the
+// handle stays valid. Otherwise the claim holds off every other call until the recorder is
+// gone from the registry.
 DWORD WINAPI RecClose(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     Guard([&] { recorder->Close(); });  // errors while closing are ignored
+    claim.Dismiss();
     delete recorder;
     return ERROR_SUCCESS;
 }
 
 DWORD WINAPI RecGetLastCommandStatus(HRECORDER hRecorder, RecCommandStatus* pStatus) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidOut(pStatus) || pStatus->Size != sizeof(RecCommandStatus)) return ERROR_INVALID_PARAMETER;
     uint8_t cdb[16] = {};
     uint8_t sense[32] = {};
@@ -52,8 +58,9 @@ DWORD WINAPI RecGetLastCommandStatus(HRECORDER hRecorder, RecCommandStatus* pSta
 }
 
 DWORD WINAPI RecGetMediaStatus(HRECORDER hRecorder, DWORD* pStatus) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidOut(pStatus)) return ERROR_INVALID_PARAMETER;
     DWORD status = 0;
     DWORD code = Guard([&] { status = recorder->GetMediaStatus(); });
@@ -62,25 +69,29 @@ DWORD WINAPI RecGetMediaStatus(HRECORDER hRecorder, DWORD* pStatus) {
 }
 
 DWORD WINAPI RecLoadMedia(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->LoadMedia(); });
 }
 
 DWORD WINAPI RecEjectMedia(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->EjectMedia(); });
 }
 
 DWORD WINAPI RecLockMedia(HRECORDER hRecorder, BOOL bLock) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->LockMedia(bLock); });
 }
 
 DWORD WINAPI RecPrepareMedia(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->PrepareMedia(); });
 }

@@ -4,7 +4,7 @@
 #include "api/progress.h"
 #include "localfile/localfile.h"
 
-using api::CheckHandle;
+using api::CallClaim;
 using api::Guard;
 using api::Text;
 
@@ -12,8 +12,9 @@ namespace {
 
 DWORD CopyFromDisc(HRECORDER hRecorder, uint8_t fileType, LPCWSTR fileName, LPCWSTR localPath,
                    ULONGLONG* pBytesCopied, RecCallbackProc pfnCallback, uintptr_t context) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName) || !api::ValidString(localPath) || !api::ValidOut(pBytesCopied))
         return ERROR_INVALID_PARAMETER;
     CQuartoCallback callback(hRecorder, pfnCallback, context);
@@ -30,8 +31,9 @@ DWORD CopyFromDisc(HRECORDER hRecorder, uint8_t fileType, LPCWSTR fileName, LPCW
 // path gives its code (2, 3 ...) even on a recorder that is not mounted.
 DWORD CheckFits(HRECORDER hRecorder, uint8_t fileType, LPCWSTR localPath, BOOL* pFits,
                 ULONGLONG* pBytesNeeded) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(localPath) || !api::ValidOut(pFits) || !api::ValidOptionalOut(pBytesNeeded))
         return ERROR_INVALID_PARAMETER;
     BOOL fits = 0;
@@ -49,8 +51,9 @@ DWORD CheckFits(HRECORDER hRecorder, uint8_t fileType, LPCWSTR localPath, BOOL* 
 
 DWORD CopyToDisc(HRECORDER hRecorder, uint8_t fileType, bool append, LPCWSTR fileName, LPCWSTR localPath,
                  RecCallbackProc pfnCallback, uintptr_t context) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName) || !api::ValidString(localPath)) return ERROR_INVALID_PARAMETER;
     CQuartoCallback callback(hRecorder, pfnCallback, context);
     return Guard([&] {
@@ -100,8 +103,9 @@ DWORD WINAPI RecAppendRealTimeFile(HRECORDER hRecorder, LPCWSTR fileName, LPCWST
 }
 
 DWORD WINAPI RecDeleteFile(HRECORDER hRecorder, LPCWSTR fileName) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName)) return ERROR_INVALID_PARAMETER;
     return Guard([&] { recorder->DeleteFile(Text(fileName)); });
 }
@@ -109,8 +113,9 @@ DWORD WINAPI RecDeleteFile(HRECORDER hRecorder, LPCWSTR fileName) {
 DWORD WINAPI RecCopyFileRangeFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPCWSTR localPath,
                                       DWORD firstBlock, DWORD blockCount, ULONGLONG* pBytesCopied,
                                       RecCallbackProc pfnCallback, uintptr_t context) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName) || !api::ValidString(localPath) || !api::ValidOut(pBytesCopied))
         return ERROR_INVALID_PARAMETER;
     CQuartoCallback callback(hRecorder, pfnCallback, context);
@@ -124,8 +129,9 @@ DWORD WINAPI RecCopyFileRangeFromDisc(HRECORDER hRecorder, LPCWSTR fileName, LPC
 }
 
 DWORD WINAPI RecRemoveFileRange(HRECORDER hRecorder, LPCWSTR fileName, DWORD firstBlock, DWORD blockCount) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName)) return ERROR_INVALID_PARAMETER;
     return Guard([&] { recorder->RemoveBlockRange(Text(fileName), firstBlock, blockCount); });
 }

@@ -4,14 +4,15 @@
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 
-using api::CheckHandle;
+using api::CallClaim;
 using api::Guard;
 using api::Text;
 
 DWORD WINAPI RecCheckRecordingSetFits(HRECORDER hRecorder, LPCWSTR stagingFolder, BOOL* pFits,
                                       ULONGLONG* pBytesNeeded) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(stagingFolder) || !api::ValidOut(pFits) || !api::ValidOptionalOut(pBytesNeeded))
         return ERROR_INVALID_PARAMETER;
     // pFits is cleared (and pBytesNeeded possibly written) by the estimate itself, also when
@@ -24,8 +25,9 @@ DWORD WINAPI RecCheckRecordingSetFits(HRECORDER hRecorder, LPCWSTR stagingFolder
 
 DWORD WINAPI RecTransferRecordingSet(HRECORDER hRecorder, LPCWSTR stagingFolder, RecCallbackProc pfnCallback,
                                      uintptr_t context) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(stagingFolder)) return ERROR_INVALID_PARAMETER;
     CQuartoCallback callback(hRecorder, pfnCallback, context);
     DWORD code = ERROR_SUCCESS;

@@ -1,19 +1,21 @@
 // Exported functions of the volume and the recording directory (ordinals 9 to 15).
 #include "api/frame.h"
 
-using api::CheckHandle;
+using api::CallClaim;
 using api::Guard;
 using api::Text;
 
 DWORD WINAPI RecMountVolume(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->MountVolume(); });
 }
 
 DWORD WINAPI RecIsVolumeEmpty(HRECORDER hRecorder, BOOL* pEmpty) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidOut(pEmpty)) return ERROR_INVALID_PARAMETER;
     BOOL empty = 0;
     DWORD code = Guard([&] { empty = recorder->IsVolumeEmpty(); });
@@ -22,15 +24,17 @@ DWORD WINAPI RecIsVolumeEmpty(HRECORDER hRecorder, BOOL* pEmpty) {
 }
 
 DWORD WINAPI RecEraseVolume(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->EraseVolume(); });
 }
 
 DWORD WINAPI RecGetVolumeSpace(HRECORDER hRecorder, DWORD* pBlockLength, DWORD* pFreeBlocks,
                                DWORD* pTotalBlocks) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidOut(pBlockLength) || !api::ValidOut(pFreeBlocks) || !api::ValidOut(pTotalBlocks))
         return ERROR_INVALID_PARAMETER;
     DWORD blockLength = 0, freeBlocks = 0, totalBlocks = 0;
@@ -43,8 +47,9 @@ DWORD WINAPI RecGetVolumeSpace(HRECORDER hRecorder, DWORD* pBlockLength, DWORD* 
 }
 
 DWORD WINAPI RecFindRecordingDir(HRECORDER hRecorder, BOOL* pFound) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidOut(pFound)) return ERROR_INVALID_PARAMETER;
     BOOL found = 0;
     DWORD code = Guard([&] { found = recorder->LocateRecordingDirectory(); });
@@ -53,14 +58,16 @@ DWORD WINAPI RecFindRecordingDir(HRECORDER hRecorder, BOOL* pFound) {
 }
 
 DWORD WINAPI RecCreateRecordingDir(HRECORDER hRecorder) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     return Guard([&] { recorder->CreateRecordingDirectory(); });
 }
 
 DWORD WINAPI RecFileExists(HRECORDER hRecorder, LPCWSTR fileName, BOOL* pExists) {
-    CQuartoRecorder* recorder = CheckHandle(hRecorder);
-    if (!recorder) return ERROR_INVALID_HANDLE;
+    CallClaim claim(hRecorder);
+    if (!claim) return claim.Refusal();
+    CQuartoRecorder* recorder = claim.get();
     if (!api::ValidString(fileName) || !api::ValidOut(pExists)) return ERROR_INVALID_PARAMETER;
     BOOL exists = 0;
     DWORD code = Guard([&] { exists = recorder->FileExists(Text(fileName)); });

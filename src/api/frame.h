@@ -1,9 +1,16 @@
 // The common call frame of the exported functions.
 //
-// Every entry point: checks the handle (6) before anything else, then its other arguments in
+// Every entry point: checks the handle (6) and claims the recorder for the length of the call
+// (170 while another call holds it) before anything else, then its other arguments in
 // argument order (87), then runs one operation inside Guard, which turns every exception
 // into a code so that nothing leaves the library. Out-values are written by the entry point
 // after the operation succeeded.
+//
+// Threads and callbacks: a recorder serves one call at a time. A call made on a handle while
+// another call on it runs, from another thread or from the host function of the first,
+// returns 170 (ERROR_BUSY) without touching anything; RecClose too, and the handle stays
+// valid. The claim is one atomic exchange under the registry's short lookup lock; nothing is
+// locked while the operation, or the host function inside it, runs.
 //
 // Module context: the library has no class-library module state to switch on any platform,
 // so the frame's first step has nothing to do; the constant data it relies on are constants.
@@ -22,15 +29,54 @@ namespace api {
 // char16_t throughout.
 inline const char16_t* Text(LPCWSTR s) { return reinterpret_cast<const char16_t*>(s); }
 
-// The recorder behind a handle, or null when the handle fails the check. The registry of live
-// recorders is consulted first, so nothing is read through a handle that was closed or never
-// opened; only then is the self-reference compared.
-inline CQuartoRecorder* CheckHandle(HRECORDER handle) {
-    if (handle == nullptr || !platform::IsLiveObject(handle)) return nullptr;
-    if (!platform::IsValidAddress(handle, sizeof(CQuartoRecorder), true)) return nullptr;
-    auto* recorder = reinterpret_cast<CQuartoRecorder*>(handle);
-    return recorder->m_self == recorder ? recorder : nullptr;
-}
+// The handle check and the claim of one call, in one step: the registry of live recorders is
+// consulted first, so nothing is read through a handle that was closed or never opened; the
+// recorder is claimed in the same lookup, so it cannot be closed under the call; only then is
+// the self-reference compared. The claim ends with the object (or with Dismiss, once the
+// recorder is gone).
+class CallClaim {
+public:
+    explicit CallClaim(HRECORDER handle) {
+        switch (platform::ClaimLiveObject(handle, m_busy)) {
+            case platform::LiveClaim::NotLive:
+                return;
+            case platform::LiveClaim::Busy:
+                m_refusal = ERROR_BUSY;
+                return;
+            case platform::LiveClaim::Claimed:
+                break;
+        }
+        auto* recorder = reinterpret_cast<CQuartoRecorder*>(handle);
+        if (!platform::IsValidAddress(handle, sizeof(CQuartoRecorder), true) ||
+            recorder->m_self != recorder) {
+            Release();
+            return;
+        }
+        m_recorder = recorder;
+    }
+    ~CallClaim() { Release(); }
+    CallClaim(const CallClaim&) = delete;
+    CallClaim& operator=(const CallClaim&) = delete;
+
+    explicit operator bool() const { return m_recorder != nullptr; }
+    // The code of a refused call: 6 for a handle that fails the check, 170 for a busy one.
+    DWORD Refusal() const { return m_refusal; }
+    CQuartoRecorder* get() const { return m_recorder; }
+    // The recorder was closed and unregistered under the claim: there is nothing to release.
+    void Dismiss() {
+        m_busy = nullptr;
+        m_recorder = nullptr;
+    }
+
+private:
+    void Release() {
+        if (m_busy) platform::ReleaseLiveClaim(m_busy);
+        m_busy = nullptr;
+    }
+    std::atomic<bool>* m_busy = nullptr;
+    CQuartoRecorder* m_recorder = nullptr;
+    DWORD m_refusal = ERROR_INVALID_HANDLE;
+};
 
 // Argument checks of step 3.
 inline bool ValidString(LPCWSTR s) { return platform::IsValidString(Text(s)); }

@@ -6,6 +6,7 @@
 // never throw; on POSIX, errno values are mapped to Win32 codes by one table (posix/errors.cpp).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,9 +51,21 @@ bool IsValidString(const char16_t* text);
 bool IsValidAddress(const void* address, size_t size, bool writable);
 
 // ---- Registry of live recorders (the handle check) -------------------------------------
+// Each live object carries a busy flag: a call claims the object for its length, so that a
+// second call on it (from another thread, or from a callback of the first) is refused instead
+// of running beside the first, and the object cannot be unregistered under a running call.
 void RegisterLiveObject(const void* object);
+// Ends the object's life in the registry, its busy flag with it.
 void UnregisterLiveObject(const void* object);
 bool IsLiveObject(const void* object);
+
+enum class LiveClaim { Claimed, Busy, NotLive };
+// Under the registry's lock: NotLive when the object is not registered, Busy when a claim on it
+// is held, otherwise sets its busy flag (busy receives it) and gives Claimed. The claim ends
+// with ReleaseLiveClaim(busy), or with UnregisterLiveObject by its holder. The lock is held for
+// the lookup only, never for the length of the claim.
+LiveClaim ClaimLiveObject(const void* object, std::atomic<bool>*& busy);
+inline void ReleaseLiveClaim(std::atomic<bool>* busy) { busy->store(false, std::memory_order_release); }
 
 // ---- File calls ----------------------------------------------------------------------
 // Thin wrappers with the contracts of the Win32 calls of the same names. A handle is an

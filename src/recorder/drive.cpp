@@ -47,10 +47,7 @@ void CQuartoRecorder::CheckCommandResult(DWORD code) {
 
 void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
     if (m_state != RECSTATE_CLOSED || m_transport) ThrowWin32(RECERR_WRONG_STATE);  // opened once
-    // Live from here on: the handle check accepts the recorder while it opens, and Close
-    // (run by the destructor when the open fails) takes the mark away again.
     m_self = this;
-    platform::RegisterLiveObject(this);
 
     std::u16string path = u"\\\\.\\" + m_deviceName;
     m_transport = std::make_unique<CScsiPassThrough>(std::move(backend));
@@ -76,6 +73,9 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
     if (m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
 
     m_state = RECSTATE_DEVICE_OPEN;
+    // Live only once the open succeeded: no call can claim a recorder that RecOpen may still
+    // delete, and Close takes the mark away again.
+    platform::RegisterLiveObject(this);
 }
 
 void CQuartoRecorder::ReadCurrentProfile() {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -15,9 +15,10 @@ namespace {
 // Longest string the argument check accepts: the longest Win32 path, 32767 characters.
 constexpr size_t kMaxStringChars = 32767;
 
+// Node-based, so a busy flag stays where it is while other objects come and go.
 struct LiveObjects {
     std::mutex lock;
-    std::unordered_set<const void*> objects;
+    std::unordered_map<const void*, std::atomic<bool>> objects;
 };
 
 // Built on first use, so a check made while static objects are being set up still works;
@@ -74,7 +75,7 @@ bool IsValidAddress(const void* address, size_t /*size*/, bool /*writable*/) { r
 void RegisterLiveObject(const void* object) {
     LiveObjects& r = Registry();
     std::lock_guard<std::mutex> hold(r.lock);
-    r.objects.insert(object);
+    r.objects.try_emplace(object, false);
 }
 
 void UnregisterLiveObject(const void* object) {
@@ -88,6 +89,17 @@ bool IsLiveObject(const void* object) {
     LiveObjects& r = Registry();
     std::lock_guard<std::mutex> hold(r.lock);
     return r.objects.count(object) != 0;
+}
+
+LiveClaim ClaimLiveObject(const void* object, std::atomic<bool>*& busy) {
+    if (object == nullptr) return LiveClaim::NotLive;
+    LiveObjects& r = Registry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto found = r.objects.find(object);
+    if (found == r.objects.end()) return LiveClaim::NotLive;
+    if (found->second.exchange(true, std::memory_order_acquire)) return LiveClaim::Busy;
+    busy = &found->second;
+    return LiveClaim::Claimed;
 }
 
 }  // namespace platform

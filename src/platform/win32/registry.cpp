@@ -2,7 +2,7 @@
 // read through a handle.
 #include <windows.h>
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/platform.h"
 
@@ -15,8 +15,9 @@ namespace {
 SRWLOCK g_lock = SRWLOCK_INIT;
 
 // Built on first use and never destroyed, so a check during module unload still works.
-std::unordered_set<const void*>& Objects() {
-    static auto* objects = new std::unordered_set<const void*>;
+// Node-based, so a busy flag stays where it is while other objects come and go.
+std::unordered_map<const void*, std::atomic<bool>>& Objects() {
+    static auto* objects = new std::unordered_map<const void*, std::atomic<bool>>;
     return *objects;
 }
 
@@ -32,7 +33,7 @@ public:
 
 void RegisterLiveObject(const void* object) {
     ExclusiveHold hold;
-    Objects().insert(object);
+    Objects().try_emplace(object, false);
 }
 
 void UnregisterLiveObject(const void* object) {
@@ -44,6 +45,16 @@ bool IsLiveObject(const void* object) {
     if (object == nullptr) return false;
     ExclusiveHold hold;
     return Objects().count(object) != 0;
+}
+
+LiveClaim ClaimLiveObject(const void* object, std::atomic<bool>*& busy) {
+    if (object == nullptr) return LiveClaim::NotLive;
+    ExclusiveHold hold;
+    auto found = Objects().find(object);
+    if (found == Objects().end()) return LiveClaim::NotLive;
+    if (found->second.exchange(true, std::memory_order_acquire)) return LiveClaim::Busy;
+    busy = &found->second;
+    return LiveClaim::Claimed;
 }
 
 }  // namespace platform
