@@ -205,3 +205,26 @@ TEST_F(Cli, HelpAndUsage) {
 }
 
 }  // namespace
+
+// Tray and lock are the drive's: a lock taken by one run holds in the next, so an eject is
+// refused until an unlock, and an ejected disc stays out until a load.
+TEST_F(Cli, LockAndTrayOutliveTheRun) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    ASSERT_EQ(Run("lock " + image).status, 0);
+    const Result refused = Run("eject " + image);
+    ExpectErrorLine(refused, "eject", "0x20030101");
+    EXPECT_NE(refused.err.find("05h/53h/02h"), std::string::npos) << refused.err;
+    ASSERT_EQ(Run("unlock " + image).status, 0);
+    ASSERT_EQ(Run("eject " + image).status, 0);
+    const auto ejected = nlohmann::json::parse(Run("status --json " + image).out);
+    EXPECT_EQ(ejected["medium"], "no medium");
+    EXPECT_EQ(ejected["profile"], "0000h");
+    ExpectErrorLine(Run("info " + image), "info", "0x20030101");
+    ASSERT_EQ(Run("load " + image).status, 0);
+    const auto loaded = nlohmann::json::parse(Run("status --json " + image).out);
+    EXPECT_EQ(loaded["medium"], "ready");
+    EXPECT_EQ(loaded["randomWritable"]["blocking"], 16);
+    EXPECT_EQ(Run("info " + image).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(image + ".drive"));  // back at rest: no state file
+}

@@ -51,14 +51,20 @@ int Status(const std::string& device, bool json) {
     j["mediumCode"] = media;
     j["profile"] = profile;
     j["dvdRam"] = r.m_currentProfile == PROFILE_DVD_RAM;
-    j["randomWritable"] = {{"present", rw.FeatureCode == 0x0020},
-                           {"current", (rw.VersionFlags & 1) != 0},
-                           {"lastLba", rw.LastLba},
-                           {"blockSize", rw.LogicalBlockSize},
-                           {"blocking", rw.Blocking}};
-    j["realTimeStreaming"] = {{"present", rt.FeatureCode == 0x0107},
-                              {"current", (rt.VersionFlags & 1) != 0},
-                              {"streamWriting", (rt.Capabilities & 1) != 0}};
+    // A feature the drive lacks has no fields: what the reply held in its place is another
+    // feature's descriptor (or nothing), not this one's values.
+    j["randomWritable"] = {{"present", rw.FeatureCode == 0x0020}};
+    if (rw.FeatureCode == 0x0020) {
+        j["randomWritable"]["current"] = (rw.VersionFlags & 1) != 0;
+        j["randomWritable"]["lastLba"] = rw.LastLba;
+        j["randomWritable"]["blockSize"] = rw.LogicalBlockSize;
+        j["randomWritable"]["blocking"] = rw.Blocking;
+    }
+    j["realTimeStreaming"] = {{"present", rt.FeatureCode == 0x0107}};
+    if (rt.FeatureCode == 0x0107) {
+        j["realTimeStreaming"]["current"] = (rt.VersionFlags & 1) != 0;
+        j["realTimeStreaming"]["streamWriting"] = (rt.Capabilities & 1) != 0;
+    }
     if (cdbLength)
         j["lastFailedCommand"] = {{"cdb", Hex(cdb, cdbLength)},
                                   {"senseKey", sense[2] & 0x0F},

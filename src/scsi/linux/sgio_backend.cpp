@@ -2,6 +2,7 @@
 // node, and the adapter limits from the block queue in sysfs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/errors.h"
+#include "scsi/linux/sgio_outcome.h"
 #include "scsi/scsi.h"
 
 namespace {
@@ -25,14 +27,6 @@ constexpr uint32_t kDefaultMaxTransfer = 64 * 1024;
 constexpr uint32_t kDefaultAlignmentMask = 0;
 // Transfers beyond this are never asked for; it keeps the page arithmetic in 32 bits.
 constexpr uint64_t kMaxTransferCap = 1u << 30;
-
-// Host and driver status of a finished request (Linux scsi.h): DID_OK is 0; DID_TIME_OUT 3.
-// The driver status low nibble is DRIVER_OK 0 ... DRIVER_SENSE 8, which only says that
-// sense data came with the status and is no failure; DRIVER_TIMEOUT is 6.
-constexpr unsigned kHostTimeOut = 0x03;
-constexpr unsigned kDriverStatusMask = 0x0F;
-constexpr unsigned kDriverSense = 0x08;
-constexpr unsigned kDriverTimeout = 0x06;
 
 constexpr char16_t kDevicePrefix[] = u"\\\\.\\";
 
@@ -101,6 +95,7 @@ public:
             return ERROR_NOT_SUPPORTED;
         }
         m_fd = fd;
+        m_cdromNode = ::ioctl(fd, CDROM_GET_CAPABILITY, 0) >= 0;
         ReadLimits();
         return 0;
     }
@@ -143,19 +138,40 @@ public:
         do {
             rc = ::ioctl(m_fd, SG_IO, &hdr);
         } while (rc != 0 && errno == EINTR);
-        if (rc != 0) return platform::ErrorFromErrno(errno);
 
-        // Classified in order: transport (host adapter, driver), then the SCSI status.
-        unsigned driver = hdr.driver_status & kDriverStatusMask;
-        if (hdr.host_status == kHostTimeOut || driver == kDriverTimeout) return ERROR_SEM_TIMEOUT;
-        if (hdr.host_status != 0 || (driver != 0 && driver != kDriverSense)) return ERROR_IO_DEVICE;
-        r.ScsiStatus = hdr.status;
-        if (hdr.resid > 0 && unsigned(hdr.resid) <= r.DataTransferLength)
-            r.DataTransferLength -= unsigned(hdr.resid);
+        const uint8_t op = r.Cdb[0];
+        sgio::Reply reply;
+        reply.ioctlErrno = rc != 0 ? errno : 0;
+        reply.status = hdr.status;
+        reply.hostStatus = hdr.host_status;
+        reply.driverStatus = hdr.driver_status;
+        reply.senseWritten = hdr.sb_len_wr;
+        reply.resid = hdr.resid;
+        reply.requested = hdr.dxfer_len;
+        reply.wholeTransfer = hdr.dxfer_len != 0 && (op == mmc::OP_READ10 || op == mmc::OP_WRITE10 ||
+                                                     op == mmc::OP_READ12 || op == mmc::OP_WRITE12);
+        const sgio::Outcome outcome = sgio::Classify(reply, r.Sense, hdr.mx_sb_len);
+        if (outcome.error != 0) return outcome.error;
+        r.ScsiStatus = outcome.status;
+        r.DataTransferLength = outcome.transferred;
+        if (op == mmc::OP_PREVENT_ALLOW && r.ScsiStatus == SCSI_STATUS_GOOD)
+            return KeepDoorState(r.Cdb[4] & 0x01);
         return 0;
     }
 
 private:
+    // The cdrom layer behind /dev/srN sends ALLOW MEDIUM REMOVAL when the last handle on the
+    // node closes, unless CDROM_LOCKDOOR asked it to keep the door as it is: a lock taken
+    // here must outlive this handle, as it does on a drive reached through /dev/sgN.
+    DWORD KeepDoorState(bool locked) {
+        if (!m_cdromNode) return 0;
+        if (::ioctl(m_fd, CDROM_LOCKDOOR, locked ? 1 : 0) == 0) return 0;
+        // An unlock that the layer refuses (EBUSY: other handles are open) changes nothing
+        // the drive holds: the door is already unlocked by the command.
+        if (!locked) return 0;
+        return platform::ErrorFromErrno(errno);
+    }
+
     void ReadLimits() {
         std::string queue = QueueFolderOf(m_fd, m_node);
         uint64_t kb = 0, mask = 0;
@@ -173,6 +189,7 @@ private:
 
     std::string m_node;
     int m_fd = -1;
+    bool m_cdromNode = false;  // a node of the kernel's cdrom layer (/dev/srN)
     AdapterLimits m_limits{kDefaultMaxTransfer, 0, kDefaultAlignmentMask};
 };
 
