@@ -134,7 +134,6 @@ void CEmulatedDrive::CloseImage() {
 }
 
 DWORD CEmulatedDrive::Close() {
-    if (!m_opened) return 0;
     m_opened = false;
     if (m_image == platform::kInvalidFile) return 0;
     DWORD error = platform::FileClose(m_image);

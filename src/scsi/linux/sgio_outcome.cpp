@@ -35,7 +35,8 @@ void NormaliseSense(uint8_t* sense, size_t size, size_t written) {
     if (written > size) written = size;
     std::memset(sense + written, 0, size - written);
     const uint8_t code = sense[0] & kResponseCodeMask;
-    if (written < 4 || (code != kDescriptorCurrent && code != kDescriptorDeferred) || size < kFixedLength) return;
+    if (written < 4 || (code != kDescriptorCurrent && code != kDescriptorDeferred) || size < kFixedLength)
+        return;
     const uint8_t key = sense[1] & 0x0F, asc = sense[2], ascq = sense[3];
     std::memset(sense, 0, size);
     sense[0] = code == kDescriptorCurrent ? kFixedCurrent : kFixedDeferred;
