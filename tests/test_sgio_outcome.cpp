@@ -98,7 +98,7 @@ TEST(SgIoOutcome, SenseFormats) {
         SCOPED_TRACE(c.what);
         uint8_t sense[32];
         std::memset(sense, 0xEE, sizeof sense);  // what was in the buffer before
-        std::memcpy(sense, c.written.data(), c.written.size());
+        if (!c.written.empty()) std::memcpy(sense, c.written.data(), c.written.size());
         sgio::Reply reply;
         reply.status = 2;
         reply.driverStatus = 0x08;
