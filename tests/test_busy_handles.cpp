@@ -130,7 +130,8 @@ std::vector<EntryPoint> AdmittedWork(Outs& o, const std::u16string& local, const
         {"RecCopyFileToDisc", [l](HRECORDER h) { return RecCopyFileToDisc(h, u"INNER", l, nullptr, 0); }},
         {"RecCopyRealTimeFileToDisc",
          [l](HRECORDER h) { return RecCopyRealTimeFileToDisc(h, u"INNER", l, nullptr, 0); }},
-        {"RecAppendRealTimeFile", [l](HRECORDER h) { return RecAppendRealTimeFile(h, u"OLD", l, nullptr, 0); }},
+        {"RecAppendRealTimeFile",
+         [l](HRECORDER h) { return RecAppendRealTimeFile(h, u"OLD", l, nullptr, 0); }},
         {"RecCheckRecordingSetFits",
          [&o, s](HRECORDER h) { return RecCheckRecordingSetFits(h, s, &o.flag, &o.bytes); }},
         {"RecTransferRecordingSet", [s](HRECORDER h) { return RecTransferRecordingSet(h, s, nullptr, 0); }},
@@ -253,7 +254,8 @@ TEST(BusyHandle, OtherThreadIsRefusedWhileACopyRuns) {
         return 1;
     };
     DWORD copyCode = 1;
-    std::thread copier([&] { copyCode = RecCopyRealTimeFileToDisc(d.h, u"BIG", local.c_str(), CallHook, Context(hook)); });
+    std::thread copier(
+        [&] { copyCode = RecCopyRealTimeFileToDisc(d.h, u"BIG", local.c_str(), CallHook, Context(hook)); });
     {
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
@@ -293,10 +295,10 @@ TEST(BusyHandle, RacingThreadsOnOneHandle) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kFiles; ++i) {
-                const std::u16string name = u"T" + std::u16string(1, char16_t(u'0' + t)) +
-                                            std::u16string(1, char16_t(u'A' + i));
-                DWORD code = (i % 2 ? RecCopyFileToDisc : RecCopyRealTimeFileToDisc)(d.h, name.c_str(),
-                                                                                    local.c_str(), nullptr, 0);
+                const std::u16string name =
+                    u"T" + std::u16string(1, char16_t(u'0' + t)) + std::u16string(1, char16_t(u'A' + i));
+                DWORD code = (i % 2 ? RecCopyFileToDisc : RecCopyRealTimeFileToDisc)(
+                    d.h, name.c_str(), local.c_str(), nullptr, 0);
                 DWORD freeBlocks = 0, blockLength = 0, total = 0;
                 DWORD query = RecGetVolumeSpace(d.h, &blockLength, &freeBlocks, &total);
                 if (code == 0) written[t][i] = true;

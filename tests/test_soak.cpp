@@ -67,8 +67,8 @@ struct Worker {
         const std::u16string out = U16(dir.file("readback"));
         ULONGLONG copied = 0;
         DWORD code = Retry([&] {
-            return (f.realTime ? RecCopyRealTimeFileFromDisc : RecCopyFileFromDisc)(h, name.c_str(), out.c_str(),
-                                                                                   &copied, nullptr, 0);
+            return (f.realTime ? RecCopyRealTimeFileFromDisc : RecCopyFileFromDisc)(
+                h, name.c_str(), out.c_str(), &copied, nullptr, 0);
         });
         if (code != 0) {
             Fail("read back " + U8(name), code);
@@ -96,8 +96,8 @@ struct Worker {
                 const std::u16string name = u"F" + U16(std::to_string(seed) + "_" + std::to_string(serial++));
                 const std::u16string local = Local("new", f.bytes);
                 DWORD code = Retry([&] {
-                    return (f.realTime ? RecCopyRealTimeFileToDisc : RecCopyFileToDisc)(h, name.c_str(),
-                                                                                       local.c_str(), nullptr, 0);
+                    return (f.realTime ? RecCopyRealTimeFileToDisc : RecCopyFileToDisc)(
+                        h, name.c_str(), local.c_str(), nullptr, 0);
                 });
                 if (code != 0) Fail("copy " + U8(name), code);
                 files.emplace(name, std::move(f));
@@ -110,7 +110,8 @@ struct Worker {
             } else if (what < 8 && it->second.realTime && it->second.bytes.size() / B < kMaxFileBlocks) {
                 const auto more = PatternBytes((1 + pick(64)) * B, seed * 104729 + serial++);
                 const std::u16string local = Local("more", more);
-                DWORD code = Retry([&] { return RecAppendRealTimeFile(h, it->first.c_str(), local.c_str(), nullptr, 0); });
+                DWORD code = Retry(
+                    [&] { return RecAppendRealTimeFile(h, it->first.c_str(), local.c_str(), nullptr, 0); });
                 if (code != 0) Fail("append " + U8(it->first), code);
                 it->second.bytes.insert(it->second.bytes.end(), more.begin(), more.end());
             } else {
@@ -136,7 +137,8 @@ TEST(Soak, FourRecordersCopyingAndDeletingStayConsistent) {
         ASSERT_EQ(RecCreateRecordingDir(w->h), 0u);
         workers.push_back(std::move(w));
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(SoakSeconds() * 1000));
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int64_t(SoakSeconds() * 1000));
 
     // The asker: space and existence queries on every handle; each is admitted (0) or meets a
     // worker's call (170), and never anything else.
@@ -151,8 +153,10 @@ TEST(Soak, FourRecordersCopyingAndDeletingStayConsistent) {
                 DWORD b = RecFileExists(w->h, u"F0_0", &exists);
                 for (DWORD code : {a, b}) {
                     ++asked;
-                    if (code == ERROR_BUSY) ++refused;
-                    else if (code != 0) ++wrong;
+                    if (code == ERROR_BUSY)
+                        ++refused;
+                    else if (code != 0)
+                        ++wrong;
                 }
                 if (a == 0 && (blockLength != B || freeBlocks > total)) ++wrong;
             }
@@ -160,7 +164,8 @@ TEST(Soak, FourRecordersCopyingAndDeletingStayConsistent) {
         }
     });
     std::vector<std::thread> threads;
-    for (int i = 0; i < kWorkers; ++i) threads.emplace_back([&, i] { workers[i]->Run(uint32_t(i + 1), end); });
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([&, i] { workers[i]->Run(uint32_t(i + 1), end); });
     for (auto& t : threads) t.join();
     stop = true;
     asker.join();
@@ -185,7 +190,8 @@ TEST(Soak, FourRecordersCopyingAndDeletingStayConsistent) {
         CheckReport report = CheckVolume(*r.rec);
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
         EXPECT_EQ(report.filesFound, w->files.size());
-        std::cout << w->image << ": " << w->operations << " operations, " << w->files.size() << " files kept\n";
+        std::cout << w->image << ": " << w->operations << " operations, " << w->files.size()
+                  << " files kept\n";
     }
     std::cout << asked.load() << " queries, " << refused.load() << " met a busy handle\n";
 }

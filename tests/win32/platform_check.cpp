@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scsi/emulated_drive.h"
 #include "scsi/scsi.h"
 
 namespace {
@@ -125,8 +126,19 @@ void CheckRegistry() {
     CHECK(platform::IsLiveObject(&a));
     CHECK(!platform::IsLiveObject(&b));
     CHECK(!platform::IsLiveObject(nullptr));
+    // A claim makes the object busy until it is released; an unregistered one is not live.
+    platform::RegisterLiveObject(&a);
+    std::atomic<bool>* busy = nullptr;
+    std::atomic<bool>* again = nullptr;
+    CHECK(platform::ClaimLiveObject(&a, busy) == platform::LiveClaim::Claimed);
+    CHECK(platform::ClaimLiveObject(&a, again) == platform::LiveClaim::Busy);
+    CHECK(again == nullptr);
+    platform::ReleaseLiveClaim(busy);
+    CHECK(platform::ClaimLiveObject(&a, again) == platform::LiveClaim::Claimed);
+    CHECK(platform::ClaimLiveObject(&b, busy) == platform::LiveClaim::NotLive);
     platform::UnregisterLiveObject(&a);
     CHECK(!platform::IsLiveObject(&a));
+    CHECK(platform::ClaimLiveObject(&a, busy) == platform::LiveClaim::NotLive);
 }
 
 // File names compare without case; the system writes the hex digits of a temporary name in
@@ -257,6 +269,47 @@ void CheckPassThrough() {
     CHECK(code != 0 && code != ERROR_MORE_DATA && code != ERROR_INSUFFICIENT_BUFFER);
     CHECK(!notADrive.IsOpen());
     CHECK(notADrive.Close() == 0);
+
+    // One backend per device in the process, whatever the case or prefix of its name.
+    auto first = CreatePlatformBackend(u"\\\\.\\NUL");
+    if (first->Open() != 0) {
+        std::fprintf(
+            stderr, "platform_check: the NUL device does not open here; the drive registry is not checked\n");
+        return;
+    }
+    auto second = CreatePlatformBackend(u"\\\\.\\nul");
+    CHECK(second->Open() == ERROR_SHARING_VIOLATION);
+    CHECK(CreatePlatformBackend(u"\\\\?\\NUL")->Open() == ERROR_SHARING_VIOLATION);
+    CHECK(first->Close() == 0);
+    CHECK(second->Open() == 0);
+    CHECK(CreatePlatformBackend(u"\\\\.\\NUL")->Open() == ERROR_SHARING_VIOLATION);
+    CHECK(second->Close() == 0);
+}
+
+// The emulated drive holds its image without sharing: a second drive on it, by another
+// spelling of the path, gets 32 until the first closes.
+void CheckImageLock(const std::u16string& work) {
+    const std::u16string image = work + u"\\lock.img";
+    DWORD error = 0;
+    platform::FileHandle f = platform::FileCreate(image, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL, error);
+    CHECK(f != platform::kInvalidFile);
+    std::vector<uint8_t> block(2048, 0x5A);
+    CHECK(platform::FileWriteAt(f, 0, block.data(), block.size()) == 0);
+    // Held without sharing, the file is neither opened nor truncated by a second creator.
+    CHECK(platform::FileCreate(image, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                               error) == platform::kInvalidFile);
+    CHECK(error == ERROR_SHARING_VIOLATION);
+    platform::FileClose(f);
+
+    CEmulatedDrive a(image);
+    CHECK(a.Open() == 0);
+    CEmulatedDrive b(work + u"\\.\\LOCK.IMG");
+    CHECK(b.Open() == ERROR_SHARING_VIOLATION);
+    CHECK(a.Close() == 0);
+    CHECK(b.Open() == 0);
+    CHECK(b.BlockCount() == 1);
+    CHECK(b.Close() == 0);
 }
 
 }  // namespace
@@ -277,6 +330,7 @@ int wmain(int argc, wchar_t** argv) {
     CheckStrings();
     CheckSystem(int(std::wcstol(argv[2], nullptr, 10)));
     CheckPassThrough();
+    CheckImageLock(U16(argv[1]));
     std::printf("%d failed checks\n", g_failures);
     return g_failures != 0;
 }

@@ -4,7 +4,10 @@
 // and the caller's buffer.
 #include <cstddef>
 #include <cstring>
+#include <cwctype>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -77,25 +80,78 @@ static_assert(offsetof(ScsiRequest, Cdb) == offsetof(SCSI_PASS_THROUGH_DIRECT, C
 static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 44, "SCSI_PASS_THROUGH_DIRECT is 44 bytes");
 #endif
 
+// The drives this process has open. The pass-through handle is opened shared, as the system's
+// own tools expect of a drive, so the system does not stop a second handle; the process at
+// least never holds two recorders on one drive. A drive is known by the system's name of the
+// device behind the name it was opened by (QueryDosDeviceW: "E:" and "CdRom0" may both be
+// \Device\CdRom0), without case.
+class OpenDrives {
+public:
+    static bool Claim(const std::wstring& key) {
+        AcquireSRWLockExclusive(&s_lock);
+        bool claimed = Names().insert(key).second;
+        ReleaseSRWLockExclusive(&s_lock);
+        return claimed;
+    }
+    static void Release(const std::wstring& key) {
+        AcquireSRWLockExclusive(&s_lock);
+        Names().erase(key);
+        ReleaseSRWLockExclusive(&s_lock);
+    }
+
+private:
+    // Built on first use and never destroyed, so it works whatever the order of static set-up.
+    static std::set<std::wstring>& Names() {
+        static auto* names = new std::set<std::wstring>;
+        return *names;
+    }
+    static SRWLOCK s_lock;
+};
+SRWLOCK OpenDrives::s_lock = SRWLOCK_INIT;
+
+std::wstring DriveKey(const std::u16string& path) {
+    std::wstring name(path.begin(), path.end());
+    for (const wchar_t* prefix : {L"\\\\.\\", L"\\\\?\\"})
+        if (name.compare(0, 4, prefix) == 0) name.erase(0, 4);
+    while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+    std::wstring key = name;
+    std::vector<wchar_t> target(1024);
+    if (!name.empty() && QueryDosDeviceW(name.c_str(), target.data(), DWORD(target.size())) != 0)
+        key = target.data();  // the first of the names the system lists
+    for (wchar_t& c : key) c = wchar_t(std::towupper(c));
+    return key;
+}
+
 class CWin32PassThrough : public CDeviceBackend {
 public:
     explicit CWin32PassThrough(std::u16string path) : m_path(std::move(path)) {}
     ~CWin32PassThrough() override { Close(); }
 
-    // The recorder always opens its drive for reading and writing, shared both ways.
+    // The recorder always opens its drive for reading and writing, shared both ways; a drive
+    // another recorder of this process has open is refused with 32 before it is opened.
     DWORD Open() override {
         if (m_device != INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
         if (m_path.find(u'\0') != std::u16string::npos) return ERROR_INVALID_NAME;
+        std::wstring key = DriveKey(m_path);
+        if (!OpenDrives::Claim(key)) return ERROR_SHARING_VIOLATION;
         m_device = CreateFileW(reinterpret_cast<const wchar_t*>(m_path.c_str()), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        return m_device == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (m_device == INVALID_HANDLE_VALUE) {
+            DWORD error = GetLastError();
+            OpenDrives::Release(key);
+            return error;
+        }
+        m_key = std::move(key);
+        return ERROR_SUCCESS;
     }
 
     DWORD Close() override {
         if (m_device == INVALID_HANDLE_VALUE) return ERROR_SUCCESS;
-        if (!CloseHandle(m_device)) return GetLastError();
+        if (!CloseHandle(m_device)) return GetLastError();  // still open: the name stays taken
         m_device = INVALID_HANDLE_VALUE;
+        OpenDrives::Release(m_key);
+        m_key.clear();
         return ERROR_SUCCESS;
     }
 
@@ -146,6 +202,7 @@ public:
 private:
     std::u16string m_path;
     HANDLE m_device = INVALID_HANDLE_VALUE;
+    std::wstring m_key;  // the drive's entry in OpenDrives while open
 };
 
 }  // namespace
