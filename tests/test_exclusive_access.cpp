@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mastering/formatter.h"
 #include "scsi/emulated_drive.h"
 #include "test_support.h"
+#include "volume/check.h"
 
 using namespace testing_support;
 
@@ -111,6 +115,161 @@ TEST(ImageLock, ReadOnlyImageIsHeldToo) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), int(ERROR_SHARING_VIOLATION));
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+// Two quarto processes at once on one image. Each either does its work (exit 0) or is refused
+// before it reads or writes anything, with the one line naming the image as in use (exit 1).
+const std::string kTool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
+
+struct Outcome {
+    int status;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Starts both commands together and waits for both.
+std::vector<Outcome> RunTogether(const TempDir& dir, const std::vector<std::vector<std::string>>& commands) {
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::string err = dir.file("err" + std::to_string(i));
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(err.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(99);
+            std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+            for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kTool.c_str(), argv.data());
+            _exit(98);
+        }
+        pids.push_back(pid);
+    }
+    std::vector<Outcome> outcomes;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        int status = 0;
+        waitpid(pids[i], &status, 0);
+        outcomes.push_back(
+            {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir.file("err" + std::to_string(i)))});
+    }
+    return outcomes;
+}
+
+// Success, or the refusal of a second writer; anything else is a fault.
+bool Admitted(const Outcome& o, const std::string& command, const std::string& image) {
+    if (o.status == 0) return true;
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err, "quarto " + command + ": opening the drive: error 32: " + image +
+                         " is in use by another program\n");
+    return false;
+}
+
+void ExpectChecksClean(const std::string& image) {
+    EmulatedRecorder r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    CheckReport report = CheckVolume(*r.rec);
+    EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+}
+
+std::vector<uint8_t> Get(const TempDir& dir, const std::string& image, const std::string& name,
+                         bool realTime) {
+    const std::string local = dir.file("got");
+    std::filesystem::remove(local);
+    const std::string cmd = kTool + " get " + image + " " + name + " " + local +
+                            (realTime ? " --realtime" : "") + " >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return {};
+    return ReadFileBytes(local);
+}
+
+TEST(TwoProcesses, PutsAtOnceLoseNothing) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(std::system((kTool + " mkimage " + image + " --size 64M >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((kTool + " mkdir " + image + " >/dev/null").c_str()), 0);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> written;
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::vector<std::string>> commands;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> offered;
+        for (int p = 0; p < 2; ++p) {
+            const std::string name = std::string(1, char('A' + p)) + std::to_string(100 + round);
+            offered.emplace_back(name, PatternBytes(2048 * (8 + round) + 11 * p, 1000 + 2 * round + p));
+            WriteFileBytes(dir.file(name), offered.back().second);
+            commands.push_back({"put", image, dir.file(name), name});
+        }
+        const auto outcomes = RunTogether(dir, commands);
+        for (int p = 0; p < 2; ++p) {
+            if (Admitted(outcomes[p], "put", image))
+                written.push_back(offered[p]);
+            else
+                ++refused;
+        }
+    }
+    std::cout << written.size() << " puts written, " << refused << " refused as in use\n";
+    for (const auto& [name, bytes] : written) EXPECT_EQ(Get(dir, image, name, false), bytes) << name;
+    ExpectChecksClean(image);
+}
+
+// Transfers at once: every admitted transfer's movie is in the disc's movie (appended in the
+// order they ran), and the management file is the last one's.
+TEST(TwoProcesses, TransfersAtOnceLoseNoRecording) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(std::system((kTool + " mkimage " + image + " --size 64M >/dev/null").c_str()), 0);
+    std::vector<std::vector<uint8_t>> movies, ifos;
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::vector<std::string>> commands;
+        std::vector<std::vector<uint8_t>> offeredMovies, offeredIfos;
+        for (int p = 0; p < 2; ++p) {
+            const std::string set = dir.file("set" + std::to_string(p));
+            std::filesystem::create_directories(set + "/DVD_RTAV");
+            offeredIfos.push_back(PatternBytes(3000 + 17 * round + p, 5000 + 2 * round + p));
+            offeredMovies.push_back(PatternBytes(2048 * (16 + round % 7), 7000 + 2 * round + p));
+            WriteFileBytes(set + "/DVD_RTAV/VR_MANGR.IFO", offeredIfos.back());
+            WriteFileBytes(set + "/DVD_RTAV/VR_MANGR.BUP", offeredIfos.back());
+            WriteFileBytes(set + "/DVD_RTAV/VR_MOVIE.VRO", offeredMovies.back());
+            commands.push_back({"transfer", image, set});
+        }
+        const auto outcomes = RunTogether(dir, commands);
+        for (int p = 0; p < 2; ++p) {
+            if (Admitted(outcomes[p], "transfer", image)) {
+                movies.push_back(offeredMovies[p]);
+                ifos.push_back(offeredIfos[p]);
+            } else {
+                ++refused;
+            }
+        }
+        // Both may have run, one after the other: the disc's IFO is one of the admitted ones.
+        const auto ifo = Get(dir, image, "VR_MANGR.IFO", false);
+        EXPECT_TRUE(std::find(ifos.end() - std::min<size_t>(ifos.size(), 2), ifos.end(), ifo) != ifos.end())
+            << round;
+    }
+    std::cout << movies.size() << " transfers admitted, " << refused << " refused as in use\n";
+
+    // The movie is every admitted recording, each whole, in some order.
+    std::vector<uint8_t> movie = Get(dir, image, "VR_MOVIE.VRO", true);
+    size_t total = 0;
+    for (const auto& m : movies) total += m.size();
+    ASSERT_EQ(movie.size(), total);
+    std::vector<bool> used(movies.size());
+    for (size_t at = 0; at < movie.size();) {
+        size_t found = movies.size();
+        for (size_t i = 0; i < movies.size() && found == movies.size(); ++i)
+            if (!used[i] && at + movies[i].size() <= movie.size() &&
+                std::equal(movies[i].begin(), movies[i].end(), movie.begin() + at))
+                found = i;
+        ASSERT_LT(found, movies.size()) << "no admitted recording at byte " << at;
+        used[found] = true;
+        at += movies[found].size();
+    }
+    ExpectChecksClean(image);
 }
 
 }  // namespace
