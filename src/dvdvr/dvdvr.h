@@ -28,3 +28,10 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 // null.
 DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFolder, BOOL* pFits,
                             ULONGLONG* pBytesNeeded);
+
+// What the transfer would otherwise refuse part-way, refused before it changes anything: the
+// set measured in the staging directory is replayed as the estimate replays it. Throws 39
+// when its blocks do not fit, RECERR_UNSUPPORTED when a directory block has no room for the
+// entries it adds or the movie cannot be appended to, 223 for a management file too large
+// for one extent, and the local files' codes.
+void RequireRecordingSetFits(CQuartoRecorder& recorder, const std::u16string& staging);

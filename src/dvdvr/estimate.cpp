@@ -167,6 +167,91 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     if (entry.Length() + udf::SHORT_AD_SIZE * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
 }
 
+// The FIDs the transfer adds must fit the one block of their directory: "DVD_RTAV" in the
+// root when it is missing, and in "DVD_RTAV", after the old management files' entries are
+// gone, one entry per management file and one for a new movie.
+static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
+                             const std::vector<RecordingSetFile>& managementFiles,
+                             const RecordingSetFile& movie, bool movieIsNew) {
+    const uint32_t B = r.m_blockLength;
+    auto fidLength = [](const std::u16string& name) {
+        std::string name8;
+        if (UnicodeToAnsi(name8, name.c_str()) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
+        return uint64_t(CalcFidLength(name8, nullptr));
+    };
+    uint64_t used = 0;
+    if (dir.entry == nullptr) {
+        udf::FileEntry root;
+        if (udf::Reason reason = udf::DecodeFileEntry({r.m_rootEntry.data(), B}, root))
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, root.tagLocation);
+        if (root.allocationType != udf::icb::AD_SHORT || root.extents.size() != 1)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
+                       root.tagLocation);
+        if (root.extents[0].length + fidLength(kRecordingDirectoryName) > B) return false;
+        used = fidLength(u"");  // the new directory's parent entry
+    } else {
+        udf::FileEntry entry;
+        if (udf::Reason reason = udf::DecodeFileEntry({dir.entry, B}, entry))
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
+        if (entry.allocationType != udf::icb::AD_SHORT || entry.extents.size() != 1)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},
+                       entry.tagLocation);
+        used = entry.extents[0].length;
+        for (const char16_t* name : {kManagementFileName, kManagementBackupName})
+            if (const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0))
+                used -= std::min<uint64_t>(used, GetFidLength(fid));
+    }
+    for (const RecordingSetFile& f : managementFiles) used += fidLength(f.name);
+    if (movieIsNew) used += fidLength(movie.name);
+    return used <= B;
+}
+
+namespace {
+enum class SetRoom { Fits, NoSpace, NoDirectoryRoom };
+}
+
+// Replays the transfer on a copy of the bitmap and the recording directory's block: whether
+// its blocks and its directory entries fit. Every other refusal the transfer would meet is
+// thrown with the transfer's code.
+static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSetFile>& managementFiles,
+                              const RecordingSetFile& movie) {
+    BitmapCopy copy(r.m_spaceBitmap, r.LogicalToPhysical(0));
+    DirectoryView dir;
+    if (r.m_state >= RECSTATE_DIRECTORY_READY) {
+        dir.entry = r.m_recordingEntry.data();
+        dir.data = r.m_recordingDirectory.data();
+    } else {
+        LoadDirectoryView(r, dir);
+        // A file of that name in the root keeps the transfer from creating the directory.
+        if (dir.entry == nullptr &&
+            r.FindFileIdentifier(r.m_rootEntry.data(), r.m_rootDirectory.data(), kRecordingDirectoryName, 0))
+            ThrowWin32(ERROR_FILE_EXISTS);
+    }
+    const uint8_t* movieFid =
+        dir.entry != nullptr ? r.FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0) : nullptr;
+    if (!DirectoryRoomFor(r, dir, managementFiles, movie, movieFid == nullptr))
+        return SetRoom::NoDirectoryRoom;
+
+    try {
+        if (dir.entry == nullptr) {
+            copy.Allocate(2, 1);  // the recording directory: File Entry and data block
+        } else {
+            // The transfer deletes both management files the disc holds, whatever the
+            // staging folder holds; their local copies need no disc space.
+            ReleaseFileInCopy(r, dir, kManagementFileName, copy);
+            ReleaseFileInCopy(r, dir, kManagementBackupName, copy);
+            if (movieFid != nullptr) ReplayAppend(r, movieFid, movie.size, copy);
+        }
+        for (const RecordingSetFile& f : managementFiles)
+            AllocateNewFileInCopy(r, copy, FILETYPE_REGULAR, f.size);
+        if (movieFid == nullptr) AllocateNewFileInCopy(r, copy, FILETYPE_REALTIME, movie.size);
+    } catch (const CWin32Exception& e) {
+        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return SetRoom::NoSpace;
+        throw;
+    }
+    return SetRoom::Fits;
+}
+
 BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
                                            const RecordingSetFile& movie, uint64_t* bytesNeeded) {
     RequireState(RECSTATE_VOLUME_MOUNTED);
@@ -180,38 +265,34 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
         blocks += BlocksForSize64(m_blockLength, FILETYPE_REALTIME, movie.size) + 1;
         *bytesNeeded = blocks * m_blockLength;
     }
+    return ReplayTransfer(*this, managementFiles, movie) == SetRoom::Fits;
+}
 
-    BitmapCopy copy(m_spaceBitmap, LogicalToPhysical(0));
-    DirectoryView dir;
-    if (m_state >= RECSTATE_DIRECTORY_READY) {
-        dir.entry = m_recordingEntry.data();
-        dir.data = m_recordingDirectory.data();
-    } else {
-        LoadDirectoryView(*this, dir);
-    }
-
+// The management files of the staging directory with their sizes: the IFO (required), and
+// the BUP when its size can be read.
+static std::vector<RecordingSetFile> MeasureManagementFiles(const std::u16string& staging) {
+    std::vector<RecordingSetFile> files{
+        {kManagementFileName, GetLocalFileSize(staging + kManagementFileName)}};
+    // No local backup management file: the transfer writes only the IFO.
     try {
-        bool movieIsNew = true;
-        if (dir.entry == nullptr) {
-            copy.Allocate(2, 1);  // the recording directory: File Entry and data block
-        } else {
-            // The transfer deletes both management files the disc holds, whatever the
-            // staging folder holds; their local copies need no disc space.
-            ReleaseFileInCopy(*this, dir, kManagementFileName, copy);
-            ReleaseFileInCopy(*this, dir, kManagementBackupName, copy);
-            if (const uint8_t* fid = FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0)) {
-                movieIsNew = false;
-                ReplayAppend(*this, fid, movie.size, copy);
-            }
-        }
-        for (const RecordingSetFile& f : managementFiles)
-            AllocateNewFileInCopy(*this, copy, FILETYPE_REGULAR, f.size);
-        if (movieIsNew) AllocateNewFileInCopy(*this, copy, FILETYPE_REALTIME, movie.size);
-    } catch (const CWin32Exception& e) {
-        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return 0;
-        throw;
+        files.push_back({kManagementBackupName, GetLocalFileSize(staging + kManagementBackupName)});
+    } catch (const CWin32Exception&) {
     }
-    return 1;
+    return files;
+}
+
+void RequireRecordingSetFits(CQuartoRecorder& recorder, const std::u16string& staging) {
+    recorder.RequireState(RECSTATE_VOLUME_MOUNTED);
+    const std::vector<RecordingSetFile> managementFiles = MeasureManagementFiles(staging);
+    const RecordingSetFile movie{kMovieFileName, GetLocalFileSize(staging + kMovieFileName)};
+    switch (ReplayTransfer(recorder, managementFiles, movie)) {
+        case SetRoom::Fits:
+            return;
+        case SetRoom::NoSpace:
+            ThrowWin32(ERROR_HANDLE_DISK_FULL);
+        case SetRoom::NoDirectoryRoom:
+            ThrowWin32(RECERR_UNSUPPORTED);
+    }
 }
 
 DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFolder, BOOL* pFits,
@@ -220,15 +301,8 @@ DWORD CheckRecordingSetFits(CQuartoRecorder& recorder, const char16_t* stagingFo
         return ERROR_INVALID_PARAMETER;
     try {
         const std::u16string staging = BuildStagingDirectory(stagingFolder);
-        const uint64_t ifoSize = GetLocalFileSize(staging + kManagementFileName);
+        const std::vector<RecordingSetFile> managementFiles = MeasureManagementFiles(staging);
         const uint64_t movieSize = GetLocalFileSize(staging + kMovieFileName);
-        std::vector<RecordingSetFile> managementFiles{{kManagementFileName, ifoSize}};
-        // No local backup management file: the transfer writes only the IFO.
-        try {
-            managementFiles.push_back(
-                {kManagementBackupName, GetLocalFileSize(staging + kManagementBackupName)});
-        } catch (const CWin32Exception&) {
-        }
         *pFits = 0;
         uint64_t bytes = 0;
         const BOOL fits = recorder.EstimateRecordingSet(managementFiles, {kMovieFileName, movieSize},

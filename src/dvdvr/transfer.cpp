@@ -94,13 +94,15 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         CCopyFileCallback* progress = callback.ForOperation();
 
         NotifyOrCancel(callback, REC_NOTIFY_BEGIN);
+        // A set that is incomplete in the staging folder, or that the disc cannot take,
+        // changes nothing on the disc: not even the recording directory is created.
+        RequireLocalFile(localIfo);
+        RequireLocalFile(localMovie);
+        RequireRecordingSetFits(recorder, staging);
         recorder.CreateRecordingDirectory();
         NotifyOrCancel(callback, REC_NOTIFY_DIRECTORY_READY);
 
         const bool movieExists = recorder.FileExists(kMovieFileName) != 0;
-        // A set that is incomplete in the staging folder changes nothing on the disc.
-        RequireLocalFile(localIfo);
-        RequireLocalFile(localMovie);
 
         // Every management file the disc holds is copied out before any of them is deleted.
         for (OldManagementFile& file : oldFiles) {
