@@ -1,8 +1,13 @@
 // The capacity estimate of a recording set: its answer equals what the transfer then does,
 // its upper bound of bytes, and its codes for bad input. It never writes to the disc.
+#include <algorithm>
 #include <filesystem>
 
+#include "platform/bytes.h"
 #include "recording_set_fixture.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+#include "udf_support.h"
 
 using namespace recset;
 
@@ -167,4 +172,196 @@ TEST(Estimate, BadInputAndState) {
     EXPECT_EQ(a.code, RECERR_WRONG_STATE);
     EXPECT_EQ(a.fits, 0);
     EXPECT_EQ(a.bytes, 7u);
+}
+
+// The estimate and the transfer agree on discs at every edge the transfer can meet: the
+// directory block of "DVD_RTAV" (or of the root) full or nearly full, a nearly full disc,
+// and each management file's size edges. A yes is a transfer that succeeds; a no, or a code,
+// is a transfer refused before its first write.
+class EstimateAgainstTransfer : public ::testing::Test {
+protected:
+    static uint32_t FidBytes(size_t nameBytes) { return uint32_t((38 + 1 + nameBytes + 3) / 4 * 4); }
+    static uint32_t Room(uint32_t used) { return B - used; }
+    static uint32_t DirectoryUsed(CQuartoRecorder& r) {
+        return GetLE32(GetAllocDescs(r.m_recordingEntry.data())) & EXTENT_LENGTH_MASK;
+    }
+
+    // Adds empty files to "DVD_RTAV" until exactly room bytes are left in its block.
+    static void FillDirectory(Disc& d, uint32_t room) {
+        d.rec().CreateRecordingDirectory();
+        const std::string empty = d.dir.file("empty");
+        WriteFileBytes(empty, {});
+        for (int i = 0; Room(DirectoryUsed(d.rec())) > room; ++i) {
+            const uint32_t over = Room(DirectoryUsed(d.rec())) - room;
+            ASSERT_GE(over, FidBytes(1)) << "room " << room << " cannot be reached";
+            // 44-byte entries, and a last one of the length that leaves room bytes.
+            std::string name = "F" + std::to_string(i);
+            name.resize(over >= 2 * FidBytes(5) ? 5 : over - 39, 'x');
+            if (over < 2 * FidBytes(5)) name[0] = 'G';
+            d.rec().CopyFileToDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(empty).c_str(), nullptr);
+        }
+        ASSERT_EQ(Room(DirectoryUsed(d.rec())), room);
+    }
+
+    // Estimate, then transfer, on the disc as it stands; checks that they agree.
+    static void Compare(Disc& d, const std::string& what) {
+        SCOPED_TRACE(what);
+        const Answer a = Estimate(d);
+        const uint32_t writes = d.drive().WriteCount();
+        const DWORD code = d.Transfer();
+        if (a.code != 0) {
+            EXPECT_EQ(code, a.code);
+        } else if (a.fits) {
+            EXPECT_EQ(code, 0u);
+        } else {
+            EXPECT_TRUE(code == ERROR_HANDLE_DISK_FULL || code == RECERR_UNSUPPORTED) << code;
+        }
+        if (code != 0) EXPECT_EQ(d.drive().WriteCount(), writes) << "a refused transfer wrote to the disc";
+        EXPECT_TRUE(d.Leftovers().empty());
+        d.Open();
+        ExpectVolumeClean(d.rec());
+    }
+
+    // The disc's image as it is now, and the disc put back to it.
+    static ImageBlocks Save(Disc& d) {
+        d.er = {};
+        ImageBlocks blocks = ReadNonZeroBlocks(d.image, kBlocks);
+        d.Open();
+        return blocks;
+    }
+    static void Restore(Disc& d, const ImageBlocks& blocks) {
+        d.er = {};
+        WriteImageBlocks(d.image, kBlocks, blocks);
+        d.Open();
+    }
+    static constexpr uint32_t kBlocks = 4096;
+};
+
+TEST_F(EstimateAgainstTransfer, RecordingDirectoryFullAndNearlyFull) {
+    const uint32_t fid = FidBytes(12);  // "VR_MANGR.IFO", "VR_MANGR.BUP", "VR_MOVIE.VRO"
+    const SetFiles first = MakeSet(3000, 20 * B, 101, false), next = MakeSet(3100, 8 * B, 102);
+    const struct {
+        const char* what;
+        bool firstOnDisc;  // the disc holds a set without a BUP
+        bool withBup;      // the staged set has one
+        uint32_t need;     // bytes the transfer's entries take in the end
+    } states[] = {
+        {"new set with BUP", false, true, 3 * fid},
+        {"new set without BUP", false, false, 2 * fid},
+        {"append, BUP added", true, true, fid},
+    };
+    for (const auto& s : states) {
+        Disc d(kBlocks);
+        if (s.firstOnDisc) {
+            d.Stage(first);
+            ASSERT_EQ(d.Transfer(), 0u);
+            d.Open();
+        }
+        const ImageBlocks base = Save(d);
+        for (uint32_t room = s.need - 12; room <= s.need + 8; room += 4) {
+            Restore(d, base);
+            FillDirectory(d, room);
+            SetFiles staged = next;
+            if (!s.withBup) staged.bup.reset();
+            d.Stage(staged);
+            const Answer a = Estimate(d);
+            EXPECT_EQ(a.code, 0u);
+            EXPECT_EQ(a.fits, room >= s.need ? 1 : 0) << s.what << ", room " << room;
+            Compare(d, std::string(s.what) + ", room " + std::to_string(room));
+            if (room >= s.need) {
+                EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), staged.ifo);
+                EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
+                          s.firstOnDisc ? Concat(first.movie, staged.movie) : staged.movie);
+            } else {
+                EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), s.firstOnDisc ? std::optional(first.ifo) : std::nullopt);
+            }
+        }
+    }
+}
+
+TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
+    // No "DVD_RTAV" yet, and a root block holding (deleted) entries up to room bytes.
+    Disc d(kBlocks);
+    const mastering::ImageLayout layout = mastering::DescribeLayout(kBlocks);
+    const uint32_t start = GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION);
+    const ImageBlocks base = Save(d);
+    d.Stage(MakeSet(2000, 4 * B, 111));
+    const uint32_t need = FidBytes(8);  // "DVD_RTAV"
+    for (uint32_t room = need - 8; room <= need + 4; room += 4) {
+        Restore(d, base);
+        std::vector<uint8_t> data = ReadImageBlock(d.image, start + layout.rootDirectory);
+        uint32_t used = GetLE32(GetAllocDescs(d.rec().m_rootEntry.data())) & EXTENT_LENGTH_MASK;
+        const uint8_t icb[16] = {};
+        for (int i = 0; Room(used) > room; ++i) {
+            const uint32_t over = Room(used) - room;
+            std::string name = "D" + std::to_string(i);
+            name.resize(over >= 2 * FidBytes(5) ? 5 : over - 39, 'x');
+            used += d.rec().BuildFileIdentifier(layout.rootDirectory, udf::fid::CHAR_DELETED, icb, name,
+                                                data.data() + used);
+        }
+        WriteImageBlock(d.image, start + layout.rootDirectory, data);
+        d.er = {};
+        PatchBlock(d.image, start + layout.rootEntry, [&](uint8_t* fe) {
+            PutLE64(fe + udf::fe::INFORMATION_LENGTH, used);
+            PutLE32(GetAllocDescs(fe), used);
+        });
+        d.Open();
+        const Answer a = Estimate(d);
+        EXPECT_EQ(a.code, 0u);
+        EXPECT_EQ(a.fits, room >= need ? 1 : 0) << "room " << room;
+        Compare(d, "root room " + std::to_string(room));
+        EXPECT_EQ(d.rec().LocateRecordingDirectory(), room >= need ? 1 : 0);
+    }
+}
+
+TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
+    for (const bool populated : {false, true}) {
+        Disc d(kBlocks);
+        if (populated) {
+            d.Stage(MakeSet(5000, 30 * B, 121));
+            ASSERT_EQ(d.Transfer(), 0u);
+            d.Open();
+        }
+        const ImageBlocks blank = Save(d);
+        const uint64_t G = uint64_t(1) << 30;
+        const uint64_t edges[] = {0, 1, B - 1, B, B + 1, 16 * B - 1, 16 * B, 16 * B + 1, G - 1, G};
+        auto stage = [&](uint64_t ifo, std::optional<uint64_t> bup, uint64_t movie) {
+            for (auto [name, size] :
+                 {std::pair{"VR_MANGR.IFO", std::optional(ifo)}, std::pair{"VR_MANGR.BUP", bup},
+                  std::pair{"VR_MOVIE.VRO", std::optional(movie)}}) {
+                std::filesystem::remove(d.Local(name));
+                if (!size) continue;
+                WriteFileBytes(d.Local(name), PatternBytes(size_t(std::min<uint64_t>(*size, 64 * B)), 7));
+                std::filesystem::resize_file(d.Local(name), *size);  // sparse beyond 64 blocks
+            }
+        };
+        // Each management file's size edges, the other one small; movie size edges.
+        for (uint64_t size : edges) {
+            Restore(d, blank);
+            stage(size, 100, 3 * B);
+            Compare(d, "IFO of " + std::to_string(size));
+            Restore(d, blank);
+            stage(100, size, 3 * B);
+            Compare(d, "BUP of " + std::to_string(size));
+            if (size < G - 1) {
+                Restore(d, blank);
+                stage(100, std::nullopt, size);
+                Compare(d, "movie of " + std::to_string(size));
+            }
+        }
+        // A disc left with a few dozen free blocks: movies on both sides of the limit.
+        Restore(d, blank);
+        const std::string filler = d.dir.file("filler");
+        WriteFileBytes(filler, {});
+        std::filesystem::resize_file(filler, uint64_t(d.FreeBlocks() - 80) * B);
+        d.rec().CreateRecordingDirectory();
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"FILLER", U16(filler).c_str(), nullptr);
+        const ImageBlocks full = Save(d);
+        for (uint32_t blocks = 0; blocks <= 80; blocks += 5) {
+            Restore(d, full);
+            stage(3000, 3000, uint64_t(blocks) * B);
+            Compare(d, std::string(populated ? "populated" : "empty") + " nearly full disc, movie of " +
+                           std::to_string(blocks) + " blocks");
+        }
+    }
 }
