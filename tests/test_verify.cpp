@@ -149,7 +149,7 @@ TEST(Verify, PutFindsTheFirstLostBlock) {
         d.rec().CopyFileToDisc(type, u"F", d.Local("f", bytes).c_str(), nullptr);
         VerifyResult r = VerifyFileOnDisc(d.rec(), u"F", d.Path("f").c_str(), 0, nullptr);
         EXPECT_FALSE(r.same);
-        EXPECT_EQ(r.what, "File Entry");
+        EXPECT_EQ(r.place, VerifyPlace::FileEntry);
         EXPECT_EQ(r.firstBadLba, where.entryLba);
     }
 }
@@ -243,7 +243,7 @@ TEST(Verify, VolumeCopiesFindALostDirectoryWrite) {
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"F", d.Local("f", PatternBytes(5000, 1)).c_str(), nullptr);
     VerifyResult r = VerifyVolumeCopies(d.rec());
     EXPECT_FALSE(r.same);
-    EXPECT_EQ(r.what, "recording directory");
+    EXPECT_EQ(r.place, VerifyPlace::Directory);
     EXPECT_EQ(r.firstBadLba, directory);
 }
 
@@ -315,17 +315,18 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
         One(movie.dataLbas[699]), One(freeLba)};
     const uint32_t writes = d.drive().WriteCount();
     const auto describe = [](const ScanReport& r) {
-        std::vector<std::tuple<uint32_t, uint32_t, std::string, std::string>> out;
-        for (const ScanRange& s : r.unreadable) out.emplace_back(s.lba, s.blocks, s.owner, s.part);
+        std::vector<std::tuple<uint32_t, uint32_t, ScanOwner, std::string, ScanPart>> out;
+        for (const ScanRange& s : r.unreadable) out.emplace_back(s.lba, s.blocks, s.owner, s.path, s.part);
         return out;
     };
-    using Row = std::tuple<uint32_t, uint32_t, std::string, std::string>;
+    using Row = std::tuple<uint32_t, uint32_t, ScanOwner, std::string, ScanPart>;
+    constexpr ScanOwner F = ScanOwner::File;
     std::vector<Row> expected = {
-        {bitmapLba, 1, "volume structure", ""},
-        {ifo.entryLba, 1, "/DVD_RTAV/VR_MANGR.IFO", "File Entry"},
-        {bup.dataLbas[4], 1, "/DVD_RTAV/VR_MANGR.BUP", "data"},
-        {movie.dataLbas[100], 4, "/DVD_RTAV/VR_MOVIE.VRO", "data"},
-        {movie.dataLbas[699], 1, "/DVD_RTAV/VR_MOVIE.VRO", "data"},
+        {bitmapLba, 1, ScanOwner::VolumeStructure, "", ScanPart::None},
+        {ifo.entryLba, 1, F, "/DVD_RTAV/VR_MANGR.IFO", ScanPart::FileEntry},
+        {bup.dataLbas[4], 1, F, "/DVD_RTAV/VR_MANGR.BUP", ScanPart::Data},
+        {movie.dataLbas[100], 4, F, "/DVD_RTAV/VR_MOVIE.VRO", ScanPart::Data},
+        {movie.dataLbas[699], 1, F, "/DVD_RTAV/VR_MOVIE.VRO", ScanPart::Data},
     };
     std::sort(expected.begin(), expected.end());
     Progress progress;
@@ -336,7 +337,7 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
     EXPECT_EQ(progress.dones.back(), used.blocksRead * B);
 
     const ScanReport all = ScanVolume(d.rec(), true, nullptr);
-    expected.push_back({freeLba, 1, "free space", ""});
+    expected.push_back({freeLba, 1, ScanOwner::FreeSpace, "", ScanPart::None});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(describe(all), expected);
     EXPECT_GE(all.blocksRead, uint64_t(d.layout.partitionLength));

@@ -3,7 +3,6 @@
 
 #include "dvdvr/dvdvr.h"
 #include "localfile/localfile.h"
-#include "platform/platform.h"
 
 RecordingSetBefore ReadRecordingSetBefore(CQuartoRecorder& recorder) {
     RecordingSetBefore before;
@@ -35,7 +34,6 @@ VerifyResult VerifyRecordingSet(CQuartoRecorder& recorder, const char16_t* stagi
             return r;
         }
     }
-    VerifyResult r = VerifyVolumeCopies(recorder);
-    if (!r.same) badFile = platform::Utf8ToUtf16(r.what);
-    return r;
+    badFile.clear();
+    return VerifyVolumeCopies(recorder);
 }

@@ -19,8 +19,8 @@ RecordingSetBefore ReadRecordingSetBefore(CQuartoRecorder& recorder);
 
 // After a successful transfer from stagingFolder: compares VR_MANGR.IFO, VR_MANGR.BUP (when
 // staged) and the movie's new part with the staged files, then the volume's working copies
-// with the disc. Stops at the first bad place and names its file in badFile (the disc name,
-// or the structure). Progress as in VerifyFileOnDisc, per file.
+// with the disc. Stops at the first bad place; for a file, badFile is its name (left empty for
+// a structure of the volume). Progress as in VerifyFileOnDisc, per file.
 VerifyResult VerifyRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
                                 const RecordingSetBefore& before, CCopyFileCallback* callback,
                                 std::u16string& badFile);

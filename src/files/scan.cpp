@@ -4,18 +4,20 @@
 
 #include <algorithm>
 
+#include "files/file_internal.h"
 #include "files/verify.h"
+#include "udf/udf.h"
 #include "volume/check.h"
 
 namespace {
 
 constexpr size_t kMaxRanges = 100000;
 constexpr uint32_t kVolumeOwner = 0;
-constexpr const char* kVolumeStructure = "volume structure";
-constexpr const char* kFreeSpace = "free space";
 
 struct Owner {
-    std::string name, part;
+    ScanOwner kind;
+    std::string path;
+    ScanPart part;
 };
 
 // A run of drive blocks with one owner.
@@ -34,19 +36,22 @@ public:
         m_report.recognised = check.recognised;
         m_partitionStart = check.partitionStart;
         m_partitionLength = check.partitionLength;
-        m_owners.push_back({kVolumeStructure, {}});
+        m_owners.push_back({ScanOwner::VolumeStructure, {}, ScanPart::None});
         for (const auto& [lba, blocks] : check.structureBlocks)
             m_segments.push_back({lba, blocks, kVolumeOwner, false});
         const bool streaming = m_rec.CanStreamRead();
         for (const CheckedFile& f : check.files) {
             const bool realtime = f.fileType == FILETYPE_REALTIME;
-            AddLogical(f.entryBlock, 1, f.path, "File Entry", false);
-            if (f.allocationType == 3) continue;  // embedded: the data live in the File Entry
+            AddLogical(f.entryBlock, 1, f.path, ScanPart::FileEntry, false);
+            if (f.allocationType == udf::icb::AD_EMBEDDED) continue;  // the data live in the File Entry
             for (const ShortAd& ad : f.extents) {
-                const uint32_t type = ad.length >> 30;
-                const uint64_t bytes = ad.length & EXTENT_LENGTH_MASK;
-                if (type >= 2 || bytes == 0) continue;  // not allocated: no blocks on the disc
-                const char* part = type == 0 ? "data" : realtime ? "run-out" : "allocated";
+                const uint32_t type = files::ExtentType(ad.length);
+                const uint64_t bytes = files::ExtentBytes(ad.length);
+                // Not allocated: no blocks on the disc.
+                if (type >= files::EXTENT_TYPE_FREE || bytes == 0) continue;
+                const ScanPart part = type == files::EXTENT_TYPE_RECORDED ? ScanPart::Data
+                                      : realtime                          ? ScanPart::RunOut
+                                                                          : ScanPart::Allocated;
                 AddLogical(ad.position, (bytes + m_rec.m_blockLength - 1) / m_rec.m_blockLength, f.path, part,
                            realtime && streaming);
             }
@@ -54,25 +59,25 @@ public:
         // A File Entry the walk could not read still belongs to the file its FID names.
         for (const CheckFinding& f : check.findings)
             if (f.issue == CheckIssue::UnreadableFileEntry)
-                AddLogical(f.block, 1, f.path, "File Entry", false);
+                AddLogical(f.block, 1, f.path, ScanPart::FileEntry, false);
         Order(freeSpace);
         Read();
         return std::move(m_report);
     }
 
 private:
-    uint32_t OwnerOf(const std::string& name, const std::string& part) {
-        if (!m_owners.empty() && m_owners.back().name == name && m_owners.back().part == part)
+    uint32_t OwnerOf(const std::string& path, ScanPart part) {
+        if (!m_owners.empty() && m_owners.back().kind == ScanOwner::File && m_owners.back().path == path &&
+            m_owners.back().part == part)
             return uint32_t(m_owners.size() - 1);
-        m_owners.push_back({name, part});
+        m_owners.push_back({ScanOwner::File, path, part});
         return uint32_t(m_owners.size() - 1);
     }
-    void AddLogical(uint64_t block, uint64_t blocks, const std::string& name, const char* part,
-                    bool streaming) {
+    void AddLogical(uint64_t block, uint64_t blocks, const std::string& path, ScanPart part, bool streaming) {
         if (blocks == 0 || block >= m_partitionLength) return;
         blocks = std::min<uint64_t>(blocks, m_partitionLength - block);
         m_segments.push_back(
-            {uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(name, part), streaming});
+            {uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(path, part), streaming});
     }
 
     // Sorts the segments by address, gives a block shared by two owners to the first, and
@@ -85,7 +90,7 @@ private:
         const uint64_t pStart = m_partitionStart, pEnd = pStart + m_partitionLength;
         uint32_t freeOwner = 0;
         if (freeSpace) {
-            m_owners.push_back({kFreeSpace, {}});
+            m_owners.push_back({ScanOwner::FreeSpace, {}, ScanPart::None});
             freeOwner = uint32_t(m_owners.size() - 1);
         }
         const auto addFree = [&](uint64_t from, uint64_t to) {
@@ -112,7 +117,7 @@ private:
         auto& ranges = m_report.unreadable;
         const Owner& o = m_owners[owner];
         if (!ranges.empty() && ranges.back().lba + ranges.back().blocks == lba &&
-            ranges.back().owner == o.name && ranges.back().part == o.part) {
+            ranges.back().owner == o.kind && ranges.back().path == o.path && ranges.back().part == o.part) {
             ++ranges.back().blocks;
             return;
         }
@@ -120,7 +125,7 @@ private:
             m_report.truncated = true;
             return;
         }
-        ranges.push_back({lba, 1, o.name, o.part});
+        ranges.push_back({lba, 1, o.kind, o.path, o.part});
     }
 
     // One pass in address order: transfers of up to GetTransferBlocks blocks over runs that

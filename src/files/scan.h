@@ -10,12 +10,19 @@
 
 #include "recorder/recorder.h"
 
-// An unreadable run of drive blocks and its owner: a file or directory path
-// ("/DVD_RTAV/VR_MOVIE.VRO"), "volume structure" or "free space"; part says which part of a
-// file ("File Entry", "data", "run-out", "allocated"), empty otherwise.
+// What an unreadable block belongs to.
+enum class ScanOwner { File, VolumeStructure, FreeSpace };
+// Which part of a file: its File Entry, recorded data, a real-time file's run-out, or an
+// allocated but unrecorded extent of another file.
+enum class ScanPart { None, FileEntry, Data, RunOut, Allocated };
+
+// An unreadable run of drive blocks and its owner; path is the file's or directory's
+// ("/DVD_RTAV/VR_MOVIE.VRO"), empty for the other owners.
 struct ScanRange {
     uint32_t lba = 0, blocks = 0;
-    std::string owner, part;
+    ScanOwner owner = ScanOwner::File;
+    std::string path;
+    ScanPart part = ScanPart::None;
 };
 
 struct ScanReport {

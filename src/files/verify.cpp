@@ -129,7 +129,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
         result.same = false;
         result.readError = e.GetCode();
         result.firstBadLba = recorder.LogicalToPhysical(GetLE32(fid + udf::fid::ICB_LOCATION));
-        result.what = "File Entry";
+        result.place = VerifyPlace::FileEntry;
         return result;
     }
     const bool streaming = entry.buffer.data()[udf::fe::ICB_TAG + udf::icb::FILE_TYPE] == FILETYPE_REALTIME &&
@@ -145,6 +145,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     uint32_t fileBlock = 0;      // block of the file's recorded data, counting from its start
     const auto fail = [&](uint64_t byte, uint32_t block, uint32_t lba, DWORD error) {
         result.same = false;
+        result.place = VerifyPlace::FileData;
         result.firstBadByte = byte;
         result.firstBadFileBlock = block;
         result.firstBadLba = lba;
@@ -201,7 +202,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
         result.same = false;
         result.firstBadByte = compared;
         result.firstBadFileBlock = fileBlock;
-        result.what = "recorded data end early";
+        result.place = VerifyPlace::DataEndEarly;
     }
     return result;
 }
@@ -211,21 +212,22 @@ VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
     const uint32_t bs = recorder.m_blockLength;
     VerifyResult result;
     struct Copy {
-        const char* what;
+        VerifyPlace place;
         uint32_t lba, blocks;
         const uint8_t* data;
     };
     std::vector<Copy> copies;
-    copies.push_back({"integrity descriptor", GetLE32(recorder.m_integrity.data() + udf::tag::LOCATION), 1,
+    copies.push_back({VerifyPlace::IntegrityDescriptor,
+                      GetLE32(recorder.m_integrity.data() + udf::tag::LOCATION), 1,
                       recorder.m_integrity.data()});
-    copies.push_back({"space bitmap",
+    copies.push_back({VerifyPlace::SpaceBitmap,
                       recorder.LogicalToPhysical(GetLE32(recorder.m_spaceBitmap.data() + udf::tag::LOCATION)),
                       recorder.m_bitmapBlocks, recorder.m_spaceBitmap.data()});
     if (recorder.m_state >= RECSTATE_DIRECTORY_READY) {
         const uint8_t* entry = recorder.m_recordingEntry.data();
-        copies.push_back({"recording directory File Entry",
+        copies.push_back({VerifyPlace::DirectoryFileEntry,
                           recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry});
-        copies.push_back({"recording directory",
+        copies.push_back({VerifyPlace::Directory,
                           recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
                           recorder.m_recordingDirectory.data()});
     }
@@ -241,7 +243,7 @@ VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
             if (result.readError != 0 || std::memcmp(block.data(), c.data + size_t(i) * bs, bs) != 0) {
                 result.same = false;
                 result.firstBadLba = c.lba + i;
-                result.what = c.what;
+                result.place = c.place;
                 return result;
             }
         }

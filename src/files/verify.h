@@ -25,16 +25,28 @@ bool LastCommandHadMediumError(const CQuartoRecorder& recorder);
 uint32_t ReadBlocksNarrowing(CQuartoRecorder& recorder, bool streaming, uint32_t lba, uint32_t n,
                              uint8_t* buffer, std::vector<bool>& bad);
 
+// Where a comparison found the disc not holding what was written.
+enum class VerifyPlace {
+    None,
+    FileData,             // a block of the file's data differs or cannot be read
+    FileEntry,            // the file's File Entry does not read back as written
+    DataEndEarly,         // the file's recorded data end before the local file does
+    IntegrityDescriptor,  // a working copy of the volume differs from the disc:
+    SpaceBitmap,
+    DirectoryFileEntry,  // the recording directory's File Entry
+    Directory,           // the recording directory's data block
+};
+
 // The outcome of a comparison. When `same` is false, the first bad place: the byte offset in
 // the local file, the file's block holding it and that block's drive address; readError is
 // the code of the read that failed there (0 for a plain difference).
 struct VerifyResult {
     bool same = true;
+    VerifyPlace place = VerifyPlace::None;
     DWORD readError = 0;
     uint64_t firstBadByte = 0;
     uint32_t firstBadFileBlock = 0;
     uint32_t firstBadLba = 0;
-    std::string what;  // for a structure of the volume: which one ("space bitmap", ...)
     uint64_t bytesCompared = 0;
 };
 

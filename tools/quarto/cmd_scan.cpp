@@ -8,6 +8,32 @@
 
 namespace {
 
+// The owner of a range in words: the file's path, "volume structure" or "free space".
+std::string OwnerText(const ScanRange& s) {
+    switch (s.owner) {
+        case ScanOwner::VolumeStructure:
+            return "volume structure";
+        case ScanOwner::FreeSpace:
+            return "free space";
+        default:
+            return s.path;
+    }
+}
+std::string PartText(ScanPart part) {
+    switch (part) {
+        case ScanPart::FileEntry:
+            return "File Entry";
+        case ScanPart::Data:
+            return "data";
+        case ScanPart::RunOut:
+            return "run-out";
+        case ScanPart::Allocated:
+            return "allocated";
+        default:
+            return "";
+    }
+}
+
 struct ScanOptions {
     std::string device;
     bool all = false, json = false;
@@ -26,8 +52,8 @@ int Scan(const ScanOptions& o) {
             ranges.push_back({{"first", s.lba},
                               {"last", s.lba + s.blocks - 1},
                               {"blocks", s.blocks},
-                              {"owner", s.owner},
-                              {"part", s.part}});
+                              {"owner", OwnerText(s)},
+                              {"part", PartText(s.part)}});
         nlohmann::json out = {
             {"recognised", report.recognised}, {"blockLength", report.blockLength},
             {"blocksRead", report.blocksRead}, {"blocksUnreadable", report.blocksUnreadable},
@@ -37,10 +63,12 @@ int Scan(const ScanOptions& o) {
     } else {
         if (!report.recognised)
             std::printf("no UDF volume recognised: only the volume structures found were read\n");
-        for (const ScanRange& s : report.unreadable)
+        for (const ScanRange& s : report.unreadable) {
+            const std::string part = PartText(s.part);
             std::printf("unreadable: disc blocks %u-%u (%u block%s): %s%s\n", s.lba, s.lba + s.blocks - 1,
-                        s.blocks, s.blocks == 1 ? "" : "s", s.owner.c_str(),
-                        s.part.empty() ? "" : (" (" + s.part + ")").c_str());
+                        s.blocks, s.blocks == 1 ? "" : "s", OwnerText(s).c_str(),
+                        part.empty() ? "" : (" (" + part + ")").c_str());
+        }
         if (report.truncated) std::printf("(more unreadable ranges than listed)\n");
         std::printf("%llu blocks read%s, %llu unreadable in %zu range%s\n",
                     (unsigned long long)report.blocksRead, o.all ? " (free space included)" : "",

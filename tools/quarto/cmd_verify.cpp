@@ -20,31 +20,52 @@ private:
     ProgressBar& m_bar;
 };
 
-// The one line of a verify that found a bad place.
+// Words for the structures of the volume a verify compares.
+const char* StructureName(VerifyPlace place) {
+    switch (place) {
+        case VerifyPlace::IntegrityDescriptor:
+            return "integrity descriptor";
+        case VerifyPlace::SpaceBitmap:
+            return "space bitmap";
+        case VerifyPlace::DirectoryFileEntry:
+            return "File Entry of DVD_RTAV";
+        case VerifyPlace::Directory:
+            return "directory block of DVD_RTAV";
+        default:
+            return nullptr;
+    }
+}
+
+// The one line of a verify that found a bad place. name is the disc file compared, local
+// the local file it was compared with.
 void ReportBad(const std::string& command, const std::string& name, const std::string& local,
                const VerifyResult& v) {
-    std::string line = "quarto " + command + ": verifying " + name + ": ";
-    char text[160];
-    if (!v.what.empty() && v.what != "recorded data end early") {
-        std::snprintf(text, sizeof text, "the %s (disc block %u) does not read back as written",
-                      v.what.c_str(), v.firstBadLba);
+    std::string line = "quarto " + command + ": verifying ";
+    char text[200];
+    if (const char* structure = StructureName(v.place)) {
+        std::snprintf(text, sizeof text, "the volume: the %s (disc block %u) does not read back as written",
+                      structure, v.firstBadLba);
         line += text;
-        if (v.readError != 0)
-            line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
-    } else if (v.what == "recorded data end early") {
+    } else if (v.place == VerifyPlace::FileEntry) {
+        std::snprintf(text, sizeof text, "%s: its File Entry (disc block %u) does not read back as written",
+                      name.c_str(), v.firstBadLba);
+        line += text;
+    } else if (v.place == VerifyPlace::DataEndEarly) {
         std::snprintf(text, sizeof text,
-                      "the disc holds %llu bytes, %s is longer (from block %u of the file)",
+                      "%s: the disc holds %llu bytes, %s is longer (from block %u of the file)", name.c_str(),
                       (unsigned long long)v.firstBadByte, local.c_str(), v.firstBadFileBlock);
         line += text;
     } else if (v.readError != 0) {
-        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) cannot be read",
-                      v.firstBadFileBlock, v.firstBadLba);
+        std::snprintf(text, sizeof text, "%s: block %u of the file (disc block %u) cannot be read",
+                      name.c_str(), v.firstBadFileBlock, v.firstBadLba);
         line += text;
     } else {
-        std::snprintf(text, sizeof text, "block %u of the file (disc block %u) differs from %s (byte %llu)",
+        std::snprintf(text, sizeof text,
+                      "%s: block %u of the file (disc block %u) differs from %s (byte %llu)", name.c_str(),
                       v.firstBadFileBlock, v.firstBadLba, local.c_str(), (unsigned long long)v.firstBadByte);
         line += text;
     }
+    if (v.readError != 0) line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
     std::fflush(stdout);
     std::cerr << line << std::endl;
 }
@@ -63,11 +84,7 @@ int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& comma
     });
     bar.Finish();
     if (!v.same) {
-        ReportBad(command,
-                  v.what.empty() || v.what == "File Entry" || v.what == "recorded data end early"
-                      ? name
-                      : std::string("the volume"),
-                  local, v);
+        ReportBad(command, name, local, v);
         return EXIT_VERIFY_FAILED;
     }
     std::printf("%s verified: %llu bytes read back equal to %s\n", name.c_str(),
@@ -85,9 +102,7 @@ int VerifyTransferred(Session& session, CQuartoRecorder& r, const std::string& s
     bar.Finish();
     if (!v.same) {
         const std::string bad = Narrow(badFile);
-        const bool structure = bad == v.what;
-        ReportBad("transfer", structure ? std::string("the volume") : bad,
-                  staging + "/DVD_RTAV/" + (structure ? std::string() : bad), v);
+        ReportBad("transfer", bad, staging + "/DVD_RTAV/" + bad, v);
         return EXIT_VERIFY_FAILED;
     }
     std::printf("recording set verified: every block written reads back equal to %s\n", staging.c_str());
