@@ -109,6 +109,26 @@ protected:
         movie.erase(movie.begin() + 30 * B, movie.begin() + 50 * B);
         WriteFileBytes(d.dir.file("movie"), movie);
         files.push_back({"VR_MOVIE.VRO", FILETYPE_REALTIME, d.dir.file("movie")});
+        // A second cut that meets an earlier one inside an ECC block, and cuts up to a partly
+        // used last block.
+        const struct {
+            const char* name;
+            size_t bytes;
+            uint32_t cuts[2][2];
+        } cutFiles[] = {{"CUT_A.VRO", 16 * B, {{10, 1}, {5, 10}}},
+                        {"CUT_B.VRO", 16 * B, {{3, 9}, {0, 6}}},
+                        {"CUT_C.VRO", 100 * B + 1, {{98, 2}, {0, 50}}}};
+        for (const auto& c : cutFiles) {
+            std::vector<uint8_t> bytes = PatternBytes(c.bytes, 10);
+            const std::u16string name = U16(c.name);
+            d.rec().CopyFileToDisc(FILETYPE_REALTIME, name.c_str(), d.Local(c.name, bytes).c_str(), nullptr);
+            for (const auto& cut : c.cuts) {
+                d.rec().RemoveBlockRange(name.c_str(), cut[0], cut[1]);
+                bytes.erase(bytes.begin() + cut[0] * B, bytes.begin() + (cut[0] + cut[1]) * B);
+            }
+            WriteFileBytes(d.dir.file(std::string("cut-") + c.name), bytes);
+            files.push_back({c.name, FILETYPE_REALTIME, d.dir.file(std::string("cut-") + c.name)});
+        }
         d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"GONE", d.Local("gone", PatternBytes(5000, 9)).c_str(),
                                nullptr);
         d.rec().DeleteFile(u"GONE");
