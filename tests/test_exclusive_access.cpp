@@ -14,6 +14,7 @@
 #include "mastering/formatter.h"
 #include "scsi/emulated_drive.h"
 #include "test_support.h"
+#include "udf_support.h"
 #include "volume/check.h"
 
 using namespace testing_support;
@@ -270,6 +271,67 @@ TEST(TwoProcesses, TransfersAtOnceLoseNoRecording) {
         at += movies[found].size();
     }
     ExpectChecksClean(image);
+}
+
+// A real drive through the kernel's SCSI stack, in the Linux guest (scripts/vm/guest.sh): the
+// image is the guest's scsi-cd, /dev/sr0 and /dev/sg0. The recorder opens either node with
+// O_EXCL, so it is refused (32, "in use by another program") while the disc is mounted, while
+// another program holds the sg node, and while another recorder has the drive; and while it
+// has the drive, the kernel will not mount the disc.
+TEST(GuestKernel, DriveNodesAreOpenedExclusively) {
+    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool;
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    const auto data = PatternBytes(2000000, 77);
+    WriteFileBytes(dir.file("big"), data);
+    for (const std::string& c : {"mkimage " + image + " --size 16M", "mkdir " + image,
+                                 "put " + image + " " + dir.file("big") + " BIG"})
+        ASSERT_EQ(std::system((kTool + " " + c + " >/dev/null").c_str()), 0) << c;
+    const std::string script = dir.file("guest.sh");
+    WriteFileBytes(script, [&] {
+        const std::string text = "Q=" + kTool + R"(
+say() { echo "$1: $2"; }
+$Q status /dev/sr0 >/dev/null; say free $?
+mkdir -p /mnt
+mount -t udf -o ro /dev/sr0 /mnt; say mount $?
+$Q status /dev/sr0 2>&1; say "while mounted" $?
+umount /mnt
+# A recorder copying into a pipe holds the drive while the reader pauses: the reader takes
+# one byte (the copy has begun), says so, and reads the rest five seconds later.
+$Q get /dev/sr0 BIG /proc/self/fd/1 2>/tmp/err |
+  (dd bs=1 count=1 of=/tmp/first 2>/dev/null; touch /tmp/started; sleep 5; cat >/tmp/rest) &
+while [ ! -e /tmp/started ]; do sleep 0.1; done
+mount -t udf -o ro /dev/sr0 /mnt 2>/dev/null; say "mount while held" $?
+$Q status /dev/sr0 2>&1; say "second while held" $?
+wait
+cat /tmp/err
+cat /tmp/first /tmp/rest | head -c 2000000 >/tmp/got
+mount -t udf -o ro /dev/sr0 /mnt; say "mount after" $?
+cmp /tmp/got /mnt/DVD_RTAV/BIG; say "read back" $?
+umount /mnt
+exec 3<>/dev/sg0
+$Q status /dev/sg0 2>&1; say "sg held" $?
+exec 3>&-
+$Q status /dev/sg0 >/dev/null; say "sg free" $?
+)";
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    int status = -1;
+    const std::string out = RunCommand(std::string(QUARTO_SOURCE_DIR) + "/scripts/vm/guest.sh -t 240 -c " +
+                                           image + " -b " + kTool + " -M udf " + script + " 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string inUse = ": opening the drive: error 32: /dev/sr0 is in use by another program\n";
+    const std::string expected =
+        "free: 0\nmount: 0\nquarto status" + inUse +
+        "while mounted: 1\n"
+        "mount while held: 255\nquarto status" +
+        inUse +
+        "second while held: 1\n"
+        "mount after: 0\nread back: 0\n"
+        "quarto status: opening the drive: error 32: /dev/sg0 is in use by another program\n"
+        "sg held: 1\nsg free: 0\n";
+    EXPECT_EQ(out, expected);
 }
 
 }  // namespace
