@@ -29,14 +29,14 @@ static int g_failures = 0;
         }                                                                            \
     } while (0)
 
-#define CHECK_CODE(call, want)                                                                  \
-    do {                                                                                        \
-        DWORD got_ = (call);                                                                    \
-        if (got_ != (DWORD)(want)) {                                                            \
-            fprintf(stderr, "%s:%d: %s returned 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__, \
-                    #call, (unsigned long)got_, (unsigned long)(want));                         \
-            ++g_failures;                                                                       \
-        }                                                                                       \
+#define CHECK_CODE(call, want)                                                                           \
+    do {                                                                                                 \
+        DWORD got_ = (call);                                                                             \
+        if (got_ != (DWORD)(want)) {                                                                     \
+            fprintf(stderr, "%s:%d: %s returned 0x%08lX, expected 0x%08lX\n", __FILE__, __LINE__, #call, \
+                    (unsigned long)got_, (unsigned long)(want));                                         \
+            ++g_failures;                                                                                \
+        }                                                                                                \
     } while (0)
 
 /* ASCII text as the UTF-16 the library takes. */
