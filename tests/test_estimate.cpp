@@ -363,5 +363,44 @@ TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
             Compare(d, std::string(populated ? "populated" : "empty") + " nearly full disc, movie of " +
                            std::to_string(blocks) + " blocks");
         }
+
+TEST(Estimate, RefusesTheRecordingDirectoryTheTransferRefuses) {
+    // The estimate loads DVD_RTAV through the routine the transfer locates it with: a first
+    // entry that is not the parent entry, or a File Entry with two allocation descriptors,
+    // gives the transfer's code, not a yes.
+    struct Case {
+        const char* name;
+        bool entryBlock;  // patch the File Entry (else the directory's data block)
+        std::function<void(uint8_t*)> patch;
+    };
+    const Case cases[] = {
+        {"first FID not the parent entry", false,
+         [](uint8_t* d) { d[udf::fid::CHARACTERISTICS] = udf::fid::CHAR_DIRECTORY; }},
+        {"two allocation descriptors", true,
+         [](uint8_t* d) {
+             const uint32_t at = udf::fe::FIXED_SIZE + GetLE32(d + udf::fe::L_EA);
+             PutLE32(d + at + 8, 0);  // a second, empty short_ad
+             PutLE32(d + at + 12, 0);
+             PutLE32(d + udf::fe::L_AD, 16);
+             PutLE16(d + udf::tag::CRC_LENGTH, uint16_t(at + 16 - udf::tag::SIZE));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disc d;
+        d.Stage(MakeSet(3000, 4 * B, 71));
+        ASSERT_EQ(d.Transfer(), 0u);
+        ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+        const uint8_t* entry = d.rec().m_recordingEntry.data();
+        const uint32_t lba = d.rec().LogicalToPhysical(c.entryBlock ? GetLE32(entry + udf::tag::LOCATION)
+                                                                    : GetLE32(GetAllocDescs(entry) + 4));
+        d.er = {};
+        PatchBlock(d.image, lba, c.patch);
+        d.Open();
+        d.Stage(MakeSet(3000, 4 * B, 72));
+        const Answer a = Estimate(d);
+        EXPECT_EQ(a.code, RECERR_UNSUPPORTED);
+        EXPECT_EQ(a.fits, 0);
+        EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
     }
 }

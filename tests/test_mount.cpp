@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -11,6 +12,7 @@
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
+#include "volume/check.h"
 
 using namespace testing_support;
 using namespace udf;
@@ -365,6 +367,29 @@ struct MountRefusal : MountFixture, ::testing::WithParamInterface<Refusal> {};
 TEST_P(MountRefusal, GivesItsCodeAndWritesNothing) {
     GetParam().damage(*this);
     EXPECT_EQ(MountCode(), GetParam().code);
+}
+
+// The checker reports what the mount refuses: not clean, and where the mount names the field
+// it refused, a finding names the same field with the same value.
+TEST_P(MountRefusal, TheCheckReportsTheRefusedField) {
+    GetParam().damage(*this);
+    auto r = OpenPrepared(image);
+    udf::Reason refused;
+    try {
+        r.rec->MountVolume();
+        FAIL() << "mounted";
+    } catch (const CWin32Exception& e) {
+        refused = e.GetReason();
+    }
+    const CheckReport report = CheckVolume(*r.rec);
+    ASSERT_FALSE(report.Clean()) << "the check calls a volume clean that the mount refuses";
+    if (refused)
+        EXPECT_TRUE(std::any_of(
+            report.findings.begin(), report.findings.end(),
+            [&](const CheckFinding& f) { return f.field == refused.field && f.value == refused.value; }))
+            << "field " << int(refused.field) << " value " << refused.value << "\n"
+            << DescribeFindings(report);
+    EXPECT_EQ(r.drive->WriteCount(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DamagedDiscs, MountRefusal, ::testing::ValuesIn(kRefusals),

@@ -189,4 +189,18 @@ Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& ou
     return {};
 }
 
+Reason CheckRootDirectoryStart(Bytes block, uint32_t dataLength) {
+    constexpr uint32_t RECORDING_DIRECTORY_FID = 48;  // the FID of "DVD_RTAV"
+    if (block.size() < fid::FIXED_SIZE) return {Field::DescriptorTruncated, block.size()};
+    const uint8_t* p = block.data();
+    const uint8_t characteristics = p[fid::CHARACTERISTICS];
+    if (!(characteristics & fid::CHAR_DIRECTORY) || !(characteristics & fid::CHAR_PARENT))
+        return {Field::ParentEntry, characteristics};
+    const uint32_t parentLength = 4 * ((uint32_t(p[fid::L_FI]) + GetLE16(p + fid::L_IU) + 41) / 4);
+    if (uint64_t(parentLength) + RECORDING_DIRECTORY_FID > block.size())
+        return {Field::RootNoRoom, parentLength};
+    if (dataLength < fid::FIXED_SIZE || parentLength > dataLength) return {Field::FidLength, parentLength};
+    return {};
+}
+
 }  // namespace udf

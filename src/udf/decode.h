@@ -110,6 +110,12 @@ struct FileIdentifier {
 // whole length inside room.
 Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out);
 
+// The start of the root directory as the mount takes it into use: block is the root's first
+// block of directory data (zero after dataLength bytes). The first FID is the parent entry,
+// it lies within the data, and the recording directory's FID (48 bytes) fits behind it in
+// the block.
+Reason CheckRootDirectoryStart(Bytes block, uint32_t dataLength);
+
 // Walks the FIDs of directory data in order, calling visit(const FileIdentifier&) for each
 // until it returns false; tagLocationAt(offset) gives the block whose number the FID at
 // that offset carries. Returns the reason the walk stopped early, None when it reached the

@@ -59,6 +59,7 @@ enum class Field : uint16_t {
     FidLength,     // value: the FID's length
     DirectoryLength,
     ParentEntry,  // the first FID is not the parent entry; value: its characteristics
+    RootNoRoom,   // no room for the recording directory's FID behind the parent; value: its length
 };
 
 struct Reason {

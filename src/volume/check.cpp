@@ -89,7 +89,10 @@ public:
         m_report.recognised = true;
         ReadIntegrity();
         ReadBitmap();
-        if (ReadFileSet()) WalkDirectories();
+        if (ReadFileSet()) {
+            CheckRootAsMounted();
+            WalkDirectories();
+        }
         CheckRealTimeFiles();
         CompareWithBitmap();
         CompareCounts();
@@ -177,9 +180,12 @@ private:
         places.push_back(last);
         std::vector<uint8_t> b;
         int valid = 0;
+        Reason last_;  // why the last place failed: the mount's reason when none is valid
         for (uint32_t lba : places) {
             Structure(lba, 1);
-            if (ReadPhysical(lba, 1, b) && TagValid(b.data(), b.size(), TAG_ANCHOR, lba)) {
+            last_ =
+                ReadPhysical(lba, 1, b) ? CheckTag(b, TAG_ANCHOR, lba) : Reason{Field::AnchorMissing, lba};
+            if (!last_) {
                 if (valid++ == 0) m_anchor = b;
                 m_anchorBlocks.push_back(lba);
             } else if (lba == 256) {
@@ -187,7 +193,8 @@ private:
             }
         }
         if (valid == 0) {
-            Add(CheckIssue::VolumeUnreadable, "no valid Anchor Volume Descriptor Pointer");
+            Add(CheckIssue::VolumeUnreadable, "no valid Anchor Volume Descriptor Pointer", {}, places.back(),
+                1, last_);
             return false;
         }
         if (valid == 1) Add(CheckIssue::VolumeStructure, "only one valid anchor");
@@ -198,6 +205,7 @@ private:
         bool complete = false, damaged = false;
         std::vector<uint8_t> lvd, pd;
         uint32_t location = 0, blocks = 0;
+        Reason damage;   // the tag fault that ended the scan
         Reason refusal;  // the first descriptor field the mount refuses
         uint32_t refusalBlock = 0;
         bool Usable() const { return complete && !refusal; }
@@ -219,7 +227,7 @@ private:
             uint16_t id = GetLE16(b.data());
             if (id == TAG_TERMINATING || id == TAG_VOLUME_POINTER) break;
             if (id != TAG_PRIMARY_VOLUME && id != TAG_LOGICAL_VOLUME && id != TAG_PARTITION) continue;
-            if (!TagValid(b.data(), b.size(), id, uint32_t(lba))) {
+            if ((s.damage = CheckTag(b, id, uint32_t(lba)))) {
                 s.damaged = true;
                 break;
             }
@@ -252,8 +260,12 @@ private:
                                      GetLE32(m_anchor.data() + avdp::MAIN_LOCATION));
         Sequence reserve = ScanSequence(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH),
                                         GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
-        if (!main.complete) Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged");
-        if (!reserve.complete) Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged");
+        if (!main.complete)
+            Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged", {}, main.location, 0,
+                main.damage);
+        if (!reserve.complete)
+            Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged", {},
+                reserve.location, 0, reserve.damage ? reserve.damage : Reason{Field::SequenceIncomplete, 0});
         // The mount takes the main sequence unless it is damaged or refused, then the reserve.
         if (!main.Usable() && !reserve.Usable()) {
             const Sequence& refused = reserve.refusal ? reserve : main;
@@ -265,7 +277,8 @@ private:
                               : reserve.complete ? &reserve
                                                  : nullptr;
         if (!use) {
-            Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence");
+            Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence", {}, reserve.location,
+                0, {Field::SequenceIncomplete, 0});
             return false;
         }
         m_lvd = use->lvd;
@@ -444,20 +457,57 @@ private:
         }
         if (n > 0) Structure(m_report.partitionStart + uint64_t(block), n);
         std::vector<uint8_t> b;
+        Reason damage{Field::FileSetMissing, block};
         for (uint32_t i = 0; i < n; ++i) {
             if (!ReadLogical(uint64_t(block) + i, 1, b)) break;
             Own(block + i, kOwnerVolume);
             if (AllZero(b)) break;
             uint16_t id = GetLE16(b.data());
             if (id == TAG_TERMINATING) break;
-            if (id == TAG_FILE_SET && TagValid(b.data(), b.size(), TAG_FILE_SET, block + i)) m_fsd = b;
+            if (id != TAG_FILE_SET) continue;
+            if (Reason why = CheckTag(b, TAG_FILE_SET, block + i))
+                damage = why;
+            else
+                m_fsd = b;
         }
         if (m_fsd.empty()) {
-            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block, 0,
-                {Field::FileSetMissing, block});
+            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block, 0, damage);
             return false;
         }
         return true;
+    }
+
+    // The root directory as the mount takes it into use: a File Entry of one block, its data
+    // in one short_ad extent or embedded, the parent entry first and room behind it for the
+    // recording directory. Damage the walk finds (tags, lengths) is reported there.
+    void CheckRootAsMounted() {
+        const uint8_t* icbRef = m_fsd.data() + fsd::ROOT_ICB_LENGTH;
+        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_MASK, location = GetLE32(icbRef + 4);
+        if (length > m_bs) return Refused({Field::IcbLength, length}, location);
+        std::vector<uint8_t> e, block(m_bs, 0);
+        FileEntry root;
+        if (!ReadLogical(location, 1, e) || CheckTag(e, TAG_FILE_ENTRY, location) || DecodeFileEntry(e, root))
+            return;
+        uint32_t dataLength = 0;
+        switch (root.allocationType) {
+            case icb::AD_SHORT: {
+                if (root.extents.empty()) return Refused({Field::FileEntryLengths, root.Length()}, location);
+                const uint32_t position = root.extents[0].position;
+                if (position >= m_report.partitionLength)
+                    return Refused({Field::ExtentOutsidePartition, position}, location);
+                if (!ReadLogical(position, 1, block) || CheckTag(block, TAG_FILE_IDENTIFIER, position))
+                    return;
+                dataLength = m_bs;
+                break;
+            }
+            case icb::AD_EMBEDDED:
+                std::copy(root.embedded.begin(), root.embedded.end(), block.begin());
+                dataLength = uint32_t(root.embedded.size());
+                break;
+            default:
+                return Refused({Field::AllocationType, root.allocationType}, location);
+        }
+        if (Reason why = CheckRootDirectoryStart(block, dataLength)) Refused(why, location);
     }
 
     // ---- block owners ----------------------------------------------------------------------
@@ -511,7 +561,7 @@ private:
         }
         if (!ReadLogical(p.block, blocks, entry)) {
             Add(CheckIssue::UnreadableFileEntry, "File Entry outside the partition or unreadable", p.path,
-                p.block);
+                p.block, 1, {Field::ExtentOutsidePartition, p.block});
             return false;
         }
         if (Reason why = CheckTag(entry, TAG_FILE_ENTRY, p.block)) {

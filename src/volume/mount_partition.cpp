@@ -13,9 +13,7 @@
 
 using namespace udf;
 
-namespace {
-constexpr uint32_t RECORDING_DIRECTORY_FID = 48;  // CalcFidLength("DVD_RTAV")
-}  // namespace
+namespace {}  // namespace
 
 uint32_t CQuartoRecorder::LogicalToPhysical(uint32_t logicalBlock) const {
     if (!m_partition) ThrowWin32(RECERR_WRONG_STATE);
@@ -146,20 +144,9 @@ void CQuartoRecorder::ReadRootDirectory() {
         default:  // long or extended allocation descriptors
             ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, fe.allocationType}, fe.tagLocation);
     }
-    const uint8_t* parent = directory.data();
-    uint8_t characteristics = parent[fid::CHARACTERISTICS];
-    if (!(characteristics & fid::CHAR_DIRECTORY) || !(characteristics & fid::CHAR_PARENT))
-        ThrowWin32(RECERR_UNSUPPORTED, {Field::ParentEntry, characteristics}, fe.tagLocation);
-    uint32_t parentLength = GetFidLength(parent);
-    if (dataLength < fid::FIXED_SIZE || parentLength > dataLength) {
-        if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength)
-            ThrowWin32(RECERR_UNSUPPORTED, {Field::FidLength, parentLength}, fe.tagLocation);
-        // the parent entry runs past the directory data
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::FidLength, parentLength}, fe.tagLocation);
-    }
-    // The recording directory's entry must fit behind the parent entry in this block.
-    if (parentLength + RECORDING_DIRECTORY_FID > m_blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED, {Field::FidLength, parentLength}, fe.tagLocation);
+    if (Reason why = CheckRootDirectoryStart({directory.data(), directory.size()}, dataLength))
+        ThrowWin32(why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED, why,
+                   fe.tagLocation);
     m_rootEntry = std::move(entry);
     m_rootDirectory = std::move(directory);
 }
