@@ -13,6 +13,7 @@
 
 #include "platform/bytes.h"
 #include "test_support.h"
+#include "udf/layout.h"
 #include "udf/udf.h"
 
 using namespace testing_support;
@@ -184,6 +185,33 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
     }
     WriteImageBlock(image, block, good);
     EXPECT_EQ(Run("ls " + image).status, 0);
+}
+
+TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
+    // Both Primary Volume Descriptors at interchange level 3: the mount's error line and the
+    // check's finding name the field, its value and (for the mount) the block.
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    uint32_t last = 0;
+    for (uint32_t lba = 16; lba < 4096; ++lba) {
+        std::vector<uint8_t> b = ReadImageBlock(image, lba);
+        if (GetLE16(b.data()) != udf::TAG_PRIMARY_VOLUME || GetLE32(b.data() + udf::tag::LOCATION) != lba)
+            continue;
+        PutLE16(b.data() + udf::pvd::INTERCHANGE_LEVEL, 3);
+        RefreshDescriptorTag(b.data());
+        WriteImageBlock(image, lba, b);
+        last = lba;
+    }
+    ASSERT_NE(last, 0u);
+    const Result info = Run("info " + image);
+    ExpectErrorLine(info, "info", "1005");
+    EXPECT_NE(info.err.find("(PVD InterchangeLevel 3 at block " + std::to_string(last) + ")"),
+              std::string::npos)
+        << info.err;
+    const Result check = Run("check " + image);
+    EXPECT_EQ(check.status, 4) << check.out;
+    EXPECT_NE(check.out.find("mount-refused block " + std::to_string(last)), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("(PVD InterchangeLevel 3)"), std::string::npos) << check.out;
 }
 
 TEST_F(Cli, HelpAndUsage) {

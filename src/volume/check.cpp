@@ -267,6 +267,14 @@ private:
             Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged", {},
                 reserve.location, 0, reserve.damage ? reserve.damage : Reason{Field::SequenceIncomplete, 0});
         // The mount takes the main sequence unless it is damaged or refused, then the reserve.
+        // A sequence the mount passes over for a refused field is damage when the other one
+        // serves; the mount fails only when neither does.
+        if (main.refusal && reserve.Usable())
+            Add(CheckIssue::VolumeStructure, "main sequence refused, the reserve is used", {},
+                main.refusalBlock, 1, main.refusal);
+        if (reserve.refusal && main.Usable())
+            Add(CheckIssue::VolumeStructure, "reserve sequence refused", {}, reserve.refusalBlock, 1,
+                reserve.refusal);
         if (!main.Usable() && !reserve.Usable()) {
             const Sequence& refused = reserve.refusal ? reserve : main;
             if (refused.refusal) Refused(refused.refusal, refused.refusalBlock);

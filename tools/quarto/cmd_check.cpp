@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "reasons.h"
 #include "session.h"
 #include "volume/check.h"
 
@@ -30,7 +31,9 @@ nlohmann::json ToJson(const CheckReport& r) {
                             {"block", f.block},
                             {"count", f.count},
                             {"path", f.path},
-                            {"detail", f.detail}});
+                            {"detail", f.detail},
+                            {"field", FieldName(f.field)},
+                            {"value", f.value}});
     nlohmann::json files = nlohmann::json::array();
     for (const CheckedFile& f : r.files) {
         nlohmann::json extents = nlohmann::json::array();
@@ -81,7 +84,9 @@ void PrintText(const CheckReport& r) {
         else if (f.count == 1 || f.block != 0)
             std::printf(" block %u", f.block);
         if (!f.path.empty()) std::printf(" %s", f.path.c_str());
-        std::printf(": %s\n", f.detail.c_str());
+        std::printf(": %s", f.detail.c_str());
+        if (f.field != udf::Field::None) std::printf(" (%s)", DescribeReason({f.field, f.value}).c_str());
+        std::printf("\n");
     }
     if (r.findingsTruncated) std::printf("(more findings not shown)\n");
     std::printf(r.Clean() ? "no damage found\n" : "%zu finding(s)\n", r.findings.size());

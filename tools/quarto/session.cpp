@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "reasons.h"
 
 std::u16string ResolveDeviceName(const std::string& device) {
     const auto u16 = [](const std::string& s) { return platform::Utf8ToUtf16(s); };
@@ -38,6 +39,11 @@ void Session::Fail(const std::string& step, DWORD code) {
         failure.detail = text;
     }
     throw failure;
+}
+
+void Session::Fail(const std::string& step, const CWin32Exception& e) {
+    if (!e.GetReason()) Fail(step, e.GetCode());
+    throw ToolFailure{step, e.GetCode(), DescribeReason(e.GetReason(), e.HasBlock(), e.GetBlock()), m_device};
 }
 
 CQuartoRecorder& Session::Opened() {

@@ -34,16 +34,18 @@ public:
     CQuartoRecorder& Directory(bool create);
 
     // Runs fn; a CWin32Exception becomes ToolFailure{step, code} (with the sense data for a
-    // failed drive command).
+    // failed drive command, or the disc field the library refused).
     template <typename Fn>
     auto Step(const std::string& step, Fn&& fn) {
         try {
             return fn();
         } catch (const CWin32Exception& e) {
-            Fail(step, e.GetCode());
+            Fail(step, e);
         }
     }
     [[noreturn]] void Fail(const std::string& step, DWORD code);
+    // The same with the refused field, its value and block the exception carries.
+    [[noreturn]] void Fail(const std::string& step, const CWin32Exception& e);
 
 private:
     std::string m_device;  // as given on the command line
