@@ -363,6 +363,8 @@ TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
             Compare(d, std::string(populated ? "populated" : "empty") + " nearly full disc, movie of " +
                            std::to_string(blocks) + " blocks");
         }
+    }
+}
 
 TEST(Estimate, RefusesTheRecordingDirectoryTheTransferRefuses) {
     // The estimate loads DVD_RTAV through the routine the transfer locates it with: a first
