@@ -208,6 +208,28 @@ TEST_F(DriveFixture, LockEjectLoadAndTheFailedCommand) {
     }
 }
 
+// A drive that is ready at once after a load still reports the change once, to the first
+// command after it: a prepare straight after the load takes it and succeeds.
+TEST_F(DriveFixture, PrepareStraightAfterALoad) {
+    EmulatedDriveSettings settings;
+    settings.loadReadyCommands = 0;
+    auto r = OpenEmulated(image, settings);
+    CQuartoRecorder& rec = *r.rec;
+    rec.EjectMedia();
+    rec.LoadMedia();
+    r.drive->ClearLog();
+    rec.PrepareMedia();
+    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
+    const auto& log = r.drive->CommandLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0].cdb[0], 0x25);
+    EXPECT_EQ(log[0].asc, 0x28);
+    EXPECT_EQ(log[1].cdb[0], 0x25);
+    EXPECT_EQ(log[1].status, 0);
+    uint8_t cdb[16];
+    EXPECT_EQ(rec.GetFailedCommand(cdb), 0);
+}
+
 // A unit attention on any command is consumed and the command sent once more; a second one
 // in a row is a failure. The repeated command is the same, byte for byte.
 TEST_F(DriveFixture, UnitAttentionRepeatsTheCommandOnce) {
