@@ -1,7 +1,9 @@
 // The capacity estimate of a recording set: its answer equals what the transfer then does,
 // its upper bound of bytes, and its codes for bad input. It never writes to the disc.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "platform/bytes.h"
 #include "recording_set_fixture.h"
@@ -204,7 +206,8 @@ protected:
     }
 
     // Estimate, then transfer, on the disc as it stands; checks that they agree.
-    static void Compare(Disc& d, const std::string& what) {
+    // check (when given) looks at the disc the transfer left.
+    static void Compare(Disc& d, const std::string& what, const std::function<void()>& check = {}) {
         SCOPED_TRACE(what);
         const Answer a = Estimate(d);
         const uint32_t writes = d.drive().WriteCount();
@@ -220,6 +223,28 @@ protected:
         EXPECT_TRUE(d.Leftovers().empty());
         d.Open();
         ExpectVolumeClean(d.rec());
+        if (check) check();
+        // A refusal is what the transfer's own steps would have met part-way.
+        if (code != 0) EXPECT_EQ(StepByStep(d), code);
+    }
+
+    // The transfer's disc steps one by one through the library, without its checks: the code
+    // of the first step that fails.
+    static DWORD StepByStep(Disc& d) {
+        return CodeOf([&] {
+            CQuartoRecorder& r = d.rec();
+            r.CreateRecordingDirectory();
+            const bool movieExists = r.FileExists(u"VR_MOVIE.VRO") != 0;
+            for (const char16_t* name : {u"VR_MANGR.IFO", u"VR_MANGR.BUP"})
+                if (r.FileExists(name)) r.DeleteFile(name);
+            const std::u16string ifo = U16(d.Local("VR_MANGR.IFO")), bup = U16(d.Local("VR_MANGR.BUP")),
+                                 movie = U16(d.Local("VR_MOVIE.VRO"));
+            if (movieExists) r.AppendFileToDisc(u"VR_MOVIE.VRO", movie.c_str(), nullptr);
+            r.CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.IFO", ifo.c_str(), nullptr);
+            if (std::filesystem::exists(d.Local("VR_MANGR.BUP")))
+                r.CopyFileToDisc(FILETYPE_REGULAR, u"VR_MANGR.BUP", bup.c_str(), nullptr);
+            if (!movieExists) r.CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", movie.c_str(), nullptr);
+        });
     }
 
     // The disc's image as it is now, and the disc put back to it.
@@ -267,14 +292,16 @@ TEST_F(EstimateAgainstTransfer, RecordingDirectoryFullAndNearlyFull) {
             const Answer a = Estimate(d);
             EXPECT_EQ(a.code, 0u);
             EXPECT_EQ(a.fits, room >= s.need ? 1 : 0) << s.what << ", room " << room;
-            Compare(d, std::string(s.what) + ", room " + std::to_string(room));
-            if (room >= s.need) {
-                EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), staged.ifo);
-                EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
-                          s.firstOnDisc ? Concat(first.movie, staged.movie) : staged.movie);
-            } else {
-                EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), s.firstOnDisc ? std::optional(first.ifo) : std::nullopt);
-            }
+            Compare(d, std::string(s.what) + ", room " + std::to_string(room), [&] {
+                if (room >= s.need) {
+                    EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), staged.ifo);
+                    EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
+                              s.firstOnDisc ? Concat(first.movie, staged.movie) : staged.movie);
+                } else {
+                    EXPECT_EQ(d.Read(u"VR_MANGR.IFO"),
+                              s.firstOnDisc ? std::optional(first.ifo) : std::nullopt);
+                }
+            });
         }
     }
 }
@@ -309,17 +336,35 @@ TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
         const Answer a = Estimate(d);
         EXPECT_EQ(a.code, 0u);
         EXPECT_EQ(a.fits, room >= need ? 1 : 0) << "room " << room;
-        Compare(d, "root room " + std::to_string(room));
-        EXPECT_EQ(d.rec().LocateRecordingDirectory(), room >= need ? 1 : 0);
+        Compare(d, "root room " + std::to_string(room),
+                [&] { EXPECT_EQ(d.rec().LocateRecordingDirectory(), room >= need ? 1 : 0); });
     }
 }
 
 TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
-    for (const bool populated : {false, true}) {
+    // An empty disc; one holding a set; one whose IFO's entry records an ICB shorter than a
+    // block (another writer's: its File Entry still takes the whole block).
+    for (const int variant : {0, 1, 2}) {
+        const bool populated = variant > 0;
         Disc d(kBlocks);
         if (populated) {
             d.Stage(MakeSet(5000, 30 * B, 121));
             ASSERT_EQ(d.Transfer(), 0u);
+            d.Open();
+        }
+        if (variant == 2) {
+            ASSERT_TRUE(d.rec().LocateRecordingDirectory());
+            const uint32_t start = GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION);
+            const uint32_t block = start + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+            const size_t at =
+                size_t(d.rec().FindFileIdentifier(d.rec().m_recordingEntry.data(),
+                                                  d.rec().m_recordingDirectory.data(), u"VR_MANGR.IFO", 0) -
+                       d.rec().m_recordingDirectory.data());
+            d.er = {};
+            PatchBlockRaw(d.image, block, [&](uint8_t* b) {
+                PutLE32(b + at + udf::fid::ICB_LENGTH, 1000);
+                RefreshTag(b + at);
+            });
             d.Open();
         }
         const ImageBlocks blank = Save(d);
@@ -357,10 +402,16 @@ TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
         d.rec().CreateRecordingDirectory();
         d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"FILLER", U16(filler).c_str(), nullptr);
         const ImageBlocks full = Save(d);
-        for (uint32_t blocks = 0; blocks <= 80; blocks += 5) {
+        for (uint32_t blocks = 0; blocks <= 80; ++blocks) {
+            if (blocks % 4 == 0) {
+                Restore(d, full);
+                stage(3000, 3000, uint64_t(blocks) * B);
+                Compare(d, "variant " + std::to_string(variant) + ", nearly full disc, movie of " +
+                               std::to_string(blocks) + " blocks");
+            }
             Restore(d, full);
-            stage(3000, 3000, uint64_t(blocks) * B);
-            Compare(d, std::string(populated ? "populated" : "empty") + " nearly full disc, movie of " +
+            stage(uint64_t(blocks) * B, std::nullopt, 16 * B);
+            Compare(d, "variant " + std::to_string(variant) + ", nearly full disc, IFO of " +
                            std::to_string(blocks) + " blocks");
         }
     }
@@ -405,4 +456,26 @@ TEST(Estimate, RefusesTheRecordingDirectoryTheTransferRefuses) {
         EXPECT_EQ(a.fits, 0);
         EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
     }
+}
+
+TEST(Estimate, ReleasesTheFileEntryBlockOfAShortIcb) {
+    // The disc's IFO entry records an ICB of 1000 bytes (another writer's): its File Entry
+    // still takes a whole block, which the transfer's delete gives back. With only that IFO's
+    // four blocks and one ECC block free, a new IFO of three blocks fits behind the append.
+    Disc d;
+    d.Stage(MakeSet(5000, 4 * B, 131, false));
+    ASSERT_EQ(d.Transfer(), 0u);
+    d.Open();
+    ASSERT_TRUE(d.rec().LocateRecordingDirectory());
+    uint8_t* fid = d.rec().FindFileIdentifier(d.rec().m_recordingEntry.data(),
+                                              d.rec().m_recordingDirectory.data(), u"VR_MANGR.IFO", 0);
+    ASSERT_NE(fid, nullptr);
+    PutLE32(fid + udf::fid::ICB_LENGTH, 1000);  // in memory: the estimate reads the working copy
+    RefreshTag(fid);
+    uint8_t* bits = d.rec().m_spaceBitmap.data() + udf::sbd::BITMAP;
+    std::memset(bits, 0, GetLE32(d.rec().m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BYTES));
+    const uint32_t ecc = 1024 - GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION) % 16;
+    for (uint32_t b = ecc; b < ecc + 16; ++b) bits[b / 8] |= uint8_t(1u << (b % 8));
+    EXPECT_EQ(d.rec().EstimateRecordingSet({{u"VR_MANGR.IFO", 3 * B}}, {u"VR_MOVIE.VRO", 0}, nullptr), 1);
+    EXPECT_EQ(d.rec().EstimateRecordingSet({{u"VR_MANGR.IFO", 3 * B + 1}}, {u"VR_MOVIE.VRO", 0}, nullptr), 0);
 }

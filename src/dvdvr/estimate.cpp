@@ -91,17 +91,29 @@ static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
     view.data = view.privateData.data();
 }
 
-// The File Entry a FID names, read into a one-block buffer and decoded.
-static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, AlignedBuffer& buffer) {
-    const uint32_t B = r.m_blockLength;
+// Blocks a FID's ICB names, as a delete frees them: one when it records less than a block,
+// and no more than a File Entry may take (damage beyond that gives 1005, as the delete does).
+constexpr uint32_t kMaxFileEntryBlocks = 16;
+static uint32_t IcbBlocks(const CQuartoRecorder& r, const uint8_t* fid) {
     const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
-    if (icbLength > B)  // outside the one-block model
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbLength},
+    const uint32_t blocks = icbLength < r.m_blockLength ? 1 : icbLength / r.m_blockLength;
+    if (blocks > kMaxFileEntryBlocks)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::IcbLength, icbLength},
                    GetLE32(fid + udf::fid::ICB_LOCATION));
-    buffer = r.NewBuffer(B);
-    r.ReadFileEntry(fid + udf::fid::ICB, buffer.data(), B);
+    return blocks;
+}
+
+// The File Entry a FID names, read as the delete and the append read it (every block the ICB
+// names) and decoded.
+static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, AlignedBuffer& buffer) {
+    const uint32_t bytes = IcbBlocks(r, fid) * r.m_blockLength;
+    uint8_t icb[8];
+    PutLE32(icb, bytes);
+    PutLE32(icb + 4, GetLE32(fid + udf::fid::ICB_LOCATION));
+    buffer = r.NewBuffer(bytes);
+    r.ReadFileEntry(icb, buffer.data(), bytes);
     udf::FileEntry entry;
-    if (udf::Reason reason = udf::DecodeFileEntry({buffer.data(), B}, entry))
+    if (udf::Reason reason = udf::DecodeFileEntry({buffer.data(), bytes}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
     return entry;
 }
@@ -113,8 +125,6 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     const uint32_t B = r.m_blockLength;
     const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
     if (fid == nullptr) return;
-    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
-    const uint32_t icbBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // Only short allocation descriptors describe extents the library gives back; embedded
@@ -122,7 +132,7 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     if (entry.allocationType == udf::icb::AD_SHORT)
         for (const udf::Extent& e : entry.extents)
             if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
-    copy.Release(icbBlock, icbLength / B);
+    copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
 }
 
 // The block count of the writer in 64 bits, for the upper bound of any local size: ceil(s/B),
