@@ -272,7 +272,7 @@ protected:
             std::all_of(now.report.findings.begin(), now.report.findings.end(), [&](const CheckFinding& f) {
                 bool isNew = !m_before.report.Find(f.path);
                 return f.issue == CheckIssue::IntegrityOpen || f.issue == CheckIssue::LeakedBlock ||
-                       (f.issue == CheckIssue::UnreadableFileEntry && isNew) ||
+                       (f.issue == CheckIssue::UnreadableFileEntry && (isNew || Changing(f.path))) ||
                        (f.issue == CheckIssue::ReferencedBlockFree && !isNew && Changing(f.path)) ||
                        (f.issue == CheckIssue::BadDirectory && Changing(f.path));
             });

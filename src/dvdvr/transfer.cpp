@@ -10,6 +10,7 @@
 // files back from their local copies, so the disc holds the old set or the new one. The
 // append and the copies undo their own partial work, so the movie is never left half-changed.
 #include <new>
+#include <vector>
 
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
@@ -60,11 +61,24 @@ void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* fil
         } catch (const std::bad_alloc&) {
         }
     }
+    // Deletions that stopped part-way are finished before anything is allocated again: their
+    // blocks may already be free, and a copy must not be given them while an entry still
+    // names them.
+    std::vector<bool> gone(count, false);
     for (size_t i = 0; i < count; ++i) {
         OldManagementFile& file = files[i];
         if (!file.deleteStarted || file.backupPath.empty()) continue;
         try {
             if (recorder.FileExists(file.name)) recorder.DeleteFile(file.name);
+            gone[i] = true;
+        } catch (const CWin32Exception&) {
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        OldManagementFile& file = files[i];
+        if (!gone[i]) continue;
+        try {
             recorder.CopyFileToDisc(FILETYPE_REGULAR, file.name, file.backupPath.c_str(), nullptr);
             file.restored = true;
         } catch (const CWin32Exception&) {

@@ -260,6 +260,82 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
 
 namespace {
 
+// Runs of blocks, {count in length, start in position}.
+using Runs = std::vector<ShortAd>;
+
+// The blocks of a whole-file removal: every extent of type 0 or 1 and the File Entry.
+Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry,
+                   const std::vector<ShortAd>& ads) {
+    Runs runs;
+    for (const ShortAd& ad : ads) {
+        if (ExtentType(ad.length) != files::EXTENT_TYPE_RECORDED && !IsAllocated(ad)) continue;
+        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
+        if (n != 0) runs.push_back({n, ad.position});
+    }
+    runs.push_back({entry.blocks, entry.location});
+    return runs;
+}
+
+bool Overlaps(const Runs& runs, uint64_t start, uint64_t count) {
+    return std::any_of(runs.begin(), runs.end(), [&](const ShortAd& r) {
+        return start < uint64_t(r.position) + r.length && r.position < start + count;
+    });
+}
+
+// Checks, before anything is written, that every block about to be freed is the file's own:
+// inside the partition, allocated, and claimed neither by the structures the library keeps
+// (space bitmap, File Set, root and recording directory) nor by another file of the
+// recording directory (a damaged extent or a FID naming another file's File Entry would
+// otherwise hand that file's blocks to the next allocation). Any of these is 1393.
+void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs) {
+    const uint32_t B = rec.m_blockLength;
+    // Blocks already free are explained only by an operation of this mount that stopped
+    // part-way (the integrity descriptor is still open): a delete it began may be finished.
+    const bool unfinished =
+        GetLE32(rec.m_integrity.data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
+    for (const ShortAd& r : runs) {
+        if (unfinished)
+            files::RequireInPartition(rec, r.position, r.length);
+        else
+            files::RequireAllocated(rec, r.position, r.length);
+    }
+    auto refuseIf = [&](uint64_t start, uint64_t count) {
+        if (count != 0 && Overlaps(runs, start, count)) ThrowWin32(ERROR_DISK_CORRUPT);
+    };
+    refuseIf(GetLE32(rec.m_spaceBitmap.data() + udf::tag::LOCATION), rec.m_bitmapBlocks);
+    refuseIf(GetLE32(rec.m_fileSet.data() + udf::tag::LOCATION), std::max<uint32_t>(1, rec.m_fileSetBlocks));
+    refuseIf(GetLE32(rec.m_rootEntry.data() + udf::tag::LOCATION), 1);
+    refuseIf(GetLE32(rec.m_rootDirectory.data() + udf::tag::LOCATION), 1);
+    const uint8_t* dirEntry = rec.m_recordingEntry.data();
+    refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
+    const uint8_t* dirAd = GetAllocDescs(dirEntry);
+    refuseIf(GetLE32(dirAd + 4), 1);
+
+    // The other entries of the recording directory (its one block, walked as the search
+    // walks it; the search has already checked every tag and length up to the file's FID).
+    const uint8_t* data = rec.m_recordingDirectory.data();
+    const uint32_t used = std::min<uint32_t>(GetLE32(dirAd) & EXTENT_LENGTH_MASK, B);
+    for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
+        const uint8_t* other = data + offset;
+        const uint32_t length = GetFidLength(other);
+        if (length == 0 || length > used - offset) break;
+        offset += length;
+        const uint8_t characteristics = other[udf::fid::CHARACTERISTICS];
+        if (other == fid || (characteristics & (udf::fid::CHAR_DELETED | udf::fid::CHAR_PARENT))) continue;
+        refuseIf(GetLE32(other + udf::fid::ICB_LOCATION), 1);  // another FID naming this File Entry
+        if (characteristics & udf::fid::CHAR_DIRECTORY) continue;
+        try {
+            files::FileEntryCopy entry = files::ReadFileEntryOfFid(rec, other);
+            for (const ShortAd& r : WholeFileRuns(
+                     rec, entry, files::ReadFileExtents(rec, entry.buffer.data(), entry.buffer.size())))
+                refuseIf(r.position, r.length);
+        } catch (const CWin32Exception& e) {
+            if (e.GetCode() == ERROR_DISK_CORRUPT) throw;
+            // A neighbour that cannot be read claims nothing the library can see.
+        }
+    }
+}
+
 // Frees every block of a file and removes its FID; the integrity descriptor is open.
 void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryCopy& entry,
                      const std::vector<ShortAd>& ads) {
@@ -289,6 +365,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     // The File Entry is read and checked before anything is written.
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads));
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
 }
@@ -303,6 +380,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     if (first == 0 && count == recorded) {
+        RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads));
         OpenIntegrity();
         RemoveWholeFile(*this, fid, entry, ads);
         return;
@@ -314,6 +392,9 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.extents.size() > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
+    Runs freed;
+    for (const BlockRun& run : plan.freed) freed.push_back({run.blocks, run.start});
+    RequireOwnBlocks(*this, fid, freed);
     OpenIntegrity();
     for (const BlockRun& run : plan.freed) MarkExtent(0, run.start, run.blocks);
     CutFileEntry(fe, plan);

@@ -88,6 +88,17 @@ void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {
     rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(fileEntry + udf::tag::LOCATION)), 1, fileEntry);
 }
 
+void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
+    if (uint64_t(start) + count > PartitionBlocks(rec)) ThrowWin32(ERROR_DISK_CORRUPT);
+}
+
+void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
+    RequireInPartition(rec, start, count);
+    const uint8_t* map = rec.m_spaceBitmap.data() + udf::sbd::BITMAP;
+    for (uint32_t b = start; b < start + count; ++b)
+        if ((map[b / 8] >> (b % 8)) & 1) ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
+}
+
 uint32_t PartitionBlocks(const CQuartoRecorder& rec) {
     if (!rec.m_spaceBitmap || rec.m_spaceBitmap.size() < udf::sbd::BITMAP) return 0;
     return GetLE32(rec.m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BITS);

@@ -86,6 +86,13 @@ struct CutPlan {
 CutPlan PlanCut(const std::vector<ShortAd>& extents, uint32_t first, uint32_t count, uint32_t blockLength,
                 uint32_t origin);
 
+// Before a run is freed: every block of it must lie in the partition and be allocated in
+// the space bitmap. A run that is not is damage (a File Entry naming blocks that are not
+// its own), and freeing it would hand another file's blocks to the next allocation: 1393.
+void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count);
+// The first half of that: the run lies in the partition (else 1393).
+void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count);
+
 // Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
 uint32_t PartitionBlocks(const CQuartoRecorder& rec);
 

@@ -60,6 +60,11 @@ int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t
     return 1;
 }
 
+void RequireRefreshableTag(const uint8_t* descriptor, size_t bufferLength) {
+    if (bufferLength < tag::SIZE || GetLE16(descriptor + tag::CRC_LENGTH) > bufferLength - tag::SIZE)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+}
+
 uint16_t CQuartoRecorder::GetTagSerialNumber() const {
     return m_anchor ? GetLE16(m_anchor.data() + tag::SERIAL) : 0;
 }

@@ -24,6 +24,10 @@ void RefreshDescriptorTag(uint8_t* descriptor);
 // 1005 (ERROR_UNRECOGNIZED_VOLUME) on an identifier, CRC, checksum or location mismatch.
 int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t location,
                         size_t bufferLength);
+// Throws 1005 when the descriptor's CRC length reaches past the bufferLength bytes at hand.
+// VerifyDescriptorTag lets such a tag pass unchecked; a descriptor the library will rewrite
+// must not, or refreshing its tag would compute the CRC over bytes outside the buffer.
+void RequireRefreshableTag(const uint8_t* descriptor, size_t bufferLength);
 
 // True when bytes 1-5 of a volume structure descriptor equal the 5-character identifier.
 bool MatchStandardIdentifier(const uint8_t* block, const char* identifier);

@@ -92,10 +92,15 @@ public:
         if (ReadFileSet()) {
             CheckRootAsMounted();
             WalkDirectories();
+            m_walked = true;
         }
         CheckRealTimeFiles();
         CompareWithBitmap();
         CompareCounts();
+        if (m_walked && !m_markingStopped) {
+            m_report.referenced.assign(m_owner.size(), false);
+            for (size_t b = 0; b < m_owner.size(); ++b) m_report.referenced[b] = m_owner[b] != kOwnerNone;
+        }
         return std::move(m_report);
     }
 
@@ -557,7 +562,9 @@ private:
         uint32_t block, icbLength, depth;
         std::string path;
         bool fidDirectory;
-        bool stream = false;  // in the system stream directory
+        bool stream = false;       // in the system stream directory
+        uint32_t fidUniqueId = 0;  // the Unique ID the FID records (UDF 2.00 2.3.4.3); 0: none
+        uint32_t fidBlock = 0, fidOffset = UINT32_MAX;
     };
 
     // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
@@ -587,6 +594,10 @@ private:
         f.fileType = e.fileType;
         f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == kFileTypeStreamDirectory;
         f.stream = p.stream;
+        f.uniqueId = e.uniqueId;
+        f.linkCount = e.linkCount;
+        f.fidBlock = p.fidBlock;
+        f.fidOffset = p.fidOffset;
         f.informationLength = e.informationLength;
         f.blocksRecorded = e.blocksRecorded;
         f.allocationType = e.allocationType;
@@ -618,14 +629,23 @@ private:
             stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
                              "(system streams)", true, true});
         std::unordered_map<uint32_t, size_t> visited;  // File Entry block -> file index
+        std::unordered_map<uint32_t, uint32_t> links;  // File Entry block -> FIDs naming it
+        std::vector<Pending> strangers;                // FIDs whose File Entry is another file's
         std::vector<uint8_t> entry;
+        auto ownedBySomeoneElse = [&](const Pending& p, uint64_t uniqueId) {
+            return p.fidUniqueId != 0 && uint32_t(uniqueId) != p.fidUniqueId;
+        };
         while (!stack.empty()) {
             Pending p = std::move(stack.back());
             stack.pop_back();
             if (auto it = visited.find(p.block); it != visited.end()) {
+                const CheckedFile& known = m_report.files[it->second];
                 // A second link to a file is legal (ECMA-167 4/14.9.6); to a directory it loops.
-                if (m_report.files[it->second].directory || p.fidDirectory)
+                if (known.directory || p.fidDirectory)
                     Add(CheckIssue::BadDirectory, "directory reached twice", p.path, p.block);
+                else if (ownedBySomeoneElse(p, known.uniqueId) || ++links[p.block] > known.linkCount)
+                    Add(CheckIssue::BlockReferencedTwice, "FID names the File Entry of " + known.path, p.path,
+                        p.block, 1);
                 continue;
             }
             if (m_report.files.size() >= kMaxEntries) {
@@ -634,6 +654,13 @@ private:
             }
             CheckedFile f;
             if (!ReadEntry(p, f, entry)) continue;
+            if (ownedBySomeoneElse(p, f.uniqueId)) {
+                // Another file's entry, or what an earlier file left in a block that a copy
+                // allocated and never wrote: decided once every FID has been seen.
+                strangers.push_back(std::move(p));
+                continue;
+            }
+            links[p.block] = 1;
             // An extended-attribute file (ECMA-167 4/14.9.19) belongs to its file; it is
             // walked for its blocks and not counted.
             if (uint32_t ea = GetLE32(entry.data() + fe::EA_ICB) & EXTENT_LENGTH_MASK; ea != 0)
@@ -658,6 +685,14 @@ private:
                 continue;
             }
             WalkDirectory(index, p.depth, stack);
+        }
+        for (const Pending& p : strangers) {
+            if (auto it = visited.find(p.block); it != visited.end())
+                Add(CheckIssue::BlockReferencedTwice,
+                    "FID names the File Entry of " + m_report.files[it->second].path, p.path, p.block, 1);
+            else
+                Add(CheckIssue::UnreadableFileEntry, "File Entry carries another Unique ID than its FID",
+                    p.path, p.block);
         }
         for (const CheckedFile& f : m_report.files) {
             if (f.stream) continue;
@@ -731,8 +766,11 @@ private:
                     if (name.empty()) {
                         Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(f.offset));
                     } else {
+                        // The Unique ID the FID records in its ICB (UDF 2.00 2.3.4.3).
+                        const uint32_t fidUniqueId = GetLE32(data.data() + f.offset + fid::ICB_UNIQUE_ID);
                         stack.push_back({f.icbLocation, f.icbLengthWord & EXTENT_LENGTH_MASK, depth + 1,
-                                         prefix + name, f.IsDirectory(), dir.stream});
+                                         prefix + name, f.IsDirectory(), dir.stream, fidUniqueId,
+                                         blockOf(f.offset), uint32_t(f.offset)});
                     }
                 }
                 return true;
@@ -875,7 +913,7 @@ private:
     CheckReport m_report;
     std::vector<uint8_t> m_anchor, m_lvd, m_pd, m_bitmap, m_fsd;
     std::vector<uint32_t> m_anchorBlocks;
-    bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false;
+    bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false, m_walked = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
     std::pair<uint32_t, uint32_t> m_bitmapSlack{0, 0};  // blocks of the bitmap extent after its descriptor
     std::vector<uint32_t> m_owner;                      // per partition block

@@ -7,13 +7,12 @@
 // structure that cannot be read becomes a finding, never a crash.
 //
 // What it reports (CheckIssue): blocks referenced by two files or by a file and the volume
-// structures, referenced blocks marked free, allocated blocks nothing references (leaked),
-// an integrity descriptor left open, free-space, size, file and directory counts that
-// disagree with the bitmap and the directories, FIDs whose File Entry is unreadable, broken
-// directories, extents outside the partition, and real-time files (type 249) whose layout
-// breaks the writer's rules: every ECC block (16 blocks) that holds recorded data belongs to
-// the file alone, no recorded extent crosses a zone boundary, the last extent is an
-// allocated-but-not-recorded run-out.
+// structures (a File Entry named by more FIDs than its link count among them), referenced blocks marked free,
+// allocated blocks nothing references (leaked), an integrity descriptor left open, free-space, size, file and
+// directory counts that disagree with the bitmap and the directories, FIDs whose File Entry is unreadable,
+// broken directories, extents outside the partition, and real-time files (type 249) whose layout breaks the
+// writer's rules: every ECC block (16 blocks) that holds recorded data belongs to the file alone, no recorded
+// extent crosses a zone boundary, the last extent is an allocated-but-not-recorded run-out.
 //
 // While the integrity descriptor is open its free-space figure and counts are not expected to
 // be current (ECMA-167 3/10.10), so they are compared only on a closed volume.
@@ -39,7 +38,8 @@ enum class CheckIssue {
     SizeMismatch,            // SizeTable[0] or the partition length differs from NumberOfBits
     FileCountMismatch,       // NumberOfFiles differs from the files found
     DirectoryCountMismatch,  // NumberOfDirectories differs from the directories found
-    UnreadableFileEntry,     // a FID whose File Entry cannot be read or has a bad tag
+    UnreadableFileEntry,     // a FID whose File Entry cannot be read, has a bad tag, or
+                             // carries another Unique ID than the FID (never written)
     BadDirectory,            // a directory whose FIDs cannot be walked (bad tag, overrun, loop)
     ExtentOutsidePartition,  // an extent that reaches past the partition
     FileLengthMismatch,      // Information Length larger than the recorded extents hold
@@ -70,6 +70,12 @@ struct CheckedFile {
     uint16_t allocationType = 0;    // 0 short, 1 long, 3 embedded
     std::vector<ShortAd> extents;   // in File Entry order (long_ad read as their first 8 bytes)
     std::vector<uint8_t> embedded;  // the data of an embedded file
+    uint64_t uniqueId = 0;          // of the File Entry
+    uint16_t linkCount = 0;         // of the File Entry
+    // The FID that named it: the logical block its tag names and its offset in the
+    // directory's data (the root, named by the File Set Descriptor, has none: fidBlock 0,
+    // fidOffset UINT32_MAX).
+    uint32_t fidBlock = 0, fidOffset = UINT32_MAX;
 };
 
 struct CheckReport {
@@ -91,6 +97,9 @@ struct CheckReport {
     std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
     std::vector<CheckFinding> findings;
     bool findingsTruncated = false;  // more findings than the report keeps
+    // Per partition block, whether a file or a volume structure references it; empty when
+    // the walk did not finish (the references are then incomplete).
+    std::vector<bool> referenced;
 
     bool Clean() const { return findings.empty(); }
     bool Has(CheckIssue issue) const;

@@ -192,6 +192,7 @@ namespace {
 bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
     const uint8_t* d = r.m_workBuffer.data();
     VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.m_blockLength);
+    RequireRefreshableTag(d, r.m_blockLength);  // rewritten by every change
     r.m_integrity.reset();
     const udf::Bytes span(d, r.m_blockLength);
     if (Reason why = CheckIntegrity(span))

@@ -61,6 +61,7 @@ void CQuartoRecorder::ReadSpaceBitmap() {
         done += count;
     }
     VerifyDescriptorTag(bitmap.data(), TAG_SPACE_BITMAP, position, bitmap.size());
+    RequireRefreshableTag(bitmap.data(), bitmap.size());  // rewritten by every allocation
     // The counts must describe a bitmap that lies in the buffer and covers no block
     // outside the partition.
     if (Reason why = CheckSpaceBitmap({bitmap.data(), bitmap.size()}, partitionLength))
@@ -109,6 +110,7 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
     FileEntry entry;
     if (Reason why = DecodeFileEntry({buffer, size_t(blocks) * m_blockLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, location);
+    RequireRefreshableTag(buffer, size_t(blocks) * m_blockLength);  // File Entries are rewritten
 }
 
 void CQuartoRecorder::ReadRootDirectory() {
