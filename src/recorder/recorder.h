@@ -245,6 +245,15 @@ public:
     AlignedBuffer m_recordingEntry;
     AlignedBuffer m_recordingDirectory;
 
+    // Volume condition found by the last mount: its integrity descriptor was left open (the
+    // mount refused it), or a cross-check found damage that writes would spread (a block in
+    // use marked free, a block two files claim): the volume is then mounted for reading and
+    // every change is refused with 1393 until an erase. Repair mounts with
+    // m_acceptOpenIntegrity set, so that it can close a volume left open.
+    bool m_integrityLeftOpen = false;
+    bool m_volumeDamaged = false;
+    bool m_acceptOpenIntegrity = false;
+
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.

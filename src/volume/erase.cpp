@@ -150,6 +150,9 @@ void CQuartoRecorder::EraseVolume() {
         m_state = RECSTATE_VOLUME_MOUNTED;
     }
 
+    // Erase gives up every file, so a volume found damaged may be erased: it is the way back
+    // for damage that repair cannot attribute.
+    m_volumeDamaged = false;
     OpenIntegrity();
     uint8_t* integrity = m_integrity.data();
     PutLE64(integrity + lvid::UNIQUE_ID, ERASED_UNIQUE_ID);

@@ -15,6 +15,8 @@ void WriteIntegrity(CQuartoRecorder& r) {
 }  // namespace
 
 void CQuartoRecorder::OpenIntegrity() {
+    // Every change starts here: a volume the mount found damaged takes none.
+    if (m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* d = m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);

@@ -10,6 +10,7 @@
 
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/check.h"
 #include "volume/volume.h"
 
 using namespace udf;
@@ -27,6 +28,21 @@ constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2
 bool MatchStandardIdentifier(const uint8_t* block, const char* identifier) {
     return std::memcmp(block + VSD_IDENTIFIER, identifier, VSD_IDENTIFIER_LENGTH) == 0;
 }
+
+namespace {
+// A closed volume whose free-space figure disagrees with its bitmap has been changed by
+// something that did not finish or did not keep the two in step (or a bit of the bitmap
+// flipped: its tag covers only the first bytes). The tree is then walked (on these discs the
+// root, DVD_RTAV and their entries) and compared with the bitmap: a block in use marked free,
+// or a block two files claim, would let the next allocation overwrite a file.
+bool CrossCheckDamage(CQuartoRecorder& r) {
+    uint32_t freeCount = 0, bits = 0;
+    r.CountFreeBlocks(freeCount, bits);
+    if (GetLE32(r.m_integrity.data() + lvid::FREE_SPACE_TABLE) == freeCount) return false;
+    const CheckReport report = CheckVolume(r);
+    return report.Has(CheckIssue::ReferencedBlockFree) || report.Has(CheckIssue::BlockReferencedTwice);
+}
+}  // namespace
 
 MountedVolume MountedVolume::TakeFrom(CQuartoRecorder& r) {
     MountedVolume v;
@@ -59,6 +75,8 @@ void MountedVolume::RestoreTo(CQuartoRecorder& r) {
 void CQuartoRecorder::MountVolume() {
     if (m_state <= RECSTATE_DEVICE_OPEN) ThrowWin32(RECERR_WRONG_STATE);
     MountedVolume previous = MountedVolume::TakeFrom(*this);
+    m_integrityLeftOpen = false;
+    const bool wasDamaged = std::exchange(m_volumeDamaged, false);
     try {
         CheckRecognitionSequence();
         ReadAnchor();
@@ -67,8 +85,10 @@ void CQuartoRecorder::MountVolume() {
         ReadSpaceBitmap();
         ReadFileSet();
         ReadRootDirectory();
+        if (!m_acceptOpenIntegrity) m_volumeDamaged = CrossCheckDamage(*this);
     } catch (...) {
         previous.RestoreTo(*this);
+        m_volumeDamaged = wasDamaged;
         throw;
     }
     // The recording directory belonged to the previous mount; it must be located again.
@@ -246,7 +266,10 @@ void CQuartoRecorder::ReadIntegritySequence() {
         if (keptAt == 0 || !m_integrity ||
             GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityMissing, location}, location);
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME,
-                   {Field::IntegrityType, GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE)}, keptAt);
+        // A descriptor that reads well and says open: an operation stopped part-way.
+        m_integrityLeftOpen = GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_OPEN;
+        if (!(m_integrityLeftOpen && m_acceptOpenIntegrity))
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME,
+                       {Field::IntegrityType, GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE)}, keptAt);
     }
 }
