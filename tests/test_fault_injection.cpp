@@ -24,6 +24,7 @@
 #include "mastering/formatter.h"
 #include "test_support.h"
 #include "volume/check.h"
+#include "volume/repair.h"
 
 using namespace testing_support;
 
@@ -89,6 +90,16 @@ struct Local {
         appended = U16(dir.file("appended"));
     }
 };
+
+// Files of a staging directory other than the three of the set (backups, records).
+std::vector<std::string> LeftoversIn(const std::u16string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(U8(folder) + "/DVD_RTAV")) {
+        const std::string name = e.path().filename().string();
+        if (name != "VR_MANGR.IFO" && name != "VR_MANGR.BUP" && name != "VR_MOVIE.VRO") names.push_back(name);
+    }
+    return names;
+}
 
 DWORD Transfer(CQuartoRecorder& rec, const std::u16string& folder) {
     CQuartoCallback callback(nullptr, nullptr, 0);
@@ -297,6 +308,7 @@ protected:
     TempDir m_dir;
     DiscState m_before, m_after;
     OperationRun m_count;
+    uint32_t m_cutPoints = 0;
 };
 
 TEST_P(FaultInjection, SucceedsCleanly) {
@@ -322,6 +334,53 @@ TEST_P(FaultInjection, PowerCutAtEveryWrite) {
         ExpectConsistent(Inspect(image()), true);
         if (HasFailure()) break;
     }
+}
+
+// A power cut from write k on, then a repair, then a fresh mount: the volume is closed and
+// clean, every file is as before or as after (the interrupted one may also be absent, when
+// the operation replaces or removes it), and a transfer run again from the same staging
+// folder ends with the staged set and each recording of the movie exactly once.
+TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
+    const Operation& op = GetParam();
+    for (uint32_t k = 1; k <= m_count.writes; ++k) {
+        SCOPED_TRACE("power cut from write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
+        RunOperation(op, image(), Fault::PowerCut, k, m_count.opcodes);
+        {
+            EmulatedRecorder r = OpenEmulated(image());
+            r.rec->PrepareMedia();
+            const RepairResult repair = RepairVolume(*r.rec, false);
+            ASSERT_EQ(0u, repair.code) << (repair.refusals.empty() ? "" : repair.refusals.front());
+        }
+        const DiscState now = Inspect(image());
+        EXPECT_EQ(0u, now.mountCode);
+        EXPECT_TRUE(now.report.Clean()) << Describe(now.report);
+        std::set<std::string> paths;
+        for (const Files* f : std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
+            for (const auto& [p, bytes] : *f) paths.insert(p);
+        for (const std::string& p : paths) {
+            auto state = StateOf(now.files, p);
+            EXPECT_TRUE(state == StateOf(m_before.files, p) || state == StateOf(m_after.files, p) ||
+                        (!state && Changing(p)))
+                << p << " is neither as before nor as after";
+        }
+        if (op.transfer) {
+            EmulatedRecorder r = OpenEmulated(image());
+            r.rec->PrepareMedia();
+            r.rec->MountVolume();
+            EXPECT_EQ(0u, Transfer(*r.rec, Shared().local.second)) << "the retried transfer";
+            r.rec.reset();
+            const DiscState retried = Inspect(image());
+            EXPECT_TRUE(retried.report.Clean()) << Describe(retried.report);
+            EXPECT_EQ(StateOf(retried.files, kIfo), StateOf(m_after.files, kIfo));
+            EXPECT_EQ(StateOf(retried.files, kBup), StateOf(m_after.files, kBup));
+            EXPECT_EQ(StateOf(retried.files, kMovie), StateOf(m_after.files, kMovie))
+                << "the movie holds each recording exactly once";
+            EXPECT_TRUE(LeftoversIn(Shared().local.second).empty());
+        }
+        m_cutPoints++;
+        if (HasFailure()) break;
+    }
+    RecordProperty("cut_points", int(m_cutPoints));
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(kOperations),

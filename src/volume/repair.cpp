@@ -1,0 +1,335 @@
+// Repair of a volume an interrupted operation left behind (see repair.h).
+#include "volume/repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/bytes.h"
+#include "udf/udf.h"
+#include "volume/check.h"
+#include "volume/volume.h"
+
+using namespace udf;
+
+namespace {
+
+constexpr uint64_t FIRST_UNIQUE_ID = 16;  // UDF 2.00 3.2.1.1: 0-15 are reserved
+constexpr char RECORDING_DIRECTORY_PATH[] = "/DVD_RTAV";
+
+// Paths of the entries the library itself links: in the root or in "DVD_RTAV".
+bool InLibraryDirectory(const std::string& path) {
+    if (path.size() < 2 || path[0] != '/') return false;
+    const std::string rest = path.substr(1);
+    if (rest.find('/') == std::string::npos) return true;
+    const std::string prefix = std::string(RECORDING_DIRECTORY_PATH + 1) + "/";
+    return rest.rfind(prefix, 0) == 0 && rest.find('/', prefix.size()) == std::string::npos;
+}
+
+std::string Describe(const CheckFinding& f) {
+    std::string s = CheckIssueName(f.issue);
+    if (!f.path.empty()) s += " " + f.path;
+    return s + ": " + f.detail;
+}
+
+// What one directory held in one block needs: FIDs that name no File Entry of their own
+// go, and a recorded length that runs past the last FID into zero bytes is cut back.
+struct DirectoryPlan {
+    std::string path;
+    AlignedBuffer entry, data;  // working copies (the root's are the recorder's own)
+    bool own = false;           // entry and data above are used (not the recorder's)
+    uint8_t* entryBytes = nullptr;
+    uint8_t* dataBytes = nullptr;
+    uint32_t dataBlock = 0, used = 0, newUsed = 0;
+    bool shortened = false;
+    std::vector<uint8_t> newData;
+    std::vector<std::string> removed;  // names of the FIDs that go
+    bool Changes() const { return shortened || !removed.empty(); }
+};
+
+std::string FidName(const uint8_t* fid) {
+    const uint32_t lfi = fid[fid::L_FI];
+    const uint8_t* id = fid + fid::FIXED_SIZE + GetLE16(fid + fid::L_IU);
+    std::string name;
+    for (uint32_t i = 1; i < lfi; ++i) name += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
+    return name;
+}
+
+// Plans the repair of one directory; returns false (with a refusal) when its layout is not
+// the one the library writes or its FIDs end in something other than a deletion's leftover.
+bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, DirectoryPlan& plan,
+                   RepairResult& result) {
+    const uint32_t B = rec.m_blockLength;
+    const uint8_t* entry = plan.entryBytes;
+    const uint8_t* data = plan.dataBytes;
+    const uint64_t lea = GetLE32(entry + fe::L_EA), lad = GetLE32(entry + fe::L_AD);
+    if ((GetLE16(entry + fe::ICB_FLAGS) & icb::AD_MASK) != icb::AD_SHORT || lad != 8 ||
+        fe::FIXED_SIZE + lea + lad > B) {
+        result.refusals.push_back(plan.path + ": directory not held in one block; not repaired");
+        return false;
+    }
+    const uint8_t* ad = entry + fe::FIXED_SIZE + lea;
+    plan.used = GetLE32(ad) & EXTENT_LENGTH_MASK;
+    plan.dataBlock = GetLE32(ad + 4);
+    if (plan.used > B) {
+        result.refusals.push_back(plan.path + ": directory longer than its block; not repaired");
+        return false;
+    }
+    uint32_t walked = 0;
+    while (walked < plan.used && plan.used - walked >= fid::FIXED_SIZE) {
+        const uint8_t* f = data + walked;
+        const uint64_t length = 4 * ((uint64_t(f[fid::L_FI]) + GetLE16(f + fid::L_IU) + 41) / 4);
+        if (length > plan.used - walked) break;
+        try {
+            VerifyDescriptorTag(f, TAG_FILE_IDENTIFIER, plan.dataBlock, size_t(length));
+        } catch (const CWin32Exception&) {
+            break;
+        }
+        const uint8_t characteristics = f[fid::CHARACTERISTICS];
+        const bool live = !(characteristics & (fid::CHAR_DELETED | fid::CHAR_PARENT));
+        const bool named = std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
+            return c.fidBlock == plan.dataBlock && c.fidOffset == walked;
+        });
+        if (live && !named)
+            plan.removed.push_back(FidName(f));
+        else
+            plan.newData.insert(plan.newData.end(), f, f + length);
+        walked += uint32_t(length);
+    }
+    for (uint32_t i = walked; i < plan.used; ++i) {
+        if (data[i] != 0) {
+            result.refusals.push_back(plan.path + ": FIDs end in bytes that are not a deletion's leftover");
+            return false;
+        }
+    }
+    plan.shortened = walked < plan.used;
+    plan.newUsed = uint32_t(plan.newData.size());
+    return true;
+}
+
+void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
+    const uint32_t B = rec.m_blockLength;
+    std::memset(plan.dataBytes, 0, B);
+    std::memcpy(plan.dataBytes, plan.newData.data(), plan.newData.size());
+    // The block first: stopped between the two writes, the File Entry claims bytes that are
+    // now zero, which the next repair cuts back.
+    rec.WriteBlocks(rec.LogicalToPhysical(plan.dataBlock), 1, plan.dataBytes);
+    uint8_t* entry = plan.entryBytes;
+    uint8_t* ad = entry + fe::FIXED_SIZE + GetLE32(entry + fe::L_EA);
+    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | plan.newUsed);
+    PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
+    GetCurrentTimestamp(entry + fe::MODIFICATION_TIME);
+    RefreshDescriptorTag(entry);
+    rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(entry + tag::LOCATION)), 1, entry);
+}
+
+// Reads a directory File Entry and its first data block into plan's own buffers.
+void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& plan) {
+    const uint32_t B = rec.m_blockLength;
+    plan.entry = rec.NewBuffer(B);
+    plan.data = rec.NewBuffer(B);
+    uint8_t icbRef[8];
+    PutLE32(icbRef, B);
+    PutLE32(icbRef + 4, entryBlock);
+    rec.ReadFileEntry(icbRef, plan.entry.data(), B);
+    const uint8_t* e = plan.entry.data();
+    const uint64_t lea = GetLE32(e + fe::L_EA);
+    if (GetLE32(e + fe::L_AD) >= 8 && fe::FIXED_SIZE + lea + 8 <= B) {
+        const uint32_t position = GetLE32(e + fe::FIXED_SIZE + lea + 4);
+        if (position < volume::PartitionLength(rec))
+            rec.ReadBlocks(rec.LogicalToPhysical(position), 1, plan.data.data());
+    }
+    plan.entryBytes = plan.entry.data();
+    plan.dataBytes = plan.data.data();
+    plan.own = true;
+}
+
+// Leaves the recorder prepared, without the copies of a volume it mounted for the repair.
+void Unmount(CQuartoRecorder& rec) {
+    if (rec.m_state > RECSTATE_MEDIA_PREPARED) {
+        rec.ReleaseVolumeBuffers();
+        rec.m_state = RECSTATE_MEDIA_PREPARED;
+    }
+}
+
+RepairResult Refuse(CQuartoRecorder& rec, RepairResult result, DWORD code) {
+    Unmount(rec);
+    result.code = code;
+    result.actions.clear();
+    return result;
+}
+
+}  // namespace
+
+RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
+    rec.RequireState(RECSTATE_MEDIA_PREPARED);
+    RepairResult result;
+    const CheckReport report = CheckVolume(rec);
+    result.wasOpen = report.integrityOpen;
+    if (!report.recognised) {
+        for (const CheckFinding& f : report.findings) result.refusals.push_back(Describe(f));
+        return Refuse(rec, std::move(result), ERROR_UNRECOGNIZED_VOLUME);
+    }
+
+    // What an interruption leaves, and what it cannot explain.
+    size_t unreadable = 0, badDirectories = 0, fixable = 0;
+    for (const CheckFinding& f : report.findings) {
+        switch (f.issue) {
+            case CheckIssue::IntegrityOpen:
+            case CheckIssue::LeakedBlock:
+            case CheckIssue::ReferencedBlockFree:
+            case CheckIssue::FreeSpaceMismatch:
+            case CheckIssue::SizeMismatch:
+            case CheckIssue::FileCountMismatch:
+            case CheckIssue::DirectoryCountMismatch:
+                ++fixable;
+                break;
+            case CheckIssue::UnreadableFileEntry:
+                if (InLibraryDirectory(f.path)) {
+                    ++unreadable;
+                    ++fixable;
+                } else {
+                    result.refusals.push_back(Describe(f));
+                }
+                break;
+            case CheckIssue::BadDirectory:
+                if (f.path == "/" || f.path == RECORDING_DIRECTORY_PATH) {
+                    ++badDirectories;
+                    ++fixable;
+                } else {
+                    result.refusals.push_back(Describe(f));
+                }
+                break;
+            case CheckIssue::RealTimeLayout:
+                result.leftAlone.push_back(Describe(f));
+                break;
+            default:
+                result.refusals.push_back(Describe(f));
+        }
+    }
+    if (report.findingsTruncated) result.refusals.push_back("more findings than the check keeps");
+    if (!result.refusals.empty()) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+    if (fixable == 0) {
+        Unmount(rec);
+        return result;  // closed and sound: nothing to do
+    }
+    if (report.referenced.empty()) {
+        result.refusals.push_back("the walk of the tree did not finish");
+        return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+    }
+
+    try {
+        rec.m_acceptOpenIntegrity = true;
+        try {
+            rec.MountVolume();
+        } catch (...) {
+            rec.m_acceptOpenIntegrity = false;
+            throw;
+        }
+        rec.m_acceptOpenIntegrity = false;
+
+        // The directories: the root, then "DVD_RTAV" when the walk found it as a directory.
+        std::vector<DirectoryPlan> plans(1);
+        plans[0].path = "/";
+        plans[0].entryBytes = rec.m_rootEntry.data();
+        plans[0].dataBytes = rec.m_rootDirectory.data();
+        if (!PlanDirectory(rec, report, plans[0], result)) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+        const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
+        const bool recordingStays = std::find(plans[0].removed.begin(), plans[0].removed.end(),
+                                              std::string(RECORDING_DIRECTORY_PATH + 1)) == plans[0].removed.end();
+        if (recording && recording->directory && recordingStays) {
+            plans.emplace_back();
+            plans[1].path = RECORDING_DIRECTORY_PATH;
+            LoadDirectory(rec, recording->entryBlock, plans[1]);
+            if (!PlanDirectory(rec, report, plans[1], result))
+                return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+        }
+        size_t removals = 0, shortened = 0;
+        for (const DirectoryPlan& p : plans) {
+            removals += p.removed.size();
+            shortened += p.shortened;
+        }
+        // Every unreadable entry and every broken directory the check found must be one the
+        // plans mend; anything else is not an interruption's and stays untouched.
+        if (removals != unreadable || shortened != badDirectories) {
+            result.refusals.push_back("directory damage that is not an interrupted write's");
+            return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+        }
+
+        // The space bitmap as the tree references it.
+        uint8_t* sbd = rec.m_spaceBitmap.data();
+        const uint32_t bits = GetLE32(sbd + sbd::NUMBER_OF_BITS);
+        std::vector<uint8_t> map(sbd + sbd::BITMAP, sbd + sbd::BITMAP + GetLE32(sbd + sbd::NUMBER_OF_BYTES));
+        uint32_t freed = 0, takenBack = 0;
+        for (uint32_t b = 0; b < bits; ++b) {
+            const bool isFree = (map[b / 8] >> (b % 8)) & 1;
+            const bool used = b < report.referenced.size() && report.referenced[b];
+            if (used == !isFree) continue;
+            if (used) {
+                ++takenBack;
+                map[b / 8] &= uint8_t(~(1u << (b % 8)));
+            } else {
+                ++freed;
+                map[b / 8] |= uint8_t(1u << (b % 8));
+            }
+        }
+        uint64_t uniqueId = std::max<uint64_t>(GetLE64(rec.m_integrity.data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
+        for (const CheckedFile& f : report.files) uniqueId = std::max(uniqueId, f.uniqueId + 1);
+
+        for (const DirectoryPlan& p : plans) {
+            for (const std::string& name : p.removed)
+                result.actions.push_back("remove " + (p.path == "/" ? "/" : p.path + "/") + name +
+                                         ": its File Entry was never written");
+            if (p.shortened)
+                result.actions.push_back("cut directory " + p.path + " back to its FIDs (" +
+                                         std::to_string(p.newUsed) + " bytes)");
+        }
+        if (freed) result.actions.push_back("free " + std::to_string(freed) + " block(s) nothing references");
+        if (takenBack)
+            result.actions.push_back("mark " + std::to_string(takenBack) + " block(s) in use allocated again");
+        result.actions.push_back("close the integrity descriptor: " + std::to_string(report.filesFound) +
+                                 " file(s), " + std::to_string(report.directoriesFound) + " directories");
+        if (dryRun) {
+            Unmount(rec);
+            return result;
+        }
+
+        // Writes: open (when closed), directories, bitmap, integrity descriptor.
+        result.changed = true;
+        if (!result.wasOpen) rec.OpenIntegrity();
+        for (DirectoryPlan& p : plans)
+            if (p.Changes()) ApplyDirectory(rec, p);
+        if (freed || takenBack) {
+            std::memcpy(sbd + sbd::BITMAP, map.data(), map.size());
+            RefreshDescriptorTag(sbd);
+            const uint32_t first = GetLE32(sbd + tag::LOCATION);
+            const uint32_t k = volume::MetadataTransferBlocks(rec);
+            for (uint32_t done = 0; done < rec.m_bitmapBlocks;) {
+                const uint32_t n = std::min(k, rec.m_bitmapBlocks - done);
+                rec.WriteBlocks(rec.LogicalToPhysical(first + done), n, sbd + size_t(done) * rec.m_blockLength);
+                done += n;
+            }
+        }
+        uint8_t* integrity = rec.m_integrity.data();
+        PutLE64(integrity + lvid::UNIQUE_ID, uniqueId);
+        uint8_t* use = integrity + volume::IntegrityUseOffset(integrity);
+        PutLE32(use + lvid::IU_FILES, report.filesFound);
+        PutLE32(use + lvid::IU_DIRECTORIES, report.directoriesFound);
+        rec.CloseIntegrity(0, 0, 0);
+
+        // The outcome is checked as a fresh mount and check see it.
+        rec.MountVolume();
+        const CheckReport after = CheckVolume(rec);
+        for (const CheckFinding& f : after.findings)
+            if (f.issue != CheckIssue::RealTimeLayout) result.refusals.push_back("after the repair: " + Describe(f));
+        if (!result.refusals.empty()) result.code = ERROR_DISK_CORRUPT;
+    } catch (const CWin32Exception& e) {
+        result.refusals.push_back("stopped: error " + std::to_string(e.GetCode()));
+        Unmount(rec);
+        result.code = e.GetCode();
+    } catch (const std::bad_alloc&) {
+        Unmount(rec);
+        result.code = ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return result;
+}
