@@ -10,6 +10,8 @@
 //     leaked blocks, the unreadable entry of a file still being made, and released blocks of
 //     a file being removed or replaced.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -221,6 +223,32 @@ OperationRun RunOperation(const Operation& op, const std::string& image, Fault f
     return run;
 }
 
+// The operation on a fresh copy of its start image in a child process that ends, as a crash
+// would, at the first write of a power cut from write k on: neither the disc nor the local
+// files see anything the library would have done after it.
+void RunUntilCrash(const Operation& op, const std::string& image, uint32_t k) {
+    Templates& t = Shared();
+    WriteImage(image, StartImage(op.start));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        EmulatedRecorder r = OpenEmulated(image);
+        CodeOf([&] {
+            r.rec->PrepareMedia();
+            r.rec->MountVolume();
+            if (op.locate) r.rec->LocateRecordingDirectory();
+            r.drive->SetPowerCutHook([] { _exit(0); });
+            r.drive->PowerCutAfterWrites(k - 1);
+            op.run(*r.rec, t.local);
+        });
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 std::optional<std::vector<uint8_t>> StateOf(const Files& files, const std::string& path) {
     auto it = files.find(path);
     if (it == files.end()) return std::nullopt;
@@ -336,7 +364,7 @@ TEST_P(FaultInjection, PowerCutAtEveryWrite) {
     }
 }
 
-// A power cut from write k on, then a repair, then a fresh mount: the volume is closed and
+// A crash at a power cut from write k on, then a repair, then a fresh mount: the volume is closed and
 // clean, every file is as before or as after (the interrupted one may also be absent, when
 // the operation replaces or removes it), and a transfer run again from the same staging
 // folder ends with the staged set and each recording of the movie exactly once.
@@ -344,7 +372,7 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
     const Operation& op = GetParam();
     for (uint32_t k = 1; k <= m_count.writes; ++k) {
         SCOPED_TRACE("power cut from write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
-        RunOperation(op, image(), Fault::PowerCut, k, m_count.opcodes);
+        RunUntilCrash(op, image(), k);
         {
             EmulatedRecorder r = OpenEmulated(image());
             r.rec->PrepareMedia();
@@ -355,7 +383,8 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
         EXPECT_EQ(0u, now.mountCode);
         EXPECT_TRUE(now.report.Clean()) << Describe(now.report);
         std::set<std::string> paths;
-        for (const Files* f : std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
+        for (const Files* f :
+             std::initializer_list<const Files*>{&m_before.files, &m_after.files, &now.files})
             for (const auto& [p, bytes] : *f) paths.insert(p);
         for (const std::string& p : paths) {
             auto state = StateOf(now.files, p);
@@ -381,6 +410,7 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
         if (HasFailure()) break;
     }
     RecordProperty("cut_points", int(m_cutPoints));
+    std::printf("%s: %u cut points repaired\n", op.name, m_cutPoints);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(kOperations),

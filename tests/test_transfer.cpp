@@ -89,7 +89,8 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     std::vector<std::vector<uint8_t>> backups;
     log.peek = [&](const HostEvent& e) {
         if (e.code != REC_NOTIFY_PROGRESS || !backups.empty()) return;
-        for (const std::string& n : d.Leftovers()) backups.push_back(ReadFileBytes(d.Local(n)));
+        for (const std::string& n : d.Leftovers())
+            if (n != "VR_TRANS.REC") backups.push_back(ReadFileBytes(d.Local(n)));  // the retry record
     };
     ASSERT_EQ(d.Transfer(&log), 0u);
     EXPECT_EQ(backups, (std::vector<std::vector<uint8_t>>{first.ifo, *first.bup}));
@@ -203,7 +204,20 @@ TEST(Transfer, CancelAtEveryHostCall) {
             HostLog log;
             log.cancelAt = k;
             const uint32_t writesBefore = d.drive().WriteCount();
-            ASSERT_EQ(d.Transfer(&log), ERROR_OPERATION_ABORTED);
+            const DWORD code = d.Transfer(&log);
+            if (code == 0) {
+                // Past the point of no return (the new IFO complete, the BUP being written) a
+                // cancel no longer stops the transfer: it finishes, and the set is whole.
+                d.Open();
+                ExpectVolumeClean(d.rec());
+                EXPECT_EQ(d.Read(IFO), fresh.ifo);
+                EXPECT_EQ(d.Read(BUP), fresh.bup);
+                EXPECT_EQ(d.Read(VRO, FILETYPE_REALTIME),
+                          populated ? Concat(old.movie, fresh.movie) : fresh.movie);
+                EXPECT_TRUE(d.Leftovers().empty());
+                continue;
+            }
+            ASSERT_EQ(code, ERROR_OPERATION_ABORTED);
             if (k == 1) {
                 EXPECT_EQ(d.drive().WriteCount(), writesBefore);
             }
@@ -353,11 +367,18 @@ TEST(Transfer, RestoreThatFailsKeepsTheLocalBackups) {
     d.drive().FailCommand(0x2A, before + 1, {0x03, 0x0C, 0x00}, true);
     d.drive().FailCommand(0xAA, 1, {0x03, 0x0C, 0x00}, true);
     EXPECT_NE(d.Transfer(), 0u);
+    // Beside the copies, the transfer record that names them for a retry.
     std::vector<std::vector<uint8_t>> kept;
+    bool record = false;
     for (const std::string& name : d.Leftovers()) {
         EXPECT_EQ(name.rfind("VR_", 0), 0u) << name;
+        if (name == "VR_TRANS.REC") {
+            record = true;
+            continue;
+        }
         kept.push_back(ReadFileBytes(d.Local(name)));
     }
+    EXPECT_TRUE(record);
     std::vector<std::vector<uint8_t>> expected{old.ifo, *old.bup};
     std::sort(kept.begin(), kept.end());
     std::sort(expected.begin(), expected.end());

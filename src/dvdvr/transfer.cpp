@@ -15,6 +15,8 @@
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 #include "dvdvr/recovery.h"
+#include "dvdvr/retry.h"
+#include "files/listing.h"
 #include "localfile/localfile.h"
 
 namespace {
@@ -43,22 +45,26 @@ void NotifyOrCancel(CQuartoCallback& callback, DWORD code) {
 // deletion that failed part-way may have left the entry with its blocks already marked
 // free; finishing that deletion first makes the bitmap and the directory agree again before
 // the file is written anew from its local copy.
-void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* files, size_t count,
+// Returns whether everything was put back (the movie included).
+bool RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* files, size_t count,
                                const dvdvr::MovieBefore& movie) {
     try {
         dvdvr::ReloadFromDisc(recorder);
     } catch (const CWin32Exception&) {
-        return;  // the disc cannot be read back: nothing is put back, the local copies stay
+        return false;  // the disc cannot be read back: nothing is put back, the local copies stay
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
+    bool complete = true;
     // First the movie (best effort: a movie that keeps the appended recording is still whole,
     // and the old management information does not reference what follows its old end).
     if (movie.appendStarted && movie.entry) {
         try {
             dvdvr::TakeBackAppend(recorder, movie);
         } catch (const CWin32Exception&) {
+            complete = false;
         } catch (const std::bad_alloc&) {
+            complete = false;
         }
     }
     // Deletions that stopped part-way are finished before anything is allocated again: their
@@ -86,6 +92,29 @@ void RestoreOldManagementFiles(CQuartoRecorder& recorder, OldManagementFile* fil
         } catch (const std::bad_alloc&) {
         }
     }
+    for (size_t i = 0; i < count; ++i)
+        if (files[i].deleteStarted && !files[i].restored) complete = false;
+    return complete;
+}
+
+// Progress of a step that is past the point of no return: reported, never cancelled.
+class NoCancel : public CCopyFileCallback {
+public:
+    explicit NoCancel(CCopyFileCallback* inner) : m_inner(inner) {}
+    BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override {
+        if (m_inner) m_inner->ReportProgress(fileName, totalBytes, bytesDone);
+        return 1;
+    }
+
+private:
+    CCopyFileCallback* m_inner;
+};
+
+// Information Length of the disc's movie file.
+uint64_t MovieLength(CQuartoRecorder& recorder) {
+    for (const ListedFile& f : ListRecordingDirectory(recorder))
+        if (f.name == kMovieFileName) return f.size;
+    ThrowWin32(ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace
@@ -99,13 +128,21 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
     dvdvr::MovieBefore movie;
     bool newIfoOnDisc = false;
     bool deletionsStarted = false;
+    bool recordWritten = false;
+    std::u16string staging;
+    dvdvr::TransferRecord record, earlier;
+    bool resuming = false;
     DWORD result = 0;
     try {
-        const std::u16string staging = BuildStagingDirectory(stagingFolder);
+        staging = BuildStagingDirectory(stagingFolder);
         const std::u16string localIfo = staging + kManagementFileName;
         const std::u16string localBup = staging + kManagementBackupName;
         const std::u16string localMovie = staging + kMovieFileName;
         CCopyFileCallback* progress = callback.ForOperation();
+        // Past the point of no return (the new VR_MANGR.IFO is on the disc) the backup
+        // management file is finished whatever the host answers.
+        NoCancel uninterruptible(progress);
+        CCopyFileCallback* finishing = progress ? &uninterruptible : nullptr;
 
         NotifyOrCancel(callback, REC_NOTIFY_BEGIN);
         // A set that is incomplete in the staging folder, or that the disc cannot take,
@@ -118,6 +155,12 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 
         const bool movieExists = recorder.FileExists(kMovieFileName) != 0;
 
+        // The record of an earlier, interrupted transfer of this same staged set.
+        const dvdvr::LocalDigest stagedIfo = dvdvr::DigestLocalFile(localIfo);
+        const uint64_t stagedMovie = GetLocalFileSize(localMovie);
+        resuming = dvdvr::ReadTransferRecord(staging, earlier) && earlier.ifo == stagedIfo &&
+                   earlier.movieSize == stagedMovie;
+
         // Every management file the disc holds is copied out before any of them is deleted.
         for (OldManagementFile& file : oldFiles) {
             file.onDisc = recorder.FileExists(file.name) != 0;
@@ -125,6 +168,64 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             file.backupPath = MakeTempFileName(staging, kTempFilePrefix, 0);
             recorder.CopyFileFromDisc(FILETYPE_REGULAR, file.name, file.backupPath.c_str(), nullptr);
         }
+
+        // A disc whose VR_MANGR.IFO already is the staged one has had its movie appended (the
+        // append comes before the IFO, a new movie after it): only what is missing is done.
+        if (oldFiles[0].onDisc && dvdvr::SameLocalBytes(oldFiles[0].backupPath, localIfo)) {
+            const bool stagedBup = LocalFileExists(localBup);
+            const bool bupDone =
+                stagedBup ? oldFiles[1].onDisc && dvdvr::SameLocalBytes(oldFiles[1].backupPath, localBup)
+                          : !oldFiles[1].onDisc;
+            if (!bupDone) {
+                if (oldFiles[1].onDisc) recorder.DeleteFile(kManagementBackupName);
+                if (stagedBup)
+                    recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementBackupName, localBup.c_str(),
+                                            finishing);
+            }
+            if (!movieExists)
+                recorder.CopyFileToDisc(FILETYPE_REALTIME, kMovieFileName, localMovie.c_str(), progress);
+            for (OldManagementFile& file : oldFiles)
+                if (!file.backupPath.empty()) DeleteLocalFile(file.backupPath);
+            if (resuming) {
+                if (!earlier.ifoBackup.empty()) DeleteLocalFile(staging + earlier.ifoBackup);
+                if (!earlier.bupBackup.empty()) DeleteLocalFile(staging + earlier.bupBackup);
+                dvdvr::RemoveTransferRecord(staging);
+            }
+            return 0;
+        }
+
+        // The old management files an interrupted run already deleted are put back, if this
+        // run fails before its own VR_MANGR.IFO is complete, from that run's local copies.
+        const std::u16string* earlierBackups[2] = {&earlier.ifoBackup, &earlier.bupBackup};
+        for (size_t i = 0; i < 2 && resuming; ++i) {
+            if (oldFiles[i].onDisc || earlierBackups[i]->empty() ||
+                !LocalFileExists(staging + *earlierBackups[i]))
+                continue;
+            oldFiles[i].backupPath = staging + *earlierBackups[i];
+            oldFiles[i].deleteStarted = true;
+            deletionsStarted = true;
+        }
+
+        // The record goes to the staging folder before the first change to the disc.
+        record.ifo = stagedIfo;
+        record.movieSize = stagedMovie;
+        if (resuming) {
+            record.movieBefore = earlier.movieBefore;
+            record.movieLengthBefore = earlier.movieLengthBefore;
+        } else {
+            record.movieBefore = movieExists;
+            record.movieLengthBefore = movieExists ? MovieLength(recorder) : 0;
+        }
+        const size_t prefix = staging.size();
+        if (!oldFiles[0].backupPath.empty()) record.ifoBackup = oldFiles[0].backupPath.substr(prefix);
+        if (!oldFiles[1].backupPath.empty()) record.bupBackup = oldFiles[1].backupPath.substr(prefix);
+        // Only an append or the loss of old management files needs one: a first transfer onto
+        // an empty directory is simply run again.
+        if (movieExists || oldFiles[0].onDisc || oldFiles[1].onDisc || deletionsStarted) {
+            dvdvr::WriteTransferRecord(staging, record);
+            recordWritten = true;
+        }
+
         for (OldManagementFile& file : oldFiles) {
             if (!file.onDisc) continue;
             deletionsStarted = true;
@@ -132,7 +233,10 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             recorder.DeleteFile(file.name);
         }
 
-        if (movieExists) {
+        // An append an interrupted run completed is not made again.
+        const bool appended = movieExists && record.movieBefore &&
+                              MovieLength(recorder) == record.movieLengthBefore + stagedMovie;
+        if (movieExists && !appended) {
             RequireLocalFile(localMovie);
             dvdvr::SaveMovieEntry(recorder, movie);
             movie.appendStarted = true;
@@ -142,7 +246,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementFileName, localIfo.c_str(), progress);
         newIfoOnDisc = true;
         if (LocalFileExists(localBup)) {
-            recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementBackupName, localBup.c_str(), progress);
+            recorder.CopyFileToDisc(FILETYPE_REGULAR, kManagementBackupName, localBup.c_str(), finishing);
         }
         if (!movieExists) {
             RequireLocalFile(localMovie);
@@ -155,7 +259,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
     }
 
     const bool restoring = result != 0 && deletionsStarted && !newIfoOnDisc;
-    if (restoring) RestoreOldManagementFiles(recorder, oldFiles, 2, movie);
+    const bool restored = restoring && RestoreOldManagementFiles(recorder, oldFiles, 2, movie);
     if (result != 0) dvdvr::SettleIntegrity(recorder);
 
     // A local copy goes once nothing depends on it: it stays only for an old file that is
@@ -164,6 +268,27 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         if (file.backupPath.empty()) continue;
         const bool stillNeeded = restoring && file.deleteStarted && !file.restored;
         if (!stillNeeded) DeleteLocalFile(file.backupPath);
+    }
+    // The record stays after a failure that left the disc between the old set and the new
+    // one (a retry reads it); it names only copies that stay. A disc that is as it was (no
+    // deletion ran, or everything was put back), or that holds the new VR_MANGR.IFO (a retry
+    // sees that itself), needs none.
+    if (recordWritten) {
+        if (result == 0 || !deletionsStarted || restored || newIfoOnDisc) {
+            // The copies an interrupted run made are not needed once the disc has the set.
+            for (const std::u16string* name : {&earlier.ifoBackup, &earlier.bupBackup})
+                if (result == 0 && resuming && !name->empty() && *name != record.ifoBackup &&
+                    *name != record.bupBackup)
+                    DeleteLocalFile(staging + *name);
+            dvdvr::RemoveTransferRecord(staging);
+        } else {
+            if (!(restoring && oldFiles[0].deleteStarted && !oldFiles[0].restored)) record.ifoBackup.clear();
+            if (!(restoring && oldFiles[1].deleteStarted && !oldFiles[1].restored)) record.bupBackup.clear();
+            try {
+                dvdvr::WriteTransferRecord(staging, record);
+            } catch (const CWin32Exception&) {
+            }
+        }
     }
     return result;
 }

@@ -526,7 +526,10 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     }
     ++m_writeCount;
     if (m_powerCutArmed) {
-        if (m_writesBeforeCut == 0) return;  // acknowledged, never reaches the medium
+        if (m_writesBeforeCut == 0) {
+            if (m_powerCutHook) m_powerCutHook();
+            return;  // acknowledged, never reaches the medium
+        }
         --m_writesBeforeCut;
     }
     if (WriteKeepingLostBlocks(lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) != 0)

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,9 @@ public:
     void AnswerStreamingWritesBusy(uint32_t times, SenseCode sense = {0x02, 0x04, 0x08});
     // Power cut: writes after the first n (counted from now) are acknowledged but dropped.
     void PowerCutAfterWrites(uint32_t n);
+    // Called at the first write a power cut drops (tests end the process there, as a crash
+    // would, so that nothing the host does afterwards happens).
+    void SetPowerCutHook(std::function<void()> hook) { m_powerCutHook = std::move(hook); }
     void ClearFaults();
 
     // Disc writes seen so far: WRITE(10) and WRITE(12) commands that carried data and were
@@ -201,6 +205,7 @@ private:
     uint32_t m_busyWrites = 0;
     SenseCode m_busySense{};
     bool m_powerCutArmed = false;
+    std::function<void()> m_powerCutHook;
     uint32_t m_writesBeforeCut = 0;
     std::vector<LoggedCommand> m_log;
     std::vector<BlockRun> m_listedUnreadable, m_listedLostWrites;  // from the files at Open

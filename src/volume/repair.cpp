@@ -233,10 +233,12 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         plans[0].path = "/";
         plans[0].entryBytes = rec.m_rootEntry.data();
         plans[0].dataBytes = rec.m_rootDirectory.data();
-        if (!PlanDirectory(rec, report, plans[0], result)) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+        if (!PlanDirectory(rec, report, plans[0], result))
+            return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
-        const bool recordingStays = std::find(plans[0].removed.begin(), plans[0].removed.end(),
-                                              std::string(RECORDING_DIRECTORY_PATH + 1)) == plans[0].removed.end();
+        const bool recordingStays =
+            std::find(plans[0].removed.begin(), plans[0].removed.end(),
+                      std::string(RECORDING_DIRECTORY_PATH + 1)) == plans[0].removed.end();
         if (recording && recording->directory && recordingStays) {
             plans.emplace_back();
             plans[1].path = RECORDING_DIRECTORY_PATH;
@@ -273,7 +275,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 map[b / 8] |= uint8_t(1u << (b % 8));
             }
         }
-        uint64_t uniqueId = std::max<uint64_t>(GetLE64(rec.m_integrity.data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
+        uint64_t uniqueId =
+            std::max<uint64_t>(GetLE64(rec.m_integrity.data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
         for (const CheckedFile& f : report.files) uniqueId = std::max(uniqueId, f.uniqueId + 1);
 
         for (const DirectoryPlan& p : plans) {
@@ -286,7 +289,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
         if (freed) result.actions.push_back("free " + std::to_string(freed) + " block(s) nothing references");
         if (takenBack)
-            result.actions.push_back("mark " + std::to_string(takenBack) + " block(s) in use allocated again");
+            result.actions.push_back("mark " + std::to_string(takenBack) +
+                                     " block(s) in use allocated again");
         result.actions.push_back("close the integrity descriptor: " + std::to_string(report.filesFound) +
                                  " file(s), " + std::to_string(report.directoriesFound) + " directories");
         if (dryRun) {
@@ -306,7 +310,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             const uint32_t k = volume::MetadataTransferBlocks(rec);
             for (uint32_t done = 0; done < rec.m_bitmapBlocks;) {
                 const uint32_t n = std::min(k, rec.m_bitmapBlocks - done);
-                rec.WriteBlocks(rec.LogicalToPhysical(first + done), n, sbd + size_t(done) * rec.m_blockLength);
+                rec.WriteBlocks(rec.LogicalToPhysical(first + done), n,
+                                sbd + size_t(done) * rec.m_blockLength);
                 done += n;
             }
         }
@@ -321,7 +326,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         rec.MountVolume();
         const CheckReport after = CheckVolume(rec);
         for (const CheckFinding& f : after.findings)
-            if (f.issue != CheckIssue::RealTimeLayout) result.refusals.push_back("after the repair: " + Describe(f));
+            if (f.issue != CheckIssue::RealTimeLayout)
+                result.refusals.push_back("after the repair: " + Describe(f));
         if (!result.refusals.empty()) result.code = ERROR_DISK_CORRUPT;
     } catch (const CWin32Exception& e) {
         result.refusals.push_back("stopped: error " + std::to_string(e.GetCode()));

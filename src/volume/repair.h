@@ -28,10 +28,10 @@ struct RepairResult {
     // that is not an interruption's, 1005 a volume that cannot be recognised, the code of a
     // read or write that failed).
     DWORD code = 0;
-    bool wasOpen = false;              // the integrity descriptor was left open
-    bool changed = false;              // something was written to the disc
-    std::vector<std::string> actions;  // what was done (or, in a dry run, would be done)
-    std::vector<std::string> refusals;  // why nothing is changed
+    bool wasOpen = false;                // the integrity descriptor was left open
+    bool changed = false;                // something was written to the disc
+    std::vector<std::string> actions;    // what was done (or, in a dry run, would be done)
+    std::vector<std::string> refusals;   // why nothing is changed
     std::vector<std::string> leftAlone;  // findings outside repair's reach, left as they are
 };
 
