@@ -28,9 +28,9 @@ LocalDigest DigestLocalFile(const std::u16string& path);
 bool SameLocalBytes(const std::u16string& a, const std::u16string& b);
 
 struct TransferRecord {
-    LocalDigest ifo;                // the staged VR_MANGR.IFO
-    uint64_t movieSize = 0;         // the staged VR_MOVIE.VRO
-    bool movieBefore = false;       // the disc held a movie when the transfer began
+    LocalDigest ifo;                 // the staged VR_MANGR.IFO
+    uint64_t movieSize = 0;          // the staged VR_MOVIE.VRO
+    bool movieBefore = false;        // the disc held a movie when the transfer began
     uint64_t movieLengthBefore = 0;  // its Information Length then
     // Names (in the staging directory) of the local copies of the old management files;
     // empty when there was none.

@@ -5,6 +5,7 @@
 
 #include "cmd_check.h"
 #include "cmd_media.h"
+#include "cmd_repair.h"
 #include "commands.h"
 #include "messages.h"
 #include "platform/win32_codes.h"
@@ -57,8 +58,9 @@ int main(int argc, char** argv) {
     AddFileCommands(app, context);
     AddSetCommands(app, context);
     AddImageCommands(app, context);
-    AddCheckCommand(app, context);  // the consistency check, tools/quarto/cmd_check.cpp
-    AddScanCommand(app, context);   // the surface scan, tools/quarto/cmd_scan.cpp
+    AddCheckCommand(app, context);   // the consistency check, tools/quarto/cmd_check.cpp
+    AddScanCommand(app, context);    // the surface scan, tools/quarto/cmd_scan.cpp
+    AddRepairCommand(app, context);  // repair after an interrupted write, tools/quarto/cmd_repair.cpp
 
     try {
         app.parse(argc, argv);

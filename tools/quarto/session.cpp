@@ -38,6 +38,11 @@ void Session::Fail(const std::string& step, DWORD code) {
         std::snprintf(text, sizeof text, "sense %02Xh/%02Xh/%02Xh", sense[2] & 0x0F, sense[12], sense[13]);
         failure.detail = text;
     }
+    // What a user can do about a volume an interrupted write left behind.
+    if (m_recorder && code == ERROR_UNRECOGNIZED_VOLUME && m_recorder->m_integrityLeftOpen)
+        failure.detail = "the volume was left open by an interrupted write: run quarto repair " + m_device;
+    else if (m_recorder && code == ERROR_DISK_CORRUPT && m_recorder->m_volumeDamaged)
+        failure.detail = "the volume is damaged and takes no changes: run quarto repair " + m_device;
     throw failure;
 }
 

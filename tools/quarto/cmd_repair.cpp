@@ -1,0 +1,50 @@
+#include "cmd_repair.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "session.h"
+#include "volume/repair.h"
+
+namespace {
+
+int RunRepair(const std::string& device, bool dryRun) {
+    Session session(device);
+    CQuartoRecorder& recorder = session.Prepared();
+    const RepairResult result = session.Step("repairing the volume", [&] { return RepairVolume(recorder, dryRun); });
+    for (const std::string& line : result.leftAlone) std::printf("left as it is: %s\n", line.c_str());
+    if (result.code != 0) {
+        for (const std::string& line : result.refusals) std::printf("not repaired: %s\n", line.c_str());
+        throw ToolFailure{result.changed ? "repairing the volume" : "repairing the volume (nothing was changed)",
+                          result.code, result.refusals.empty() ? std::string() : result.refusals.front(), device};
+    }
+    if (result.actions.empty()) {
+        std::printf("the volume is closed and sound: nothing to repair\n");
+        return EXIT_OK;
+    }
+    for (const std::string& line : result.actions) std::printf("%s%s\n", dryRun ? "would " : "", line.c_str());
+    if (!dryRun) std::printf("repaired: the volume is closed and checks clean\n");
+    return EXIT_OK;
+}
+
+}  // namespace
+
+void AddRepairCommand(CLI::App& app, ToolContext& context) {
+    auto device = std::make_shared<std::string>();
+    auto dryRun = std::make_shared<bool>(false);
+    CLI::App* cmd = AddCommand(
+        app, context, "repair", "close a volume an interrupted write left open",
+        "Brings a volume that an interrupted write (a crash, a power cut, a pulled cable) left open "
+        "back to a closed, mountable state: removes entries whose File Entry was never written, "
+        "rebuilds the space bitmap from what the directories reference, fixes the counts and closes "
+        "the integrity descriptor, writing the bitmap and the descriptor last (a repair that is "
+        "interrupted in turn can be run again). It removes only what no complete file needs and asks "
+        "nothing. Damage an interruption cannot explain (a block two files claim, an entry naming "
+        "another file's File Entry, a structure it cannot decode) is left untouched and named. On a "
+        "closed, sound volume it changes nothing.");
+    cmd->add_option("DEVICE", *device, "drive or image file")->required();
+    cmd->add_flag("--dry-run", *dryRun, "print what would be done and write nothing");
+    cmd->callback([&context, device, dryRun] {
+        context.action = [device, dryRun] { return RunRepair(*device, *dryRun); };
+    });
+}
