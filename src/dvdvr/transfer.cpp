@@ -149,7 +149,12 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         // changes nothing on the disc: not even the recording directory is created.
         RequireLocalFile(localIfo);
         RequireLocalFile(localMovie);
-        RequireRecordingSetFits(recorder, staging);
+        // On a disc that already has its recording directory the fit is judged below, once
+        // it is known whether an interrupted run of this set left anything still to do.
+        const bool hadDirectory =
+            recorder.m_state >= RECSTATE_DIRECTORY_READY ||
+            (recorder.RequireState(RECSTATE_VOLUME_MOUNTED), recorder.LocateRecordingDirectory());
+        if (!hadDirectory) RequireRecordingSetFits(recorder, staging);
         recorder.CreateRecordingDirectory();
         NotifyOrCancel(callback, REC_NOTIFY_DIRECTORY_READY);
 
@@ -194,6 +199,11 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             return 0;
         }
 
+        // An append an interrupted run completed is not made again.
+        const bool appended = resuming && movieExists && earlier.movieBefore &&
+                              MovieLength(recorder) == earlier.movieLengthBefore + stagedMovie;
+        if (hadDirectory && !appended) RequireRecordingSetFits(recorder, staging);
+
         // The old management files an interrupted run already deleted are put back, if this
         // run fails before its own VR_MANGR.IFO is complete, from that run's local copies.
         const std::u16string* earlierBackups[2] = {&earlier.ifoBackup, &earlier.bupBackup};
@@ -233,9 +243,6 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             recorder.DeleteFile(file.name);
         }
 
-        // An append an interrupted run completed is not made again.
-        const bool appended = movieExists && record.movieBefore &&
-                              MovieLength(recorder) == record.movieLengthBefore + stagedMovie;
         if (movieExists && !appended) {
             RequireLocalFile(localMovie);
             dvdvr::SaveMovieEntry(recorder, movie);
