@@ -171,7 +171,6 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
     } patches[] = {
         {"L_IU overruns", kFirstFile + udf::fid::L_IU, {0xFF, 0xFF}},
         {"L_FI overruns", kFirstFile + udf::fid::L_FI, {0xFF}},
-        {"ICB names the directory block", kFirstFile + udf::fid::ICB_LOCATION, {0, 0, 0, 0}},
     };
     for (const auto& p : patches) {
         SCOPED_TRACE(p.what);
@@ -183,6 +182,15 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.err.find("quarto ls: listing DVD_RTAV: error "), std::string::npos) << r.err;
     }
+    // One entry whose File Entry cannot be read is marked; the others are listed.
+    std::vector<uint8_t> bad = good;
+    PutLE32(bad.data() + kFirstFile + udf::fid::ICB_LOCATION, 0);  // names the bitmap block
+    RefreshDescriptorTag(bad.data() + kFirstFile);
+    WriteImageBlock(image, block, bad);
+    const Result marked = Run("ls " + image);
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_NE(marked.out.find("! entry at block 0 unreadable: 1005"), std::string::npos) << marked.out;
+    EXPECT_NE(marked.out.find("VR_MOVIE.VRO      249"), std::string::npos) << marked.out;
     WriteImageBlock(image, block, good);
     EXPECT_EQ(Run("ls " + image).status, 0);
 }

@@ -166,7 +166,7 @@ TEST(CopyFromDisc, DamagedFileEntryGives1005AndNoLocalFile) {
          ERROR_UNRECOGNIZED_VOLUME},
         {"extent outside the partition", [](uint8_t* fe) { PutLE32(fe + 384, 0x7FFFFFF0); },
          ERROR_UNRECOGNIZED_VOLUME},
-        {"long allocation descriptors", [](uint8_t* fe) { PutLE16(fe + udf::fe::ICB_FLAGS, 0x21); },
+        {"continuation extent", [](uint8_t* fe) { PutLE32(fe + 380, GetLE32(fe + 380) | 0xC0000000u); },
          RECERR_UNSUPPORTED},
     };
     const auto good = d.Block(block);

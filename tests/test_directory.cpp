@@ -123,11 +123,14 @@ const DamageCase kDamage[] = {
     {"two allocation descriptors", 1,
      [](uint8_t* b, uint32_t) {
          PutLE32(b + udf::fe::L_AD, 16);
+         PutLE32(b + 388, B);  // a second block of data (L_EA 204)
+         PutLE32(b + 392, 100);
          PutLE16(b + udf::tag::CRC_LENGTH, GetLE16(b + udf::tag::CRC_LENGTH) + 8);
      },
      RECERR_UNSUPPORTED, 0},
-    {"embedded data", 1, [](uint8_t* b, uint32_t) { PutLE16(b + udf::fe::ICB_FLAGS, 0x23); },
-     RECERR_UNSUPPORTED, 0},
+    // Embedded FIDs are read, but these eight bytes cannot even hold the parent entry.
+    {"embedded data too short for its parent entry", 1,
+     [](uint8_t* b, uint32_t) { PutLE16(b + udf::fe::ICB_FLAGS, 0x23); }, ERROR_UNRECOGNIZED_VOLUME, 0},
     {"data longer than a block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + 380, B + 40); },
      RECERR_UNSUPPORTED, 0},
     {"L_EA past the block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fe::L_EA, B); },

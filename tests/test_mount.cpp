@@ -324,18 +324,20 @@ const Refusal kRefusals[] = {
                     [](uint8_t* d) { PutLE32(d + fe::L_EA, 0xFFFFFFF8); });
      },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"RootLongAllocationDescriptors",
+    // Long and extended descriptors are read (another writer's roots), but an L_AD of 8
+    // holds no descriptor of either: a root without its data.
+    {"RootLongAllocationDescriptorsCutShort",
      [](MountFixture& f) {
          PatchBlock(f.image, f.Partition(f.layout.rootEntry),
                     [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_LONG); });
      },
-     RECERR_UNSUPPORTED},
-    {"RootExtendedAllocationDescriptors",
+     ERROR_UNRECOGNIZED_VOLUME},
+    {"RootExtendedAllocationDescriptorsCutShort",
      [](MountFixture& f) {
          PatchBlock(f.image, f.Partition(f.layout.rootEntry),
                     [](uint8_t* d) { PutLE16(d + fe::ICB_FLAGS, icb::AD_EXTENDED); });
      },
-     RECERR_UNSUPPORTED},
+     ERROR_UNRECOGNIZED_VOLUME},
     {"RootWithoutAllocationDescriptor",
      [](MountFixture& f) {
          PatchBlock(f.image, f.Partition(f.layout.rootEntry), [](uint8_t* d) { PutLE32(d + fe::L_AD, 0); });

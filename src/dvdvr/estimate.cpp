@@ -127,11 +127,11 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     if (fid == nullptr) return;
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
-    // Only short allocation descriptors describe extents the library gives back; embedded
-    // data have none. Extents not allocated and continuations hold no blocks of this file.
-    if (entry.allocationType == udf::icb::AD_SHORT)
-        for (const udf::Extent& e : entry.extents)
-            if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
+    // The delete gives back the extents of every allocation type (another writer's long or
+    // extended descriptors too); embedded data have none. Extents not allocated and
+    // continuations hold no blocks of this file.
+    for (const udf::Extent& e : entry.extents)
+        if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
     copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
 }
 
@@ -167,6 +167,11 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     const uint32_t B = r.m_blockLength;
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
+    // The append rewrites the movie's File Entry: another writer's form is refused as there.
+    if (entry.Extended())
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
+    if (entry.allocationType != udf::icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
     if (entry.allocationType == udf::icb::AD_SHORT)
         for (const udf::Extent& e : entry.extents)
             if (e.type == udf::EXTENT_RECORDED_ALLOCATED && e.length % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
@@ -194,6 +199,10 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         udf::FileEntry root;
         if (udf::Reason reason = udf::DecodeFileEntry({r.m_rootEntry.data(), B}, root))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, root.tagLocation);
+        // The transfer writes FIDs into these directories: another writer's form (an Extended
+        // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
+        if (root.Extended())
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, root.tagLocation}, root.tagLocation);
         if (root.allocationType != udf::icb::AD_SHORT || root.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
                        root.tagLocation);
@@ -203,6 +212,8 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         udf::FileEntry entry;
         if (udf::Reason reason = udf::DecodeFileEntry({dir.entry, B}, entry))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
+        if (entry.Extended())
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
         if (entry.allocationType != udf::icb::AD_SHORT || entry.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},
                        entry.tagLocation);

@@ -5,6 +5,7 @@
 #include "files/file_internal.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 
 namespace {
@@ -43,11 +44,28 @@ uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* nam
     uint64_t total = 0;
     for (const ShortAd& ad : ads)
         if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+    // Other writers keep small files inside their entry (ECMA-167 4/14.6.8): the Information
+    // Length of them, which must lie within the entry.
+    udf::FileEntry decoded;
+    udf::DecodeFileEntry({entry.buffer.data(), entry.buffer.size()}, decoded);  // checked by the read
+    const bool embedded = decoded.allocationType == udf::icb::AD_EMBEDDED;
+    if (embedded) {
+        if (decoded.informationLength > decoded.embedded.size())
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::FileEntryLengths, decoded.informationLength},
+                       entry.location);
+        total = decoded.informationLength;
+    }
 
     CWin32File file;
     CreateLocalFile(file, localPath,
                     fileType == FILETYPE_REALTIME ? LOCAL_FLAGS_UNBUFFERED : LOCAL_FLAGS_NORMAL);
     ReportOrCancel(callback, name, total, 0);
+    if (embedded) {
+        WriteAll(file, decoded.embedded.data(), uint32_t(total));
+        ReportOrCancel(callback, name, total, total);
+        file.Close();
+        return total;
+    }
     uint64_t done = 0;
     for (const ShortAd& ad : ads) {
         if (!IsRecorded(ad) || files::ExtentBytes(ad.length) == 0) continue;
@@ -65,7 +83,10 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
-    const uint64_t recorded = GetLE64(entry.buffer.data() + udf::fe::BLOCKS_RECORDED);
+    udf::FileEntry decoded;
+    udf::DecodeFileEntry({entry.buffer.data(), entry.buffer.size()}, decoded);  // checked by the read
+    // Blocks of a file held inside its entry: it has none to copy.
+    const uint64_t recorded = decoded.allocationType == udf::icb::AD_EMBEDDED ? 0 : decoded.blocksRecorded;
     if (uint64_t(firstBlock) + blockCount > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     // Block k of the file counts the recorded extents in order; a partly used last block

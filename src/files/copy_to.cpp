@@ -113,6 +113,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     if (fileType == FILETYPE_REGULAR && size >= files::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    files::RequireWritableDirectory(directoryEntry, m_blockLength);
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
     if (uint64_t(GetLE32(directoryAd) & EXTENT_LENGTH_MASK) + fidLength > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
@@ -175,6 +176,8 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
 
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
+    // The append rewrites the File Entry: refused for one the library does not write.
+    files::RequireWritableFileEntry(entry.buffer.data(), entry.buffer.size());
     const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Data that end in a partly used block would leave that block inside the file's data.
     for (const ShortAd& ad : old)

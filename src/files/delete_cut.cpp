@@ -365,6 +365,9 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     // The File Entry is read and checked before anything is written.
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    // Another writer's entry is given back whole once it is decoded (its blocks and extents
+    // are known); the FID goes from a directory block the library writes.
+    files::RequireWritableDirectory(m_recordingEntry.data(), m_blockLength);
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads));
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
@@ -375,6 +378,9 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     uint8_t* fe = entry.buffer.data();
+    // A cut rewrites the File Entry: one the library writes, in a directory it writes.
+    files::RequireWritableFileEntry(fe, entry.buffer.size());
+    files::RequireWritableDirectory(m_recordingEntry.data(), m_blockLength);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);

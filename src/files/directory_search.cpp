@@ -2,6 +2,7 @@
 // directory block held in memory, the location of the recording directory under the root,
 // and the existence query.
 #include <algorithm>
+#include <cstring>
 
 #include "files/file_internal.h"
 #include "platform/bytes.h"
@@ -88,29 +89,43 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
     if (udf::Reason r = udf::DecodeFileEntry({entryBuffer.data(), entryBuffer.size()}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
 
-    // One short allocation descriptor naming at most one block (ECMA-167 4/14.14.1).
-    if (entry.allocationType != udf::icb::AD_SHORT)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
-    if (entry.adLength != udf::SHORT_AD_SIZE)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::FileEntryLengths, entry.adLength}, entry.tagLocation);
-    const udf::Extent& ad = entry.extents[0];
-    if (ad.length > m_blockLength || ad.length < udf::fid::FIXED_SIZE)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, ad.length}, entry.tagLocation);
-    const uint32_t partition = files::PartitionBlocks(*this);
-    if (partition != 0 && ad.position >= partition)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, ad.position},
-                   entry.tagLocation);
-
+    // The directory's data: one extent of at most one block (short, long or extended
+    // allocation descriptors), or the FIDs inside the entry itself (other writers record
+    // small directories that way). Both are read; only the first is ever written.
     AlignedBuffer data = NewBuffer(m_blockLength);
-    ReadBlocks(LogicalToPhysical(ad.position), 1, data.data());
+    uint32_t length = 0, fidLocation = 0;
+    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
+        length = uint32_t(entry.embedded.size());
+        fidLocation = entry.tagLocation;
+        if (length < udf::fid::FIXED_SIZE)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, length}, entry.tagLocation);
+        std::memcpy(data.data(), entry.embedded.data(), length);
+    } else {
+        // Descriptors after the first must hold nothing (a zero length ends the list).
+        size_t used = 0;
+        while (used < entry.extents.size() && entry.extents[used].length != 0) ++used;
+        if (used != 1)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
+        const udf::Extent& ad = entry.extents[0];
+        if (ad.type != udf::EXTENT_RECORDED_ALLOCATED || ad.length > m_blockLength ||
+            ad.length < udf::fid::FIXED_SIZE)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, ad.length}, entry.tagLocation);
+        const uint32_t partition = files::PartitionBlocks(*this);
+        if (partition != 0 && ad.position >= partition)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, ad.position},
+                       entry.tagLocation);
+        ReadBlocks(LogicalToPhysical(ad.position), 1, data.data());
+        length = ad.length;
+        fidLocation = ad.position;
+    }
     // The first FID is the parent entry, naming the root's File Entry.
     udf::FileIdentifier parent;
-    if (udf::Reason r = udf::DecodeFileIdentifier({data.data(), ad.length}, ad.position, parent))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, ad.position);
+    if (udf::Reason r = udf::DecodeFileIdentifier({data.data(), length}, fidLocation, parent))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, fidLocation);
     if (!parent.IsDirectory() || !parent.IsParent())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.characteristics}, ad.position);
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.characteristics}, fidLocation);
     if (parent.icbLocation != rootEntryLocation)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.icbLocation}, ad.position);
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.icbLocation}, fidLocation);
     entryOut = std::move(entryBuffer);
     dataOut = std::move(data);
 }

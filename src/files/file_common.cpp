@@ -50,14 +50,18 @@ std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* 
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
-    if (entry.allocationType != udf::icb::AD_SHORT)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+    // Short, long and extended descriptors describe extents alike (the writers gate what
+    // they rewrite); data inside the entry has none.
     const uint32_t partition = PartitionBlocks(rec);
     std::vector<ShortAd> ads;
     ads.reserve(entry.extents.size());
     for (const udf::Extent& e : entry.extents) {
         if (e.type == udf::EXTENT_NEXT_DESCRIPTORS)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtentType, e.type}, entry.tagLocation);
+        // The volume has one partition: a reference to another is not to this disc's data.
+        if (e.partition != 0 && e.length != 0)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
+                       entry.tagLocation);
         if (e.type != udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED && partition != 0 &&
             uint64_t(e.position) + BlocksUp(e.length, rec.m_blockLength) > partition)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},

@@ -20,15 +20,43 @@ struct DirectoryExtent {
 };
 
 DirectoryExtent GetDirectoryExtent(const uint8_t* directoryEntry, uint32_t blockLength) {
+    files::RequireWritableDirectory(directoryEntry, blockLength);
     udf::FileEntry entry;
-    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
-    if (entry.allocationType != udf::icb::AD_SHORT || entry.adLength != udf::SHORT_AD_SIZE)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+    udf::DecodeFileEntry({directoryEntry, blockLength}, entry);
     return {entry.extents[0].length, entry.extents[0].position};
 }
 
 }  // namespace
+
+namespace files {
+
+void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    // The library writes File Entries with short allocation descriptors only; another
+    // writer's Extended File Entry, long or extended descriptors or data inside the entry
+    // would have to be rewritten in a form the library does not write.
+    if (entry.Extended())
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
+    if (entry.allocationType != udf::icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+}
+
+void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength) {
+    RequireWritableFileEntry(directoryEntry, blockLength);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, blockLength}, entry);
+    // Its data: one extent, recorded, within the one block the library keeps of it.
+    if (entry.adLength != udf::SHORT_AD_SIZE || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, entry.adLength / udf::SHORT_AD_SIZE},
+                   entry.tagLocation);
+    if (entry.extents[0].length > blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, entry.extents[0].length},
+                   entry.tagLocation);
+}
+
+}  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
     uint8_t* field = m_integrity.data() + udf::lvid::UNIQUE_ID;

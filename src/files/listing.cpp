@@ -63,11 +63,13 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, fid.icbLocation);
     file.fileType = entry.fileType;
     file.allocationType = entry.allocationType;
+    file.extendedEntry = entry.Extended();
     file.size = entry.informationLength;
     file.blocksRecorded = entry.blocksRecorded;
-    if (file.allocationType != udf::icb::AD_SHORT) return;
-    for (const udf::Extent& e : entry.extents)
+    for (const udf::Extent& e : entry.extents) {
+        if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
         file.extents.push_back({e.length, uint8_t(e.type), e.position});
+    }
 }
 
 }  // namespace
@@ -85,9 +87,15 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
         [&](const udf::FileIdentifier& fid) {
             if (fid.IsDeleted() || fid.IsParent()) return true;
             ListedFile file;
-            file.name = FidName(data + fid.offset);
             file.isDirectory = fid.IsDirectory();
-            ReadEntryDetails(r, fid, file);
+            file.entryBlock = fid.icbLocation;
+            // One entry that cannot be read or decoded does not hide the others.
+            try {
+                file.name = FidName(data + fid.offset);
+                ReadEntryDetails(r, fid, file);
+            } catch (const CWin32Exception& e) {
+                file.error = e.GetCode();
+            }
             files.push_back(std::move(file));
             return true;
         });

@@ -24,9 +24,14 @@ struct ListedFile {
     uint64_t blocksRecorded = 0;        // Logical Blocks Recorded
     uint32_t entryBlock = 0;            // partition-relative block of the File Entry
     uint16_t allocationType = 0;        // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
-    std::vector<ListedExtent> extents;  // short descriptors only
+    bool extendedEntry = false;         // an Extended File Entry (tag 266), as other writers record
+    std::vector<ListedExtent> extents;  // short, long or extended descriptors, in order
+    // 0, or the code reading this entry gave (1005, 13, ...): the entry is listed by its FID
+    // alone, with the fields above left as they are.
+    DWORD error = 0;
 };
 
-// Lists the recording directory (state directory ready). Writes nothing. A damaged entry
-// gives the code the directory search would give (1005, 13), never a read past a buffer.
+// Lists the recording directory (state directory ready). Writes nothing. An entry whose
+// File Entry cannot be read or decoded is listed with its error; FIDs that cannot be walked
+// give the code the directory search would give (1005), never a read past a buffer.
 std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& recorder);

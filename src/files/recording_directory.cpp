@@ -27,6 +27,7 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // Refuse a root outside the one-block model before anything is written.
     const std::string name8 = RECORDING_DIRECTORY_NAME8;
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    files::RequireWritableDirectory(root, m_blockLength);
     udf::FileEntry rootEntry;
     if (udf::Reason r = udf::DecodeFileEntry({root, m_blockLength}, rootEntry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, rootEntry.tagLocation);

@@ -129,14 +129,16 @@ Reason CheckSpaceBitmap(Bytes d, uint64_t partitionLength) {
 
 Reason DecodeFileEntry(Bytes d, FileEntry& out) {
     out = FileEntry{};
-    if (d.size() < fe::FIXED_SIZE) return {Field::DescriptorTruncated, d.size()};
+    if (d.size() < tag::SIZE) return {Field::DescriptorTruncated, d.size()};
     const uint8_t* p = d.data();
     // The tag is the caller's to check; the identifier only selects the layout.
     out.identifier = GetLE16(p + tag::IDENTIFIER);
+    const bool extended = out.identifier == TAG_EXTENDED_FILE_ENTRY;
+    out.fixedSize = extended ? efe::FIXED_SIZE : fe::FIXED_SIZE;
+    if (d.size() < out.fixedSize) return {Field::DescriptorTruncated, d.size()};
     out.tagLocation = GetLE32(p + tag::LOCATION);
-    out.fixedSize = fe::FIXED_SIZE;
-    out.eaLength = GetLE32(p + fe::L_EA);
-    out.adLength = GetLE32(p + fe::L_AD);
+    out.eaLength = GetLE32(p + (extended ? efe::L_EA : fe::L_EA));
+    out.adLength = GetLE32(p + (extended ? efe::L_AD : fe::L_AD));
     // 64-bit sum: two 32-bit lengths from the disc must not wrap into a small total.
     const uint64_t length = uint64_t(out.fixedSize) + out.eaLength + out.adLength;
     if (length > d.size()) return {Field::FileEntryLengths, length};
@@ -145,8 +147,15 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
     out.allocationType = out.icbFlags & icb::AD_MASK;
     out.linkCount = GetLE16(p + fe::LINK_COUNT);
     out.informationLength = GetLE64(p + fe::INFORMATION_LENGTH);
-    out.blocksRecorded = GetLE64(p + fe::BLOCKS_RECORDED);
-    out.uniqueId = GetLE64(p + fe::UNIQUE_ID);
+    out.blocksRecorded = GetLE64(p + (extended ? efe::BLOCKS_RECORDED : fe::BLOCKS_RECORDED));
+    out.uniqueId = GetLE64(p + (extended ? efe::UNIQUE_ID : fe::UNIQUE_ID));
+    const uint32_t eaIcb = extended ? efe::EA_ICB : fe::EA_ICB;
+    out.eaIcbLengthWord = GetLE32(p + eaIcb);
+    out.eaIcbLocation = GetLE32(p + eaIcb + 4);
+    if (extended) {
+        out.streamIcbLengthWord = GetLE32(p + efe::STREAM_ICB);
+        out.streamIcbLocation = GetLE32(p + efe::STREAM_ICB + 4);
+    }
     out.adOffset = out.fixedSize + out.eaLength;
     const uint8_t* ads = p + out.adOffset;
     switch (out.allocationType) {
@@ -165,11 +174,18 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
                     {word >> 30, word & EXTENT_LENGTH_BITS, GetLE32(ads + i + 4), GetLE16(ads + i + 8)});
             }
             break;
-        case icb::AD_EMBEDDED:
+        case icb::AD_EXTENDED:  // ext_ad (4/14.14.3): extent, recorded and information
+            // lengths, then the lb_addr at 12; the extent length word holds the type.
+            out.extents.reserve(out.adLength / EXTENDED_AD_SIZE);
+            for (uint32_t i = 0; i + EXTENDED_AD_SIZE <= out.adLength; i += EXTENDED_AD_SIZE) {
+                const uint32_t word = GetLE32(ads + i);
+                out.extents.push_back(
+                    {word >> 30, word & EXTENT_LENGTH_BITS, GetLE32(ads + i + 12), GetLE16(ads + i + 16)});
+            }
+            break;
+        default:  // embedded data (4/14.6.8)
             out.embedded = d.subspan(out.adOffset, out.adLength);
             break;
-        default:
-            break;  // extended_ad: not decoded; the caller refuses the type
     }
     return {};
 }

@@ -68,8 +68,10 @@ struct Extent {
 };
 
 // ---- File Entry (ECMA-167 4/14.9) -------------------------------------------------------------
+// An Extended File Entry (tag 266, 4/14.17) decodes into the same fields: the identifier
+// tells the two apart (the library writes File Entries only).
 struct FileEntry {
-    uint16_t identifier = 0;  // of the tag: TAG_FILE_ENTRY
+    uint16_t identifier = 0;  // of the tag: TAG_FILE_ENTRY or TAG_EXTENDED_FILE_ENTRY
     uint32_t tagLocation = 0;
     uint8_t fileType = 0;
     uint16_t icbFlags = 0;
@@ -78,18 +80,26 @@ struct FileEntry {
     uint64_t informationLength = 0;
     uint64_t blocksRecorded = 0;
     uint64_t uniqueId = 0;
-    uint32_t fixedSize = 0;  // where the extended attributes begin
+    uint32_t eaIcbLengthWord = 0, eaIcbLocation = 0;          // ExtendedAttributeICB (4/14.9.19)
+    uint32_t streamIcbLengthWord = 0, streamIcbLocation = 0;  // StreamDirectoryICB (EFE only)
+    uint32_t fixedSize = 0;                                   // where the extended attributes begin
     uint32_t eaLength = 0, adLength = 0;
     uint32_t adOffset = 0;  // where the allocation descriptors (or the embedded data) begin
     // Every descriptor within L_AD, in order, zero-length ones and continuations included
-    // (short and long allocation types; none for embedded data).
+    // (short, long and extended allocation types; none for embedded data).
     std::vector<Extent> extents;
     Bytes embedded;  // allocation type 3: the data held in the entry
     uint32_t Length() const { return fixedSize + eaLength + adLength; }
+    bool Extended() const { return identifier == TAG_EXTENDED_FILE_ENTRY; }
 };
+// Whether a tag identifier names a File Entry of either kind.
+inline bool IsFileEntryTag(uint16_t identifier) {
+    return identifier == TAG_FILE_ENTRY || identifier == TAG_EXTENDED_FILE_ENTRY;
+}
 // Decodes the File Entry at the start of d (its tag already checked by the caller; the
-// identifier selects the layout): refused when the span cannot hold its fixed part or 176 + L_EA + L_AD. The
-// allocation descriptors are decoded for the short and long types; the caller decides which types it follows.
+// identifier selects the layout, 266 an Extended File Entry): refused when the span cannot hold
+// its fixed part or fixed part + L_EA + L_AD. The allocation descriptors are decoded for the
+// short, long and extended types; the caller decides which types it follows.
 Reason DecodeFileEntry(Bytes d, FileEntry& out);
 
 // ---- File Identifier Descriptor (ECMA-167 4/14.4) ---------------------------------------------

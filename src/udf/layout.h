@@ -22,6 +22,7 @@ constexpr uint16_t TAG_FILE_IDENTIFIER = 257;
 constexpr uint16_t TAG_FILE_ENTRY = 261;
 constexpr uint16_t TAG_EXTENDED_ATTRIBUTE_HEADER = 262;
 constexpr uint16_t TAG_SPACE_BITMAP = 264;
+constexpr uint16_t TAG_EXTENDED_FILE_ENTRY = 266;
 
 // Descriptor tag (ECMA-167 3/7.2), 16 bytes.
 namespace tag {
@@ -86,6 +87,14 @@ constexpr uint32_t ICB_TAG = 16, ICB_FLAGS = 34, UID = 36, GID = 40, PERMISSIONS
                    L_AD = 172, FIXED_SIZE = 176;
 constexpr uint8_t TYPE_DIRECTORY = 4;
 }  // namespace fe
+
+// Extended File Entry (ECMA-167 4/14.17): the File Entry's fields with an object size,
+// a creation time and a stream directory added. Other writers record it (the library reads
+// it and writes only File Entries); fields not listed are at the File Entry's offsets.
+namespace efe {
+constexpr uint32_t OBJECT_SIZE = 64, BLOCKS_RECORDED = 72, MODIFICATION_TIME = 92, EA_ICB = 136,
+                   STREAM_ICB = 152, UNIQUE_ID = 200, L_EA = 208, L_AD = 212, FIXED_SIZE = 216;
+}  // namespace efe
 
 // File Identifier Descriptor (ECMA-167 4/14.4).
 namespace fid {

@@ -54,6 +54,9 @@ enum class Field : uint16_t {
     ExtentType,              // an extent of a type the reader does not follow (3: a continuation)
     ExtentOutsidePartition,  // value: the extent's position
     IcbLength,               // value: the ICB's length in bytes
+    // Structures the library reads but does not write (RECERR_UNSUPPORTED for a write).
+    ExtendedFileEntry,  // the entry is an Extended File Entry (4/14.17); value: its block
+    DirectoryExtents,   // a directory whose data is not one block of its own; value: extents
     // File Identifier Descriptor (ECMA-167 4/14.4) and directories.
     FidTruncated,  // value: bytes left in the directory
     FidLength,     // value: the FID's length

@@ -579,7 +579,11 @@ private:
                 p.block, 1, {Field::ExtentOutsidePartition, p.block});
             return false;
         }
-        if (Reason why = CheckTag(entry, TAG_FILE_ENTRY, p.block)) {
+        // File Entries and other writers' Extended File Entries (ECMA-167 4/14.17) alike.
+        const uint16_t identifier = entry.size() >= tag::SIZE && IsFileEntryTag(GetLE16(entry.data()))
+                                        ? GetLE16(entry.data())
+                                        : TAG_FILE_ENTRY;
+        if (Reason why = CheckTag(entry, identifier, p.block)) {
             Add(CheckIssue::UnreadableFileEntry, "no valid File Entry tag", p.path, p.block, 1, why);
             return false;
         }
@@ -603,10 +607,6 @@ private:
         f.allocationType = e.allocationType;
         if (f.allocationType == icb::AD_EMBEDDED) {
             f.embedded.assign(e.embedded.begin(), e.embedded.end());
-            return true;
-        }
-        if (f.allocationType == icb::AD_EXTENDED) {
-            Add(CheckIssue::Unsupported, "extended allocation descriptors not followed", p.path, p.block);
             return true;
         }
         for (const Extent& ad : e.extents) {
@@ -663,9 +663,15 @@ private:
             links[p.block] = 1;
             // An extended-attribute file (ECMA-167 4/14.9.19) belongs to its file; it is
             // walked for its blocks and not counted.
-            if (uint32_t ea = GetLE32(entry.data() + fe::EA_ICB) & EXTENT_LENGTH_MASK; ea != 0)
-                stack.push_back({GetLE32(entry.data() + fe::EA_ICB + 4), ea, p.depth + 1,
-                                 p.path + " (extended attributes)", false, true});
+            // So is an Extended File Entry's stream directory (4/14.17.17), with its streams.
+            FileEntry decoded;
+            DecodeFileEntry(entry, decoded);  // ReadEntry decoded it
+            if (uint32_t ea = decoded.eaIcbLengthWord & EXTENT_LENGTH_MASK; ea != 0)
+                stack.push_back(
+                    {decoded.eaIcbLocation, ea, p.depth + 1, p.path + " (extended attributes)", false, true});
+            if (uint32_t streams = decoded.streamIcbLengthWord & EXTENT_LENGTH_MASK; streams != 0)
+                stack.push_back(
+                    {decoded.streamIcbLocation, streams, p.depth + 1, p.path + " (streams)", true, true});
             if (f.directory != p.fidDirectory)
                 Add(CheckIssue::BadDirectory, "FID directory bit disagrees with the file type", p.path,
                     p.block);
@@ -796,7 +802,7 @@ private:
         bool zonesUsable = std::is_sorted(zones.begin(), zones.end());
         for (size_t i = 0; i < m_report.files.size(); ++i) {
             const CheckedFile& f = m_report.files[i];
-            if (f.fileType != FILETYPE_REALTIME || f.allocationType > icb::AD_LONG) continue;
+            if (f.fileType != FILETYPE_REALTIME || f.allocationType == icb::AD_EMBEDDED) continue;
             uint32_t owner = uint32_t(kFirstFileOwner + i);
             if (f.extents.empty() || ExtentType(f.extents.back().length) != EXTENT_ALLOCATED_NOT_RECORDED)
                 Add(CheckIssue::RealTimeLayout, "no run-out extent (allocated, not recorded) at the end",

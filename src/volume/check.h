@@ -67,8 +67,8 @@ struct CheckedFile {
     uint32_t entryBlock = 0;  // partition-relative block of the File Entry
     uint64_t informationLength = 0;
     uint64_t blocksRecorded = 0;
-    uint16_t allocationType = 0;    // 0 short, 1 long, 3 embedded
-    std::vector<ShortAd> extents;   // in File Entry order (long_ad read as their first 8 bytes)
+    uint16_t allocationType = 0;    // 0 short, 1 long, 2 extended, 3 embedded
+    std::vector<ShortAd> extents;   // in File Entry order (long and extended descriptors too)
     std::vector<uint8_t> embedded;  // the data of an embedded file
     uint64_t uniqueId = 0;          // of the File Entry
     uint16_t linkCount = 0;         // of the File Entry

@@ -51,9 +51,16 @@ public:
         }
         FileEntry fe;
         if (DecodeFileEntry({entry.data(), entry.size()}, fe)) return;  // ReadFileEntry checked it
-        KeepFile(entry.data() + fe::EA_ICB, depth + 1);
+        // Its extended-attribute file, and an Extended File Entry's own stream directory.
+        for (auto [lengthWord, location] : {std::pair{fe.eaIcbLengthWord, fe.eaIcbLocation},
+                                            std::pair{fe.streamIcbLengthWord, fe.streamIcbLocation}}) {
+            uint8_t reference[SHORT_AD_SIZE];
+            PutLE32(reference, lengthWord);
+            PutLE32(reference + 4, location);
+            KeepFile(reference, depth + 1);
+        }
         std::vector<Extent> extents;
-        if (fe.allocationType == icb::AD_SHORT || fe.allocationType == icb::AD_LONG) {
+        if (fe.allocationType != icb::AD_EMBEDDED) {
             for (const Extent& e : fe.extents) {
                 if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
                 if (e.type == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
@@ -112,7 +119,14 @@ void CQuartoRecorder::EraseVolume() {
     uint8_t* rootEntry = m_rootEntry.data();
     // The rewrite below records the root directory in a block of its own through one short
     // allocation descriptor; a root embedded in its File Entry would be overwritten by it.
-    if ((GetLE16(rootEntry + fe::ICB_FLAGS) & icb::AD_MASK) != icb::AD_SHORT) ThrowWin32(RECERR_UNSUPPORTED);
+    // Another writer's Extended File Entry as the root is not rewritten either.
+    FileEntry root;
+    if (Reason why = DecodeFileEntry({rootEntry, m_blockLength}, root))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
+    if (root.Extended())
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, root.tagLocation}, root.tagLocation);
+    if (root.allocationType != icb::AD_SHORT)
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, root.allocationType}, root.tagLocation);
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
     // the root directory's first block (partition-relative), and a system stream directory.

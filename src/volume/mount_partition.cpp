@@ -106,7 +106,12 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
     if (uint64_t(location) + blocks > volume::PartitionLength(*this))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::ExtentOutsidePartition, location}, location);
     ReadBlocks(LogicalToPhysical(location), blocks, buffer);
-    VerifyDescriptorTag(buffer, TAG_FILE_ENTRY, location, size_t(blocks) * m_blockLength);
+    // Other writers record Extended File Entries (ECMA-167 4/14.17); every reader takes them,
+    // and the operations that write a File Entry refuse them (RECERR_UNSUPPORTED).
+    const uint16_t identifier = GetLE16(buffer + tag::IDENTIFIER) == TAG_EXTENDED_FILE_ENTRY
+                                    ? TAG_EXTENDED_FILE_ENTRY
+                                    : TAG_FILE_ENTRY;
+    VerifyDescriptorTag(buffer, identifier, location, size_t(blocks) * m_blockLength);
     FileEntry entry;
     if (Reason why = DecodeFileEntry({buffer, size_t(blocks) * m_blockLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, location);
@@ -127,7 +132,9 @@ void CQuartoRecorder::ReadRootDirectory() {
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why);
     uint32_t dataLength = 0;  // bytes of directory data in the buffer
     switch (fe.allocationType) {
-        case icb::AD_SHORT: {
+        case icb::AD_SHORT:
+        case icb::AD_LONG:  // other writers' roots: read alike, written never
+        case icb::AD_EXTENDED: {
             if (fe.extents.empty())
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::FileEntryLengths, fe.Length()}, fe.tagLocation);
             uint32_t position = fe.extents[0].position;
@@ -139,12 +146,10 @@ void CQuartoRecorder::ReadRootDirectory() {
             dataLength = m_blockLength;
             break;
         }
-        case icb::AD_EMBEDDED:
+        default:  // icb::AD_EMBEDDED
             std::memcpy(directory.data(), fe.embedded.data(), fe.embedded.size());
             dataLength = uint32_t(fe.embedded.size());
             break;
-        default:  // long or extended allocation descriptors
-            ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, fe.allocationType}, fe.tagLocation);
     }
     if (Reason why = CheckRootDirectoryStart({directory.data(), directory.size()}, dataLength))
         ThrowWin32(why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED, why,

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "files/listing.h"
+#include "messages.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ int List(const std::string& device, bool json) {
                             {"size", f.size},
                             {"blocksRecorded", f.blocksRecorded},
                             {"entryBlock", f.entryBlock},
+                            {"extendedEntry", f.extendedEntry},
+                            {"error", f.error},
                             {"extents", extents}});
         }
         std::cout << nlohmann::json{{"directory", "DVD_RTAV"}, {"blockLength", B}, {"files", list}}.dump(2)
@@ -80,11 +83,19 @@ int List(const std::string& device, bool json) {
             extents += text;
         }
         if (f.allocationType == 3) extents = "embedded";
-        std::printf("%-16s %4u %14llu %9llu  %s\n", (Narrow(f.name) + (f.isDirectory ? "/" : "")).c_str(),
-                    f.fileType, (unsigned long long)f.size, (unsigned long long)f.blocksRecorded,
-                    extents.c_str());
+        if (f.extendedEntry) extents += " (extended entry)";
+        const std::string name =
+            (f.name.empty() ? std::string("?") : Narrow(f.name)) + (f.isDirectory ? "/" : "");
+        if (f.error != 0) {
+            std::printf("%-16s    ? %14s %9s  ! entry at block %u unreadable: %s\n", name.c_str(), "?", "?",
+                        f.entryBlock, (FormatCode(f.error) + " " + MeaningOf(f.error)).c_str());
+            continue;
+        }
+        std::printf("%-16s %4u %14llu %9llu  %s\n", name.c_str(), f.fileType, (unsigned long long)f.size,
+                    (unsigned long long)f.blocksRecorded, extents.c_str());
     }
-    std::printf("(extents: r recorded, a allocated not recorded, n not allocated)\n");
+    std::printf(
+        "(extents: r recorded, a allocated not recorded, n not allocated; ! an entry that cannot be read)\n");
     return EXIT_OK;
 }
 

@@ -69,7 +69,12 @@ const char* FieldName(Field field) {
         case Field::FileEntryLengths:
             return "File Entry length 176 + L_EA + L_AD";
         case Field::AllocationType:
-            return "ICB allocation type";
+            return "allocation type (0 short descriptors, the one the library writes; 1 long, 2 extended, 3 data "
+                   "inside the entry)";
+        case Field::ExtendedFileEntry:
+            return "Extended File Entry (another writer's form, read but not written by the library), block";
+        case Field::DirectoryExtents:
+            return "directory data not one extent of a block of its own, extents";
         case Field::ExtentType:
             return "extent type";
         case Field::ExtentOutsidePartition:

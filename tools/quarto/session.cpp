@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "messages.h"
 #include "platform/platform.h"
 #include "reasons.h"
 
