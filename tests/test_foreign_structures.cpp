@@ -74,7 +74,8 @@ std::vector<uint8_t> ToEmbedded(const std::vector<uint8_t>& fe, const std::vecto
 
 struct Foreign : ::testing::Test {
     Disc d;
-    const std::vector<uint8_t> a = PatternBytes(5000, 1), r = PatternBytes(40000, 2), s = PatternBytes(100, 3);
+    const std::vector<uint8_t> a = PatternBytes(5000, 1), r = PatternBytes(40000, 2),
+                               s = PatternBytes(100, 3);
 
     void SetUp() override {
         d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"A", d.Local("a", a).c_str(), nullptr);
@@ -91,7 +92,8 @@ struct Foreign : ::testing::Test {
         if (freeData) FreeBlock(data);
     }
     void FreeBlock(uint32_t block) {
-        d.Patch(0, [&](uint8_t* bitmap) { bitmap[udf::sbd::BITMAP + block / 8] |= uint8_t(1u << (block % 8)); });
+        d.Patch(0,
+                [&](uint8_t* bitmap) { bitmap[udf::sbd::BITMAP + block / 8] |= uint8_t(1u << (block % 8)); });
         PatchBlock(d.image, d.layout.integrity, [](uint8_t* lvid) {
             PutLE32(lvid + udf::lvid::FREE_SPACE_TABLE, GetLE32(lvid + udf::lvid::FREE_SPACE_TABLE) + 1);
         });
@@ -136,7 +138,8 @@ TEST_F(Foreign, FilesInOtherWritersFormsReadAlikeAndRefuseRewrites) {
     EXPECT_EQ(Get(u"R", FILETYPE_REALTIME), r);
     EXPECT_EQ(Get(u"S"), s);
     rec.CopyBlocksFromDisc(u"R", d.Path("blocks").c_str(), 2, 3, nullptr);
-    EXPECT_EQ(ReadFileBytes(d.dir.file("blocks")), std::vector<uint8_t>(r.begin() + 2 * B, r.begin() + 5 * B));
+    EXPECT_EQ(ReadFileBytes(d.dir.file("blocks")),
+              std::vector<uint8_t>(r.begin() + 2 * B, r.begin() + 5 * B));
     const std::vector<ListedFile> list = ListRecordingDirectory(rec);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(list[0].extendedEntry && list[1].extendedEntry && !list[2].extendedEntry);
@@ -172,7 +175,8 @@ TEST_F(Foreign, RecordingDirectoryInsideItsEntryIsReadNotWritten) {
     const uint32_t entryBlock = GetLE32(d.rec().m_recordingEntry.data() + udf::tag::LOCATION);
     std::vector<uint8_t> entry(d.rec().m_recordingEntry.data(), d.rec().m_recordingEntry.data() + B);
     const uint32_t length = GetLE32(GetAllocDescs(entry.data())) & EXTENT_LENGTH_MASK;
-    std::vector<uint8_t> fids(d.rec().m_recordingDirectory.data(), d.rec().m_recordingDirectory.data() + length);
+    std::vector<uint8_t> fids(d.rec().m_recordingDirectory.data(),
+                              d.rec().m_recordingDirectory.data() + length);
     for (uint32_t at = 0; at < length; at += GetFidLength(fids.data() + at)) {
         PutLE32(fids.data() + at + udf::tag::LOCATION, entryBlock);
         RefreshDescriptorTag(fids.data() + at);
@@ -194,7 +198,9 @@ TEST_F(Foreign, RecordingDirectoryInsideItsEntryIsReadNotWritten) {
                   udf::Field::AllocationType, "a FID into an embedded directory");
     ExpectRefused([&] { rec.DeleteFile(u"S"); }, udf::Field::AllocationType,
                   "a FID out of an embedded directory");
-    EXPECT_EQ(CodeOf([&] { rec.EstimateRecordingSet({{u"VR_MANGR.IFO", 100}}, {u"VR_MOVIE.VRO", 100}, nullptr); }),
+    EXPECT_EQ(CodeOf([&] {
+                  rec.EstimateRecordingSet({{u"VR_MANGR.IFO", 100}}, {u"VR_MOVIE.VRO", 100}, nullptr);
+              }),
               RECERR_UNSUPPORTED);
 }
 

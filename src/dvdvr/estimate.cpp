@@ -202,7 +202,8 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         // The transfer writes FIDs into these directories: another writer's form (an Extended
         // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
         if (root.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, root.tagLocation}, root.tagLocation);
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, root.tagLocation},
+                       root.tagLocation);
         if (root.allocationType != udf::icb::AD_SHORT || root.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
                        root.tagLocation);
@@ -213,7 +214,8 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         if (udf::Reason reason = udf::DecodeFileEntry({dir.entry, B}, entry))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
         if (entry.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation},
+                       entry.tagLocation);
         if (entry.allocationType != udf::icb::AD_SHORT || entry.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},
                        entry.tagLocation);
