@@ -216,10 +216,28 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     EXPECT_NE(info.err.find("(PVD InterchangeLevel 3 at block " + std::to_string(last) + ")"),
               std::string::npos)
         << info.err;
+    // Nothing else is wrong: the check's own exit status for a valid volume the mount refuses.
     const Result check = Run("check " + image);
-    EXPECT_EQ(check.status, 4) << check.out;
+    EXPECT_EQ(check.status, 5) << check.out;
     EXPECT_NE(check.out.find("mount-refused block " + std::to_string(last)), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("(PVD InterchangeLevel 3)"), std::string::npos) << check.out;
+
+    // Another writer's volume that requires writers of UDF 2.01: valid, and refused (5); once
+    // it is also damaged, the damage decides (4).
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    const uint32_t integrity = 64, use = udf::lvid::FREE_SPACE_TABLE + 8;
+    std::vector<uint8_t> lvid = ReadImageBlock(image, integrity);
+    PutLE16(lvid.data() + use + udf::lvid::IU_MIN_WRITE, 0x0201);
+    RefreshDescriptorTag(lvid.data());
+    WriteImageBlock(image, integrity, lvid);
+    const Result revision = Run("check " + image);
+    EXPECT_EQ(revision.status, 5) << revision.out;
+    EXPECT_NE(revision.out.find("mount-refused"), std::string::npos) << revision.out;
+    std::vector<uint8_t> bitmap = ReadImageBlock(image, 272);  // the File Set's block marked free
+    bitmap[udf::sbd::BITMAP] |= 2;
+    RefreshDescriptorTag(bitmap.data());
+    WriteImageBlock(image, 272, bitmap);
+    EXPECT_EQ(Run("check " + image).status, 4);
 }
 
 TEST_F(Cli, HelpAndUsage) {

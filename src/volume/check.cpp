@@ -490,20 +490,23 @@ private:
         return true;
     }
 
-    // The root directory as the mount takes it into use: a File Entry of one block, its data
-    // in one short_ad extent or embedded, the parent entry first and room behind it for the
-    // recording directory. Damage the walk finds (tags, lengths) is reported there.
+    // The root directory as the mount takes it into use: a File Entry or Extended File Entry of
+    // one block, its data from its first extent or embedded, the parent entry first and room behind it for
+    // the recording directory. Damage the walk finds (tags, lengths) is reported there.
     void CheckRootAsMounted() {
         const uint8_t* icbRef = m_fsd.data() + fsd::ROOT_ICB_LENGTH;
         const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_MASK, location = GetLE32(icbRef + 4);
         if (length > m_bs) return Refused({Field::IcbLength, length}, location);
         std::vector<uint8_t> e, block(m_bs, 0);
         FileEntry root;
-        if (!ReadLogical(location, 1, e) || CheckTag(e, TAG_FILE_ENTRY, location) || DecodeFileEntry(e, root))
-            return;
+        if (!ReadLogical(location, 1, e)) return;
+        const uint16_t identifier = IsFileEntryTag(GetLE16(e.data())) ? GetLE16(e.data()) : TAG_FILE_ENTRY;
+        if (CheckTag(e, identifier, location) || DecodeFileEntry(e, root)) return;
         uint32_t dataLength = 0;
         switch (root.allocationType) {
-            case icb::AD_SHORT: {
+            case icb::AD_SHORT:
+            case icb::AD_LONG:  // other writers' roots are mounted (and not written)
+            case icb::AD_EXTENDED: {
                 if (root.extents.empty()) return Refused({Field::FileEntryLengths, root.Length()}, location);
                 const uint32_t position = root.extents[0].position;
                 if (position >= m_report.partitionLength)
@@ -513,12 +516,10 @@ private:
                 dataLength = m_bs;
                 break;
             }
-            case icb::AD_EMBEDDED:
+            default:  // icb::AD_EMBEDDED
                 std::copy(root.embedded.begin(), root.embedded.end(), block.begin());
                 dataLength = uint32_t(root.embedded.size());
                 break;
-            default:
-                return Refused({Field::AllocationType, root.allocationType}, location);
         }
         if (Reason why = CheckRootDirectoryStart(block, dataLength)) Refused(why, location);
     }

@@ -1,5 +1,6 @@
 #include "cmd_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -102,7 +103,11 @@ int RunCheck(const std::string& device, bool json) {
         std::cout << ToJson(report).dump(2) << std::endl;
     else
         PrintText(report);
-    return report.Clean() ? EXIT_OK : EXIT_DAMAGE_FOUND;
+    if (report.Clean()) return EXIT_OK;
+    const bool onlyRefusals =
+        std::all_of(report.findings.begin(), report.findings.end(),
+                    [](const CheckFinding& f) { return f.issue == CheckIssue::MountRefused; });
+    return onlyRefusals && !report.findingsTruncated ? EXIT_NOT_MOUNTABLE : EXIT_DAMAGE_FOUND;
 }
 
 void AddCheckCommand(CLI::App& app, ToolContext& context) {
@@ -114,7 +119,8 @@ void AddCheckCommand(CLI::App& app, ToolContext& context) {
         "blocks in use marked free, leaked blocks, an integrity descriptor left open, counts that "
         "disagree with the bitmap and the directories, unreadable File Entries and real-time files "
         "whose layout breaks the writer's rules. Writes nothing; works on a volume left open. "
-        "Exit status 4 when it finds damage.");
+        "Exit status 4 when it finds damage; 5 when it finds none but the mount refuses the volume "
+        "(another writer's valid volume outside what the library takes).");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
     cmd->add_flag("--json", *json, "print the report as one JSON object");
     cmd->callback(

@@ -69,7 +69,8 @@ const char* FieldName(Field field) {
         case Field::FileEntryLengths:
             return "File Entry length 176 + L_EA + L_AD";
         case Field::AllocationType:
-            return "allocation type (0 short descriptors, the one the library writes; 1 long, 2 extended, 3 data "
+            return "allocation type (0 short descriptors, the one the library writes; 1 long, 2 extended, 3 "
+                   "data "
                    "inside the entry)";
         case Field::ExtendedFileEntry:
             return "Extended File Entry (another writer's form, read but not written by the library), block";

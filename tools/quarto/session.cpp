@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "messages.h"
 #include "platform/platform.h"
 #include "reasons.h"
 
