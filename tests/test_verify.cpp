@@ -352,3 +352,21 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
     for (const LoggedCommand& c : d.drive().CommandLog()) commands += c.cdb[0] == 0x28 || c.cdb[0] == 0xA8;
     EXPECT_LT(commands, 60u);  // metadata reads of the walk plus about 12 data transfers
 }
+
+// A volume the mount refuses (its root File Entry unreadable) is still scanned: the scan
+// needs a prepared drive only.
+TEST(Scan, AVolumeTheMountRefuses) {
+    Disc d;
+    const uint32_t root = d.layout.partitionStart + d.layout.rootEntry;
+    d.r = {};
+    EmulatedDriveSettings settings;
+    settings.unreadableBlocks = {One(root)};
+    EmulatedRecorder r = OpenEmulated(d.image, settings);
+    r.rec->PrepareMedia();
+    EXPECT_NE(CodeOf([&] { r.rec->MountVolume(); }), 0u);
+    const ScanReport report = ScanVolume(*r.rec, false, nullptr);
+    ASSERT_EQ(report.unreadable.size(), 1u);
+    EXPECT_EQ(report.unreadable[0].lba, root);
+    EXPECT_EQ(report.unreadable[0].path, "/");
+    EXPECT_EQ(report.unreadable[0].part, ScanPart::FileEntry);
+}
