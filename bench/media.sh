@@ -88,21 +88,23 @@ q_scan() { TM_OK="0 6" tm "$Q" scan "$@"; }
 q_verify() { tm "$VT" "$@"; }
 S1=$WORK/set1/DVD_RTAV S2=$WORK/set2/DVD_RTAV
 
+# Steps that only read pass 0 bytes to measure, which then frees no page cache before them
+# (that would evict the very pages they read).
 for run in $(seq 1 "$RUNS"); do
   fresh "$WORK/blank.img" "$WORK/a.img"
   fresh "$WORK/blank.img" "$WORK/b.img"
   measure "transfer #1" plain "$run" "$MOVIE_BYTES" q_transfer "$WORK/a.img" "$WORK/set1"
   measure "transfer #1" verify "$run" "$MOVIE_BYTES" q_transfer --verify "$WORK/b.img" "$WORK/set1"
   extent_runs "$WORK/b.img" 0 VR_MOVIE.VRO >"$WORK/runs1"
-  measure "verify #1" quarto "$run" "$MOVIE_BYTES" q_verify "$WORK/b.img" VR_MOVIE.VRO "$S1/VR_MOVIE.VRO" 0
-  measure "verify #1" dd "$run" "$MOVIE_BYTES" dd_runs "$WORK/b.img" "$WORK/runs1" "$S1/VR_MOVIE.VRO"
+  measure "verify #1" quarto "$run" 0 q_verify "$WORK/b.img" VR_MOVIE.VRO "$S1/VR_MOVIE.VRO" 0
+  measure "verify #1" dd "$run" 0 dd_runs "$WORK/b.img" "$WORK/runs1" "$S1/VR_MOVIE.VRO"
 
   measure "transfer #2" plain "$run" "$MOVIE_BYTES" q_transfer "$WORK/a.img" "$WORK/set2"
   measure "transfer #2" verify "$run" "$MOVIE_BYTES" q_transfer --verify "$WORK/b.img" "$WORK/set2"
   extent_runs "$WORK/b.img" "$MOVIE_BYTES" VR_MOVIE.VRO >"$WORK/runs2"
-  measure "verify #2" quarto "$run" "$MOVIE_BYTES" q_verify "$WORK/b.img" VR_MOVIE.VRO "$S2/VR_MOVIE.VRO" \
+  measure "verify #2" quarto "$run" 0 q_verify "$WORK/b.img" VR_MOVIE.VRO "$S2/VR_MOVIE.VRO" \
     "$MOVIE_BYTES"
-  measure "verify #2" dd "$run" "$MOVIE_BYTES" dd_runs "$WORK/b.img" "$WORK/runs2" "$S2/VR_MOVIE.VRO"
+  measure "verify #2" dd "$run" 0 dd_runs "$WORK/b.img" "$WORK/runs2" "$S2/VR_MOVIE.VRO"
   if [ "$run" -eq 1 ]; then
     "$Q" get --realtime "$WORK/b.img" VR_MOVIE.VRO "$WORK/back" >/dev/null
     cat "$S1/VR_MOVIE.VRO" "$S2/VR_MOVIE.VRO" | cmp -s - "$WORK/back" || die "the movie is not the two recordings"
@@ -114,8 +116,8 @@ for run in $(seq 1 "$RUNS"); do
   # with zero pages, a cost that would otherwise fall on whichever tool reads first.
   cat "$WORK/b.img" >/dev/null
   last=$(extent_runs "$WORK/b.img" 0 | awk '{ e = $1 + $2; if (e > m) m = e } END { print m }')
-  measure "scan" quarto "$run" $((last * BLOCK)) q_scan "$WORK/b.img"
-  measure "scan" dd "$run" $((last * BLOCK)) dd_head "$WORK/b.img" "$last"
+  measure "scan" quarto "$run" 0 q_scan "$WORK/b.img"
+  measure "scan" dd "$run" 0 dd_head "$WORK/b.img" "$last"
   measure "scan --all" quarto "$run" 0 q_scan --all "$WORK/b.img"
   measure "scan --all" dd "$run" 0 dd_head "$WORK/b.img" $(($(stat -c %s "$WORK/b.img") / BLOCK))
   rm -f "$WORK/a.img" "$WORK/b.img"
