@@ -1,7 +1,9 @@
 // Deletion of a file and removal of a run of its logical blocks.
 //
-// A cut keeps the blocks of the cut that share an ECC unit (16 blocks) with data that stay:
-// they remain allocated and become allocated-but-not-recorded extents (type 1) of the file,
+// A cut is planned once from the decoded extents (files::PlanCut) and then applied: the
+// bitmap first, then the File Entry, then the integrity descriptor. It keeps every block of
+// the cut that shares an ECC unit (16 blocks of the drive) with data of the file that stay:
+// those remain allocated and become allocated-but-not-recorded extents (type 1) of the file,
 // kept behind its recorded extents in ascending order of position. Recorded extents stay in
 // front and in order, so every reader sees the data after the cut follow the data before it.
 #include <algorithm>
