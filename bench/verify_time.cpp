@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
         r.PrepareMedia();
         r.MountVolume();
         if (!r.LocateRecordingDirectory()) return 1;
-        const VerifyResult v = VerifyFileOnDisc(r, name.c_str(), local.c_str(), std::strtoull(argv[4], nullptr, 10),
-                                                nullptr);
+        const VerifyResult v =
+            VerifyFileOnDisc(r, name.c_str(), local.c_str(), std::strtoull(argv[4], nullptr, 10), nullptr);
         std::printf("%llu\n", (unsigned long long)v.bytesCompared);
         return v.same ? 0 : 5;
     } catch (const CWin32Exception& e) {

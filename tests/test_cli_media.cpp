@@ -75,7 +75,7 @@ TEST_F(CliMedia, VerifyPassesAndNamesTheFirstLostBlock) {
     List(".lostwrites",
          "# the drive drops these\n" + std::to_string(lost) + "-" + std::to_string(lost + 3) + "\n");
     Result append = Run("append " + image + " " + more + " VR_MOVIE.VRO --verify");
-    EXPECT_EQ(append.status, 5) << append.out << append.err;
+    EXPECT_EQ(append.status, 8) << append.out << append.err;
     const std::vector<uint32_t> all = DataLbas("VR_MOVIE.VRO");
     ASSERT_EQ(all.size(), 400u);
     const size_t k = std::find(all.begin(), all.end(), lost) - all.begin();
@@ -141,7 +141,7 @@ TEST_F(CliMedia, ScanAndRescueOnAListOfBadBlocks) {
 
 TEST_F(CliMedia, Help) {
     const Result top = Run("--help");
-    for (const char* word : {"scan", "--verify", "--rescue", "  5 ", "  6 ", "  7 "})
+    for (const char* word : {"scan", "--verify", "--rescue", "  6 ", "  7 ", "  8 "})
         EXPECT_NE(top.out.find(word), std::string::npos) << word;
     for (const char* command : {"scan", "get", "put", "append", "transfer"}) {
         const Result r = Run(std::string(command) + " --help");

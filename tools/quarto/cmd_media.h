@@ -9,7 +9,7 @@
 #include "progress.h"
 
 // Exit statuses of these commands.
-constexpr int EXIT_VERIFY_FAILED = 5;      // --verify: a block differs or cannot be read back
+constexpr int EXIT_VERIFY_FAILED = 8;      // --verify: a block differs or cannot be read back
 constexpr int EXIT_UNREADABLE_FOUND = 6;   // scan: unreadable blocks found
 constexpr int EXIT_RESCUE_INCOMPLETE = 7;  // get --rescue: some ranges could not be read
 

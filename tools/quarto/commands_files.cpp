@@ -131,7 +131,7 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
                    "creating DVD_RTAV when it is missing. --realtime writes a real-time file "
                    "(file type 249: on ECC boundaries, cut at the zones, with streaming writes). "
                    "--verify then reads every block written back and compares it with LOCAL (exit "
-                   "status 5 and one line naming the first bad block when they differ; the file stays "
+                   "status 8 and one line naming the first bad block when they differ; the file stays "
                    "on the disc). Example: quarto put disc.img movie.vro VR_MOVIE.VRO --realtime --verify");
     put->add_option("DEVICE", o->device, "drive or image")->required();
     put->add_option("LOCAL", o->local, "local file to read")->required();
@@ -144,7 +144,7 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
         AddCommand(app, context, "append", "append a local file to a file of the recording directory",
                    "Appends the bytes of LOCAL to NAME (default: the local file's name) in the "
                    "real-time form. --verify then reads the appended blocks back and compares them "
-                   "with LOCAL (exit status 5 when they differ). Example: quarto append disc.img "
+                   "with LOCAL (exit status 8 when they differ). Example: quarto append disc.img "
                    "second.vro VR_MOVIE.VRO --verify");
     append->add_option("DEVICE", o->device, "drive or image")->required();
     append->add_option("LOCAL", o->local, "local file to read")->required();

@@ -54,7 +54,7 @@ void AddSetCommands(CLI::App& app, ToolContext& context) {
         "management files are replaced, the movie is appended to the disc's movie or written new. "
         "If it fails before the new VR_MANGR.IFO is complete, the old management files are put back. "
         "--verify then reads every block the transfer wrote (the management files, the appended movie "
-        "run, the volume structures) back and compares it with the staged files (exit status 5 when "
+        "run, the volume structures) back and compares it with the staged files (exit status 8 when "
         "they differ). Example: quarto transfer disc.img staging --verify");
     transfer->add_option("DEVICE", o->device, "drive or image")->required();
     transfer->add_option("STAGING", o->staging, "staging folder (holding DVD_RTAV)")->required();

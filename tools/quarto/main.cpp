@@ -25,9 +25,9 @@ EXIT STATUS
        (codes of the library in hexadecimal, system codes in decimal)
   2    exists, fits, estimate: the answer is no
   4    check: the volume has damage (listed on stdout)
-  5    put, append, transfer --verify: a block read back differs or cannot be read
   6    scan: unreadable blocks found (listed on stdout)
   7    get --rescue: ranges that could not be read were filled with zero bytes
+  8    put, append, transfer --verify: a block read back differs or cannot be read
   130  cancelled by Ctrl-C; the library's own clean-up has run
 
 EXAMPLE
