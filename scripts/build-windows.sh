@@ -2,7 +2,7 @@
 # Cross-builds the 32-bit Windows module QuartoU.dll with mingw-w64 (i686) and leaves it in
 # OUTDIR (default build-win32). Further arguments name extra targets of the cross build (the
 # Win32 test programs); the build is incremental, so a second run only relinks what changed.
-#   scripts/build-windows.sh OUTDIR [TARGET...]
+#   scripts/build-windows.sh OUTDIR [TARGET...]      (quarto_tool: quarto.exe as well)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # OUTDIR is taken relative to the caller's folder; without one, build-win32 in the tree.
@@ -17,8 +17,12 @@ if ! command -v i686-w64-mingw32-g++ >/dev/null 2>&1 || ! command -v i686-w64-mi
   install_windows_deps
 fi
 
+# The command-line tool (target quarto_tool, OUTDIR/tools/quarto/quarto.exe) is configured
+# only when it is asked for.
+TOOLS=OFF
+for target in "$@"; do [ "$target" = quarto_tool ] && TOOLS=ON; done
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DQUARTO_TOOLS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DQUARTO_TOOLS=$TOOLS >/dev/null
 cmake --build "$OUT" -j "$JOBS" --target quarto "$@"
 [ -f "$OUT/QuartoU.dll" ] || { echo "build-windows: $OUT/QuartoU.dll was not produced" >&2; exit 1; }
 echo "built $OUT/QuartoU.dll"

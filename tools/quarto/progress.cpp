@@ -28,10 +28,14 @@ std::string Human(double bytes) {
 }  // namespace
 
 void InstallCancelHandler() {
+#ifdef _WIN32
+    std::signal(SIGINT, OnInterrupt);  // quarto.exe: the C run-time's console Ctrl-C
+#else
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 bool CancelRequested() { return g_cancel != 0; }
@@ -82,5 +86,7 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
 BOOL WINAPI ProgressBar::HostCallback(HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) {
     auto* bar = reinterpret_cast<ProgressBar*>(context);
     if (code != REC_NOTIFY_PROGRESS || info == nullptr) return CancelRequested() ? 0 : 1;
-    return bar->ReportProgress(info->FileName, info->TotalBytes, info->BytesDone);
+    // LPCWSTR is wchar_t on Windows: the same 16-bit units.
+    return bar->ReportProgress(reinterpret_cast<const char16_t*>(info->FileName), info->TotalBytes,
+                               info->BytesDone);
 }

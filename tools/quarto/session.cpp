@@ -38,17 +38,25 @@ void Session::Fail(const std::string& step, DWORD code) {
         std::snprintf(text, sizeof text, "sense %02Xh/%02Xh/%02Xh", sense[2] & 0x0F, sense[12], sense[13]);
         failure.detail = text;
     }
-    // What a user can do about a volume an interrupted write left behind.
-    if (m_recorder && code == ERROR_UNRECOGNIZED_VOLUME && m_recorder->m_integrityLeftOpen)
-        failure.detail = "the volume was left open by an interrupted write: run quarto repair " + m_device;
-    else if (m_recorder && code == ERROR_DISK_CORRUPT && m_recorder->m_volumeDamaged)
-        failure.detail = "the volume is damaged and takes no changes: run quarto repair " + m_device;
+    if (const std::string hint = RepairHint(code); !hint.empty()) failure.detail = hint;
     throw failure;
 }
 
 void Session::Fail(const std::string& step, const CWin32Exception& e) {
     if (!e.GetReason()) Fail(step, e.GetCode());
-    throw ToolFailure{step, e.GetCode(), DescribeReason(e.GetReason(), e.HasBlock(), e.GetBlock()), m_device};
+    std::string detail = DescribeReason(e.GetReason(), e.HasBlock(), e.GetBlock());
+    if (const std::string hint = RepairHint(e.GetCode()); !hint.empty()) detail += "; " + hint;
+    throw ToolFailure{step, e.GetCode(), detail, m_device};
+}
+
+// What a user can do about a volume an interrupted write left behind, or one the mount
+// found damaged; empty otherwise.
+std::string Session::RepairHint(DWORD code) const {
+    if (m_recorder && code == ERROR_UNRECOGNIZED_VOLUME && m_recorder->m_integrityLeftOpen)
+        return "the volume was left open by an interrupted write: run quarto repair " + m_device;
+    if (m_recorder && code == ERROR_DISK_CORRUPT && m_recorder->m_volumeDamaged)
+        return "the volume is damaged and takes no changes: run quarto repair " + m_device;
+    return {};
 }
 
 CQuartoRecorder& Session::Opened() {

@@ -48,6 +48,7 @@ public:
     [[noreturn]] void Fail(const std::string& step, const CWin32Exception& e);
 
 private:
+    std::string RepairHint(DWORD code) const;
     std::string m_device;  // as given on the command line
     std::u16string m_deviceName;
     std::unique_ptr<CQuartoRecorder> m_recorder;
