@@ -289,7 +289,7 @@ bool Overlaps(const Runs& runs, uint64_t start, uint64_t count) {
 // (space bitmap, File Set, root and recording directory) nor by another file of the
 // recording directory (a damaged extent or a FID naming another file's File Entry would
 // otherwise hand that file's blocks to the next allocation). Any of these is 1393.
-void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs) {
+void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs, uint32_t entryBlock) {
     const uint32_t B = rec.m_blockLength;
     // Blocks already free are explained only by an operation of this mount that stopped
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
@@ -324,7 +324,9 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
         offset += length;
         const uint8_t characteristics = other[udf::fid::CHARACTERISTICS];
         if (other == fid || (characteristics & (udf::fid::CHAR_DELETED | udf::fid::CHAR_PARENT))) continue;
-        refuseIf(GetLE32(other + udf::fid::ICB_LOCATION), 1);  // another FID naming this File Entry
+        // Another FID naming this File Entry: which of the two files it is cannot be told.
+        if (GetLE32(other + udf::fid::ICB_LOCATION) == entryBlock) ThrowWin32(ERROR_DISK_CORRUPT);
+        refuseIf(GetLE32(other + udf::fid::ICB_LOCATION), 1);
         if (characteristics & udf::fid::CHAR_DIRECTORY) continue;
         try {
             files::FileEntryCopy entry = files::ReadFileEntryOfFid(rec, other);
@@ -370,7 +372,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the library writes.
     files::RequireWritableDirectory(m_recordingEntry.data(), m_blockLength);
-    RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads));
+    RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
 }
@@ -388,7 +390,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     if (first == 0 && count == recorded) {
-        RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads));
+        RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
         OpenIntegrity();
         RemoveWholeFile(*this, fid, entry, ads);
         return;
@@ -402,7 +404,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
 
     Runs freed;
     for (const BlockRun& run : plan.freed) freed.push_back({run.blocks, run.start});
-    RequireOwnBlocks(*this, fid, freed);
+    RequireOwnBlocks(*this, fid, freed, entry.location);
     OpenIntegrity();
     for (const BlockRun& run : plan.freed) MarkExtent(0, run.start, run.blocks);
     CutFileEntry(fe, plan);

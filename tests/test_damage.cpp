@@ -1,0 +1,216 @@
+// Writes on a damaged volume never change another file. A table of damage (a bitmap bit
+// flipped under a file, an extent enlarged over the other files, a FID naming another file's
+// File Entry, CRC length 0xFFFF in each descriptor the library rewrites) times every writing
+// command: afterwards every file but the damaged one is byte for byte as it was, and the
+// command either refused (1393, 1005) or, where the damage lies outside what it touches, ran.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "api/progress.h"
+#include "dvdvr/dvdvr.h"
+#include "platform/bytes.h"
+#include "udf/layout.h"
+#include "udf/udf.h"
+#include "udf_support.h"
+#include "volume/check.h"
+
+using namespace testing_support;
+using namespace udf;
+
+namespace {
+
+constexpr uint64_t kBlocks = 16384;
+const std::string kA = "/DVD_RTAV/A.DAT", kB = "/DVD_RTAV/B.DAT", kC = "/DVD_RTAV/C.VRO";
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+Files ReadFiles(const std::string& image, CheckReport* out = nullptr) {
+    EmulatedRecorder r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    CheckDevice device = MakeCheckDevice(*r.rec);
+    CheckReport report = CheckVolume(device);
+    Files files;
+    for (const CheckedFile& f : report.files) {
+        std::vector<uint8_t> data;
+        if (!f.directory && ReadCheckedFile(device, report, f, data) == 0) files[f.path] = data;
+    }
+    if (out) *out = std::move(report);
+    return files;
+}
+
+struct Fixture {
+    TempDir dir;
+    std::string image = dir.file("disc.img");
+    std::string stage = dir.file("stage");
+    ImageBlocks populated;
+    CheckReport report;
+    Files before;
+    Fixture() {
+        mastering::FormatOptions options;
+        options.totalBlocks = kBlocks;
+        FormatTestImage(image, options);
+        WriteFileBytes(dir.file("a"), PatternBytes(3 * 2048, 1));
+        WriteFileBytes(dir.file("b"), PatternBytes(5000, 2));
+        WriteFileBytes(dir.file("c"), PatternBytes(20 * 2048, 3));
+        WriteFileBytes(dir.file("new"), PatternBytes(7000, 4));
+        std::filesystem::create_directories(stage + "/DVD_RTAV");
+        WriteFileBytes(stage + "/DVD_RTAV/VR_MANGR.IFO", PatternBytes(700, 5));
+        WriteFileBytes(stage + "/DVD_RTAV/VR_MOVIE.VRO", PatternBytes(9 * 2048, 6));
+        EmulatedRecorder r = OpenEmulated(image);
+        r.rec->PrepareMedia();
+        r.rec->MountVolume();
+        r.rec->CreateRecordingDirectory();
+        r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"A.DAT", U16(dir.file("a")).c_str(), nullptr);
+        r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"B.DAT", U16(dir.file("b")).c_str(), nullptr);
+        r.rec->CopyFileToDisc(FILETYPE_REALTIME, u"C.VRO", U16(dir.file("c")).c_str(), nullptr);
+        r.rec.reset();
+        before = ReadFiles(image, &report);
+        populated = ReadNonZeroBlocks(image, kBlocks);
+    }
+    const CheckedFile& File(const std::string& path) const { return *report.Find(path); }
+    uint32_t Physical(uint32_t logical) const { return report.partitionStart + logical; }
+};
+
+Fixture& Shared() {
+    static Fixture f;
+    return f;
+}
+
+// A descriptor whose CRC length runs past its block: the checksum is recomputed, the CRC is
+// left (it cannot be computed over bytes the block does not have).
+void LongCrc(const std::string& image, uint32_t lba) {
+    PatchBlockRaw(image, lba, [](uint8_t* d) {
+        PutLE16(d + tag::CRC_LENGTH, 0xFFFF);
+        d[tag::CHECKSUM] = CalcTagChecksum(d);
+    });
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const Fixture&, const std::string&)> apply;
+    const char* victim;  // the file the damage is in (it may change); empty: none
+};
+
+const Damage kDamage[] = {
+    {"BitmapBitFreedUnderFile",
+     [](const Fixture& f, const std::string& image) {
+         const uint32_t block = f.File(kA).extents[0].position;
+         PatchBlock(image, f.Physical(0), [&](uint8_t* d) { d[sbd::BITMAP + block / 8] |= 1u << (block % 8); });
+     },
+     ""},
+    {"ExtentEnlargedOverOtherFiles",
+     [](const Fixture& f, const std::string& image) {
+         const uint32_t start = f.File(kA).extents[0].position;
+         const uint32_t end = f.File(kC).extents.back().position + 16;
+         PatchBlock(image, f.Physical(f.File(kA).entryBlock), [&](uint8_t* d) {
+             PutLE32(d + fe::FIXED_SIZE + GetLE32(d + fe::L_EA), (end - start) * 2048);
+         });
+     },
+     "/DVD_RTAV/A.DAT"},
+    {"FidCrossLinkedToAnotherFile",
+     [](const Fixture& f, const std::string& image) {
+         const CheckedFile& a = f.File(kA);
+         PatchBlockRaw(image, f.Physical(a.fidBlock), [&](uint8_t* d) {
+             uint8_t* fid = d + a.fidOffset;
+             PutLE32(fid + fid::ICB_LOCATION, f.File(kB).entryBlock);
+             RefreshTag(fid);
+         });
+     },
+     "/DVD_RTAV/A.DAT"},
+    {"IntegrityCrcLength",
+     [](const Fixture&, const std::string& image) { LongCrc(image, mastering::DescribeLayout(kBlocks).integrity); },
+     ""},
+    {"SpaceBitmapCrcLength", [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(0)); }, ""},
+    {"RootEntryCrcLength",
+     [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(f.File("/").entryBlock)); }, ""},
+    {"RecordingDirectoryCrcLength",
+     [](const Fixture& f, const std::string& image) {
+         LongCrc(image, f.Physical(f.File("/DVD_RTAV").entryBlock));
+     },
+     ""},
+    {"FileEntryCrcLength",
+     [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(f.File(kA).entryBlock)); },
+     "/DVD_RTAV/A.DAT"},
+};
+
+struct Command {
+    const char* name;
+    std::function<void(CQuartoRecorder&, const Fixture&)> run;
+    bool touchesVictim;  // works on the damaged file A: must refuse where A is damaged
+    const char* target = "";  // the file the command changes by design
+};
+
+void Must(DWORD code) {
+    if (code) ThrowWin32(code);
+}
+
+const Command kCommands[] = {
+    {"PutOrdinary",
+     [](CQuartoRecorder& r, const Fixture& f) {
+         r.CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", U16(f.dir.file("new")).c_str(), nullptr);
+     },
+     false},
+    {"PutRealTime",
+     [](CQuartoRecorder& r, const Fixture& f) {
+         r.CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", U16(f.dir.file("new")).c_str(), nullptr);
+     },
+     false},
+    {"Append", [](CQuartoRecorder& r, const Fixture& f) { r.AppendFileToDisc(u"C.VRO", U16(f.dir.file("a")).c_str(), nullptr); },
+     false, "/DVD_RTAV/C.VRO"},
+    {"Delete", [](CQuartoRecorder& r, const Fixture&) { r.DeleteFile(u"A.DAT"); }, true},
+    {"Cut", [](CQuartoRecorder& r, const Fixture&) { r.RemoveBlockRange(u"A.DAT", 0, 1); }, true},
+    {"Transfer",
+     [](CQuartoRecorder& r, const Fixture& f) {
+         CQuartoCallback callback(nullptr, nullptr, 0);
+         Must(TransferRecordingSet(r, U16(f.stage).c_str(), callback));
+     },
+     false},
+};
+
+TEST(Damage, NoWriteOnADamagedVolumeChangesAnotherFile) {
+    Fixture& f = Shared();
+    int refused = 0, cases = 0;
+    for (const Damage& damage : kDamage) {
+        for (const Command& command : kCommands) {
+            SCOPED_TRACE(std::string(damage.name) + " x " + command.name);
+            WriteImageBlocks(f.image, kBlocks, f.populated);
+            damage.apply(f, f.image);
+            EmulatedRecorder r = OpenEmulated(f.image);
+            const DWORD code = CodeOf([&] {
+                r.rec->PrepareMedia();
+                r.rec->MountVolume();
+                if (!r.rec->LocateRecordingDirectory()) ThrowWin32(ERROR_PATH_NOT_FOUND);
+                command.run(*r.rec, f);
+            });
+            r.rec.reset();
+            ++cases;
+            const bool refusal = code == ERROR_DISK_CORRUPT || code == ERROR_UNRECOGNIZED_VOLUME;
+            refused += refusal;
+            EXPECT_TRUE(code == 0 || refusal) << "code " << code;
+            // Damage the whole volume depends on, and damage in the file the command works
+            // on, must stop the command.
+            // (A cut of the first block of a file whose extent was enlarged frees a block
+            // that is its own, and may run.)
+            const std::string name = damage.name;
+            const bool mustRefuse =
+                std::string(damage.victim).empty()
+                    ? true
+                    : command.touchesVictim &&
+                          !(name == "ExtentEnlargedOverOtherFiles" && std::string(command.name) == "Cut");
+            if (mustRefuse) {
+                EXPECT_TRUE(refusal) << "code " << code;
+            }
+            const Files now = ReadFiles(f.image);
+            for (const auto& [path, bytes] : f.before) {
+                if (path == damage.victim || path == command.target) continue;
+                auto it = now.find(path);
+                EXPECT_TRUE(it != now.end() && it->second == bytes) << path << " changed";
+            }
+        }
+    }
+    std::printf("%d damage cases, %d refused\n", cases, refused);
+}
+
+}  // namespace
