@@ -169,7 +169,8 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: another writer's form is refused as there.
     if (entry.Extended())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
+                   entry.tagLocation);
     if (entry.allocationType != udf::icb::AD_SHORT)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
     if (entry.allocationType == udf::icb::AD_SHORT)
@@ -202,7 +203,7 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         // The transfer writes FIDs into these directories: another writer's form (an Extended
         // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
         if (root.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, root.tagLocation},
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
                        root.tagLocation);
         if (root.allocationType != udf::icb::AD_SHORT || root.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
@@ -214,7 +215,7 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         if (udf::Reason reason = udf::DecodeFileEntry({dir.entry, B}, entry))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
         if (entry.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation},
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
                        entry.tagLocation);
         if (entry.allocationType != udf::icb::AD_SHORT || entry.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},

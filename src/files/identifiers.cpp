@@ -38,7 +38,8 @@ void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
     // writer's Extended File Entry, long or extended descriptors or data inside the entry
     // would have to be rewritten in a form the library does not write.
     if (entry.Extended())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, entry.tagLocation}, entry.tagLocation);
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
+                   entry.tagLocation);
     if (entry.allocationType != udf::icb::AD_SHORT)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
 }

@@ -55,7 +55,7 @@ enum class Field : uint16_t {
     ExtentOutsidePartition,  // value: the extent's position
     IcbLength,               // value: the ICB's length in bytes
     // Structures the library reads but does not write (RECERR_UNSUPPORTED for a write).
-    ExtendedFileEntry,  // the entry is an Extended File Entry (4/14.17); value: its block
+    ExtendedFileEntry,  // the entry is an Extended File Entry (4/14.17); value: its tag identifier
     DirectoryExtents,   // a directory whose data is not one block of its own; value: extents
     // File Identifier Descriptor (ECMA-167 4/14.4) and directories.
     FidTruncated,  // value: bytes left in the directory

@@ -124,7 +124,7 @@ void CQuartoRecorder::EraseVolume() {
     if (Reason why = DecodeFileEntry({rootEntry, m_blockLength}, root))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
     if (root.Extended())
-        ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, root.tagLocation}, root.tagLocation);
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, TAG_EXTENDED_FILE_ENTRY}, root.tagLocation);
     if (root.allocationType != icb::AD_SHORT)
         ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, root.allocationType}, root.tagLocation);
 

@@ -73,7 +73,7 @@ const char* FieldName(Field field) {
                    "data "
                    "inside the entry)";
         case Field::ExtendedFileEntry:
-            return "Extended File Entry (another writer's form, read but not written by the library), block";
+            return "Extended File Entry (another writer's form, read but not written by the library), tag";
         case Field::DirectoryExtents:
             return "directory data not one extent of a block of its own, extents";
         case Field::ExtentType:

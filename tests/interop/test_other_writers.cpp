@@ -1,0 +1,196 @@
+// Discs other programs formatted or wrote, as they leave them: mkudffs' DVD-RAM images (with
+// File Entries and short descriptors, and with its defaults), and a disc udfclient wrote into.
+// Each mounts and checks clean, or is refused with the code and the structure that says why;
+// what the library writes on them stays readable by udfinfo, libudfread and udfclient.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "../files_fixture.h"
+#include "api/progress.h"
+#include "dvdvr/dvdvr.h"
+#include "files/listing.h"
+#include "volume/check.h"
+
+using namespace files_test;
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string output;
+};
+
+RunResult Shell(const std::string& command) {
+    RunResult r{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+const std::string kReader = std::string(QUARTO_BINARY_DIR) + "/tests/interop/udfread_reader/udfread_reader";
+
+bool Have(const char* tool) { return Shell(std::string("command -v ") + tool + " >/dev/null").status == 0; }
+
+#define REQUIRE_TOOLS(...)                                                                     \
+    for (const char* t : {__VA_ARGS__})                                                        \
+        if (!Have(t)) GTEST_SKIP() << t << " is not installed (scripts/test.sh installs it)"; \
+    if (!std::filesystem::exists(kReader)) GTEST_SKIP() << "no libudfread reader"
+
+constexpr uint64_t kBlocks = 40000;  // an 80 MB disc
+const char* kUuid = "0123456789abcdef";
+
+// A mkudffs DVD-RAM image of UDF 2.00 as it stands, with extra options.
+std::string Mkudffs(const TempDir& dir, const std::string& options) {
+    const std::string image = dir.file("disc.img");
+    const RunResult r = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=OTHER --uuid=" +
+                              std::string(kUuid) + " " + options + " --new-file " + Quote(image) + " " +
+                              std::to_string(kBlocks));
+    if (r.status != 0) throw std::runtime_error("mkudffs: " + r.output);
+    return image;
+}
+
+EmulatedRecorder Mounted(const std::string& image) {
+    EmulatedRecorder r = OpenEmulated(image);
+    r.rec->PrepareMedia();
+    r.rec->MountVolume();
+    return r;
+}
+
+void ExpectClean(CQuartoRecorder& rec) {
+    const CheckReport report = CheckVolume(rec);
+    EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+}
+
+// udfinfo reads the volume closed, with the library's free count.
+void ExpectUdfinfo(const std::string& image, CQuartoRecorder& rec) {
+    const RunResult r = Shell("udfinfo " + Quote(image));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(UdfinfoValue(r.output, "integrity"), "closed") << r.output;
+    DWORD blockLength, freeBlocks, totalBlocks;
+    rec.GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
+    EXPECT_EQ(UdfinfoValue(r.output, "freeblocks"), std::to_string(freeBlocks)) << r.output;
+}
+
+// libudfread's bytes of /DVD_RTAV/NAME equal the local file's.
+void ExpectLibudfread(const TempDir& dir, const std::string& image, const std::string& name,
+                      const std::string& local) {
+    const std::string out = dir.file("udfread.out");
+    const RunResult r = Shell(Quote(kReader) + " " + Quote(image) + " extract /DVD_RTAV/" + name + " " + Quote(out));
+    EXPECT_EQ(r.status, 0) << name << ": " << r.output;
+    EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(local)) << "libudfread: " << name;
+}
+
+DWORD Transfer(CQuartoRecorder& rec, const std::u16string& stage) {
+    CQuartoCallback none(nullptr, nullptr, 0);
+    return TransferRecordingSet(rec, stage.c_str(), none);
+}
+
+// A staging folder with a recording set.
+std::u16string StageSet(const TempDir& dir, uint32_t seed) {
+    const std::string stage = dir.file("stage" + std::to_string(seed));
+    Shell("mkdir -p " + Quote(stage + "/DVD_RTAV"));
+    WriteFileBytes(stage + "/DVD_RTAV/VR_MANGR.IFO", PatternBytes(6000 + seed, seed));
+    WriteFileBytes(stage + "/DVD_RTAV/VR_MANGR.BUP", PatternBytes(6000 + seed, seed));
+    WriteFileBytes(stage + "/DVD_RTAV/VR_MOVIE.VRO", PatternBytes(300 * B + seed, seed + 1));
+    return U16(stage);
+}
+
+TEST(OtherWriters, StockMkudffsImageTakesARecordingSet) {
+    REQUIRE_TOOLS("mkudffs", "udfinfo");
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "--noefe --ad=short");
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    const uint32_t start = rec.LogicalToPhysical(0);
+    ASSERT_NE(start % 16, 0u) << "mkudffs' partition starts off the ECC grid";
+    ExpectClean(rec);
+    const std::u16string stage = StageSet(dir, 1);
+    ASSERT_EQ(Transfer(rec, stage), 0u);
+
+    // The movie's data start on one of the drive's ECC blocks; the volume checks clean.
+    for (const ListedFile& f : ListRecordingDirectory(rec))
+        if (f.name == u"VR_MOVIE.VRO") {
+            ASSERT_FALSE(f.extents.empty());
+            EXPECT_EQ((start + f.extents[0].position) % 16, 0u);
+        }
+    ExpectClean(rec);
+    ExpectUdfinfo(image, rec);
+    for (const char* name : {"VR_MANGR.IFO", "VR_MANGR.BUP", "VR_MOVIE.VRO"})
+        ExpectLibudfread(dir, image, name, dir.file("stage1/DVD_RTAV/") + name);
+}
+
+TEST(OtherWriters, MkudffsDefaultsMountAndRefuseTheirRoot) {
+    REQUIRE_TOOLS("mkudffs", "udfinfo");
+    TempDir dir;
+    // mkudffs' defaults for UDF 2.00: an Extended File Entry as the root.
+    const std::string image = Mkudffs(dir, "");
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    EXPECT_EQ(rec.IsVolumeEmpty(), 1);
+    ExpectClean(rec);
+    const uint32_t writes = r.drive->WriteCount();
+    try {
+        rec.CreateRecordingDirectory();
+        ADD_FAILURE() << "a FID written into an Extended File Entry";
+    } catch (const CWin32Exception& e) {
+        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+        EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
+    }
+    const std::u16string stage = StageSet(dir, 2);
+    EXPECT_EQ(Transfer(rec, stage), RECERR_UNSUPPORTED);
+    EXPECT_EQ(CodeOf([&] { rec.EraseVolume(); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(r.drive->WriteCount(), writes) << "refused before anything was written";
+    ExpectUdfinfo(image, rec);
+}
+
+TEST(OtherWriters, UdfclientFilesAreReadAndAnswered) {
+    REQUIRE_TOOLS("mkudffs", "udfinfo", "udfclient");
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "--noefe --ad=short");
+    // udfclient creates DVD_RTAV and writes two files into it (Extended File Entries, the
+    // small one held inside its entry).
+    const std::string in = dir.file("in");
+    Shell("mkdir -p " + Quote(in));
+    WriteFileBytes(in + "/SMALL", PatternBytes(100, 7));
+    WriteFileBytes(in + "/BIG", PatternBytes(300000, 8));
+    const std::string volume = std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF";
+    const std::string commands = "cd \"" + volume + "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput SMALL\nput BIG\nquit\n";
+    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) + " < " +
+                               Quote(dir.file("uc.cmd")));
+    ASSERT_EQ(uc.status, 0) << uc.output;
+
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    ASSERT_EQ(rec.LocateRecordingDirectory(), 1);
+    const std::vector<ListedFile> list = ListRecordingDirectory(rec);
+    ASSERT_EQ(list.size(), 2u);
+    for (const ListedFile& f : list) {
+        EXPECT_EQ(f.error, 0u);
+        EXPECT_TRUE(f.extendedEntry);
+    }
+    for (const char* name : {"SMALL", "BIG"}) {
+        rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
+        EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(in + "/" + name)) << name;
+    }
+    ExpectClean(rec);
+    // Its directory is an Extended File Entry: no FID goes in; nothing is written.
+    const uint32_t writes = r.drive->WriteCount();
+    const std::u16string stage = StageSet(dir, 3);
+    EXPECT_EQ(Transfer(rec, stage), RECERR_UNSUPPORTED);
+    EXPECT_EQ(r.drive->WriteCount(), writes);
+    ExpectUdfinfo(image, rec);
+    ExpectLibudfread(dir, image, "BIG", in + "/BIG");
+}
+
+}  // namespace
