@@ -97,7 +97,8 @@ const Damage kDamage[] = {
     {"BitmapBitFreedUnderFile",
      [](const Fixture& f, const std::string& image) {
          const uint32_t block = f.File(kA).extents[0].position;
-         PatchBlock(image, f.Physical(0), [&](uint8_t* d) { d[sbd::BITMAP + block / 8] |= 1u << (block % 8); });
+         PatchBlock(image, f.Physical(0),
+                    [&](uint8_t* d) { d[sbd::BITMAP + block / 8] |= 1u << (block % 8); });
      },
      ""},
     {"ExtentEnlargedOverOtherFiles",
@@ -120,11 +121,15 @@ const Damage kDamage[] = {
      },
      "/DVD_RTAV/A.DAT"},
     {"IntegrityCrcLength",
-     [](const Fixture&, const std::string& image) { LongCrc(image, mastering::DescribeLayout(kBlocks).integrity); },
+     [](const Fixture&, const std::string& image) {
+         LongCrc(image, mastering::DescribeLayout(kBlocks).integrity);
+     },
      ""},
-    {"SpaceBitmapCrcLength", [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(0)); }, ""},
+    {"SpaceBitmapCrcLength",
+     [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(0)); }, ""},
     {"RootEntryCrcLength",
-     [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(f.File("/").entryBlock)); }, ""},
+     [](const Fixture& f, const std::string& image) { LongCrc(image, f.Physical(f.File("/").entryBlock)); },
+     ""},
     {"RecordingDirectoryCrcLength",
      [](const Fixture& f, const std::string& image) {
          LongCrc(image, f.Physical(f.File("/DVD_RTAV").entryBlock));
@@ -138,7 +143,7 @@ const Damage kDamage[] = {
 struct Command {
     const char* name;
     std::function<void(CQuartoRecorder&, const Fixture&)> run;
-    bool touchesVictim;  // works on the damaged file A: must refuse where A is damaged
+    bool touchesVictim;       // works on the damaged file A: must refuse where A is damaged
     const char* target = "";  // the file the command changes by design
 };
 
@@ -157,7 +162,10 @@ const Command kCommands[] = {
          r.CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", U16(f.dir.file("new")).c_str(), nullptr);
      },
      false},
-    {"Append", [](CQuartoRecorder& r, const Fixture& f) { r.AppendFileToDisc(u"C.VRO", U16(f.dir.file("a")).c_str(), nullptr); },
+    {"Append",
+     [](CQuartoRecorder& r, const Fixture& f) {
+         r.AppendFileToDisc(u"C.VRO", U16(f.dir.file("a")).c_str(), nullptr);
+     },
      false, "/DVD_RTAV/C.VRO"},
     {"Delete", [](CQuartoRecorder& r, const Fixture&) { r.DeleteFile(u"A.DAT"); }, true},
     {"Cut", [](CQuartoRecorder& r, const Fixture&) { r.RemoveBlockRange(u"A.DAT", 0, 1); }, true},
@@ -194,11 +202,10 @@ TEST(Damage, NoWriteOnADamagedVolumeChangesAnotherFile) {
             // (A cut of the first block of a file whose extent was enlarged frees a block
             // that is its own, and may run.)
             const std::string name = damage.name;
-            const bool mustRefuse =
-                std::string(damage.victim).empty()
-                    ? true
-                    : command.touchesVictim &&
-                          !(name == "ExtentEnlargedOverOtherFiles" && std::string(command.name) == "Cut");
+            const bool mustRefuse = std::string(damage.victim).empty()
+                                        ? true
+                                        : command.touchesVictim && !(name == "ExtentEnlargedOverOtherFiles" &&
+                                                                     std::string(command.name) == "Cut");
             if (mustRefuse) {
                 EXPECT_TRUE(refusal) << "code " << code;
             }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t CHUNK = 256 * 1024;
 constexpr uint32_t MAX_RECORD_BYTES = 4096;
+constexpr size_t RECORD_SIZE = 512;  // every record, padded with line ends
 constexpr char MAGIC[] = "quarto-transfer-record 1";
 constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325ull, FNV_PRIME = 0x100000001b3ull;
 
@@ -140,11 +141,14 @@ void WriteTransferRecord(const std::u16string& staging, const TransferRecord& re
         out << "before none\n";
     if (!record.ifoBackup.empty()) out << "backup-ifo " << platform::Utf16ToUtf8(record.ifoBackup) << "\n";
     if (!record.bupBackup.empty()) out << "backup-bup " << platform::Utf16ToUtf8(record.bupBackup) << "\n";
-    const std::string text = out.str();
+    // One write of a fixed size over the earlier record, never a truncation first: a process
+    // that dies while the record is replaced leaves the old record or the new one.
+    std::string text = out.str();
+    if (text.size() > RECORD_SIZE) ThrowWin32(ERROR_INVALID_DATA);
+    text.resize(RECORD_SIZE, '\n');
     CWin32File file;
-    file.Open(staging + kTransferRecordName, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    for (size_t done = 0; done < text.size();)
-        done += file.Write(text.data() + done, uint32_t(text.size() - done));
+    file.Open(staging + kTransferRecordName, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (file.Write(text.data(), uint32_t(text.size())) != text.size()) ThrowWin32(ERROR_DISK_FULL);
     file.Close();
 }
 

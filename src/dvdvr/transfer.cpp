@@ -166,11 +166,49 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         resuming = dvdvr::ReadTransferRecord(staging, earlier) && earlier.ifo == stagedIfo &&
                    earlier.movieSize == stagedMovie;
 
+        for (OldManagementFile& file : oldFiles) file.onDisc = recorder.FileExists(file.name) != 0;
+
+        // The old management files an interrupted run already deleted are put back, if this
+        // run fails before its own VR_MANGR.IFO is complete, from that run's local copies.
+        const std::u16string* earlierBackups[2] = {&earlier.ifoBackup, &earlier.bupBackup};
+        for (size_t i = 0; i < 2 && resuming; ++i) {
+            if (oldFiles[i].onDisc || earlierBackups[i]->empty() ||
+                !LocalFileExists(staging + *earlierBackups[i]))
+                continue;
+            oldFiles[i].backupPath = staging + *earlierBackups[i];
+            oldFiles[i].deleteStarted = true;
+            deletionsStarted = true;
+        }
+
+        // The record goes to the staging folder before the first local copy is made and
+        // before the first change to the disc, and names every copy as soon as it exists.
+        // Only an append or the loss of old management files needs one: a first transfer
+        // onto an empty directory is simply run again.
+        record.ifo = stagedIfo;
+        record.movieSize = stagedMovie;
+        if (resuming) {
+            record.movieBefore = earlier.movieBefore;
+            record.movieLengthBefore = earlier.movieLengthBefore;
+        } else {
+            record.movieBefore = movieExists;
+            record.movieLengthBefore = movieExists ? MovieLength(recorder) : 0;
+        }
+        const bool needRecord = movieExists || oldFiles[0].onDisc || oldFiles[1].onDisc || deletionsStarted;
+        auto saveRecord = [&] {
+            if (!needRecord) return;
+            const size_t prefix = staging.size();
+            record.ifoBackup = oldFiles[0].backupPath.empty() ? u"" : oldFiles[0].backupPath.substr(prefix);
+            record.bupBackup = oldFiles[1].backupPath.empty() ? u"" : oldFiles[1].backupPath.substr(prefix);
+            dvdvr::WriteTransferRecord(staging, record);
+            recordWritten = true;
+        };
+        saveRecord();
+
         // Every management file the disc holds is copied out before any of them is deleted.
         for (OldManagementFile& file : oldFiles) {
-            file.onDisc = recorder.FileExists(file.name) != 0;
             if (!file.onDisc) continue;
             file.backupPath = MakeTempFileName(staging, kTempFilePrefix, 0);
+            saveRecord();
             recorder.CopyFileFromDisc(FILETYPE_REGULAR, file.name, file.backupPath.c_str(), nullptr);
         }
 
@@ -194,8 +232,8 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             if (resuming) {
                 if (!earlier.ifoBackup.empty()) DeleteLocalFile(staging + earlier.ifoBackup);
                 if (!earlier.bupBackup.empty()) DeleteLocalFile(staging + earlier.bupBackup);
-                dvdvr::RemoveTransferRecord(staging);
             }
+            if (resuming || recordWritten) dvdvr::RemoveTransferRecord(staging);
             return 0;
         }
 
@@ -203,38 +241,6 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         const bool appended = resuming && movieExists && earlier.movieBefore &&
                               MovieLength(recorder) == earlier.movieLengthBefore + stagedMovie;
         if (hadDirectory && !appended) RequireRecordingSetFits(recorder, staging);
-
-        // The old management files an interrupted run already deleted are put back, if this
-        // run fails before its own VR_MANGR.IFO is complete, from that run's local copies.
-        const std::u16string* earlierBackups[2] = {&earlier.ifoBackup, &earlier.bupBackup};
-        for (size_t i = 0; i < 2 && resuming; ++i) {
-            if (oldFiles[i].onDisc || earlierBackups[i]->empty() ||
-                !LocalFileExists(staging + *earlierBackups[i]))
-                continue;
-            oldFiles[i].backupPath = staging + *earlierBackups[i];
-            oldFiles[i].deleteStarted = true;
-            deletionsStarted = true;
-        }
-
-        // The record goes to the staging folder before the first change to the disc.
-        record.ifo = stagedIfo;
-        record.movieSize = stagedMovie;
-        if (resuming) {
-            record.movieBefore = earlier.movieBefore;
-            record.movieLengthBefore = earlier.movieLengthBefore;
-        } else {
-            record.movieBefore = movieExists;
-            record.movieLengthBefore = movieExists ? MovieLength(recorder) : 0;
-        }
-        const size_t prefix = staging.size();
-        if (!oldFiles[0].backupPath.empty()) record.ifoBackup = oldFiles[0].backupPath.substr(prefix);
-        if (!oldFiles[1].backupPath.empty()) record.bupBackup = oldFiles[1].backupPath.substr(prefix);
-        // Only an append or the loss of old management files needs one: a first transfer onto
-        // an empty directory is simply run again.
-        if (movieExists || oldFiles[0].onDisc || oldFiles[1].onDisc || deletionsStarted) {
-            dvdvr::WriteTransferRecord(staging, record);
-            recordWritten = true;
-        }
 
         for (OldManagementFile& file : oldFiles) {
             if (!file.onDisc) continue;
@@ -280,13 +286,14 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
     // one (a retry reads it); it names only copies that stay. A disc that is as it was (no
     // deletion ran, or everything was put back), or that holds the new VR_MANGR.IFO (a retry
     // sees that itself), needs none.
+    // The copies an interrupted run made of files this run found still on the disc were
+    // never needed: this run made its own.
+    for (const std::u16string* name : {&earlier.ifoBackup, &earlier.bupBackup})
+        if (resuming && !name->empty() && staging + *name != oldFiles[0].backupPath &&
+            staging + *name != oldFiles[1].backupPath)
+            DeleteLocalFile(staging + *name);
     if (recordWritten) {
         if (result == 0 || !deletionsStarted || restored || newIfoOnDisc) {
-            // The copies an interrupted run made are not needed once the disc has the set.
-            for (const std::u16string* name : {&earlier.ifoBackup, &earlier.bupBackup})
-                if (result == 0 && resuming && !name->empty() && *name != record.ifoBackup &&
-                    *name != record.bupBackup)
-                    DeleteLocalFile(staging + *name);
             dvdvr::RemoveTransferRecord(staging);
         } else {
             if (!(restoring && oldFiles[0].deleteStarted && !oldFiles[0].restored)) record.ifoBackup.clear();
