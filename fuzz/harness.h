@@ -254,7 +254,8 @@ public:
 private:
     // Recomputes CRC and checksum of every tag at the start of a block, and of the FIDs
     // packed in a directory block, over the bytes at hand (the CRC of a descriptor longer than
-    // a block runs into the following blocks of the map).
+    // a block runs into the following blocks of the map; one whose CRC length runs past them
+    // keeps its CRC and gets a valid checksum).
     static void RefreshTags(std::map<uint32_t, std::vector<uint8_t>>& blocks) {
         for (auto& [lba, block] : blocks) {
             uint16_t id = GetLE16(block.data());
@@ -278,7 +279,12 @@ private:
                 if (it == blocks.end()) break;
                 span.insert(span.end(), it->second.begin(), it->second.end());
             }
-            if (span.size() < 16u + crcLength) continue;
+            if (span.size() < 16u + crcLength) {
+                // A CRC length past the bytes at hand: the checksum still passes, so the tag
+                // reaches the readers that must refuse to rewrite it.
+                block[udf::tag::CHECKSUM] = CalcTagChecksum(block.data());
+                continue;
+            }
             PutLE16(block.data() + udf::tag::CRC, CalcCrc(span.data() + 16, crcLength));
             block[udf::tag::CHECKSUM] = CalcTagChecksum(block.data());
         }

@@ -16,6 +16,7 @@
 #include "udf/udf.h"
 #include "udf_support.h"
 #include "volume/check.h"
+#include "volume/repair.h"
 
 using namespace testing_support;
 using namespace udf;
@@ -218,6 +219,46 @@ TEST(Damage, NoWriteOnADamagedVolumeChangesAnotherFile) {
         }
     }
     std::printf("%d damage cases, %d refused\n", cases, refused);
+}
+
+// Repair changes nothing where it cannot tell what an interruption did, nothing on a sound
+// volume, and nothing in a dry run; a bitmap that disagrees with the tree it mends.
+TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
+    Fixture& f = Shared();
+    struct Case {
+        const char* damage;  // name in kDamage; empty: none
+        DWORD code;
+        bool dryRun;
+        bool writes;
+    } cases[] = {
+        {"", 0, false, false},
+        {"ExtentEnlargedOverOtherFiles", ERROR_DISK_CORRUPT, false, false},
+        {"FidCrossLinkedToAnotherFile", ERROR_DISK_CORRUPT, false, false},
+        {"BitmapBitFreedUnderFile", 0, true, false},
+        {"BitmapBitFreedUnderFile", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.damage) + (c.dryRun ? " (dry run)" : ""));
+        WriteImageBlocks(f.image, kBlocks, f.populated);
+        for (const Damage& d : kDamage)
+            if (std::string(d.name) == c.damage) d.apply(f, f.image);
+        const ImageBlocks damaged = ReadNonZeroBlocks(f.image, kBlocks);
+        {
+            EmulatedRecorder r = OpenEmulated(f.image);
+            r.rec->PrepareMedia();
+            const RepairResult result = RepairVolume(*r.rec, c.dryRun);
+            EXPECT_EQ(result.code, c.code);
+            EXPECT_EQ(result.code != 0, !result.refusals.empty());
+            EXPECT_EQ(result.changed, c.writes);
+        }
+        if (!c.writes) {
+            EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
+            continue;
+        }
+        CheckReport report;
+        EXPECT_EQ(ReadFiles(f.image, &report), f.before);
+        EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+    }
 }
 
 }  // namespace

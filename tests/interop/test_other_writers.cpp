@@ -41,8 +41,8 @@ const std::string kReader = std::string(QUARTO_BINARY_DIR) + "/tests/interop/udf
 
 bool Have(const char* tool) { return Shell(std::string("command -v ") + tool + " >/dev/null").status == 0; }
 
-#define REQUIRE_TOOLS(...)                                                                     \
-    for (const char* t : {__VA_ARGS__})                                                        \
+#define REQUIRE_TOOLS(...)                                                                    \
+    for (const char* t : {__VA_ARGS__})                                                       \
         if (!Have(t)) GTEST_SKIP() << t << " is not installed (scripts/test.sh installs it)"; \
     if (!std::filesystem::exists(kReader)) GTEST_SKIP() << "no libudfread reader"
 
@@ -52,9 +52,9 @@ const char* kUuid = "0123456789abcdef";
 // A mkudffs DVD-RAM image of UDF 2.00 as it stands, with extra options.
 std::string Mkudffs(const TempDir& dir, const std::string& options) {
     const std::string image = dir.file("disc.img");
-    const RunResult r = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=OTHER --uuid=" +
-                              std::string(kUuid) + " " + options + " --new-file " + Quote(image) + " " +
-                              std::to_string(kBlocks));
+    const RunResult r =
+        Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=OTHER --uuid=" + std::string(kUuid) + " " +
+              options + " --new-file " + Quote(image) + " " + std::to_string(kBlocks));
     if (r.status != 0) throw std::runtime_error("mkudffs: " + r.output);
     return image;
 }
@@ -85,7 +85,8 @@ void ExpectUdfinfo(const std::string& image, CQuartoRecorder& rec) {
 void ExpectLibudfread(const TempDir& dir, const std::string& image, const std::string& name,
                       const std::string& local) {
     const std::string out = dir.file("udfread.out");
-    const RunResult r = Shell(Quote(kReader) + " " + Quote(image) + " extract /DVD_RTAV/" + name + " " + Quote(out));
+    const RunResult r =
+        Shell(Quote(kReader) + " " + Quote(image) + " extract /DVD_RTAV/" + name + " " + Quote(out));
     EXPECT_EQ(r.status, 0) << name << ": " << r.output;
     EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(local)) << "libudfread: " << name;
 }
@@ -164,10 +165,11 @@ TEST(OtherWriters, UdfclientFilesAreReadAndAnswered) {
     WriteFileBytes(in + "/SMALL", PatternBytes(100, 7));
     WriteFileBytes(in + "/BIG", PatternBytes(300000, 8));
     const std::string volume = std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF";
-    const std::string commands = "cd \"" + volume + "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput SMALL\nput BIG\nquit\n";
+    const std::string commands =
+        "cd \"" + volume + "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput SMALL\nput BIG\nquit\n";
     WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
-    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) + " < " +
-                               Quote(dir.file("uc.cmd")));
+    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) +
+                               " < " + Quote(dir.file("uc.cmd")));
     ASSERT_EQ(uc.status, 0) << uc.output;
 
     auto r = Mounted(image);
