@@ -50,6 +50,27 @@ TEST(PlatformStrings, Utf8AndUtf16) {
     EXPECT_EQ(Utf8ToUtf16("\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 
+// Local paths as bytes: a file whose name is not UTF-8 opens under that very name.
+TEST(PlatformStrings, LocalPathsKeepTheirBytes) {
+    for (const std::string& bytes : {std::string("a\xff"), std::string("\xe2\x82"), std::string("\xc0\xaf"),
+                                     std::string("\xed\xb2\x80"), std::string("\xc3\xa9\x80ok")}) {
+        const std::u16string path = LocalPathFromBytes(bytes);
+        std::string back;
+        ASSERT_TRUE(PathToUtf8(path, back));
+        EXPECT_EQ(back, bytes);
+        EXPECT_EQ(path.find(u'\uFFFD'), std::u16string::npos);
+    }
+    EXPECT_EQ(LocalPathFromBytes("\xc3\xa9x"), u"\u00e9x");  // UTF-8 stays text
+    EXPECT_EQ(LocalPathFromBytes("a\xff"), std::u16string(u"a") + char16_t(0xDCFF));
+    TempDir dir;
+    const std::string name = dir.file("clip-\xff\xfe.vro");
+    testing_support::WriteFileBytes(name, {1, 2, 3});
+    DWORD error = 0;
+    const FileHandle file = FileCreate(LocalPathFromBytes(name), GENERIC_READ, 0, OPEN_EXISTING, 0, error);
+    ASSERT_NE(file, kInvalidFile) << error;
+    EXPECT_EQ(FileClose(file), 0u);
+}
+
 TEST(PlatformStrings, Windows1252) {
     const struct {
         std::u16string wide;

@@ -19,6 +19,11 @@ namespace platform {
 // Local paths are UTF-16 inside the engine; POSIX calls take them as UTF-8.
 std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& text);
+// A local path given as bytes (a command line, a name read from a POSIX folder) as UTF-16,
+// without loss: on POSIX each byte that is not part of a UTF-8 character becomes U+DC80 +
+// (byte - 80h), a lone surrogate that no valid text holds and that the file calls turn back
+// into the same byte, so a file whose name is not UTF-8 still opens. On Windows, UTF-8.
+std::u16string LocalPathFromBytes(const std::string& bytes);
 
 // The path separator of local paths: '\\' on Windows, '/' elsewhere.
 char16_t PathSeparator();

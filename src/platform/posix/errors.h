@@ -16,8 +16,9 @@ DWORD ErrorFromErrno(int err);
 // well is ERROR_PATH_NOT_FOUND (3), as Windows reports it, rather than 2.
 DWORD ErrorFromPathErrno(int err, const std::string& path);
 
-// UTF-16 path to the UTF-8 form POSIX calls take. False for text POSIX cannot name: an
-// unpaired surrogate or an embedded NUL.
+// UTF-16 path to the byte form POSIX calls take (UTF-8, with the byte escapes of
+// LocalPathFromBytes turned back into their bytes). False for text POSIX cannot name: any
+// other unpaired surrogate, or an embedded NUL.
 bool PathToUtf8(const std::u16string& path, std::string& utf8);
 
 }  // namespace platform

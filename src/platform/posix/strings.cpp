@@ -40,8 +40,12 @@ void AppendUtf16(std::u16string& out, char32_t c) {
     }
 }
 
-// Converts text; an unpaired surrogate becomes U+FFFD and clears ok.
-std::string ConvertUtf16(const std::u16string& text, bool& ok) {
+// The lone surrogates that stand for the bytes 80h..FFh of a path that is not UTF-8.
+constexpr char16_t kByteEscapeFirst = 0xDC80, kByteEscapeLast = 0xDCFF;
+
+// Converts text; an unpaired surrogate becomes U+FFFD and clears ok. With bytes, the byte
+// escapes of LocalPathFromBytes become their bytes again.
+std::string ConvertUtf16(const std::u16string& text, bool& ok, bool bytes = false) {
     ok = true;
     std::string out;
     out.reserve(text.size());
@@ -50,6 +54,9 @@ std::string ConvertUtf16(const std::u16string& text, bool& ok) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (bytes && c >= kByteEscapeFirst && c <= kByteEscapeLast) {
+            out += char(0x80 + (c - kByteEscapeFirst));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
             ok = false;
@@ -92,7 +99,11 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     return ConvertUtf16(text, ok);
 }
 
-std::u16string Utf8ToUtf16(const std::string& text) {
+namespace {
+
+// UTF-8 to UTF-16; a byte that starts no valid character becomes U+FFFD, or with bytes its
+// escape (and decoding goes on at the next byte).
+std::u16string ConvertUtf8(const std::string& text, bool bytes) {
     std::u16string out;
     out.reserve(text.size());
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -111,7 +122,7 @@ std::u16string Utf8ToUtf16(const std::string& text) {
         static constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (valid && (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
         if (!valid) {
-            AppendUtf16(out, kReplacement);
+            AppendUtf16(out, bytes ? char32_t(kByteEscapeFirst + (b - 0x80)) : kReplacement);
             ++i;  // resynchronise on the next byte
             continue;
         }
@@ -121,10 +132,16 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
+std::u16string Utf8ToUtf16(const std::string& text) { return ConvertUtf8(text, false); }
+
+std::u16string LocalPathFromBytes(const std::string& bytes) { return ConvertUtf8(bytes, true); }
+
 bool PathToUtf8(const std::u16string& path, std::string& utf8) {
     if (path.find(u'\0') != std::u16string::npos) return false;
     bool ok;
-    utf8 = ConvertUtf16(path, ok);
+    utf8 = ConvertUtf16(path, ok, true);
     return ok;
 }
 

@@ -39,6 +39,8 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
+std::u16string LocalPathFromBytes(const std::string& bytes) { return Utf8ToUtf16(bytes); }
+
 char16_t PathSeparator() { return u'\\'; }
 
 // The system takes '/' as a separator in local paths as well.
