@@ -9,6 +9,7 @@
 
 #include "api/progress.h"
 #include "mastering/formatter.h"
+#include "platform/platform.h"
 #include "quarto.h"
 #include "recorder/recorder.h"
 #include "test_support.h"
@@ -352,4 +353,67 @@ TEST(ApiVolume, OutValuesAndCallbacksOnAFormattedDisc) {
               ERROR_OPERATION_ABORTED);
     EXPECT_EQ(copied, kUntouched);
     EXPECT_EQ(RecClose(h), 0u);
+}
+
+// Names no other system can open ("a/b" reads elsewhere as a file in a folder that does not
+// exist) are refused with 87 by every call that takes a disc name, and nothing is written.
+TEST(ApiNames, UnusableNamesAreRefusedBeforeAnyWrite) {
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(mastering::FormatImage(image, {20000}), 0u);
+    testing_support::WriteFileBytes(dir.file("local"), testing_support::PatternBytes(5000, 3));
+    const std::u16string local = U16(dir.file("local")), out = U16(dir.file("out"));
+    HRECORDER h = nullptr;
+    ASSERT_EQ(RecOpen(U16("image:" + image).c_str(), nullptr, &h), 0u);
+    ASSERT_EQ(RecPrepareMedia(h), 0u);
+    ASSERT_EQ(RecMountVolume(h), 0u);
+    ASSERT_EQ(RecCreateRecordingDir(h), 0u);
+    ASSERT_EQ(RecCopyRealTimeFileToDisc(h, u"KEEP.VRO", local.c_str(), nullptr, 0), 0u);
+    const std::vector<uint8_t> before = testing_support::ReadFileBytes(image);
+
+    const std::vector<std::pair<const char*, std::function<DWORD(const char16_t*)>>> calls = {
+        {"RecFileExists",
+         [&](const char16_t* n) {
+             BOOL exists = 7;
+             return RecFileExists(h, n, &exists);
+         }},
+        {"RecCopyFileFromDisc",
+         [&](const char16_t* n) {
+             ULONGLONG copied = 0;
+             return RecCopyFileFromDisc(h, n, out.c_str(), &copied, nullptr, 0);
+         }},
+        {"RecCopyRealTimeFileFromDisc",
+         [&](const char16_t* n) {
+             ULONGLONG copied = 0;
+             return RecCopyRealTimeFileFromDisc(h, n, out.c_str(), &copied, nullptr, 0);
+         }},
+        {"RecCopyFileToDisc",
+         [&](const char16_t* n) { return RecCopyFileToDisc(h, n, local.c_str(), nullptr, 0); }},
+        {"RecCopyRealTimeFileToDisc",
+         [&](const char16_t* n) { return RecCopyRealTimeFileToDisc(h, n, local.c_str(), nullptr, 0); }},
+        {"RecAppendRealTimeFile",
+         [&](const char16_t* n) { return RecAppendRealTimeFile(h, n, local.c_str(), nullptr, 0); }},
+        {"RecDeleteFile", [&](const char16_t* n) { return RecDeleteFile(h, n); }},
+        {"RecCopyFileRangeFromDisc",
+         [&](const char16_t* n) {
+             ULONGLONG copied = 0;
+             return RecCopyFileRangeFromDisc(h, n, out.c_str(), 0, 1, &copied, nullptr, 0);
+         }},
+        {"RecRemoveFileRange", [&](const char16_t* n) { return RecRemoveFileRange(h, n, 0, 1); }},
+    };
+    for (const char16_t* name : {u"a/b", u"/", u"KEEP.VRO/", u"/KEEP.VRO", u".", u".."}) {
+        for (const auto& [what, call] : calls) {
+            SCOPED_TRACE(std::string(what) + " " + platform::Utf16ToUtf8(name));
+            EXPECT_EQ(call(name), DWORD(ERROR_INVALID_PARAMETER));
+        }
+    }
+    // Names that merely look alike stay ordinary names.
+    for (const char16_t* name : {u"...", u".KEEP", u"KEEP."}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(name));
+        BOOL exists = 7;
+        EXPECT_EQ(RecFileExists(h, name, &exists), 0u);
+        EXPECT_EQ(exists, 0);
+    }
+    EXPECT_EQ(RecClose(h), 0u);
+    EXPECT_EQ(testing_support::ReadFileBytes(image), before);
 }

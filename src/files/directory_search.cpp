@@ -59,6 +59,11 @@ uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint
 BOOL CQuartoRecorder::FileExists(const char16_t* name) {
     RequireState(RECSTATE_DIRECTORY_READY);
     if (name == nullptr || name[0] == 0) return 0;  // the parent entry is not a file
+    // A name the code page cannot carry is simply absent; one no system could open is refused,
+    // as every other operation refuses it.
+    std::string name8;
+    if (UnicodeToAnsi(name8, name) != nullptr && files::IsUnusableName(name8))
+        ThrowWin32(ERROR_INVALID_PARAMETER);
     return FindFileIdentifier(m_recordingEntry.data(), m_recordingDirectory.data(), name, 0) != nullptr;
 }
 

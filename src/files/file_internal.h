@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "files/names.h"
 #include "recorder/recorder.h"
 
 namespace files {
-
-// L_FI is one byte and holds the compression ID too (ECMA-167 4/14.4.4).
-constexpr uint32_t MAX_NAME_BYTES = 254;
 // Extent lengths have 30 bits (ECMA-167 4/14.14.1.1): an extent stays below this.
 constexpr uint64_t EXTENT_LIMIT_BYTES = uint64_t(1) << 30;
 // A File Entry occupies one logical block (UDF 2.00 2.3.6); a recorded ICB length larger
@@ -29,10 +27,6 @@ inline uint32_t ExtentBytes(uint32_t lengthWord) { return lengthWord & EXTENT_LE
 inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
     return uint32_t((bytes + blockLength - 1) / blockLength);
 }
-
-// 8-bit form of a name for the recording directory. Empty names (which would match the
-// parent entry), names longer than 254 bytes and names the code page cannot carry give 87.
-std::string FileName8(const char16_t* name);
 
 // The FID of a file in the recording directory; 87 for a bad name, 2 when absent, 5 when the
 // entry is a directory (no file operation treats a directory or the parent entry as a file).
