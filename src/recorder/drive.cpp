@@ -107,9 +107,9 @@ void CQuartoRecorder::ReadDiscDefinition() {
     m_discDefinition = *dds;
 }
 
-uint8_t CQuartoRecorder::GetFailedCommand(uint8_t* cdb16) {
+uint8_t CQuartoRecorder::GetFailedCommand(uint8_t* cdb16, uint8_t* sense32) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    return m_transport->GetFailedCommand(cdb16);
+    return m_transport->GetFailedCommand(cdb16, sense32);
 }
 
 uint8_t CQuartoRecorder::GetSenseData(uint8_t* sense32) {

@@ -76,18 +76,20 @@ public:
     // unless the repeated command fails too.
     template <typename Send>
     DWORD IssueCommand(Send&& send) {
-        uint8_t failedCdb[16];
-        const uint8_t failedLength = m_transport->GetFailedCommand(failedCdb);
+        uint8_t failedCdb[16], failedSense[32];
+        const uint8_t failedLength = m_transport->GetFailedCommand(failedCdb, failedSense);
         DWORD code = send();
         if (code == ERROR_SUCCESS && IsUnitAttention()) {
-            m_transport->SetFailedCommand(failedLength, failedCdb);
+            m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
             code = send();
         }
         return code;
     }
     // The last command ended with CHECK CONDITION and a unit attention.
     bool IsUnitAttention() const;
-    uint8_t GetFailedCommand(uint8_t* cdb16);
+    // CDB (and, given sense32, the sense data) of the last command that failed; its length,
+    // 0 when none has. GetSenseData gives the sense of the last command sent, whatever it was.
+    uint8_t GetFailedCommand(uint8_t* cdb16, uint8_t* sense32 = nullptr);
     uint8_t GetSenseData(uint8_t* sense32);
     DWORD GetMediaStatus();
     void LoadMedia();

@@ -161,10 +161,12 @@ public:
     DWORD QueryCapabilities();
     DWORD QueryAdapterDescriptor();
     DWORD SendCommand(ScsiRequest& request, uint8_t* status, uint8_t* sense);
-    uint8_t GetFailedCommand(uint8_t* cdb16) const;
+    // The CDB of the most recent command that ended with a non-zero status, and (when
+    // sense32 is given) that command's own sense data, which later commands do not replace.
+    uint8_t GetFailedCommand(uint8_t* cdb16, uint8_t* sense32 = nullptr) const;
     // Puts back what GetFailedCommand returned (the recorder does, for a unit attention it
-    // consumed and repeated successfully).
-    void SetFailedCommand(uint8_t length, const uint8_t* cdb16);
+    // consumed and repeated successfully); the sense data too when sense32 is given.
+    void SetFailedCommand(uint8_t length, const uint8_t* cdb16, const uint8_t* sense32 = nullptr);
     uint32_t GetMaxTransferLength() const;
     uint32_t GetAlignmentMask() const;  // AlignmentMask of the adapter descriptor (0 if none)
     bool IsOpen() const;
@@ -211,6 +213,7 @@ private:
     bool m_open = false;          // stands for m_hDevice being valid
     uint8_t m_failedCdbLength = 0;
     uint8_t m_failedCdb[16] = {};
+    uint8_t m_failedSense[32] = {};
     std::unique_ptr<AdapterLimits> m_capabilities;
     std::unique_ptr<AdapterLimits> m_adapterDescriptor;
     uint32_t m_adapterDescriptorSize = 0;  // size of the buffer the descriptor fitted in

@@ -112,18 +112,21 @@ DWORD CScsiPassThrough::SendCommand(ScsiRequest& request, uint8_t* status, uint8
     if (request.ScsiStatus != SCSI_STATUS_GOOD) {
         m_failedCdbLength = request.CdbLength;
         std::memcpy(m_failedCdb, request.Cdb, sizeof m_failedCdb);
+        std::memcpy(m_failedSense, request.Sense, sizeof m_failedSense);
     }
     return 0;
 }
 
-uint8_t CScsiPassThrough::GetFailedCommand(uint8_t* cdb16) const {
+uint8_t CScsiPassThrough::GetFailedCommand(uint8_t* cdb16, uint8_t* sense32) const {
     std::memcpy(cdb16, m_failedCdb, sizeof m_failedCdb);
+    if (sense32) std::memcpy(sense32, m_failedSense, sizeof m_failedSense);
     return m_failedCdbLength;
 }
 
-void CScsiPassThrough::SetFailedCommand(uint8_t length, const uint8_t* cdb16) {
+void CScsiPassThrough::SetFailedCommand(uint8_t length, const uint8_t* cdb16, const uint8_t* sense32) {
     m_failedCdbLength = length;
     std::memcpy(m_failedCdb, cdb16, sizeof m_failedCdb);
+    if (sense32) std::memcpy(m_failedSense, sense32, sizeof m_failedSense);
 }
 
 uint32_t CScsiPassThrough::GetMaxTransferLength() const {
