@@ -79,7 +79,7 @@ IFO_BYTES=$(stat -c %s "$WORK/set1/DVD_RTAV/VR_MANGR.IFO")
 # quarto: the formatter's blank disc. dd writes into the same kind of image. udfclient
 # needs a volume it recognises: mkudffs's DVD-RAM layout, UDF 2.00, fixed identifiers so
 # that the volume's directory name in udfclient is known.
-"$Q" mkimage "$WORK/blank-quarto.img" >/dev/null
+"$Q" mkimage --force "$WORK/blank-quarto.img" >/dev/null
 cp --sparse=always "$WORK/blank-quarto.img" "$WORK/blank-dd.img"
 truncate -s $((DISC_BLOCKS * BLOCK)) "$WORK/blank-udf.img"
 mkudffs -b 2048 -m dvdram -r 2.00 --label=BENCH --uuid=0123456789abcdef "$WORK/blank-udf.img" >/dev/null 2>&1

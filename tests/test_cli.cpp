@@ -1,17 +1,24 @@
 // The quarto tool end to end on an image: two transfers, the listing, copies back, exit
 // statuses, the one error line, --json and --help.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include "mastering/formatter.h"
 #include "platform/bytes.h"
+#include "session.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
@@ -252,10 +259,253 @@ TEST_F(Cli, HelpAndUsage) {
         EXPECT_EQ(r.status, 0) << command;
         EXPECT_NE(r.out.find("DESCRIPTION"), std::string::npos) << command;
     }
-    EXPECT_NE(Run("").status, 0);
-    EXPECT_NE(Run("nonsense x").status, 0);
-    EXPECT_NE(Run("get").status, 0);
-    ExpectErrorLine(Run("mkimage " + dir.file("x.img") + " --size lots"), "mkimage", "87");
+    for (const char* word : {"64", "130", "CTRL-C"}) EXPECT_NE(top.out.find(word), std::string::npos) << word;
+    const Result version = Run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quarto " QUARTO_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+// Command lines the tool cannot use: status 64, one line on stderr naming the command, and
+// nothing done (no image made, nothing changed).
+TEST_F(Cli, UsageErrorsExit64WithOneLine) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    const std::vector<uint8_t> before = ReadFileBytes(image);
+    const struct {
+        std::string args, command, says;
+    } cases[] = {
+        {"", "quarto", "subcommand is required"},
+        {"nonsense x", "quarto", "unknown command \"nonsense\""},
+        {"--bogus", "quarto", "--bogus"},
+        {"get", "quarto get", "DEVICE is required"},
+        {"get " + image, "quarto get", "NAME is required"},
+        {"ls " + image + " extra", "quarto ls", "extra"},
+        {"ls --bogus " + image, "quarto ls", "--bogus"},
+        {"get " + image + " VR_MOVIE.VRO --blocks 1", "quarto get", "--blocks"},
+        {"cut " + image + " VR_MOVIE.VRO x 1", "quarto cut", "FIRST"},
+        {"cut " + image + " VR_MOVIE.VRO 0 -1", "quarto cut", "COUNT"},
+        {"put " + image + " " + image + " \"\"", "quarto put", "NAME is empty"},
+        {"get " + image + " \"\" x", "quarto get", "NAME is empty"},
+        {"get " + image + " X \"\"", "quarto get", "LOCAL is empty"},
+        {"info \"\"", "quarto info", "DEVICE is empty"},
+        {"mkimage " + dir.file("new.img") + " --size lots", "quarto mkimage", "--size lots"},
+        {"mkimage " + dir.file("new.img") + " --size \"\"", "quarto mkimage", "--size is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, 64);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.command + ": ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.img")));
+    EXPECT_EQ(ReadFileBytes(image), before);
+}
+
+// The slips a user makes: each is refused or reported, and the disc keeps what it held.
+TEST_F(Cli, SlipsAreRefusedOrReported) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    const std::string local = dir.file("clip.bin");
+    WriteFileBytes(local, PatternBytes(5 * 2048, 7));
+
+    // mkimage keeps an existing image unless --force.
+    ASSERT_EQ(Run("put " + image + " " + local + " KEEP.BIN").status, 0);
+    const std::vector<uint8_t> withFile = ReadFileBytes(image);
+    const Result again = Run("mkimage " + image + " --size 8MiB");
+    ExpectErrorLine(again, "mkimage", "80");
+    EXPECT_NE(again.err.find("--force"), std::string::npos) << again.err;
+    EXPECT_EQ(ReadFileBytes(image), withFile);
+
+    // Names no other system can open: 87 from the library, before anything is written (put
+    // does not even create DVD_RTAV on a disc without it).
+    const std::string blank = dir.file("blank.img");
+    ASSERT_EQ(Run("mkimage " + blank + " --size 8MiB").status, 0);
+    const std::vector<uint8_t> blankBytes = ReadFileBytes(blank);
+    const struct {
+        std::string args, command;
+        const std::string* disc;
+    } refused[] = {
+        {"put " + blank + " " + local + " a/b", "put", &blank},
+        {"put " + blank + " " + local + " ..", "put", &blank},
+        {"put " + image + " " + local + " .", "put", &image},
+        {"put " + image + " " + local + " /KEEP.BIN", "put", &image},
+        {"put " + image + " " + dir.file("folder/"), "put", &image},  // no file name in LOCAL
+        {"append " + image + " " + local + " KEEP.BIN/", "append", &image},
+        {"rm " + image + " ..", "rm", &image},
+        {"cut " + image + " a/b 0 1", "cut", &image},
+        {"exists " + image + " a/b", "exists", &image},
+        {"get " + image + " a/b " + dir.file("got"), "get", &image},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.args);
+        ExpectErrorLine(Run(c.args), c.command, "87");
+        EXPECT_EQ(ReadFileBytes(*c.disc), c.disc == &blank ? blankBytes : withFile);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("got")));
+
+    // --force replaces the image.
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB --force").status, 0);
+    EXPECT_EQ(Run("exists " + image + " KEEP.BIN").status, 2);
+
+    // Local paths are bytes: a name that is not UTF-8 is read and written as it is.
+    const std::string odd = dir.file("clip-\xff\xfe.bin"), oddBack = dir.file("back-\xe9.bin");
+    WriteFileBytes(odd, PatternBytes(3 * 2048 + 5, 8));
+    ASSERT_EQ(Run("put " + image + " '" + odd + "' ODD.BIN").status, 0);
+    ASSERT_EQ(Run("get " + image + " ODD.BIN '" + oddBack + "'").status, 0);
+    EXPECT_EQ(ReadFileBytes(oddBack), ReadFileBytes(odd));
+    // Without NAME the disc name is the local one, which the disc's code page cannot carry.
+    ExpectErrorLine(Run("put " + image + " '" + odd + "'"), "put", "87");
+
+    // Counts of 0 say that nothing happened.
+    const Result cut = Run("cut " + image + " ODD.BIN 1 0");
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "ODD.BIN: COUNT is 0, no blocks removed; the file is unchanged\n");
+    const Result none = Run("get " + image + " ODD.BIN " + dir.file("none") + " --blocks 2 0");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "ODD.BIN: COUNT is 0, no blocks copied; " + dir.file("none") + " is empty\n");
+    EXPECT_EQ(ReadFileBytes(dir.file("none")).size(), 0u);
+    EXPECT_EQ(Run("check " + image).status, 0);
+}
+
+// A run of the tool as a child process, for the tests that press Ctrl-C.
+struct Child {
+    pid_t pid = -1;
+    int input = -1;  // the write end of the child's stdin
+
+    Child(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(pipeFds[0], 0);
+            dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+            dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            close(pipeFds[1]);
+            std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(kTool.c_str(), argv.data());
+            _exit(127);
+        }
+        close(pipeFds[0]);
+        input = pipeFds[1];
+    }
+    ~Child() {
+        if (input >= 0) close(input);
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // True once the child has its SIGINT handler in place (SigCgt of /proc/PID/status).
+    bool CatchesInterrupt() const {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("SigCgt:", 0) == 0)
+                return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+        return false;
+    }
+    // Exit status, or -1 when a signal ended the process.
+    int Wait() {
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        reaped = true;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    bool reaped = false;
+};
+
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+    for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+// Ctrl-C never ends the tool part-way through a change to the disc: pressed at any moment of
+// a put, the tool exits with 130 and a line saying what happened, and the disc checks clean
+// and holds the file either whole or not at all.
+TEST_F(Cli, CtrlCAtAnyMomentLeavesTheDiscWholeAndExits130) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 64MiB").status, 0);
+    const std::string local = dir.file("movie.vro");
+    const std::vector<uint8_t> movie = PatternBytes(12 << 20, 4);
+    WriteFileBytes(local, movie);
+    int run = 0, interrupted = 0;
+    for (int delayMs : {0, 0, 1, 2, 3, 5, 8, 12, 18, 25, 35, 50}) {
+        const std::string name = "M" + std::to_string(run++) + ".VRO";
+        SCOPED_TRACE(name + " after " + std::to_string(delayMs) + " ms");
+        Child child({"put", image, local, name, "--realtime"}, dir.file("cout"), dir.file("cerr"));
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitFor([&] { return child.CatchesInterrupt(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child.pid, SIGINT);
+        const int status = child.Wait();
+        // The handler says "Ctrl-C" at once; without it the put had ended before the signal.
+        const std::string err = Slurp(dir.file("cerr"));
+        if (err.find("Ctrl-C") != std::string::npos) {
+            ++interrupted;
+            EXPECT_EQ(status, 130) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;  // the handler's, then one line
+        } else {
+            EXPECT_EQ(status, 0) << err;
+        }
+        const Result check = Run("check " + image);
+        ASSERT_EQ(check.status, 0) << check.out;
+        if (Run("exists " + image + " " + name).status == 0) {
+            ASSERT_EQ(Run("get " + image + " " + name + " " + dir.file("back") + " --realtime").status, 0);
+            EXPECT_EQ(ReadFileBytes(dir.file("back")), movie);
+            EXPECT_EQ(Run("rm " + image + " " + name).status, 0);
+        }
+    }
+    EXPECT_GE(interrupted, 4);
+}
+
+// Ctrl-C at erase's question ends it: nothing is erased.
+TEST_F(Cli, CtrlCAtTheEraseQuestion) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    WriteFileBytes(dir.file("keep"), PatternBytes(100, 1));
+    ASSERT_EQ(Run("put " + image + " " + dir.file("keep") + " KEEP.BIN").status, 0);
+    Child child({"erase", image}, dir.file("cout"), dir.file("cerr"));
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir.file("cerr")).find("Type yes") != std::string::npos; }));
+    kill(child.pid, SIGINT);
+    EXPECT_EQ(child.Wait(), 130);
+    EXPECT_EQ(Run("exists " + image + " KEEP.BIN").status, 0);
+}
+
+// The failure line of a failed drive command names that command and its own sense data,
+// even when the operation's undo sent further commands that succeeded.
+TEST(CliFailureLine, NamesTheFailedCommandAfterTheUndo) {
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(mastering::FormatImage(image, {8192}), 0u);
+    WriteFileBytes(dir.file("local"), PatternBytes(40 * 2048, 2));
+    EmulatedRecorder er = OpenEmulated(image);
+    er.rec->PrepareMedia();
+    er.rec->MountVolume();
+    er.rec->CreateRecordingDirectory();
+    EXPECT_EQ(FailedCommandText(*er.rec), "");
+    er.drive->FailCommand(0x2A, 3, {0x03, 0x0C, 0x00});  // the third WRITE(10): file data
+    EXPECT_EQ(CodeOf([&] {
+                  er.rec->CopyFileToDisc(FILETYPE_REGULAR, u"A.BIN", U16(dir.file("local")).c_str(), nullptr);
+              }),
+              RECERR_DEVICE_CHECK);
+    uint8_t last[32] = {};
+    er.rec->GetSenseData(last);
+    EXPECT_EQ(last[2] & 0x0F, 0);  // the undo's writes went through
+    uint8_t cdb[16] = {};
+    ASSERT_EQ(er.rec->GetFailedCommand(cdb), 10);
+    char expected[96];
+    std::snprintf(expected, sizeof expected,
+                  "command 2A %02X %02X %02X %02X %02X %02X %02X %02X %02X, sense 03h/0Ch/00h", cdb[1],
+                  cdb[2], cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9]);
+    EXPECT_EQ(FailedCommandText(*er.rec), expected);
+    EXPECT_EQ(er.rec->m_state, RECSTATE_DIRECTORY_READY);
 }
 
 }  // namespace

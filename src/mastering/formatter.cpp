@@ -349,8 +349,8 @@ void Image::Build() {
 DWORD Image::Write(const std::string& path) {
     DWORD error = 0;
     platform::FileHandle file =
-        platform::FileCreate(platform::Utf8ToUtf16(path), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, error);
+        platform::FileCreate(platform::LocalPathFromBytes(path), GENERIC_READ | GENERIC_WRITE, 0,
+                             m_options.replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
     if (file == platform::kInvalidFile) return error ? error : ERROR_GEN_FAILURE;
     // The last anchor is the last block, so the file ends up exactly totalBlocks long and
     // everything not written reads back as zero.

@@ -30,6 +30,8 @@ struct FormatOptions {
     // Variants: the root directory's parent entry recorded inside the root File Entry
     // (allocation descriptor type 3) instead of in a block of its own.
     bool embeddedRoot = false;
+    // An existing file at the path: replaced, or (false) refused with 80 and left untouched.
+    bool replace = true;
 };
 
 // Where the structures of an image of totalBlocks blocks lie.
@@ -51,8 +53,10 @@ constexpr uint64_t MIN_FORMAT_BLOCKS = 1024;
 // The layout FormatImage gives an image of totalBlocks blocks (MIN_FORMAT_BLOCKS up to 2^32).
 ImageLayout DescribeLayout(uint64_t totalBlocks, bool embeddedRoot = false);
 
-// Creates (or replaces) the image file at path (UTF-8) and formats it. Returns 0, 87 for a
-// size outside the range above or a label too long, or the file system's error code.
+// Creates (or, with options.replace, replaces) the image file at path (its bytes, as the
+// file system takes them) and formats it. Returns 0, 87 for a size outside the range above or
+// a label too long, 80 for an existing file that is not to be replaced, or the file system's
+// error code.
 DWORD FormatImage(const std::string& path, const FormatOptions& options = {});
 
 }  // namespace mastering

@@ -77,7 +77,7 @@ int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& comma
     VerifyProgress progress(bar);
     VerifyResult v = session.Step("verifying " + name, [&] {
         VerifyResult file =
-            VerifyFileOnDisc(r, Wide(name).c_str(), Wide(local).c_str(), discOffset, &progress);
+            VerifyFileOnDisc(r, Wide(name).c_str(), Local(local).c_str(), discOffset, &progress);
         if (!file.same) return file;
         VerifyResult volume = VerifyVolumeCopies(r);
         return volume.same ? file : volume;
@@ -114,7 +114,7 @@ int RescueGet(Session& session, CQuartoRecorder& r, const std::string& name, con
     std::vector<RescueGap> gaps;
     const uint64_t bytes = session.Step("rescuing " + name + " from the disc", [&] {
         return RescueFileFromDisc(r, realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(name).c_str(),
-                                  Wide(local).c_str(), &bar, gaps);
+                                  Local(local).c_str(), &bar, gaps);
     });
     bar.Finish();
     if (gaps.empty()) {

@@ -1,7 +1,7 @@
 // The commands of the quarto tool. Each group registers its subcommands on the application;
 // a command's action runs after the whole command line was parsed and returns the exit
 // status (engine failures leave it as ToolFailure). A further group adds one Add...Commands
-// function here and one line in main.cpp.
+// function here and one line in the table of main.cpp.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -14,7 +14,14 @@
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;       // an operation failed (one error line on stderr)
 constexpr int EXIT_ANSWER_NO = 2;    // exists, fits, estimate: the answer is no
+constexpr int EXIT_USAGE = 64;       // a command line the tool cannot use (EX_USAGE of sysexits.h)
 constexpr int EXIT_CANCELLED = 130;  // Ctrl-C cancelled a long operation
+
+// Thrown by an action for a command line that parses but cannot be used (an empty NAME, a
+// malformed size): main prints one line and exits with EXIT_USAGE. Nothing was done yet.
+struct UsageFailure {
+    std::string message;
+};
 
 struct ToolContext {
     std::function<int()> action;  // the selected command's action
@@ -30,8 +37,10 @@ void AddFileCommands(CLI::App& app, ToolContext& context);    // get put append 
 void AddSetCommands(CLI::App& app, ToolContext& context);     // transfer estimate
 void AddImageCommands(CLI::App& app, ToolContext& context);   // mkimage
 
-// UTF-8 text of the command line as the engine's UTF-16.
+// UTF-8 text of the command line as the engine's UTF-16 (names on the disc).
 std::u16string Wide(const std::string& text);
+// A local path of the command line, taken as the bytes it is (platform::LocalPathFromBytes).
+std::u16string Local(const std::string& path);
 std::string Narrow(const std::u16string& text);
 // The last component of a local path ("dir/VR_MOVIE.VRO" gives "VR_MOVIE.VRO").
 std::string BaseName(const std::string& path);

@@ -29,11 +29,13 @@ CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const
     CLI::App* sub = app.add_subcommand(name, summary);
     sub->footer("DESCRIPTION\n" + Wrap(description) +
                 "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n"
-                "Exit status 0 on success, 1 with one line on stderr when the operation fails.");
+                "Exit status 0 on success, 1 with one line on stderr when the operation fails, 64 for a\n"
+                "usage error, 130 after Ctrl-C (see quarto --help).");
     return sub;
 }
 
 std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+std::u16string Local(const std::string& path) { return platform::LocalPathFromBytes(path); }
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
 std::string BaseName(const std::string& path) {

@@ -39,8 +39,7 @@ int Status(const std::string& device, bool json) {
     CQuartoRecorder& r = session.Opened();
     const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
     uint8_t cdb[16] = {}, sense[32] = {};
-    const uint8_t cdbLength = r.GetFailedCommand(cdb);
-    r.GetSenseData(sense);
+    const uint8_t cdbLength = r.GetFailedCommand(cdb, sense);  // with that command's own sense
     const RandomWritableFeature& rw = r.m_randomWritable;
     const RealTimeStreamingFeature& rt = r.m_realTimeStreaming;
     char profile[8];

@@ -4,6 +4,7 @@
 
 #include "cmd_media.h"
 #include "commands.h"
+#include "files/names.h"
 #include "localfile/localfile.h"
 #include "progress.h"
 
@@ -21,30 +22,39 @@ int Get(const FileOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Directory(false);
     const std::string local = o.local.empty() ? BaseName(o.name) : o.local;
-    InstallCancelHandler();
     ProgressBar bar;
     if (o.rescue) return RescueGet(session, r, o.name, local, o.realtime, bar);
     const uint64_t bytes = session.Step("copying " + o.name + " from the disc", [&] {
         if (!o.blocks.empty())
-            return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Wide(local).c_str(), o.blocks[0], o.blocks[1],
+            return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0], o.blocks[1],
                                         &bar);
         return r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(o.name).c_str(),
-                                  Wide(local).c_str(), &bar);
+                                  Local(local).c_str(), &bar);
     });
     bar.Finish();
-    std::printf("%s: %llu bytes copied to %s\n", o.name.c_str(), (unsigned long long)bytes, local.c_str());
+    if (!o.blocks.empty() && o.blocks[1] == 0)
+        std::printf("%s: COUNT is 0, no blocks copied; %s is empty\n", o.name.c_str(), local.c_str());
+    else
+        std::printf("%s: %llu bytes copied to %s\n", o.name.c_str(), (unsigned long long)bytes,
+                    local.c_str());
     return EXIT_OK;
 }
 
+// The name a new or appended file takes on the disc: NAME, or the local file's own name.
+std::string DiscName(const FileOptions& o) { return o.name.empty() ? BaseName(o.local) : o.name; }
+
 int Put(const FileOptions& o) {
     Session session(o.device);
-    CQuartoRecorder& r = session.Directory(true);
-    const std::string name = o.name.empty() ? BaseName(o.local) : o.name;
-    InstallCancelHandler();
+    const std::string name = DiscName(o);
+    CQuartoRecorder& r = session.Mounted();
+    // The library refuses a bad name before it writes; the tool checks it before it creates
+    // the recording directory as well.
+    session.Step("checking the disc name \"" + name + "\"", [&] { files::FileName8(Wide(name).c_str()); });
+    session.Directory(true);
     ProgressBar bar;
     session.Step("copying " + o.local + " to the disc as " + name, [&] {
         r.CopyFileToDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(name).c_str(),
-                         Wide(o.local).c_str(), &bar);
+                         Local(o.local).c_str(), &bar);
     });
     bar.Finish();
     std::printf("%s written (%s file)\n", name.c_str(), o.realtime ? "real-time" : "ordinary");
@@ -55,14 +65,13 @@ int Put(const FileOptions& o) {
 int Append(const FileOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Directory(false);
-    const std::string name = o.name.empty() ? BaseName(o.local) : o.name;
-    InstallCancelHandler();
+    const std::string name = DiscName(o);
     ProgressBar bar;
     uint64_t before = 0;  // where the appended bytes start, for --verify
     if (o.verify)
         before = session.Step("reading " + name, [&] { return RecordedBytesOfFile(r, Wide(name).c_str()); });
     session.Step("appending " + o.local + " to " + name,
-                 [&] { r.AppendFileToDisc(Wide(name).c_str(), Wide(o.local).c_str(), &bar); });
+                 [&] { r.AppendFileToDisc(Wide(name).c_str(), Local(o.local).c_str(), &bar); });
     bar.Finish();
     std::printf("%s appended to %s\n", o.local.c_str(), name.c_str());
     if (o.verify) return VerifyWritten(session, r, "append", name, o.local, before, bar);
@@ -82,8 +91,10 @@ int Cut(const FileOptions& o) {
     CQuartoRecorder& r = session.Directory(false);
     session.Step("cutting blocks out of " + o.name,
                  [&] { r.RemoveBlockRange(Wide(o.name).c_str(), o.first, o.count); });
-    std::printf("%s: blocks %u to %u removed\n", o.name.c_str(), o.first,
-                o.first + o.count - (o.count ? 1 : 0));
+    if (o.count == 0)
+        std::printf("%s: COUNT is 0, no blocks removed; the file is unchanged\n", o.name.c_str());
+    else
+        std::printf("%s: blocks %u to %u removed\n", o.name.c_str(), o.first, o.first + o.count - 1);
     return EXIT_OK;
 }
 
@@ -91,7 +102,7 @@ int Fits(const FileOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Mounted();
     const uint64_t size =
-        session.Step("measuring " + o.local, [&] { return GetLocalFileSize(Wide(o.local)); });
+        session.Step("measuring " + o.local, [&] { return GetLocalFileSize(Local(o.local)); });
     uint64_t needed = 0;
     const BOOL fits = session.Step("checking the free space", [&] {
         return r.CheckSpaceForFile(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, size, &needed);

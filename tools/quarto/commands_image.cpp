@@ -47,18 +47,21 @@ bool ParseSize(const std::string& text, uint64_t& blocks) {
 
 struct ImageOptions {
     std::string image, size;
+    bool force = false;
 };
 
 int MakeImage(const ImageOptions& o) {
     mastering::FormatOptions options;
+    options.replace = o.force;
     if (!o.size.empty()) {
         uint64_t blocks = 0;
         if (!ParseSize(o.size, blocks))
-            throw ToolFailure{"reading --size " + o.size, ERROR_INVALID_PARAMETER,
-                              "expected e.g. 4.7G, 100M, 64MiB"};
+            throw UsageFailure{"--size " + o.size + " is not a size (expected e.g. 4.7G, 100M, 64MiB)"};
         options.totalBlocks = blocks;
     }
     const DWORD code = mastering::FormatImage(o.image, options);
+    if (code == ERROR_FILE_EXISTS)
+        throw ToolFailure{"creating " + o.image, code, "it is kept; --force replaces it", o.image};
     if (code != 0) throw ToolFailure{"formatting " + o.image, code, {}, o.image};
     std::printf("%s: blank DVD-RAM image, %llu blocks of %u bytes (%llu bytes)\n", o.image.c_str(),
                 (unsigned long long)options.totalBlocks, kBlockLength,
@@ -72,10 +75,12 @@ void AddImageCommands(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<ImageOptions>();
     CLI::App* mkimage =
         AddCommand(app, context, "mkimage", "make a blank DVD-RAM image file",
-                   "Creates IMAGE (replacing it) as a sparse image carrying an empty UDF 2.00 "
-                   "volume, 4.7 GB by default; --size takes 4.7G, 100M, 64MiB or a byte count. "
-                   "Any quarto command then takes IMAGE as its DEVICE.");
+                   "Creates IMAGE as a sparse image carrying an empty UDF 2.00 volume, 4.7 GB by "
+                   "default; --size takes 4.7G, 100M, 64MiB or a byte count. An existing IMAGE is "
+                   "refused and kept unless --force is given, which replaces it. Any quarto "
+                   "command then takes IMAGE as its DEVICE.");
     mkimage->add_option("IMAGE", o->image, "image file to create")->required();
     mkimage->add_option("--size", o->size, "size of the image (default 4.7G)");
+    mkimage->add_flag("--force,-f", o->force, "replace an existing IMAGE");
     mkimage->callback([&context, o] { context.action = [o] { return MakeImage(*o); }; });
 }

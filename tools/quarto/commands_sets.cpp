@@ -18,14 +18,13 @@ struct SetOptions {
 int Transfer(const SetOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Mounted();
-    InstallCancelHandler();
     ProgressBar bar;
     CQuartoCallback callback(reinterpret_cast<HRECORDER>(&r), &ProgressBar::HostCallback,
                              reinterpret_cast<uintptr_t>(&bar));
     RecordingSetBefore before;
     if (o.verify)
         before = session.Step("reading the disc's recording set", [&] { return ReadRecordingSetBefore(r); });
-    const DWORD code = TransferRecordingSet(r, Wide(o.staging).c_str(), callback);
+    const DWORD code = TransferRecordingSet(r, Local(o.staging).c_str(), callback);
     bar.Finish();
     if (code != 0) session.Fail("transferring the recording set from " + o.staging, code);
     std::printf("recording set transferred from %s\n", o.staging.c_str());
@@ -38,7 +37,7 @@ int Estimate(const SetOptions& o) {
     CQuartoRecorder& r = session.Mounted();
     BOOL fits = 0;
     ULONGLONG needed = 0;
-    const DWORD code = CheckRecordingSetFits(r, Wide(o.staging).c_str(), &fits, &needed);
+    const DWORD code = CheckRecordingSetFits(r, Local(o.staging).c_str(), &fits, &needed);
     if (code != 0) session.Fail("estimating the recording set in " + o.staging, code);
     std::printf("%s (at most %llu bytes needed)\n", fits ? "yes" : "no", (unsigned long long)needed);
     return fits ? EXIT_OK : EXIT_ANSWER_NO;

@@ -25,7 +25,7 @@ constexpr Message kMessages[] = {
     {ERROR_HANDLE_EOF, "reached the end of a file"},
     {ERROR_HANDLE_DISK_FULL, "the disc is full (no free run large enough)"},
     {ERROR_NOT_SUPPORTED, "not supported"},
-    {ERROR_FILE_EXISTS, "the file already exists on the disc"},
+    {ERROR_FILE_EXISTS, "the file already exists"},
     {ERROR_INVALID_PARAMETER, "invalid parameter"},
     {ERROR_DISK_FULL, "the local disk is full"},
     {ERROR_CALL_NOT_IMPLEMENTED, "not implemented in this build"},

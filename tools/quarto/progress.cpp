@@ -11,7 +11,14 @@ namespace {
 
 volatile std::sig_atomic_t g_cancel = 0;
 
-void OnInterrupt(int) { g_cancel = 1; }
+// Only async-signal-safe calls here: a flag and one write(2) of a fixed text.
+void OnInterrupt(int) {
+    if (g_cancel) return;
+    g_cancel = 1;
+    static const char kText[] = "\nquarto: Ctrl-C: stopping at the next point where the disc is consistent\n";
+    ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)ignored;
+}
 
 std::string Human(double bytes) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -39,6 +46,18 @@ void InstallCancelHandler() {
 }
 
 bool CancelRequested() { return g_cancel != 0; }
+
+bool StopTakingCancels() {
+#ifdef _WIN32
+    std::signal(SIGINT, SIG_IGN);
+#else
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+#endif
+    return CancelRequested();
+}
 
 ProgressBar::ProgressBar() : m_terminal(isatty(STDERR_FILENO) == 1) {}
 

@@ -12,10 +12,16 @@
 #include "quarto.h"
 #include "recorder/callback.h"
 
-// Installs the SIGINT handler (for the rest of the run).
+// Installs the SIGINT handler (for the rest of the run). main installs it first of all, so
+// no command ever touches a drive without it. It does not restart interrupted system calls,
+// so a Ctrl-C at erase's question ends the question; the platform layer's file and device
+// calls retry on EINTR themselves.
 void InstallCancelHandler();
 // True once Ctrl-C was pressed.
 bool CancelRequested();
+// Blocks SIGINT for the rest of the run (a Ctrl-C from now on is never delivered, so it can
+// neither end the process nor go unreported) and returns CancelRequested().
+bool StopTakingCancels();
 
 class ProgressBar : public CCopyFileCallback {
 public:

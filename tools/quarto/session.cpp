@@ -9,7 +9,7 @@
 #include "reasons.h"
 
 std::u16string ResolveDeviceName(const std::string& device) {
-    const auto u16 = [](const std::string& s) { return platform::Utf8ToUtf16(s); };
+    const auto u16 = [](const std::string& s) { return platform::LocalPathFromBytes(s); };
     if (device.rfind("image:", 0) == 0) return u16(device);
     // A Windows drive letter, "E:".
     if (device.size() == 2 && std::isalpha(static_cast<unsigned char>(device[0])) && device[1] == ':')
@@ -29,15 +29,25 @@ Session::~Session() {
     if (m_recorder) m_recorder->Close();
 }
 
+std::string FailedCommandText(CQuartoRecorder& recorder) {
+    uint8_t cdb[16] = {}, sense[32] = {};
+    const uint8_t length = recorder.GetFailedCommand(cdb, sense);
+    if (length == 0) return {};
+    std::string text = "command";
+    char part[32];
+    for (uint8_t i = 0; i < length && i < sizeof cdb; ++i) {
+        std::snprintf(part, sizeof part, " %02X", cdb[i]);
+        text += part;
+    }
+    std::snprintf(part, sizeof part, ", sense %02Xh/%02Xh/%02Xh", sense[2] & 0x0F, sense[12], sense[13]);
+    return text + part;
+}
+
 void Session::Fail(const std::string& step, DWORD code) {
     ToolFailure failure{step, code, {}, m_device};
-    if (code == RECERR_DEVICE_CHECK && m_recorder) {
-        uint8_t sense[32] = {};
-        m_recorder->GetSenseData(sense);
-        char text[64];
-        std::snprintf(text, sizeof text, "sense %02Xh/%02Xh/%02Xh", sense[2] & 0x0F, sense[12], sense[13]);
-        failure.detail = text;
-    }
+    // A drive command ended with CHECK CONDITION: name that command and its own sense data
+    // (an undo may have sent further commands since).
+    if (code == RECERR_DEVICE_CHECK && m_recorder) failure.detail = FailedCommandText(*m_recorder);
     if (const std::string hint = RepairHint(code); !hint.empty()) failure.detail = hint;
     throw failure;
 }

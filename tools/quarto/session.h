@@ -21,6 +21,10 @@ struct ToolFailure {
 // or the path of an image file (then "image:PATH").
 std::u16string ResolveDeviceName(const std::string& device);
 
+// "command 2A 00 ... 10 00, sense 03h/0Ch/00h": the last failed drive command and its sense
+// data, or nothing when no command has failed.
+std::string FailedCommandText(CQuartoRecorder& recorder);
+
 class Session {
 public:
     explicit Session(const std::string& device);
