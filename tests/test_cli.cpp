@@ -431,9 +431,9 @@ bool WaitFor(Predicate done) {
 // and holds the file either whole or not at all.
 TEST_F(Cli, CtrlCAtAnyMomentLeavesTheDiscWholeAndExits130) {
     const std::string image = dir.file("disc.img");
-    ASSERT_EQ(Run("mkimage " + image + " --size 64MiB").status, 0);
+    ASSERT_EQ(Run("mkimage " + image + " --size 128MiB").status, 0);
     const std::string local = dir.file("movie.vro");
-    const std::vector<uint8_t> movie = PatternBytes(12 << 20, 4);
+    const std::vector<uint8_t> movie = PatternBytes(48 << 20, 4);  // a put of some 50 ms
     WriteFileBytes(local, movie);
     int run = 0, interrupted = 0;
     for (int delayMs : {0, 0, 1, 2, 3, 5, 8, 12, 18, 25, 35, 50}) {
