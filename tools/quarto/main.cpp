@@ -62,6 +62,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddSetCommands,     // transfer estimate
     AddImageCommands,   // mkimage
     AddCheckCommand,    // check
+    AddScanCommand,     // scan
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     app.fallthrough(false);
 
     ToolContext context;
+    for (auto addGroup : kCommandGroups) addGroup(app, context);
 
     try {
         app.parse(argc, argv);
