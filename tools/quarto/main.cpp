@@ -63,6 +63,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddImageCommands,   // mkimage
     AddCheckCommand,    // check
     AddScanCommand,     // scan
+    AddRepairCommand,   // repair
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
