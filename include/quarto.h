@@ -10,8 +10,13 @@
  * On 32-bit Windows the module QuartoU.dll exports these functions by ordinal only (the
  * ordinal of each is given in its comment); on Linux libquarto.so exports them by name.
  *
- * Threads: one recorder handle must be used by one thread at a time, and a host callback
- * must not call the library with the handle it was given.
+ * Threads: one recorder handle serves one call at a time. A call made on a handle while
+ * another call on it runs (from another thread, or from the host callback of the first)
+ * returns 170 (ERROR_BUSY) without touching anything; RecClose too, and the handle stays
+ * valid. A callback may call the library with other handles.
+ *
+ * One recorder per disc: RecOpen on a drive or image that a recorder, in this process or
+ * another, has open returns 32 (ERROR_SHARING_VIOLATION) before anything is read or written.
  */
 #ifndef QUARTO_H
 #define QUARTO_H

@@ -329,6 +329,10 @@ typedef struct {
 static Event g_events[MAX_EVENTS];
 static int g_eventCount;
 static int g_cancelAtCode = -1; /* the notification code the callback cancels at, or -1 */
+/* When set, every notification also tries to close and to prepare the busy handle: both are
+ * refused with 170 and the handle stays valid. */
+static int g_probeBusy;
+static int g_busyRefusals;
 
 static BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo* info, uintptr_t context) {
     if (g_eventCount < MAX_EVENTS) {
@@ -345,6 +349,11 @@ static BOOL WINAPI OnProgress(HRECORDER handle, DWORD code, RecProgressInfo* inf
             memcpy(&e->total, raw + 8, sizeof(e->total));
             memcpy(&e->done, raw + 16, sizeof(e->done));
         }
+    }
+    if (g_probeBusy) {
+        CHECK_CODE(q.Close(handle), 170);
+        CHECK_CODE(q.PrepareMedia(handle), 170);
+        ++g_busyRefusals;
     }
     return (int)code != g_cancelAtCode;
 }
@@ -529,6 +538,12 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
     CHECK_CODE(q.Open(device.s, L"Quarto Win32 host", &h), 0);
     CHECK(h != NULL);
     if (h == NULL) goto finish;
+    {
+        /* The image is this recorder's until it closes: a second one is refused. */
+        HRECORDER second = (HRECORDER)(uintptr_t)0xA5A5A5A5u;
+        CHECK_CODE(q.Open(device.s, NULL, &second), 32);
+        CHECK(second == NULL);
+    }
     memset(&status, 0xEE, sizeof(status));
     status.Size = 54;
     CHECK_CODE(q.GetLastCommandStatus(h, &status), 87);
@@ -607,7 +622,10 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
     CHECK(freeNow == freeBefore);
     g_cancelAtCode = -1;
     ResetEvents();
+    g_probeBusy = 1;
     CHECK_CODE(q.TransferRecordingSet(h, set1.folder.s, OnProgress, kContext), 0);
+    g_probeBusy = 0;
+    CHECK(g_busyRefusals == g_eventCount);
     {
         const wchar_t* names[3] = {L"VR_MANGR.IFO", L"VR_MANGR.BUP", L"VR_MOVIE.VRO"};
         DWORD totals[3] = {set1.ifoSize, set1.bupSize, set1.vroSize};
