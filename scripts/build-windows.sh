@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the 32-bit Windows module QuartoU.dll with mingw-w64 (i686) and leaves it in
-# OUTDIR (default build-win32). Further arguments name extra targets of the cross build (the
-# Win32 test programs); the build is incremental, so a second run only relinks what changed.
+# OUTDIR (default build-win32), with its import library QuartoU.lib (imports by ordinal, made
+# from src/api/QuartoU.def) and the header quarto.h. Further arguments name extra targets of
+# the cross build (the Win32 test programs); the build is incremental, so a second run only
+# relinks what changed.
 #   scripts/build-windows.sh OUTDIR [TARGET...]      (quarto_tool: quarto.exe as well)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,5 +26,7 @@ for target in "$@"; do [ "$target" = quarto_tool ] && TOOLS=ON; done
 cmake -S . -B "$OUT" -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/toolchain-mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DQUARTO_TOOLS=$TOOLS >/dev/null
 cmake --build "$OUT" -j "$JOBS" --target quarto "$@"
-[ -f "$OUT/QuartoU.dll" ] || { echo "build-windows: $OUT/QuartoU.dll was not produced" >&2; exit 1; }
-echo "built $OUT/QuartoU.dll"
+for f in QuartoU.dll QuartoU.lib quarto.h; do
+  [ -f "$OUT/$f" ] || { echo "build-windows: $OUT/$f was not produced" >&2; exit 1; }
+done
+echo "built $OUT/QuartoU.dll, its import library $OUT/QuartoU.lib and $OUT/quarto.h"

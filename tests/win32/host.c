@@ -155,11 +155,61 @@ static void Step(const char* what) {
 
 /* ---- Binding ------------------------------------------------------------------------ */
 
+#ifdef QUARTO_HOST_LINKED
+/* This variant is linked with the import library QuartoU.lib: the loader has bound every
+ * function by ordinal before the program starts. The slots take the linked functions, and
+ * the module is the one the loader mapped (it stays loaded). */
+static HMODULE LoadQuarto(const wchar_t* path) {
+    (void)path;
+    HMODULE module = GetModuleHandleW(L"QuartoU.dll");
+    if (module == NULL)
+        fprintf(stderr, "QuartoU.dll is not loaded: error %lu\n", (unsigned long)GetLastError());
+    return module;
+}
+
+static void ReleaseQuarto(HMODULE module) { (void)module; }
+
+static int BindByOrdinal(HMODULE module) {
+    (void)module;
+    q.Open = RecOpen;
+    q.Close = RecClose;
+    q.GetLastCommandStatus = RecGetLastCommandStatus;
+    q.GetMediaStatus = RecGetMediaStatus;
+    q.LoadMedia = RecLoadMedia;
+    q.EjectMedia = RecEjectMedia;
+    q.LockMedia = RecLockMedia;
+    q.PrepareMedia = RecPrepareMedia;
+    q.MountVolume = RecMountVolume;
+    q.IsVolumeEmpty = RecIsVolumeEmpty;
+    q.EraseVolume = RecEraseVolume;
+    q.GetVolumeSpace = RecGetVolumeSpace;
+    q.FindRecordingDir = RecFindRecordingDir;
+    q.CreateRecordingDir = RecCreateRecordingDir;
+    q.FileExists = RecFileExists;
+    q.CopyFileFromDisc = RecCopyFileFromDisc;
+    q.CopyRealTimeFileFromDisc = RecCopyRealTimeFileFromDisc;
+    q.CheckFileFits = RecCheckFileFits;
+    q.CheckRealTimeFileFits = RecCheckRealTimeFileFits;
+    q.CopyFileToDisc = RecCopyFileToDisc;
+    q.CopyRealTimeFileToDisc = RecCopyRealTimeFileToDisc;
+    q.AppendRealTimeFile = RecAppendRealTimeFile;
+    q.CheckRecordingSetFits = RecCheckRecordingSetFits;
+    q.TransferRecordingSet = RecTransferRecordingSet;
+    q.Delete = RecDeleteFile;
+    q.CopyFileRangeFromDisc = RecCopyFileRangeFromDisc;
+    q.RemoveFileRange = RecRemoveFileRange;
+    /* Which ordinal each import names is the import table's business (check_imports.sh). */
+    (void)kOrdinals;
+    return module == NULL;
+}
+#else
 static HMODULE LoadQuarto(const wchar_t* path) {
     HMODULE module = LoadLibraryW(path);
     if (module == NULL) fprintf(stderr, "LoadLibrary failed: error %lu\n", (unsigned long)GetLastError());
     return module;
 }
+
+static void ReleaseQuarto(HMODULE module) { FreeLibrary(module); }
 
 /* Binds every slot of q by ordinal; returns the number of ordinals that did not bind. */
 static int BindByOrdinal(HMODULE module) {
@@ -176,6 +226,7 @@ static int BindByOrdinal(HMODULE module) {
     }
     return missing;
 }
+#endif
 
 static int RunExports(const wchar_t* modulePath) {
     HMODULE module = LoadQuarto(modulePath);
@@ -191,7 +242,7 @@ static int RunExports(const wchar_t* modulePath) {
         snprintf(decorated, sizeof(decorated), "_%s@", kNames[i]);
         CHECK(GetProcAddress(module, decorated) == NULL);
     }
-    FreeLibrary(module);
+    ReleaseQuarto(module);
     return g_failures != 0;
 }
 
@@ -789,7 +840,7 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
 finish:
     if (h != NULL) q.Close(h);
     if (movie != NULL) HeapFree(GetProcessHeap(), 0, movie);
-    FreeLibrary(module);
+    ReleaseQuarto(module);
     printf("%d failed checks\n", g_failures);
     return g_failures != 0;
 }
