@@ -44,6 +44,7 @@ install_guest_deps() {
 
 install_test_deps() {
   install_build_deps
+  apt_install pkg-config dpkg-dev man-db  # the install test: pkg-config, cpack's dpkg-shlibdeps, man -l
   install_guest_deps
   install_windows_deps
   apt_install udftools 7zip udfclient libudfread-dev clang libclang-rt-14-dev llvm valgrind
