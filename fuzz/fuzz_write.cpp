@@ -14,6 +14,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TheHarness("write").RunWrite(data, size);
+    CheckOracle(TheHarness("write").RunWrite(data, size));
     return 0;
 }

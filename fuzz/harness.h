@@ -15,7 +15,16 @@
 //
 // Each run writes the image into a file (tmpfs when the harness is given /dev/shm), opens a
 // recorder on the emulated drive over it, runs the target's operations and then the
-// consistency check on what the disc holds.
+// consistency check on what the disc holds. Each target has an oracle, and a run returns what
+// broke it (empty when nothing did); the fuzz targets abort on it, the regression suite
+// asserts on it:
+//   mount  the check and the mount agree: a volume the check calls clean mounts, and one the
+//          mount refuses is not clean;
+//   read   on a volume the check calls clean, the mount succeeds and every file copied off
+//          the disc holds the bytes the check reads for it;
+//   write  an operation that returns success on a volume the check called clean leaves it
+//          clean, and every file that was there reads back unchanged (but the one it changed,
+//          which holds what the operation made of it).
 #pragma once
 
 #include <fcntl.h>
@@ -27,6 +36,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -147,41 +157,66 @@ public:
     }
 
     // The check on the image as it stands (through its own recorder), reading every file.
-    CheckReport CheckImage() {
-        auto rec = OpenPrepared(m_image);
-        if (!rec) return {};
-        CheckDevice device = MakeCheckDevice(*rec);
-        CheckReport report = CheckVolume(device);
-        for (const CheckedFile& f : report.files) {
-            std::vector<uint8_t> bytes;
-            if (f.informationLength <= (1u << 20)) ReadCheckedFile(device, report, f, bytes);
-        }
-        return report;
-    }
+    CheckReport CheckImage() { return CheckImageAndFiles().report; }
     void Check() { CheckImage(); }
 
+    // The check, and the bytes of every file it reads (paths to data; files longer than
+    // 1 MiB and those whose data cannot be read are left out).
+    struct Checked {
+        CheckReport report;
+        std::map<std::string, std::vector<uint8_t>> files;
+    };
+    Checked CheckImageAndFiles() {
+        Checked c;
+        auto rec = OpenPrepared(m_image);
+        if (!rec) return c;
+        CheckDevice device = MakeCheckDevice(*rec);
+        c.report = CheckVolume(device);
+        for (const CheckedFile& f : c.report.files) {
+            std::vector<uint8_t> bytes;
+            if (f.informationLength <= (1u << 20) && ReadCheckedFile(device, c.report, f, bytes) == 0 &&
+                !f.directory)
+                c.files[f.path] = std::move(bytes);
+        }
+        return c;
+    }
+
     // Mount (and, with the check, what a mount may accept or refuse).
-    void RunMount(const uint8_t* data, size_t size) {
-        if (!Prepare(data, size)) return;
+    std::string RunMount(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return {};
+        DWORD code = ERROR_GEN_FAILURE;
         if (auto rec = OpenPrepared(m_image)) {
             try {
                 rec->MountVolume();
+                code = 0;
                 rec->IsVolumeEmpty();
                 DWORD bl, fr, tot;
                 rec->GetVolumeSpace(bl, fr, tot);
-            } catch (const CWin32Exception&) {
+            } catch (const CWin32Exception& e) {
+                if (code != 0) code = e.GetCode();
             }
         }
-        Check();
+        const CheckReport report = CheckImage();
+        if (code != 0 && report.Clean())
+            return "the check calls clean a volume the mount refuses with " + std::to_string(code);
+        return {};
     }
 
     // Mount, locate the recording directory, list it and copy every file out (whole, as a
     // real-time file, and a block range), and the names of a recording set besides.
-    void RunRead(const uint8_t* data, size_t size) {
-        if (!Prepare(data, size)) return;
+    std::string RunRead(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return {};
+        const Checked before = CheckImageAndFiles();
+        std::string violation;
         if (auto rec = OpenPrepared(m_image)) {
             try {
                 rec->MountVolume();
+            } catch (const CWin32Exception& e) {
+                if (before.report.Clean())
+                    return "the mount refuses a clean volume with " + std::to_string(e.GetCode());
+                return {};
+            }
+            try {
                 if (rec->LocateRecordingDirectory()) {
                     // Files whose extents hold more than 1 MiB are not copied: a damaged File
                     // Entry may name the whole partition many times over.
@@ -199,6 +234,11 @@ public:
                             if (!rec->FileExists(name.c_str())) continue;
                             const std::u16string local = U16(m_copyBack);
                             rec->CopyFileFromDisc(FILETYPE_REGULAR, name.c_str(), local.c_str(), nullptr);
+                            const std::string path = "/DVD_RTAV/" + platform::Utf16ToUtf8(name);
+                            auto it = before.files.find(path);
+                            if (before.report.Clean() && it != before.files.end() &&
+                                ReadLocal(m_copyBack) != it->second)
+                                violation = "a copy of " + path + " differs from what the check reads";
                             rec->CopyFileFromDisc(FILETYPE_REALTIME, name.c_str(), local.c_str(), nullptr);
                             rec->CopyBlocksFromDisc(name.c_str(), local.c_str(), 1, 2, nullptr);
                         } catch (const CWin32Exception&) {
@@ -209,49 +249,104 @@ public:
             }
         }
         Check();
+        return violation;
     }
 
     // Mount, then one writing operation chosen by the input, then the check.
-    void RunWrite(const uint8_t* data, size_t size) {
-        if (!Prepare(data, size)) return;
+    std::string RunWrite(const uint8_t* data, size_t size) {
+        if (!Prepare(data, size)) return {};
         auto op = WriteOp(data[1] % uint8_t(WriteOp::Count));
         uint16_t a = uint16_t(data[2] | (data[3] << 8)), b = uint16_t(data[4] | (data[5] << 8));
+        const Checked before = CheckImageAndFiles();
+        bool done = false;
+        std::string changed;                           // the file whose bytes the operation changes
+        std::optional<std::vector<uint8_t>> expected;  // what it then holds; none: removed
         if (auto rec = OpenPrepared(m_image)) {
             try {
                 rec->MountVolume();
                 if (op == WriteOp::Erase) {
                     rec->EraseVolume();
+                    done = true;
                 } else if (op == WriteOp::CreateDirectory) {
                     rec->CreateRecordingDirectory();
+                    done = true;
                 } else if (rec->LocateRecordingDirectory()) {
                     const std::u16string local = U16(m_local);
+                    const std::vector<uint8_t> localBytes = ReadLocal(m_local);
+                    auto old = [&](const char* name) {
+                        auto it = before.files.find(std::string("/DVD_RTAV/") + name);
+                        return it == before.files.end() ? std::vector<uint8_t>{} : it->second;
+                    };
                     switch (op) {
                         case WriteOp::CopyOrdinary:
                             rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", local.c_str(), nullptr);
+                            changed = "/DVD_RTAV/NEW.DAT", expected = localBytes;
                             break;
                         case WriteOp::CopyRealTime:
                             rec->CopyFileToDisc(FILETYPE_REALTIME, u"NEW.VRO", local.c_str(), nullptr);
+                            changed = "/DVD_RTAV/NEW.VRO", expected = localBytes;
                             break;
                         case WriteOp::Delete:
                             rec->DeleteFile(a & 1 ? u"VR_MANGR.IFO" : u"VR_MOVIE.VRO");
+                            changed = a & 1 ? "/DVD_RTAV/VR_MANGR.IFO" : "/DVD_RTAV/VR_MOVIE.VRO";
                             break;
-                        case WriteOp::Cut:
+                        case WriteOp::Cut: {
+                            std::vector<uint8_t> movie = old("VR_MOVIE.VRO");
                             rec->RemoveBlockRange(u"VR_MOVIE.VRO", a % 64, b % 64);
+                            const size_t from = std::min<size_t>(size_t(a % 64) * kBlock, movie.size());
+                            const size_t to = std::min<size_t>(from + size_t(b % 64) * kBlock, movie.size());
+                            movie.erase(movie.begin() + std::ptrdiff_t(from),
+                                        movie.begin() + std::ptrdiff_t(to));
+                            changed = "/DVD_RTAV/VR_MOVIE.VRO", expected = movie;
                             break;
-                        case WriteOp::Append:
+                        }
+                        case WriteOp::Append: {
+                            std::vector<uint8_t> movie = old("VR_MOVIE.VRO");
                             rec->AppendFileToDisc(u"VR_MOVIE.VRO", local.c_str(), nullptr);
+                            movie.insert(movie.end(), localBytes.begin(), localBytes.end());
+                            changed = "/DVD_RTAV/VR_MOVIE.VRO", expected = movie;
                             break;
+                        }
                         default:
                             break;
                     }
+                    done = true;
                 }
             } catch (const CWin32Exception&) {
             }
         }
-        Check();
+        const Checked after = CheckImageAndFiles();
+        if (!done || !before.report.Clean()) return {};
+        if (!after.report.Clean())
+            return "operation " + std::to_string(int(op)) +
+                   " left a clean volume with findings: " + CheckIssueName(after.report.findings[0].issue) +
+                   " " + after.report.findings[0].detail;
+        for (const auto& [path, bytes] : before.files) {
+            if (path == changed || op == WriteOp::Erase) continue;
+            auto it = after.files.find(path);
+            if (it == after.files.end() || it->second != bytes)
+                return "operation " + std::to_string(int(op)) + " changed " + path;
+        }
+        if (!changed.empty() && before.files.count(changed) + (expected ? 1 : 0) > 0) {
+            auto it = after.files.find(changed);
+            if (expected ? it == after.files.end() || it->second != *expected : it != after.files.end())
+                return "operation " + std::to_string(int(op)) + " left " + changed + " wrong";
+        }
+        return {};
     }
 
 private:
+    static std::vector<uint8_t> ReadLocal(const std::string& path) {
+        std::vector<uint8_t> bytes;
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return bytes;
+        uint8_t chunk[65536];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            bytes.insert(bytes.end(), chunk, chunk + n);
+        ::close(fd);
+        return bytes;
+    }
+
     // Recomputes CRC and checksum of every tag at the start of a block, and of the FIDs
     // packed in a directory block, over the bytes at hand (the CRC of a descriptor longer than
     // a block runs into the following blocks of the map; one whose CRC length runs past them

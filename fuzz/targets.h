@@ -36,4 +36,11 @@ inline void MaybeWriteSeeds(const std::vector<std::vector<uint8_t>>& seeds) {
     std::exit(0);
 }
 
+// A broken oracle is a finding: the input is kept as a crash is.
+inline void CheckOracle(const std::string& violation) {
+    if (violation.empty()) return;
+    std::fprintf(stderr, "oracle: %s\n", violation.c_str());
+    std::abort();
+}
+
 }  // namespace quarto_fuzz

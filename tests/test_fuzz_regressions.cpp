@@ -1,6 +1,8 @@
 // Replays through the fuzz harness every input the fuzzers found (fuzz/regressions/TARGET/)
 // and the seed corpus (fuzz/corpus/TARGET/), so that a crash, a leak or a sanitizer report
-// fixed once stays fixed (the sanitizer build of the suite is what catches them). The seeds,
+// fixed once stays fixed (the sanitizer build of the suite is what catches them), and each
+// input keeps its target's oracle (the check and the mount agree; reads match the check; a
+// successful write leaves a clean volume clean and the other files as they were). The seeds,
 // unmutated images, must also come out of their operation clean.
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ std::vector<fs::path> Inputs(const std::string& kind, const std::string& target)
     return out;
 }
 
-using RunFn = void (quarto_fuzz::Harness::*)(const uint8_t*, size_t);
+using RunFn = std::string (quarto_fuzz::Harness::*)(const uint8_t*, size_t);
 struct Target {
     const char* name;
     RunFn run;
@@ -50,7 +52,7 @@ TEST_P(FuzzInputs, ReplayWithoutFault) {
         for (const fs::path& p : Inputs(kind, GetParam().name)) {
             SCOPED_TRACE(p.string());
             std::vector<uint8_t> bytes = ReadFileBytes(p.string());
-            (TheHarness().*GetParam().run)(bytes.data(), bytes.size());
+            EXPECT_EQ((TheHarness().*GetParam().run)(bytes.data(), bytes.size()), "");
         }
     }
 }
@@ -63,7 +65,7 @@ TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
         // Operation 1 of the write target copies a file into an existing recording directory.
         std::vector<uint8_t> seed =
             TheHarness().Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
-        (TheHarness().*GetParam().run)(seed.data(), seed.size());
+        EXPECT_EQ((TheHarness().*GetParam().run)(seed.data(), seed.size()), "");
         CheckReport report = TheHarness().CheckImage();
         EXPECT_TRUE(report.Clean()) << populated << " "
                                     << (report.findings.empty() ? "" : report.findings[0].detail);

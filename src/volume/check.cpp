@@ -418,7 +418,8 @@ private:
         // partition needs); the rest of a longer extent is the bitmap's slack, which may be
         // allocated or free.
         uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
-        uint64_t read = std::min(blocks, most);
+        // The mount reads the extent's whole blocks only.
+        uint64_t read = std::min<uint64_t>(std::max<uint64_t>(1, length / m_bs), most);
         if (InPartition(position, blocks)) Structure(m_report.partitionStart + uint64_t(position), read);
         if (!InPartition(position, blocks) || !ReadLogical(position, 1, m_bitmap)) {
             Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or outside the partition", {},
@@ -478,10 +479,13 @@ private:
             uint16_t id = GetLE16(b.data());
             if (id == TAG_TERMINATING) break;
             if (id != TAG_FILE_SET) continue;
-            if (Reason why = CheckTag(b, TAG_FILE_SET, block + i))
+            if (Reason why = CheckTag(b, TAG_FILE_SET, block + i)) {
+                // The mount stops at a damaged File Set Descriptor, whatever follows it.
                 damage = why;
-            else
-                m_fsd = b;
+                Add(CheckIssue::VolumeStructure, "File Set Descriptor with a bad tag", {}, block + i, 1, why);
+                break;
+            }
+            m_fsd = b;
         }
         if (m_fsd.empty()) {
             Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block, 0, damage);
@@ -511,8 +515,11 @@ private:
                 const uint32_t position = root.extents[0].position;
                 if (position >= m_report.partitionLength)
                     return Refused({Field::ExtentOutsidePartition, position}, location);
-                if (!ReadLogical(position, 1, block) || CheckTag(block, TAG_FILE_IDENTIFIER, position))
-                    return;
+                if (!ReadLogical(position, 1, block)) return;
+                // The mount checks the first FID's tag against the whole block.
+                if (Reason why = CheckTag(block, TAG_FILE_IDENTIFIER, position))
+                    return Add(CheckIssue::BadDirectory, "root directory's first FID with a bad tag", "/",
+                               position, 1, why);
                 dataLength = m_bs;
                 break;
             }
