@@ -17,7 +17,7 @@ public:
     // Fills a RecProgressInfo and calls the host function with code 2; true without one.
     BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override;
     // Calls the host function with (handle, code, null, context); true without one.
-    BOOL Notify(DWORD code);
+    BOOL Notify(DWORD code) override;
     bool HasFunction() const { return m_function != nullptr; }
     // The object to hand to a file operation: this, or null without a host function.
     CCopyFileCallback* ForOperation() { return m_function ? this : nullptr; }

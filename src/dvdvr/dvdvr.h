@@ -5,8 +5,6 @@
 #include "quarto.h"
 #include "recorder/recorder.h"
 
-class CQuartoCallback;
-
 // Names of the recording set.
 extern const char16_t* const kRecordingDirectoryName;  // "DVD_RTAV"
 extern const char16_t* const kMovieFileName;           // "VR_MOVIE.VRO"
@@ -19,9 +17,9 @@ extern const char16_t* const kTempFilePrefix;          // "VR_"
 std::u16string BuildStagingDirectory(const std::u16string& folder);
 
 // RecTransferRecordingSet behind the frame: returns 0 or the first error's code. callback
-// carries the handle, the host function (may be null) and the context.
+// receives the steps (Notify) and the progress of each copy; a zero answer cancels.
 DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
-                           CQuartoCallback& callback);
+                           CCopyFileCallback& callback);
 
 // RecCheckRecordingSetFits behind the frame's argument checks: measures the local files,
 // stores 0 through pFits, runs the estimate, and returns 0 or the code. pBytesNeeded may be

@@ -12,7 +12,6 @@
 #include <new>
 #include <vector>
 
-#include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 #include "dvdvr/recovery.h"
 #include "dvdvr/retry.h"
@@ -35,10 +34,6 @@ struct OldManagementFile {
 // A required file of the staging directory: missing, or a directory, is 2.
 void RequireLocalFile(const std::u16string& path) {
     if (!LocalFileExists(path)) ThrowWin32(ERROR_FILE_NOT_FOUND);
-}
-
-void NotifyOrCancel(CQuartoCallback& callback, DWORD code) {
-    if (!callback.Notify(code)) ThrowWin32(ERROR_OPERATION_ABORTED);
 }
 
 // Puts every old management file whose deletion ran back onto the disc, best effort. A
@@ -120,7 +115,7 @@ uint64_t MovieLength(CQuartoRecorder& recorder) {
 }  // namespace
 
 DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
-                           CQuartoCallback& callback) {
+                           CCopyFileCallback& callback) {
     if (stagingFolder == nullptr || stagingFolder[0] == u'\0') return ERROR_INVALID_PARAMETER;
 
     OldManagementFile oldFiles[2] = {OldManagementFile(kManagementFileName),
@@ -138,11 +133,11 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         const std::u16string localIfo = staging + kManagementFileName;
         const std::u16string localBup = staging + kManagementBackupName;
         const std::u16string localMovie = staging + kMovieFileName;
-        CCopyFileCallback* progress = callback.ForOperation();
+        CCopyFileCallback* progress = &callback;
         // Past the point of no return (the new VR_MANGR.IFO is on the disc) the backup
         // management file is finished whatever the host answers.
         NoCancel uninterruptible(progress);
-        CCopyFileCallback* finishing = progress ? &uninterruptible : nullptr;
+        CCopyFileCallback* finishing = &uninterruptible;
 
         NotifyOrCancel(callback, REC_NOTIFY_BEGIN);
         // A set that is incomplete in the staging folder, or that the disc cannot take,

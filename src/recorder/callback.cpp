@@ -1,4 +1,4 @@
-// ReportOrCancel: the one place a progress report turns into a cancel.
+// ReportOrCancel and NotifyOrCancel: the one place a report turns into a cancel.
 #include "recorder/callback.h"
 
 #include "recorder/exception.h"
@@ -7,4 +7,8 @@ void ReportOrCancel(CCopyFileCallback* cb, const char16_t* fileName, uint64_t to
                     uint64_t bytesDone) {
     if (cb != nullptr && !cb->ReportProgress(fileName, totalBytes, bytesDone))
         ThrowWin32(ERROR_OPERATION_ABORTED);
+}
+
+void NotifyOrCancel(CCopyFileCallback& cb, DWORD code) {
+    if (!cb.Notify(code)) ThrowWin32(ERROR_OPERATION_ABORTED);
 }

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "api/progress.h"
 #include "cmd_media.h"
 #include "commands.h"
 #include "dvdvr/dvdvr.h"
@@ -19,12 +18,10 @@ int Transfer(const SetOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Mounted();
     ProgressBar bar;
-    CQuartoCallback callback(reinterpret_cast<HRECORDER>(&r), &ProgressBar::HostCallback,
-                             reinterpret_cast<uintptr_t>(&bar));
     RecordingSetBefore before;
     if (o.verify)
         before = session.Step("reading the disc's recording set", [&] { return ReadRecordingSetBefore(r); });
-    const DWORD code = TransferRecordingSet(r, Local(o.staging).c_str(), callback);
+    const DWORD code = TransferRecordingSet(r, Local(o.staging).c_str(), bar);
     bar.Finish();
     if (code != 0) session.Fail("transferring the recording set from " + o.staging, code);
     std::printf("recording set transferred from %s\n", o.staging.c_str());

@@ -102,10 +102,4 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
     return 1;
 }
 
-BOOL WINAPI ProgressBar::HostCallback(HRECORDER, DWORD code, RecProgressInfo* info, uintptr_t context) {
-    auto* bar = reinterpret_cast<ProgressBar*>(context);
-    if (code != REC_NOTIFY_PROGRESS || info == nullptr) return CancelRequested() ? 0 : 1;
-    // LPCWSTR is wchar_t on Windows: the same 16-bit units.
-    return bar->ReportProgress(reinterpret_cast<const char16_t*>(info->FileName), info->TotalBytes,
-                               info->BytesDone);
-}
+BOOL ProgressBar::Notify(DWORD) { return CancelRequested() ? 0 : 1; }

@@ -29,11 +29,10 @@ public:
     ~ProgressBar() override;
     // Draws (when stderr is a terminal) and returns 0 once Ctrl-C was pressed.
     BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override;
+    // The steps of a recording-set transfer: 0 once Ctrl-C was pressed.
+    BOOL Notify(DWORD code) override;
     // Ends the current line, if one is drawn.
     void Finish();
-
-    // The host function of the recording-set transfer; context is a ProgressBar*.
-    static BOOL WINAPI HostCallback(HRECORDER recorder, DWORD code, RecProgressInfo* info, uintptr_t context);
 
 private:
     bool m_terminal;
