@@ -297,7 +297,9 @@ public:
                             const size_t to = std::min<size_t>(from + size_t(b % 64) * kBlock, movie.size());
                             movie.erase(movie.begin() + std::ptrdiff_t(from),
                                         movie.begin() + std::ptrdiff_t(to));
-                            changed = "/DVD_RTAV/VR_MOVIE.VRO", expected = movie;
+                            changed = "/DVD_RTAV/VR_MOVIE.VRO";
+                            // A cut of every block removes the file.
+                            if (!movie.empty() || b % 64 == 0) expected = movie;
                             break;
                         }
                         case WriteOp::Append: {
