@@ -236,9 +236,11 @@ public:
                             rec->CopyFileFromDisc(FILETYPE_REGULAR, name.c_str(), local.c_str(), nullptr);
                             const std::string path = "/DVD_RTAV/" + platform::Utf16ToUtf8(name);
                             auto it = before.files.find(path);
-                            if (before.report.Clean() && it != before.files.end() &&
-                                ReadLocal(m_copyBack) != it->second)
-                                violation = "a copy of " + path + " differs from what the check reads";
+                            const std::vector<uint8_t> copied = ReadLocal(m_copyBack);
+                            if (before.report.Clean() && it != before.files.end() && copied != it->second)
+                                violation = "a copy of " + path + " (" + std::to_string(copied.size()) +
+                                            " bytes) differs from what the check reads (" +
+                                            std::to_string(it->second.size()) + " bytes)";
                             rec->CopyFileFromDisc(FILETYPE_REALTIME, name.c_str(), local.c_str(), nullptr);
                             rec->CopyBlocksFromDisc(name.c_str(), local.c_str(), 1, 2, nullptr);
                         } catch (const CWin32Exception&) {
