@@ -113,4 +113,26 @@ constexpr uint32_t NUMBER_OF_BITS = 16, NUMBER_OF_BYTES = 20, BITMAP = 24;
 constexpr uint32_t TIMESTAMP_SIZE = 12;
 constexpr uint32_t ENTITY_ID_SIZE = 32;
 
+// Related offsets tied together: each field follows the one before it as the clauses lay
+// them out, so a mistyped offset does not compile.
+static_assert(tag::LOCATION + 4 == tag::SIZE);
+static_assert(avdp::RESERVE_LOCATION == avdp::MAIN_LOCATION + 8);
+static_assert(lvd::PARTITION_MAPS == lvd::INTEGRITY_LOCATION + 4 && lvd::FSD_LOCATION == lvd::FSD_LENGTH + 4);
+static_assert(pd::LENGTH == pd::STARTING_LOCATION + 4 &&
+              pd::UNALLOCATED_BITMAP_POSITION == pd::UNALLOCATED_BITMAP_LENGTH + 4);
+static_assert(lvid::FREE_SPACE_TABLE == lvid::IMPLEMENTATION_USE_LENGTH + 4 &&
+              lvid::NEXT_LOCATION == lvid::NEXT_LENGTH + 4);
+static_assert(lvid::IU_MIN_WRITE == lvid::IU_MIN_READ + 2 && lvid::IU_FILES == ENTITY_ID_SIZE);
+static_assert(fsd::ROOT_ICB_LOCATION == fsd::ROOT_ICB_LENGTH + 4);
+static_assert(fe::ICB_TAG + icb::SIZE == fe::UID && fe::ICB_FLAGS == fe::ICB_TAG + icb::FLAGS);
+static_assert(fe::MODIFICATION_TIME == fe::ACCESS_TIME + TIMESTAMP_SIZE &&
+              fe::ATTRIBUTE_TIME == fe::MODIFICATION_TIME + TIMESTAMP_SIZE &&
+              fe::CHECKPOINT == fe::ATTRIBUTE_TIME + TIMESTAMP_SIZE);
+static_assert(fe::UNIQUE_ID == fe::IMPLEMENTATION_ID + ENTITY_ID_SIZE && fe::L_EA == fe::UNIQUE_ID + 8 &&
+              fe::L_AD == fe::L_EA + 4 && fe::FIXED_SIZE == fe::L_AD + 4);
+static_assert(fid::ICB_LOCATION == fid::ICB + 4 && fid::ICB_PARTITION == fid::ICB + 8 &&
+              fid::ICB_UNIQUE_ID == fid::ICB + 12 && fid::L_IU == fid::ICB + 16 &&
+              fid::FIXED_SIZE == fid::L_IU + 2);
+static_assert(sbd::BITMAP == sbd::NUMBER_OF_BYTES + 4);
+
 }  // namespace udf
