@@ -39,8 +39,12 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     bool runStarts = true;
     for (const ShortAd& ad : ads) {
         const bool runOut = (ad.length >> 30) == 1;
-        if (runStarts && !runOut) EXPECT_EQ((start + ad.position) % 16, 0u) << ad;
-        if (runOut) EXPECT_EQ((start + ad.position + Blocks(ad)) % 16, 0u) << ad;
+        if (runStarts && !runOut) {
+            EXPECT_EQ((start + ad.position) % 16, 0u) << ad;
+        }
+        if (runOut) {
+            EXPECT_EQ((start + ad.position + Blocks(ad)) % 16, 0u) << ad;
+        }
         runStarts = false;
     }
     // The first data block of each run goes out in a streaming write of whole ECC blocks:
@@ -48,7 +52,9 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     const uint32_t first = start + ads[0].position;
     bool sawFirst = false;
     for (const WriteCmd& w : Writes(d.drive())) {
-        if (w.streaming) EXPECT_TRUE(w.lba % 16 == 0 && w.blocks % 16 == 0) << w.lba << "+" << w.blocks;
+        if (w.streaming) {
+            EXPECT_TRUE(w.lba % 16 == 0 && w.blocks % 16 == 0) << w.lba << "+" << w.blocks;
+        }
         if (w.lba == first) sawFirst = w.streaming;
     }
     EXPECT_TRUE(sawFirst);
