@@ -50,11 +50,6 @@ uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
 constexpr uint32_t kFsdStreamDirectoryIcb = 464;
 constexpr uint8_t kFileTypeStreamDirectory = 13;
 
-// The tag check of every reader (ECMA-167 3/7.2), as a yes or no.
-bool TagValid(const uint8_t* d, size_t available, uint16_t identifier, uint32_t location) {
-    return !CheckTag({d, available}, identifier, location);
-}
-
 bool AllZero(const std::vector<uint8_t>& b) {
     return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
 }

@@ -12,32 +12,13 @@
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 #include "files/listing.h"
+#include "interop_shell.h"
 #include "volume/check.h"
 
 using namespace files_test;
+using namespace interop_test;
 
 namespace {
-
-struct RunResult {
-    int status;
-    std::string output;
-};
-
-RunResult Shell(const std::string& command) {
-    RunResult r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return r;
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-const std::string kReader = std::string(QUARTO_BINARY_DIR) + "/tests/interop/udfread_reader/udfread_reader";
 
 bool Have(const char* tool) { return Shell(std::string("command -v ") + tool + " >/dev/null").status == 0; }
 
