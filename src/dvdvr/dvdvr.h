@@ -17,9 +17,11 @@ extern const char16_t* const kTempFilePrefix;          // "VR_"
 std::u16string BuildStagingDirectory(const std::u16string& folder);
 
 // RecTransferRecordingSet behind the frame: returns 0 or the first error's code. callback
-// receives the steps (Notify) and the progress of each copy; a zero answer cancels.
+// receives the steps (Notify) and the progress of each copy; a zero answer cancels. When
+// failure is given and the transfer fails, it receives the first error with its reason (the
+// field or structure that was refused), for callers that show more than the code.
 DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
-                           CCopyFileCallback& callback);
+                           CCopyFileCallback& callback, CWin32Exception* failure = nullptr);
 
 // RecCheckRecordingSetFits behind the frame's argument checks: measures the local files,
 // stores 0 through pFits, runs the estimate, and returns 0 or the code. pBytesNeeded may be

@@ -115,7 +115,7 @@ uint64_t MovieLength(CQuartoRecorder& recorder) {
 }  // namespace
 
 DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
-                           CCopyFileCallback& callback) {
+                           CCopyFileCallback& callback, CWin32Exception* failure) {
     if (stagingFolder == nullptr || stagingFolder[0] == u'\0') return ERROR_INVALID_PARAMETER;
 
     OldManagementFile oldFiles[2] = {OldManagementFile(kManagementFileName),
@@ -262,8 +262,10 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         }
     } catch (const CWin32Exception& e) {
         result = e.GetCode();
+        if (failure) *failure = e;
     } catch (const std::bad_alloc&) {
         result = ERROR_NOT_ENOUGH_MEMORY;
+        if (failure) *failure = CWin32Exception(result);
     }
 
     const bool restoring = result != 0 && deletionsStarted && !newIfoOnDisc;

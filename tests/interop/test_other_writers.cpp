@@ -72,9 +72,16 @@ void ExpectLibudfread(const TempDir& dir, const std::string& image, const std::s
     EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(local)) << "libudfread: " << name;
 }
 
+// The transfer's code; a refusal must also name the field or structure it refused.
 DWORD Transfer(CQuartoRecorder& rec, const std::u16string& stage) {
     CQuartoCallback none(nullptr, nullptr, 0);
-    return TransferRecordingSet(rec, stage.c_str(), none);
+    CWin32Exception failure(0);
+    const DWORD code = TransferRecordingSet(rec, stage.c_str(), none, &failure);
+    if (code == RECERR_UNSUPPORTED) {
+        EXPECT_EQ(failure.GetCode(), code);
+        EXPECT_NE(failure.GetReason().field, udf::Field::None) << "the refusal names no structure";
+    }
+    return code;
 }
 
 // A staging folder with a recording set.

@@ -21,9 +21,14 @@ int Transfer(const SetOptions& o) {
     RecordingSetBefore before;
     if (o.verify)
         before = session.Step("reading the disc's recording set", [&] { return ReadRecordingSetBefore(r); });
-    const DWORD code = TransferRecordingSet(r, Local(o.staging).c_str(), bar);
+    CWin32Exception failure(0);
+    const DWORD code = TransferRecordingSet(r, Local(o.staging).c_str(), bar, &failure);
     bar.Finish();
-    if (code != 0) session.Fail("transferring the recording set from " + o.staging, code);
+    if (code != 0) {
+        const std::string step = "transferring the recording set from " + o.staging;
+        if (failure.GetCode() == code) session.Fail(step, failure);
+        session.Fail(step, code);
+    }
     std::printf("recording set transferred from %s\n", o.staging.c_str());
     if (o.verify) return VerifyTransferred(session, r, o.staging, before, bar);
     return EXIT_OK;
