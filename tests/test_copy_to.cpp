@@ -46,6 +46,10 @@ struct LayoutCase {
     uint64_t size;
     uint32_t dataBlocks, runOut;
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << "file type " << int(c.type) << ", " << c.size << " bytes";
+}
 
 class NewFileLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -203,6 +207,8 @@ struct StreamCase {
     uint32_t dataBlocks;
     std::vector<std::pair<uint8_t, uint32_t>> pattern;  // opcode, blocks
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.what; }
 
 class StreamingWrite : public ::testing::TestWithParam<StreamCase> {};
 
@@ -288,6 +294,8 @@ struct FailCase {
     uint32_t failWriteN;  // 0: no drive fault; else the nth data write fails
     DWORD code;
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
 
 class FailedCopy : public ::testing::TestWithParam<FailCase> {};
 

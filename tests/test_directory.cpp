@@ -112,6 +112,8 @@ struct DamageCase {
     DWORD locateCode;  // 0: LocateRecordingDirectory returns `found`
     BOOL found;
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.what; }
 
 const DamageCase kDamage[] = {
     {"entry is a file, not a directory", 0,

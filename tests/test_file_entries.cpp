@@ -71,6 +71,8 @@ struct SplitCase {
     uint64_t bytes;
     std::vector<ShortAd> expected;  // positions partition-relative
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
 
 class ZoneSplit : public ::testing::TestWithParam<SplitCase> {};
 

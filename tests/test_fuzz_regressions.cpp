@@ -31,6 +31,8 @@ struct Target {
     const char* name;
     RunFn run;
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 const Target kTargets[] = {{"fuzz_mount", &quarto_fuzz::Harness::RunMount},
                            {"fuzz_read", &quarto_fuzz::Harness::RunRead},
                            {"fuzz_write", &quarto_fuzz::Harness::RunWrite}};

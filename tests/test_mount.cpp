@@ -127,6 +127,8 @@ struct Refusal {
     std::function<void(MountFixture&)> damage;
     DWORD code;
 };
+// Shown by the test runner in place of the parameter's bytes.
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 const Refusal kRefusals[] = {
     {"BlankBlock16", [](MountFixture& f) { WriteBlock(f.image, 16, std::vector<uint8_t>(2048)); },
@@ -385,12 +387,13 @@ TEST_P(MountRefusal, TheCheckReportsTheRefusedField) {
     }
     const CheckReport report = CheckVolume(*r.rec);
     ASSERT_FALSE(report.Clean()) << "the check calls a volume clean that the mount refuses";
-    if (refused)
+    if (refused) {
         EXPECT_TRUE(std::any_of(
             report.findings.begin(), report.findings.end(),
             [&](const CheckFinding& f) { return f.field == refused.field && f.value == refused.value; }))
             << "field " << int(refused.field) << " value " << refused.value << "\n"
             << DescribeFindings(report);
+    }
     EXPECT_EQ(r.drive->WriteCount(), 0u);
 }
 

@@ -25,6 +25,31 @@ struct Primitives : ::testing::Test {
     }
 };
 
+// Disc fields are little-endian and drive fields big-endian: each helper against literal bytes,
+// both ways, with the high bit set so a sign extension would show.
+TEST(ByteOrder, HelpersMatchLiteralBytes) {
+    const uint8_t bytes[8] = {0x01, 0x82, 0x03, 0x84, 0x05, 0x86, 0x07, 0x88};
+    EXPECT_EQ(GetLE16(bytes), 0x8201u);
+    EXPECT_EQ(GetLE32(bytes), 0x84038201u);
+    EXPECT_EQ(GetLE64(bytes), 0x8807860584038201ull);
+    EXPECT_EQ(GetBE16(bytes), 0x0182u);
+    EXPECT_EQ(GetBE32(bytes), 0x01820384u);
+    EXPECT_EQ(GetBE64(bytes), 0x0182038405860788ull);
+    uint8_t out[8] = {};
+    PutLE16(out, 0x8201);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 2));
+    PutLE32(out, 0x84038201u);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 4));
+    PutLE64(out, 0x8807860584038201ull);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 8));
+    PutBE16(out, 0x0182);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 2));
+    PutBE32(out, 0x01820384u);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 4));
+    PutBE64(out, 0x0182038405860788ull);
+    EXPECT_EQ(0, std::memcmp(out, bytes, 8));
+}
+
 TEST(Crc, MatchesCrcItuTCheckValue) {
     const char* text = "123456789";
     EXPECT_EQ(CalcCrc(reinterpret_cast<const uint8_t*>(text), 9), 0x31C3);
