@@ -4,6 +4,16 @@
 die() { echo "bench: $*" >&2; exit 1; }
 say() { echo "bench: $*" >&2; }
 
+# Release build of the tool in $BUILD (log in $WORK/build.log); sets Q to the tool's path.
+build_release_tool() {
+  say "release build in $BUILD"
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUARTO_TESTS=OFF >"$WORK/build.log" 2>&1 ||
+    { tail -20 "$WORK/build.log" >&2; die "cmake failed"; }
+  cmake --build "$BUILD" -j 8 --target quarto_tool >>"$WORK/build.log" 2>&1 ||
+    { grep -m10 error "$WORK/build.log" >&2; die "build failed"; }
+  Q=$BUILD/tools/quarto/quarto
+}
+
 # ---- Timing ------------------------------------------------------------------------------
 # tm CMD...: runs one command under GNU time, appending its peak resident set (KiB) to
 # $WORK/rss. Exit statuses listed in TM_OK (default "0") count as success.

@@ -33,12 +33,7 @@ mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 : >"$RAW"
 
-say "release build in $BUILD"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUARTO_TESTS=OFF >"$WORK/build.log" 2>&1 ||
-  { tail -20 "$WORK/build.log" >&2; die "cmake failed"; }
-cmake --build "$BUILD" -j 8 --target quarto_tool >>"$WORK/build.log" 2>&1 ||
-  { grep -m10 error "$WORK/build.log" >&2; die "build failed"; }
-Q=$BUILD/tools/quarto/quarto
+build_release_tool
 VT=$WORK/verify_time
 g++ -O2 -std=c++20 -I src -I include bench/verify_time.cpp "$BUILD/libquarto_core.a" -lpthread -o "$VT" ||
   die "verify_time build failed"

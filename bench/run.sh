@@ -40,12 +40,7 @@ trap 'rm -rf "$WORK"' EXIT
 : >"$RAW"
 
 # ---- Build -----------------------------------------------------------------------------------
-say "release build in $BUILD"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUARTO_TESTS=OFF >"$WORK/build.log" 2>&1 ||
-  { tail -20 "$WORK/build.log" >&2; die "cmake failed"; }
-cmake --build "$BUILD" -j 8 --target quarto_tool >>"$WORK/build.log" 2>&1 ||
-  { grep -m10 error "$WORK/build.log" >&2; die "build failed"; }
-Q=$BUILD/tools/quarto/quarto
+build_release_tool
 [ -x "$Q" ] || die "no quarto tool in $BUILD"
 
 # ---- Recording sets ------------------------------------------------------------------------
