@@ -272,6 +272,24 @@ const DamageCase kDamage[] = {
      [](Context& c) { c.Logical(c.File("VR_MANGR.IFO").entryBlock)[fe::UNIQUE_ID] ^= 1; },
      {CI::UnreadableFileEntry, CI::LeakedBlock, CI::FileCountMismatch},
      [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
+    // Information Length against the extents, both ways: beyond what they hold, and short of
+    // the recorded bytes (a copy from the disc takes those whole, other readers stop short).
+    {"LengthBeyondTheExtents",
+     [](Context& c) {
+         std::vector<uint8_t>& e = c.Logical(c.File("VR_MANGR.IFO").entryBlock);
+         PutLE64(e.data() + fe::INFORMATION_LENGTH, GetLE64(e.data() + fe::INFORMATION_LENGTH) + 2048);
+         c.RefreshEntry("VR_MANGR.IFO");
+     },
+     {CI::FileLengthMismatch},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
+    {"RecordedBeyondTheLength",
+     [](Context& c) {
+         std::vector<uint8_t>& e = c.Logical(c.File("VR_MANGR.IFO").entryBlock);
+         PutLE64(e.data() + fe::INFORMATION_LENGTH, GetLE64(e.data() + fe::INFORMATION_LENGTH) - 37);
+         c.RefreshEntry("VR_MANGR.IFO");
+     },
+     {CI::FileLengthMismatch},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
     {"BrokenFidInDirectory",
      [](Context& c) {
          const CheckedFile& dir = *c.clean.Find("/DVD_RTAV");
@@ -287,7 +305,7 @@ const DamageCase kDamage[] = {
          PutLE32(ad, GetLE32(ad) & EXTENT_LENGTH_MASK);
          c.RefreshEntry("VR_MOVIE.VRO");
      },
-     {CI::RealTimeLayout},
+     {CI::RealTimeLayout, CI::FileLengthMismatch},
      nullptr},
     {"DataOffTheEccBoundary",
      [](Context& c) {

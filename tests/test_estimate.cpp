@@ -219,13 +219,17 @@ protected:
         } else {
             EXPECT_TRUE(code == ERROR_HANDLE_DISK_FULL || code == RECERR_UNSUPPORTED) << code;
         }
-        if (code != 0) EXPECT_EQ(d.drive().WriteCount(), writes) << "a refused transfer wrote to the disc";
+        if (code != 0) {
+            EXPECT_EQ(d.drive().WriteCount(), writes) << "a refused transfer wrote to the disc";
+        }
         EXPECT_TRUE(d.Leftovers().empty());
         d.Open();
         ExpectVolumeClean(d.rec());
         if (check) check();
         // A refusal is what the transfer's own steps would have met part-way.
-        if (code != 0) EXPECT_EQ(StepByStep(d), code);
+        if (code != 0) {
+            EXPECT_EQ(StepByStep(d), code);
+        }
     }
 
     // The transfer's disc steps one by one through the library, without its checks: the code

@@ -721,13 +721,21 @@ private:
             return;
         }
         if (f.allocationType == icb::AD_EXTENDED) return;
-        uint64_t held = 0;
-        for (const ShortAd& ad : f.extents)
+        uint64_t held = 0, recorded = 0;
+        for (const ShortAd& ad : f.extents) {
             if (ExtentType(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
                 held += ad.length & EXTENT_LENGTH_MASK;
+            if (ExtentType(ad.length) == EXTENT_RECORDED_ALLOCATED)
+                recorded += ad.length & EXTENT_LENGTH_MASK;
+        }
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents", f.path,
                 f.entryBlock);
+        // A copy from the disc takes the recorded extents whole, other readers stop at the
+        // Information Length: recorded bytes beyond it make the two disagree.
+        else if (recorded > f.informationLength)
+            Add(CheckIssue::FileLengthMismatch, "recorded extents hold more than the Information Length",
+                f.path, f.entryBlock);
     }
 
     // Reads a directory's data and queues the entries its FIDs name.
