@@ -57,6 +57,8 @@ constexpr uint32_t EXTENT_NOT_RECORDED_NOT_ALLOCATED = 2;
 constexpr uint32_t EXTENT_NEXT_DESCRIPTORS = 3;
 constexpr uint32_t EXTENT_LENGTH_BITS = 0x3FFFFFFF;
 constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16, EXTENDED_AD_SIZE = 20;
+// The extent type (EXTENT_*) of an extent length word.
+constexpr uint32_t ExtentTypeOf(uint32_t lengthWord) { return lengthWord >> 30; }
 
 struct Extent {
     uint32_t type = 0;       // EXTENT_*
