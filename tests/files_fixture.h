@@ -136,7 +136,9 @@ inline std::vector<ShortAd> Ads(const std::vector<uint8_t>& fe) {
     return ads;
 }
 inline ShortAd Rec(uint32_t bytes, uint32_t at) { return {bytes, at}; }
-inline ShortAd Gap(uint32_t blocks, uint32_t at) { return {blocks * B | EXTENT_TYPE_NOT_RECORDED, at}; }
+inline ShortAd Gap(uint32_t blocks, uint32_t at) {
+    return {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, blocks * B), at};
+}
 
 // Records every report; returns 0 (cancel) at report number cancelAt (0-based).
 struct Progress : CCopyFileCallback {

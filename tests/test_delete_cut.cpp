@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "files/file_internal.h"
 #include "files_fixture.h"
 
 using namespace files_test;
@@ -33,8 +34,8 @@ TEST(EccPieces, Lengths) {
     } cases[] = {{100, 100, 12, 4}, {96, 100, 16, 16}, {101, 3, 3, 3},
                  {112, 20, 16, 16}, {127, 50, 1, 15},  {5, 2, 2, 2}};
     for (const Case& c : cases) {
-        EXPECT_EQ(EccHeadPiece(c.block, c.cut), c.head) << c.block << "," << c.cut;
-        EXPECT_EQ(EccTailPiece(c.block, c.cut), c.tail) << c.block << "," << c.cut;
+        EXPECT_EQ(files::EccHeadPiece(c.block, c.cut), c.head) << c.block << "," << c.cut;
+        EXPECT_EQ(files::EccTailPiece(c.block, c.cut), c.tail) << c.block << "," << c.cut;
     }
 }
 

@@ -3,6 +3,7 @@
 // alignment, the run-outs and the ECC units on the drive's block numbers.
 #include <gtest/gtest.h>
 
+#include "dvdvr/dvdvr.h"
 #include "files_fixture.h"
 #include "volume/check.h"
 

@@ -5,6 +5,12 @@
 #include "quarto.h"
 #include "recorder/recorder.h"
 
+// A management or movie file of a recording set and its local size (capacity estimate).
+struct RecordingSetFile {
+    std::u16string name;
+    uint64_t size;
+};
+
 // Names of the recording set.
 extern const char16_t* const kRecordingDirectoryName;  // "DVD_RTAV"
 extern const char16_t* const kMovieFileName;           // "VR_MOVIE.VRO"

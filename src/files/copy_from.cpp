@@ -16,7 +16,7 @@ constexpr DWORD LOCAL_FLAGS_UNBUFFERED = FILE_FLAG_NO_BUFFERING | FILE_ATTRIBUTE
 // Transfer buffers are aligned to at least a page, which unbuffered local I/O needs.
 constexpr uint32_t LOCAL_ALIGN_MASK = 4095;
 
-bool IsRecorded(const ShortAd& ad) { return files::ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED; }
+bool IsRecorded(const ShortAd& ad) { return udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED; }
 
 void CreateLocalFile(CWin32File& file, const char16_t* localPath, DWORD flags) {
     if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
@@ -43,7 +43,7 @@ uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* nam
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     uint64_t total = 0;
     for (const ShortAd& ad : ads)
-        if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+        if (IsRecorded(ad)) total += udf::ExtentBytes(ad.length);
     // Other writers keep small files inside their entry (ECMA-167 4/14.6.8): the Information
     // Length of them, which must lie within the entry.
     udf::FileEntry decoded;
@@ -68,9 +68,9 @@ uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* nam
     }
     uint64_t done = 0;
     for (const ShortAd& ad : ads) {
-        if (!IsRecorded(ad) || files::ExtentBytes(ad.length) == 0) continue;
-        done += ReadExtentToFile(fileType, ad.position, files::ExtentBytes(ad.length), name, total, done,
-                                 file, callback);
+        if (!IsRecorded(ad) || udf::ExtentBytes(ad.length) == 0) continue;
+        done += ReadExtentToFile(fileType, ad.position, udf::ExtentBytes(ad.length), name, total, done, file,
+                                 callback);
     }
     file.Close();
     return done;
@@ -96,7 +96,7 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
     uint32_t offset = firstBlock;
     for (; index < ads.size(); ++index) {
         if (!IsRecorded(ads[index])) continue;
-        const uint32_t n = files::BlocksUp(files::ExtentBytes(ads[index].length), blockLength);
+        const uint32_t n = files::BlocksUp(udf::ExtentBytes(ads[index].length), blockLength);
         if (offset < n) break;
         offset -= n;
     }
@@ -110,7 +110,7 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
     // The walk ends with the descriptors: a range past the recorded data copies what exists.
     for (; index < ads.size() && left > 0; ++index) {
         if (!IsRecorded(ads[index])) continue;
-        const uint32_t bytes = files::ExtentBytes(ads[index].length);
+        const uint32_t bytes = udf::ExtentBytes(ads[index].length);
         const uint32_t n = files::BlocksUp(bytes, blockLength);
         if (offset >= n) continue;
         const uint32_t take = std::min(left, n - offset);

@@ -181,8 +181,8 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Data that end in a partly used block would leave that block inside the file's data.
     for (const ShortAd& ad : old)
-        if (files::ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED &&
-            files::ExtentBytes(ad.length) % m_blockLength != 0)
+        if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
+            udf::ExtentBytes(ad.length) % m_blockLength != 0)
             ThrowWin32(RECERR_UNSUPPORTED);
 
     OpenIntegrity();

@@ -12,11 +12,11 @@
 #include "platform/bytes.h"
 #include "udf/udf.h"
 
-uint32_t EccHeadPiece(uint32_t block, uint32_t cut) {
+uint32_t files::EccHeadPiece(uint32_t block, uint32_t cut) {
     return std::min(cut, ECC_BLOCK_SECTORS - block % ECC_BLOCK_SECTORS);
 }
 
-uint32_t EccTailPiece(uint32_t block, uint32_t cut) {
+uint32_t files::EccTailPiece(uint32_t block, uint32_t cut) {
     const uint32_t inUnit = block % ECC_BLOCK_SECTORS;
     return std::min(cut, inUnit == 0 ? ECC_BLOCK_SECTORS : inUnit);
 }
@@ -26,17 +26,19 @@ namespace {
 using files::BlockRun;
 using files::BlocksUp;
 using files::CutPlan;
-using files::ExtentBytes;
-using files::ExtentType;
+using udf::ExtentBytes;
+using udf::ExtentTypeOf;
 
-bool IsRecorded(const ShortAd& ad) { return ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED; }
-bool IsAllocated(const ShortAd& ad) { return ExtentType(ad.length) == files::EXTENT_TYPE_ALLOCATED; }
+bool IsRecorded(const ShortAd& ad) { return ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED; }
+bool IsAllocatedNotRecorded(const ShortAd& ad) {
+    return ExtentTypeOf(ad.length) == udf::EXTENT_ALLOCATED_NOT_RECORDED;
+}
 
 // A type-1 extent ending at block that does not follow a recorded extent: a piece retained
 // in front of the data by an earlier cut.
 bool LeadingGapEndsAt(const std::vector<ShortAd>& ads, uint32_t block, uint32_t blockLength) {
     for (const ShortAd& gap : ads) {
-        if (!IsAllocated(gap) ||
+        if (!IsAllocatedNotRecorded(gap) ||
             uint64_t(gap.position) + BlocksUp(ExtentBytes(gap.length), blockLength) != block)
             continue;
         const bool followsData = std::any_of(ads.begin(), ads.end(), [&](const ShortAd& d) {
@@ -211,7 +213,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     std::vector<ShortAd> rest;
     for (; i < ads.size(); ++i) {
         const ShortAd& ad = ads[i];
-        if (IsAllocated(ad)) {
+        if (IsAllocatedNotRecorded(ad)) {
             const uint64_t blocks = BlocksUp(ExtentBytes(ad.length), blockLength);
             if ((reachesEnd && ad.position == lastEnd) || (hasCutStart && ad.position + blocks == cutStart)) {
                 mayGo.push_back({ad.position, ad.position + blocks});
@@ -242,14 +244,15 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     for (const Interval& r : Intersect(mayGo, stays)) {
         for (uint64_t b = r.first; b < r.second;) {
             const uint32_t n = uint32_t(std::min<uint64_t>(r.second - b, maxBlocks));
-            retained.push_back({(n * blockLength) | EXTENT_TYPE_NOT_RECORDED, uint32_t(b)});
+            retained.push_back(
+                {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, n * blockLength), uint32_t(b)});
             plan.retained.push_back({uint32_t(b), n});
             b += n;
         }
     }
     size_t next = 0;
     for (const ShortAd& ad : rest) {
-        if (IsAllocated(ad))
+        if (IsAllocatedNotRecorded(ad))
             while (next < retained.size() && retained[next].position < ad.position)
                 plan.extents.push_back(retained[next++]);
         plan.extents.push_back(ad);
@@ -270,7 +273,8 @@ Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry
                    const std::vector<ShortAd>& ads) {
     Runs runs;
     for (const ShortAd& ad : ads) {
-        if (ExtentType(ad.length) != files::EXTENT_TYPE_RECORDED && !IsAllocated(ad)) continue;
+        if (ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED && !IsAllocatedNotRecorded(ad))
+            continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
         if (n != 0) runs.push_back({n, ad.position});
     }
@@ -345,7 +349,8 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
                      const std::vector<ShortAd>& ads) {
     uint32_t freed = 0;
     for (const ShortAd& ad : ads) {
-        if (ExtentType(ad.length) != files::EXTENT_TYPE_RECORDED && !IsAllocated(ad)) continue;
+        if (ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED && !IsAllocatedNotRecorded(ad))
+            continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
         if (n == 0) continue;
         rec.MarkExtent(0, ad.position, n);

@@ -74,8 +74,9 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
 
     // New data go in front of the first not-recorded extent (the old run-outs); the new
     // run-out goes last, so recorded data stay in front and in order.
-    auto runOuts = std::find_if(all.begin(), all.end(),
-                                [](const ShortAd& a) { return (a.length & EXTENT_TYPE_NOT_RECORDED) != 0; });
+    auto runOuts = std::find_if(all.begin(), all.end(), [](const ShortAd& a) {
+        return a.Type() == udf::EXTENT_ALLOCATED_NOT_RECORDED;
+    });
     const size_t at = size_t(runOuts - all.begin());
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);
     all.push_back(ads.back());
@@ -119,6 +120,7 @@ std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uin
         }
     }
     const uint32_t runOutStart = firstBlock + dataBlocks;
-    ads.push_back({(runOutBlocks * blockLength) | EXTENT_TYPE_NOT_RECORDED, runOutStart});
+    ads.push_back(
+        {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, runOutBlocks * blockLength), runOutStart});
     return ads;
 }

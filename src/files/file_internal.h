@@ -17,13 +17,6 @@ constexpr uint64_t EXTENT_LIMIT_BYTES = uint64_t(1) << 30;
 // than this many blocks is taken for damage rather than read.
 constexpr uint32_t MAX_FILE_ENTRY_BLOCKS = 16;
 
-constexpr uint32_t EXTENT_TYPE_RECORDED = 0;
-constexpr uint32_t EXTENT_TYPE_ALLOCATED = 1;
-constexpr uint32_t EXTENT_TYPE_FREE = 2;
-constexpr uint32_t EXTENT_TYPE_CONTINUATION = 3;
-
-inline uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
-inline uint32_t ExtentBytes(uint32_t lengthWord) { return lengthWord & EXTENT_LENGTH_MASK; }
 inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
     return uint32_t((bytes + blockLength - 1) / blockLength);
 }
@@ -67,6 +60,11 @@ struct BlockRun {
     uint32_t start = 0;
     uint32_t blocks = 0;
 };
+
+// Retained pieces of a range removal: min(cut, 16 - block mod 16) blocks from a cut start, and
+// min(cut, block mod 16, or 16 on a boundary) blocks in front of a cut end.
+uint32_t EccHeadPiece(uint32_t block, uint32_t cut);
+uint32_t EccTailPiece(uint32_t block, uint32_t cut);
 
 // A range removal planned once from the decoded extents of a File Entry; the writing step
 // applies it as it stands.

@@ -45,13 +45,13 @@ public:
             AddLogical(f.entryBlock, 1, f.path, ScanPart::FileEntry, false);
             if (f.allocationType == udf::icb::AD_EMBEDDED) continue;  // the data live in the File Entry
             for (const ShortAd& ad : f.extents) {
-                const uint32_t type = files::ExtentType(ad.length);
-                const uint64_t bytes = files::ExtentBytes(ad.length);
+                const uint32_t type = udf::ExtentTypeOf(ad.length);
+                const uint64_t bytes = udf::ExtentBytes(ad.length);
                 // Not allocated: no blocks on the disc.
-                if (type >= files::EXTENT_TYPE_FREE || bytes == 0) continue;
-                const ScanPart part = type == files::EXTENT_TYPE_RECORDED ? ScanPart::Data
-                                      : realtime                          ? ScanPart::RunOut
-                                                                          : ScanPart::Allocated;
+                if (type >= udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED || bytes == 0) continue;
+                const ScanPart part = type == udf::EXTENT_RECORDED_ALLOCATED ? ScanPart::Data
+                                      : realtime                             ? ScanPart::RunOut
+                                                                             : ScanPart::Allocated;
                 AddLogical(ad.position, (bytes + m_rec.m_blockLength - 1) / m_rec.m_blockLength, f.path, part,
                            realtime && streaming);
             }

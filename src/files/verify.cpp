@@ -16,7 +16,7 @@ constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
 // Transfer buffers are aligned to at least a page, as the copies' are.
 constexpr uint32_t LOCAL_ALIGN_MASK = 4095;
 
-bool IsRecorded(const ShortAd& ad) { return files::ExtentType(ad.length) == files::EXTENT_TYPE_RECORDED; }
+bool IsRecorded(const ShortAd& ad) { return udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED; }
 
 // A failure that says the disc does not hold what it should: a medium error, or a structure
 // read back that is not what was written (a bad tag, lengths out of range, an allocation the
@@ -103,7 +103,7 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
     uint64_t total = 0;
     for (const ShortAd& ad : files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size()))
-        if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+        if (IsRecorded(ad)) total += udf::ExtentBytes(ad.length);
     return total;
 }
 
@@ -155,7 +155,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     };
     for (const ShortAd& ad : ads) {
         if (!IsRecorded(ad)) continue;
-        uint64_t bytes = files::ExtentBytes(ad.length);
+        uint64_t bytes = udf::ExtentBytes(ad.length);
         const uint32_t blocks = files::BlocksUp(bytes, bs);
         if (skip >= uint64_t(blocks) * bs) {
             skip -= std::min<uint64_t>(skip, bytes);
@@ -263,7 +263,7 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
     uint64_t total = 0;
     for (const ShortAd& ad : ads)
-        if (IsRecorded(ad)) total += files::ExtentBytes(ad.length);
+        if (IsRecorded(ad)) total += udf::ExtentBytes(ad.length);
 
     if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
     CWin32File file;
@@ -277,7 +277,7 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     uint32_t fileBlock = 0;
     for (const ShortAd& ad : ads) {
         if (!IsRecorded(ad)) continue;
-        uint64_t bytes = files::ExtentBytes(ad.length);
+        uint64_t bytes = udf::ExtentBytes(ad.length);
         uint32_t address = recorder.LogicalToPhysical(ad.position);
         for (uint32_t left = files::BlocksUp(bytes, bs); left > 0;) {
             const uint32_t n = std::min(left, perTransfer);

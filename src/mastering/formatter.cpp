@@ -61,7 +61,6 @@ constexpr uint32_t RECORDING_TIME = 16, INTERCHANGE = 28, MAX_INTERCHANGE = 30, 
 }
 
 constexpr uint32_t CHARSPEC_SIZE = 64;
-constexpr uint16_t UDF_REVISION = 0x0200;
 constexpr uint16_t PERMISSIONS_DIRECTORY = 0x14A5 | 0x0800;  // r-x for all, w for the owner
 constexpr uint64_t FIRST_FREE_UNIQUE_ID = 16;                // UDF 2.00 3.2.1.1: 1-15 reserved
 

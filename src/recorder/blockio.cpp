@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
 constexpr uint8_t FEATURE_CURRENT = 0x01;     // byte 2 bit 0 of a feature descriptor
 constexpr uint8_t RTS_STREAM_WRITING = 0x01;  // SW, byte 4 bit 0 of Real Time Streaming
@@ -113,6 +112,6 @@ bool CQuartoRecorder::CanStreamRead() const {
 }
 
 bool CQuartoRecorder::CanStreamWrite() const {
-    return CanStreamRead() && m_randomWritable.FeatureCode == FEATURE_RANDOM_WRITABLE &&
+    return CanStreamRead() && m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
            (m_randomWritable.VersionFlags & FEATURE_CURRENT) != 0 && m_randomWritable.Blocking != 0;
 }

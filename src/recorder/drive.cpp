@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint32_t DEFAULT_BLOCK_LENGTH = 2048;  // DVD block, until READ CAPACITY says otherwise
 constexpr uint32_t MAX_ALIGNMENT_MASK = 0xFFFF;
 constexpr uint32_t MIN_BLOCK_LENGTH = 512;
@@ -68,7 +67,8 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
     // progress. The block length is known for sure only after READ CAPACITY; until then the
     // Random Writable feature's Logical Block Size, or the DVD block, stands for it.
     uint32_t block = DEFAULT_BLOCK_LENGTH;
-    if (m_randomWritable.FeatureCode == FEATURE_RANDOM_WRITABLE && m_randomWritable.LogicalBlockSize != 0)
+    if (m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+        m_randomWritable.LogicalBlockSize != 0)
         block = m_randomWritable.LogicalBlockSize;
     if (m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
 
@@ -176,7 +176,7 @@ void CQuartoRecorder::PrepareMedia() {
         ReadRandomWritableFeature();
         ReadRealTimeStreamingFeature();
         // Another disc's zone table must not outlive it: a disc that is not DVD-RAM has none.
-        if (m_currentProfile == PROFILE_DVD_RAM)
+        if (m_currentProfile == mmc::PROFILE_DVD_RAM)
             ReadDiscDefinition();
         else
             std::memset(m_discDefinition.Bytes, 0, sizeof m_discDefinition.Bytes);

@@ -23,35 +23,16 @@
 #include "recorder/callback.h"
 #include "recorder/exception.h"
 #include "scsi/scsi.h"
+#include "udf/extent.h"
 
 class CWin32File;
 namespace files {
 struct CutPlan;
 }
+struct RecordingSetFile;
 
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
-constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
-
-// Short allocation descriptor (ECMA-167 4/14.14.1) in host form: length word (bits 0-29 the
-// length in bytes, bits 30-31 the extent type) and partition-relative position.
-struct ShortAd {
-    uint32_t length;
-    uint32_t position;
-};
-constexpr uint32_t EXTENT_LENGTH_MASK = 0x3FFFFFFF;
-constexpr uint32_t EXTENT_TYPE_NOT_RECORDED = 0x40000000;  // type 1: allocated, not recorded
-
-// Retained pieces of a range removal: min(cut, 16 - block mod 16) blocks from a cut start, and
-// min(cut, block mod 16, or 16 on a boundary) blocks in front of a cut end (src/files).
-uint32_t EccHeadPiece(uint32_t block, uint32_t cut);
-uint32_t EccTailPiece(uint32_t block, uint32_t cut);
-
-// A management or movie file of a recording set and its local size (capacity estimate).
-struct RecordingSetFile {
-    std::u16string name;
-    uint64_t size;
-};
 
 class CQuartoRecorder {
 public:

@@ -12,9 +12,8 @@ namespace udf {
 namespace {
 
 constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2/9.1
-constexpr uint16_t UDF_REVISION_200 = 0x0200;
-constexpr uint32_t MIN_INTEGRITY_USE = 46;     // UDF 2.00 2.2.6.4
-constexpr uint32_t LVD_MAP_TABLE_DVD_RAM = 6;  // one type 1 partition map (UDF 2.00 2.2.8)
+constexpr uint32_t MIN_INTEGRITY_USE = 46;                         // UDF 2.00 2.2.6.4
+constexpr uint32_t LVD_MAP_TABLE_LENGTH_DVD_RAM = 6;  // one type 1 partition map (UDF 2.00 2.2.8)
 
 bool AllZero(Bytes b) {
     for (uint8_t c : b)
@@ -70,7 +69,7 @@ Reason CheckLogicalVolume(Bytes d, bool dvdRam) {
     if (d.size() < lvd::PARTITION_MAPS) return {Field::DescriptorTruncated, d.size()};
     const uint32_t mapTable = GetLE32(d.data() + lvd::MAP_TABLE_LENGTH);
     if (uint64_t(lvd::PARTITION_MAPS) + mapTable > d.size()) return {Field::LvdMapTableLength, mapTable};
-    if (dvdRam && mapTable != LVD_MAP_TABLE_DVD_RAM) return {Field::LvdMapTableLength, mapTable};
+    if (dvdRam && mapTable != LVD_MAP_TABLE_LENGTH_DVD_RAM) return {Field::LvdMapTableLength, mapTable};
     const uint32_t maps = GetLE32(d.data() + lvd::PARTITION_MAP_COUNT);
     if (maps != 1) return {Field::LvdPartitionMapCount, maps};
     return {};
@@ -100,9 +99,9 @@ Reason CheckIntegrity(Bytes d) {
     if (partitions == 0) return {Field::IntegrityPartitionCount, 0};
     if (useLength < MIN_INTEGRITY_USE) return {Field::IntegrityImplementationUseLength, useLength};
     const uint8_t* use = p + IntegrityUseOffset(d);
-    if (uint16_t v = GetLE16(use + lvid::IU_MIN_READ); v != UDF_REVISION_200)
+    if (uint16_t v = GetLE16(use + lvid::IU_MIN_READ); v != UDF_REVISION)
         return {Field::IntegrityMinReadRevision, v};
-    if (uint16_t v = GetLE16(use + lvid::IU_MIN_WRITE); v != UDF_REVISION_200)
+    if (uint16_t v = GetLE16(use + lvid::IU_MIN_WRITE); v != UDF_REVISION)
         return {Field::IntegrityMinWriteRevision, v};
     return {};
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "udf/extent.h"
 #include "udf/layout.h"
 #include "udf/reason.h"
 
@@ -50,22 +51,13 @@ Reason CheckBitmapExtent(uint32_t lengthWord, uint32_t position, uint64_t partit
 Reason CheckSpaceBitmap(Bytes d, uint64_t partitionLength);
 
 // ---- Allocation descriptors (ECMA-167 4/14.14) ------------------------------------------------
-// Extent types, the top two bits of an extent length (4/14.14.1.1).
-constexpr uint32_t EXTENT_RECORDED_ALLOCATED = 0;
-constexpr uint32_t EXTENT_ALLOCATED_NOT_RECORDED = 1;
-constexpr uint32_t EXTENT_NOT_RECORDED_NOT_ALLOCATED = 2;
-constexpr uint32_t EXTENT_NEXT_DESCRIPTORS = 3;
-constexpr uint32_t EXTENT_LENGTH_BITS = 0x3FFFFFFF;
-constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16, EXTENDED_AD_SIZE = 20;
-// The extent type (EXTENT_*) of an extent length word.
-constexpr uint32_t ExtentTypeOf(uint32_t lengthWord) { return lengthWord >> 30; }
-
+// Extent types, sizes and length words: udf/extent.h.
 struct Extent {
     uint32_t type = 0;       // EXTENT_*
     uint32_t length = 0;     // bytes
     uint32_t position = 0;   // logical block
     uint16_t partition = 0;  // partition reference (short_ad: the File Entry's own, 0)
-    uint32_t LengthWord() const { return (type << 30) | length; }
+    uint32_t LengthWord() const { return udf::LengthWord(type, length); }
     bool HoldsBlocks() const { return type <= EXTENT_ALLOCATED_NOT_RECORDED; }
 };
 

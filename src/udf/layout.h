@@ -7,6 +7,10 @@
 
 namespace udf {
 
+// UDF revision 2.00 (BCD), recorded in the domain and implementation identifiers and as the
+// minimum and maximum revisions of the integrity descriptor.
+constexpr uint16_t UDF_REVISION = 0x0200;
+
 // Tag identifiers (ECMA-167 3/7.2.1, 4/7.2.1).
 constexpr uint16_t TAG_PRIMARY_VOLUME = 1;
 constexpr uint16_t TAG_ANCHOR = 2;

@@ -29,7 +29,6 @@ constexpr uint32_t UDF_REVISION = 24, UDF_OS_CLASS = 26;  // UDF identifier suff
 constexpr uint32_t IMPL_OS_CLASS = 24;                    // implementation identifier suffix
 }  // namespace regid
 static_assert(regid::SUFFIX + 8 == ENTITY_ID_SIZE);
-constexpr uint16_t UDF_REVISION_200 = 0x0200;
 constexpr uint8_t OS_CLASS_WIN9X = 5, OS_CLASS_WINNT = 6;
 
 // OSTA compression IDs of a file identifier (UDF 2.00 2.1.1).
@@ -69,7 +68,7 @@ void CQuartoRecorder::SetUdfEntityId(uint8_t* entityId, const char* identifier) 
     size_t n = std::strlen(identifier);
     if (n > regid::IDENTIFIER_SIZE) n = regid::IDENTIFIER_SIZE;
     std::memcpy(entityId + regid::IDENTIFIER, identifier, n);
-    PutLE16(entityId + regid::UDF_REVISION, UDF_REVISION_200);
+    PutLE16(entityId + regid::UDF_REVISION, UDF_REVISION);
     entityId[regid::UDF_OS_CLASS] = GetOsClass();
 }
 

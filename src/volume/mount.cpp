@@ -173,7 +173,7 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
         } else if (id == TAG_LOGICAL_VOLUME) {
             VerifyDescriptorTag(d, TAG_LOGICAL_VOLUME, lba, r.m_blockLength);
             // The kept copy is one block; a map table that does not fit is refused, not cut.
-            if (Reason why = CheckLogicalVolume(span, r.m_currentProfile == PROFILE_DVD_RAM))
+            if (Reason why = CheckLogicalVolume(span, r.m_currentProfile == mmc::PROFILE_DVD_RAM))
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             r.m_logicalVolume =
                 KeepDescriptor(r, d, uint64_t(lvd::PARTITION_MAPS) + GetLE32(d + lvd::MAP_TABLE_LENGTH));

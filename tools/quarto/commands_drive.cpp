@@ -49,7 +49,7 @@ int Status(const std::string& device, bool json) {
     j["medium"] = MediaStatusName(media);
     j["mediumCode"] = media;
     j["profile"] = profile;
-    j["dvdRam"] = r.m_currentProfile == PROFILE_DVD_RAM;
+    j["dvdRam"] = r.m_currentProfile == mmc::PROFILE_DVD_RAM;
     // A feature the drive lacks has no fields: what the reply held in its place is another
     // feature's descriptor (or nothing), not this one's values.
     j["randomWritable"] = {{"present", rw.FeatureCode == 0x0020}};
@@ -78,7 +78,7 @@ int Status(const std::string& device, bool json) {
     std::printf("device              %s\n", Narrow(r.m_deviceName).c_str());
     std::printf("medium              %s\n", MediaStatusName(media));
     std::printf("profile             %s%s\n", profile,
-                r.m_currentProfile == PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
+                r.m_currentProfile == mmc::PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
     if (rw.FeatureCode == 0x0020)
         std::printf("random writable     %s, last LBA %u, block %u bytes, blocking %u\n",
                     (rw.VersionFlags & 1) ? "current" : "not current", rw.LastLba, rw.LogicalBlockSize,
