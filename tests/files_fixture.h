@@ -23,8 +23,8 @@ inline bool operator==(const ShortAd& a, const ShortAd& b) {
     return a.length == b.length && a.position == b.position;
 }
 inline std::ostream& operator<<(std::ostream& os, const ShortAd& a) {
-    return os << "{" << (a.length & EXTENT_LENGTH_MASK) << (a.length >> 30 ? "/t1" : "") << " @" << a.position
-              << "}";
+    return os << "{" << a.Bytes() << (a.Type() != udf::EXTENT_RECORDED_ALLOCATED ? "/t1" : "") << " @"
+              << a.position << "}";
 }
 
 namespace files_test {

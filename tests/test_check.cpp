@@ -302,7 +302,7 @@ const DamageCase kDamage[] = {
      [](Context& c) {
          const CheckedFile& m = c.File("VR_MOVIE.VRO");
          uint8_t* ad = c.Ad("VR_MOVIE.VRO", m.extents.size() - 1);
-         PutLE32(ad, GetLE32(ad) & EXTENT_LENGTH_MASK);
+         PutLE32(ad, udf::ExtentBytes(GetLE32(ad)));
          c.RefreshEntry("VR_MOVIE.VRO");
      },
      {CI::RealTimeLayout, CI::FileLengthMismatch},

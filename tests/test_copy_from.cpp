@@ -52,8 +52,7 @@ TEST_P(WholeFileRoundTrip, BothTypesGiveTheBytesBack) {
             if (type == FILETYPE_REALTIME) {
                 const ShortAd& runOut = ads.back();
                 const uint32_t from = d.layout.partitionStart + runOut.position;
-                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + (runOut.length & EXTENT_LENGTH_MASK) / B),
-                          0u);
+                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + runOut.Bytes() / B), 0u);
             }
         }
     }
@@ -166,7 +165,10 @@ TEST(CopyFromDisc, DamagedFileEntryGives1005AndNoLocalFile) {
          ERROR_UNRECOGNIZED_VOLUME},
         {"extent outside the partition", [](uint8_t* fe) { PutLE32(fe + 384, 0x7FFFFFF0); },
          ERROR_UNRECOGNIZED_VOLUME},
-        {"continuation extent", [](uint8_t* fe) { PutLE32(fe + 380, GetLE32(fe + 380) | 0xC0000000u); },
+        {"continuation extent",
+         [](uint8_t* fe) {
+             PutLE32(fe + 380, udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, GetLE32(fe + 380)));
+         },
          RECERR_UNSUPPORTED},
     };
     const auto good = d.Block(block);

@@ -119,7 +119,7 @@ TEST(CopyToDisc, RealTimeRunCrossingAZoneEndsExtentsAtTheBoundary) {
             << "extent " << i << " ends at " << end;
         EXPECT_EQ(ads[i + 1].position, ads[i].position + ads[i].length / B);
     }
-    EXPECT_EQ(ads.back().length >> 30, 1u);
+    EXPECT_EQ(ads.back().Type(), udf::EXTENT_ALLOCATED_NOT_RECORDED);
 }
 
 namespace {

@@ -204,8 +204,7 @@ TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
     auto blocksOf = [&](const char16_t* name) {
         std::vector<uint32_t> blocks{d.EntryBlock(name)};
         for (const ShortAd& ad : files_test::Ads(d.Entry(name)))
-            for (uint32_t i = 0; i < ((ad.length & EXTENT_LENGTH_MASK) + 2047) / 2048; ++i)
-                blocks.push_back(ad.position + i);
+            for (uint32_t i = 0; i < (ad.Bytes() + 2047) / 2048; ++i) blocks.push_back(ad.position + i);
         return blocks;
     };
     std::vector<uint32_t> keptBlocks{streamDirectory, streamData};

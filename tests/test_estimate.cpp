@@ -185,7 +185,7 @@ protected:
     static uint32_t FidBytes(size_t nameBytes) { return uint32_t((38 + 1 + nameBytes + 3) / 4 * 4); }
     static uint32_t Room(uint32_t used) { return B - used; }
     static uint32_t DirectoryUsed(CQuartoRecorder& r) {
-        return GetLE32(GetAllocDescs(r.m_recordingEntry.data())) & EXTENT_LENGTH_MASK;
+        return udf::ExtentBytes(GetLE32(GetAllocDescs(r.m_recordingEntry.data())));
     }
 
     // Adds empty files to "DVD_RTAV" until exactly room bytes are left in its block.
@@ -321,7 +321,7 @@ TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
     for (uint32_t room = need - 8; room <= need + 4; room += 4) {
         Restore(d, base);
         std::vector<uint8_t> data = ReadImageBlock(d.image, start + layout.rootDirectory);
-        uint32_t used = GetLE32(GetAllocDescs(d.rec().m_rootEntry.data())) & EXTENT_LENGTH_MASK;
+        uint32_t used = udf::ExtentBytes(GetLE32(GetAllocDescs(d.rec().m_rootEntry.data())));
         const uint8_t icb[16] = {};
         for (int i = 0; Room(used) > room; ++i) {
             const uint32_t over = Room(used) - room;

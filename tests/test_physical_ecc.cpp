@@ -20,7 +20,7 @@ bool HaveMkudffs() {
 #define REQUIRE_MKUDFFS() \
     if (!HaveMkudffs()) GTEST_SKIP() << "mkudffs is not installed (scripts/test.sh installs it)"
 
-uint32_t Blocks(const ShortAd& ad) { return ((ad.length & EXTENT_LENGTH_MASK) + B - 1) / B; }
+uint32_t Blocks(const ShortAd& ad) { return (ad.Bytes() + B - 1) / B; }
 
 TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     REQUIRE_MKUDFFS();
@@ -39,7 +39,7 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     // each run-out ends on one.
     bool runStarts = true;
     for (const ShortAd& ad : ads) {
-        const bool runOut = (ad.length >> 30) == 1;
+        const bool runOut = ad.Type() == udf::EXTENT_ALLOCATED_NOT_RECORDED;
         if (runStarts && !runOut) {
             EXPECT_EQ((start + ad.position) % 16, 0u) << ad;
         }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr uint64_t kOrdinaryFileLimit = uint64_t(1) << 30;  // one short_ad extent (ECMA-167 4/14.14.1)
-
 // A private copy of the Space Bitmap Descriptor's bitmap (ECMA-167 4/14.12): bit n set means
 // partition block n is free.
 class BitmapCopy {
@@ -95,7 +93,7 @@ static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
 // and no more than a File Entry may take (damage beyond that gives 1005, as the delete does).
 constexpr uint32_t kMaxFileEntryBlocks = 16;
 static uint32_t IcbBlocks(const CQuartoRecorder& r, const uint8_t* fid) {
-    const uint32_t icbLength = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    const uint32_t icbLength = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
     const uint32_t blocks = icbLength < r.m_blockLength ? 1 : icbLength / r.m_blockLength;
     if (blocks > kMaxFileEntryBlocks)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::IcbLength, icbLength},
@@ -153,7 +151,8 @@ static uint32_t BlocksInPartition(const CQuartoRecorder& r, uint8_t fileType, ui
 // empty ordinary file has none; a real-time one always has its run-out).
 static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType,
                                   uint64_t size) {
-    if (fileType == FILETYPE_REGULAR && size >= kOrdinaryFileLimit) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    // An ordinary file is one extent.
+    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     copy.Allocate(1, 1);
     const uint32_t blocks = BlocksInPartition(r, fileType, size);
     if (blocks > 0) copy.Allocate(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);

@@ -25,7 +25,7 @@ std::vector<ShortAd> ShortAdsOf(const uint8_t* fe, uint32_t blockLength) {
 
 // Blocks of an extent, its partly used last block included.
 uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
-    return ((ad.length & EXTENT_LENGTH_MASK) + uint64_t(blockLength) - 1) / blockLength;
+    return (ad.Bytes() + uint64_t(blockLength) - 1) / blockLength;
 }
 
 // A deletion writes the directory block (its FIDs closed up) and then the directory's File
@@ -49,7 +49,7 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
     if (walked == used) return;
     for (uint32_t i = walked; i < used; ++i)
         if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
-    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | uint32_t(walked));
+    PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), uint32_t(walked)));
     PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
     RefreshDescriptorTag(entry);
     // That deletion never closed the integrity descriptor: its file leaves the count here.
@@ -66,7 +66,7 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
     const uint32_t B = recorder.m_blockLength;
     const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_recordingEntry.data(),
                                                      recorder.m_recordingDirectory.data(), kMovieFileName, 0);
-    if (fid == nullptr || (GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK) > B) return;
+    if (fid == nullptr || udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH)) > B) return;
     movie.entry = recorder.NewBuffer(B);
     recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
     movie.entryBlock = GetLE32(fid + udf::fid::ICB_LOCATION);

@@ -44,7 +44,7 @@ uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
 class VolumeUndo {
 public:
     explicit VolumeUndo(CQuartoRecorder& rec) : m_rec(rec) {}
-    void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({blocks, start}); }
+    void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({start, blocks}); }
     void KeepDirectory() {
         m_entry.assign(m_rec.m_recordingEntry.data(), m_rec.m_recordingEntry.data() + m_rec.m_blockLength);
         m_data.assign(m_rec.m_recordingDirectory.data(),
@@ -74,7 +74,7 @@ public:
         }
         for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it) {
             try {
-                m_rec.MarkExtent(0, it->position, it->length);
+                m_rec.MarkExtent(0, it->start, it->blocks);
             } catch (...) {
                 clean = false;
             }
@@ -89,7 +89,7 @@ public:
 
 private:
     CQuartoRecorder& m_rec;
-    std::vector<ShortAd> m_runs;  // {blocks in length, start in position}
+    std::vector<files::BlockRun> m_runs;
     std::vector<uint8_t> m_entry, m_data;
     uint64_t m_uniqueId = 0;
     bool m_haveUniqueId = false;
@@ -110,12 +110,12 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     uint8_t* directoryEntry = m_recordingEntry.data();
     uint8_t* directoryData = m_recordingDirectory.data();
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
-    if (fileType == FILETYPE_REGULAR && size >= files::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
     files::RequireWritableDirectory(directoryEntry, m_blockLength);
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
-    if (uint64_t(GetLE32(directoryAd) & EXTENT_LENGTH_MASK) + fidLength > m_blockLength)
+    if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
     uint32_t runOut = 0;

@@ -239,7 +239,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     }
 
     // Retained runs as type-1 extents, each below the 30-bit extent length.
-    const uint32_t maxBlocks = uint32_t((EXTENT_LIMIT_BYTES - 1) / blockLength);
+    const uint32_t maxBlocks = uint32_t((udf::EXTENT_LIMIT_BYTES - 1) / blockLength);
     std::vector<ShortAd> retained;
     for (const Interval& r : Intersect(mayGo, stays)) {
         for (uint64_t b = r.first; b < r.second;) {
@@ -265,8 +265,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
 
 namespace {
 
-// Runs of blocks, {count in length, start in position}.
-using Runs = std::vector<ShortAd>;
+using Runs = std::vector<BlockRun>;
 
 // The blocks of a whole-file removal: every extent of type 0 or 1 and the File Entry.
 Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry,
@@ -276,15 +275,15 @@ Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry
         if (ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED && !IsAllocatedNotRecorded(ad))
             continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
-        if (n != 0) runs.push_back({n, ad.position});
+        if (n != 0) runs.push_back({ad.position, n});
     }
-    runs.push_back({entry.blocks, entry.location});
+    runs.push_back({entry.location, entry.blocks});
     return runs;
 }
 
 bool Overlaps(const Runs& runs, uint64_t start, uint64_t count) {
-    return std::any_of(runs.begin(), runs.end(), [&](const ShortAd& r) {
-        return start < uint64_t(r.position) + r.length && r.position < start + count;
+    return std::any_of(runs.begin(), runs.end(), [&](const BlockRun& r) {
+        return start < uint64_t(r.start) + r.blocks && r.start < start + count;
     });
 }
 
@@ -299,11 +298,11 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
     const bool unfinished =
         GetLE32(rec.m_integrity.data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
-    for (const ShortAd& r : runs) {
+    for (const BlockRun& r : runs) {
         if (unfinished)
-            files::RequireInPartition(rec, r.position, r.length);
+            files::RequireInPartition(rec, r.start, r.blocks);
         else
-            files::RequireAllocated(rec, r.position, r.length);
+            files::RequireAllocated(rec, r.start, r.blocks);
     }
     auto refuseIf = [&](uint64_t start, uint64_t count) {
         if (count != 0 && Overlaps(runs, start, count)) ThrowWin32(ERROR_DISK_CORRUPT);
@@ -320,7 +319,7 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     // The other entries of the recording directory (its one block, walked as the search
     // walks it; the search has already checked every tag and length up to the file's FID).
     const uint8_t* data = rec.m_recordingDirectory.data();
-    const uint32_t used = std::min<uint32_t>(GetLE32(dirAd) & EXTENT_LENGTH_MASK, B);
+    const uint32_t used = std::min<uint32_t>(udf::ExtentBytes(GetLE32(dirAd)), B);
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
         const uint32_t length = GetFidLength(other);
@@ -334,9 +333,9 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
         if (characteristics & udf::fid::CHAR_DIRECTORY) continue;
         try {
             files::FileEntryCopy entry = files::ReadFileEntryOfFid(rec, other);
-            for (const ShortAd& r : WholeFileRuns(
+            for (const BlockRun& r : WholeFileRuns(
                      rec, entry, files::ReadFileExtents(rec, entry.buffer.data(), entry.buffer.size())))
-                refuseIf(r.position, r.length);
+                refuseIf(r.start, r.blocks);
         } catch (const CWin32Exception& e) {
             if (e.GetCode() == ERROR_DISK_CORRUPT) throw;
             // A neighbour that cannot be read claims nothing the library can see.
@@ -407,9 +406,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.extents.size() > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
-    Runs freed;
-    for (const BlockRun& run : plan.freed) freed.push_back({run.blocks, run.start});
-    RequireOwnBlocks(*this, fid, freed, entry.location);
+    RequireOwnBlocks(*this, fid, plan.freed, entry.location);
     OpenIntegrity();
     for (const BlockRun& run : plan.freed) MarkExtent(0, run.start, run.blocks);
     CutFileEntry(fe, plan);

@@ -82,7 +82,7 @@ BOOL CQuartoRecorder::LocateRecordingDirectory() {
 void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation,
                                              AlignedBuffer& entryOut, AlignedBuffer& dataOut) {
     // The File Entry is held in one block; an ICB shorter than that still reads its block.
-    const uint32_t icbBytes = GetLE32(icb) & EXTENT_LENGTH_MASK;
+    const uint32_t icbBytes = udf::ExtentBytes(GetLE32(icb));
     if (icbBytes > m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbBytes}, GetLE32(icb + 4));
     uint8_t oneBlock[8];

@@ -33,7 +33,7 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
     const uint32_t blockLength = rec.m_blockLength;
     FileEntryCopy copy;
-    const uint32_t icbBytes = GetLE32(fid + udf::fid::ICB_LENGTH) & EXTENT_LENGTH_MASK;
+    const uint32_t icbBytes = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
     copy.location = GetLE32(fid + udf::fid::ICB_LOCATION);
     // An ICB shorter than a block still names the block holding the File Entry.
     copy.blocks = icbBytes < blockLength ? 1 : icbBytes / blockLength;

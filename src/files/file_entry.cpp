@@ -105,7 +105,7 @@ std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uin
         // No extent may reach 2^30 bytes (a 30-bit length): longer pieces are cut at the
         // largest multiple of 16 blocks below that, which keeps every cut on an ECC boundary.
         const uint32_t maxBlocks =
-            uint32_t((files::EXTENT_LIMIT_BYTES - 1) / blockLength) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
+            uint32_t((udf::EXTENT_LIMIT_BYTES - 1) / blockLength) / ECC_BLOCK_SECTORS * ECC_BLOCK_SECTORS;
         uint64_t at = first;
         uint64_t bytesLeft = byteCount;
         for (uint64_t end : cuts) {

@@ -11,8 +11,6 @@
 #include "recorder/recorder.h"
 
 namespace files {
-// Extent lengths have 30 bits (ECMA-167 4/14.14.1.1): an extent stays below this.
-constexpr uint64_t EXTENT_LIMIT_BYTES = uint64_t(1) << 30;
 // A File Entry occupies one logical block (UDF 2.00 2.3.6); a recorded ICB length larger
 // than this many blocks is taken for damage rather than read.
 constexpr uint32_t MAX_FILE_ENTRY_BLOCKS = 16;

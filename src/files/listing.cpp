@@ -50,8 +50,8 @@ std::u16string FidName(const uint8_t* fid) {
 void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, ListedFile& file) {
     const uint32_t B = r.m_blockLength;
     file.entryBlock = fid.icbLocation;
-    if ((fid.icbLengthWord & EXTENT_LENGTH_MASK) > B)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, fid.icbLengthWord & EXTENT_LENGTH_MASK},
+    if (udf::ExtentBytes(fid.icbLengthWord) > B)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, udf::ExtentBytes(fid.icbLengthWord)},
                    fid.icbLocation);
     AlignedBuffer buffer = r.NewBuffer(B);
     uint8_t icb[8];

@@ -162,7 +162,7 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
             out.extents.reserve(out.adLength / SHORT_AD_SIZE);
             for (uint32_t i = 0; i + SHORT_AD_SIZE <= out.adLength; i += SHORT_AD_SIZE) {
                 const uint32_t word = GetLE32(ads + i);
-                out.extents.push_back({word >> 30, word & EXTENT_LENGTH_BITS, GetLE32(ads + i + 4), 0});
+                out.extents.push_back({ExtentTypeOf(word), ExtentBytes(word), GetLE32(ads + i + 4), 0});
             }
             break;
         case icb::AD_LONG:  // long_ad (4/14.14.2): lb_addr of block and partition reference
@@ -170,7 +170,7 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
             for (uint32_t i = 0; i + LONG_AD_SIZE <= out.adLength; i += LONG_AD_SIZE) {
                 const uint32_t word = GetLE32(ads + i);
                 out.extents.push_back(
-                    {word >> 30, word & EXTENT_LENGTH_BITS, GetLE32(ads + i + 4), GetLE16(ads + i + 8)});
+                    {ExtentTypeOf(word), ExtentBytes(word), GetLE32(ads + i + 4), GetLE16(ads + i + 8)});
             }
             break;
         case icb::AD_EXTENDED:  // ext_ad (4/14.14.3): extent, recorded and information
@@ -179,7 +179,7 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
             for (uint32_t i = 0; i + EXTENDED_AD_SIZE <= out.adLength; i += EXTENDED_AD_SIZE) {
                 const uint32_t word = GetLE32(ads + i);
                 out.extents.push_back(
-                    {word >> 30, word & EXTENT_LENGTH_BITS, GetLE32(ads + i + 12), GetLE16(ads + i + 16)});
+                    {ExtentTypeOf(word), ExtentBytes(word), GetLE32(ads + i + 12), GetLE16(ads + i + 16)});
             }
             break;
         default:  // embedded data (4/14.6.8)

@@ -15,6 +15,8 @@ constexpr uint32_t EXTENT_NEXT_DESCRIPTORS = 3;
 // The low 30 bits: the extent length in bytes.
 constexpr uint32_t EXTENT_LENGTH_BITS = 0x3FFFFFFF;
 constexpr uint32_t EXTENT_TYPE_SHIFT = 30;
+// An extent holds fewer bytes than this.
+constexpr uint64_t EXTENT_LIMIT_BYTES = uint64_t(EXTENT_LENGTH_BITS) + 1;
 constexpr uint32_t SHORT_AD_SIZE = 8, LONG_AD_SIZE = 16, EXTENDED_AD_SIZE = 20;
 
 // The parts of an extent length word, and the word of a type and a byte count (the count

@@ -86,7 +86,7 @@ BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_
     uint32_t start = 0;
     // An ordinary file is one extent, whose length field holds less than 2^30 bytes: the
     // writer refuses larger ones, so they never fit.
-    if (fileType != FILETYPE_REALTIME && size >= (uint64_t(1) << 30)) possible = false;
+    if (fileType != FILETYPE_REALTIME && size >= udf::EXTENT_LIMIT_BYTES) possible = false;
     BOOL found = possible && FindFreeExtent(uint32_t(blocks),
                                             fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
     if (bytesNeeded) *bytesNeeded = blocks * m_blockLength;

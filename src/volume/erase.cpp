@@ -35,7 +35,7 @@ public:
     // The file an ICB reference (long_ad) names: its File Entry, its extents, its own
     // extended-attribute file and, for a stream directory, the streams it lists.
     void KeepFile(const uint8_t* icbRef, uint32_t depth) {
-        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_MASK;
+        const uint32_t length = ExtentBytes(GetLE32(icbRef));
         if (length == 0 || depth > MAX_KEPT_DEPTH) return;
         const uint32_t location = GetLE32(icbRef + 4);
         if (!m_seen.insert(location).second) return;
@@ -136,9 +136,9 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t directoryLocation = GetLE32(m_rootDirectory.data() + tag::LOCATION);
     // The whole bitmap extent the Partition Descriptor records stays allocated, also where
     // it is longer than the descriptor in it.
-    const uint32_t bitmapExtentBlocks = std::max(
-        m_bitmapBlocks,
-        (GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH) & EXTENT_LENGTH_MASK) / m_blockLength);
+    const uint32_t bitmapExtentBlocks =
+        std::max(m_bitmapBlocks,
+                 ExtentBytes(GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) / m_blockLength);
     std::vector<uint64_t> kept;
     kept.reserve(size_t(bitmapExtentBlocks) + m_fileSetBlocks + 2);
     for (uint32_t i = 0; i < bitmapExtentBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);

@@ -36,7 +36,7 @@ void CQuartoRecorder::ReadSpaceBitmap() {
 
     const uint32_t lengthWord = GetLE32(p + pd::UNALLOCATED_BITMAP_LENGTH);
     uint32_t position = GetLE32(p + pd::UNALLOCATED_BITMAP_POSITION);
-    const uint32_t extentBlocks = (lengthWord & EXTENT_LENGTH_MASK) / m_blockLength;
+    const uint32_t extentBlocks = ExtentBytes(lengthWord) / m_blockLength;
     if (Reason why = CheckBitmapExtent(lengthWord, position, partitionLength, m_blockLength))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, GetLE32(p + tag::LOCATION));
 
@@ -72,7 +72,7 @@ void CQuartoRecorder::ReadSpaceBitmap() {
 
 void CQuartoRecorder::ReadFileSet() {
     const uint8_t* lv = m_logicalVolume.data();
-    uint32_t length = GetLE32(lv + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
+    uint32_t length = ExtentBytes(GetLE32(lv + lvd::FSD_LENGTH));
     uint32_t first = GetLE32(lv + lvd::FSD_LOCATION);
     uint32_t blocks = length / m_blockLength;
     if (uint64_t(first) + blocks > volume::PartitionLength(*this))
@@ -97,7 +97,7 @@ void CQuartoRecorder::ReadFileSet() {
 }
 
 void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength) {
-    uint32_t length = GetLE32(icb) & EXTENT_LENGTH_MASK;
+    uint32_t length = ExtentBytes(GetLE32(icb));
     uint32_t location = GetLE32(icb + 4);
     // An ICB shorter than a block still names a File Entry of one block.
     uint32_t blocks = length / m_blockLength;
@@ -120,9 +120,8 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
 
 void CQuartoRecorder::ReadRootDirectory() {
     const uint8_t* icbRef = m_fileSet.data() + fsd::ROOT_ICB_LENGTH;
-    if ((GetLE32(icbRef) & EXTENT_LENGTH_MASK) > m_blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED, {Field::IcbLength, GetLE32(icbRef) & EXTENT_LENGTH_MASK},
-                   GetLE32(icbRef + 4));
+    if (ExtentBytes(GetLE32(icbRef)) > m_blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {Field::IcbLength, ExtentBytes(GetLE32(icbRef))}, GetLE32(icbRef + 4));
     AlignedBuffer entry = NewBuffer(m_blockLength);
     ReadFileEntry(icbRef, entry.data(), entry.size());
 
