@@ -191,7 +191,8 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
         const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
         undo.AllocatedRun(start, blocks);
         const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
-        if (GetFileEntryLength(entry.buffer.data()) + 8 * uint64_t(ads.size()) > m_blockLength)
+        if (GetFileEntryLength(entry.buffer.data()) + udf::SHORT_AD_SIZE * uint64_t(ads.size()) >
+            m_blockLength)
             ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);

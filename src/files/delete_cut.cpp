@@ -403,7 +403,9 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     // Everything is decided before the first write: the plan refuses ranges it cannot cut,
     // and the File Entry must hold the descriptors the plan leaves.
     const CutPlan plan = files::PlanCut(ads, first, count, m_blockLength, LogicalToPhysical(0));
-    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) + 8 * plan.extents.size() > m_blockLength)
+    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) +
+            udf::SHORT_AD_SIZE * plan.extents.size() >
+        m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
     RequireOwnBlocks(*this, fid, plan.freed, entry.location);

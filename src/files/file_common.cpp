@@ -79,10 +79,10 @@ std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* 
 void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     uint8_t* ad = GetAllocDescs(fileEntry);
-    const uint32_t adBytes = uint32_t(ads.size() * 8);
+    const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
     for (size_t i = 0; i < ads.size(); ++i) {
-        PutLE32(ad + 8 * i, ads[i].length);
-        PutLE32(ad + 8 * i + 4, ads[i].position);
+        PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
+        PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
     PutLE32(fileEntry + udf::fe::L_AD, adBytes);
     const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;

@@ -36,13 +36,13 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
     PutLE64(fe + udf::fe::UNIQUE_ID, uniqueId);
     const uint32_t eaBytes = BuildExtendedAttributes(fe + udf::fe::FIXED_SIZE, block);
     PutLE32(fe + udf::fe::L_EA, eaBytes);
-    const uint32_t adBytes = uint32_t(ads.size() * 8);
+    const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
     if (udf::fe::FIXED_SIZE + eaBytes + adBytes > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
     PutLE32(fe + udf::fe::L_AD, adBytes);
     uint8_t* ad = fe + udf::fe::FIXED_SIZE + eaBytes;
     for (size_t i = 0; i < ads.size(); ++i) {
-        PutLE32(ad + 8 * i, 0);  // lengths follow when the data are in place
-        PutLE32(ad + 8 * i + 4, ads[i].position);
+        PutLE32(ad + udf::SHORT_AD_SIZE * i, 0);  // lengths follow when the data are in place
+        PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
     SetDescriptorTag(udf::TAG_FILE_ENTRY, udf::fe::FIXED_SIZE + eaBytes + adBytes, block, fe);
     return buffer;
@@ -54,7 +54,7 @@ void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLe
     PutLE64(fileEntry + udf::fe::INFORMATION_LENGTH, informationLength);
     uint8_t* ad = GetAllocDescs(fileEntry);
     const uint32_t count = GetLE32(fileEntry + udf::fe::L_AD) / 8;
-    for (size_t i = 0; i < ads.size() && i < count; ++i) PutLE32(ad + 8 * i, ads[i].length);
+    for (size_t i = 0; i < ads.size() && i < count; ++i) PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
     files::WriteFileEntryBlock(*this, fileEntry);
 }
 
@@ -63,7 +63,8 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
     if (ads.empty()) ThrowWin32(ERROR_INVALID_PARAMETER);
     std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_blockLength);
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
-    if (udf::fe::FIXED_SIZE + uint64_t(eaBytes) + 8 * (all.size() + ads.size()) > m_blockLength)
+    if (udf::fe::FIXED_SIZE + uint64_t(eaBytes) + udf::SHORT_AD_SIZE * (all.size() + ads.size()) >
+        m_blockLength)
         ThrowWin32(RECERR_UNSUPPORTED);
 
     files::TouchFileEntry(fileEntry);

@@ -45,8 +45,8 @@
 
 struct EmulatedDriveSettings {
     // Medium and profile.
-    uint16_t profile = 0x0012;  // current profile (0012h DVD-RAM)
-    bool mediumPresent = true;  // false: tray closed, no disc (02h/3Ah/01h)
+    uint16_t profile = mmc::PROFILE_DVD_RAM;  // current profile
+    bool mediumPresent = true;                // false: tray closed, no disc (02h/3Ah/01h)
     // Commands that need the medium (TEST UNIT READY, READ CAPACITY, reads, writes, READ DVD
     // STRUCTURE) answered 02h/04h/01h before the disc is ready; counts down as they come.
     // GET CONFIGURATION reports no current profile while it is above 0.

@@ -25,7 +25,7 @@ constexpr uint8_t kRealTimeLength = 0x04;
 constexpr uint8_t kStreamWriting = 0x01;  // 0107h byte 4 bit 0 SW
 
 // The profiles a DVD-RAM drive lists (MMC-5 5.3.1).
-constexpr uint16_t kDriveProfiles[] = {0x0012, 0x0010, 0x0008};
+constexpr uint16_t kDriveProfiles[] = {mmc::PROFILE_DVD_RAM, 0x0010, 0x0008};
 
 // READ DVD STRUCTURE (MMC-5 6.22): Layer byte 6, Format byte 7, Allocation Length bytes 8-9;
 // reply header bytes 0-1 Data Length (2048 + 2).

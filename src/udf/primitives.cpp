@@ -25,8 +25,8 @@ static_assert(ts::MICROSECONDS + 1 == TIMESTAMP_SIZE);
 // Entity identifier (ECMA-167 1/7.4): Flags (0) stay 0; the UDF suffixes (UDF 2.00 2.1.5.3).
 namespace regid {
 constexpr uint32_t IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24;
-constexpr uint32_t UDF_REVISION = 24, UDF_OS_CLASS = 26;  // UDF identifier suffix
-constexpr uint32_t IMPL_OS_CLASS = 24;                    // implementation identifier suffix
+constexpr uint32_t SUFFIX_REVISION = 24, SUFFIX_OS_CLASS = 26;  // UDF identifier suffix
+constexpr uint32_t IMPL_OS_CLASS = 24;                          // implementation identifier suffix
 }  // namespace regid
 static_assert(regid::SUFFIX + 8 == ENTITY_ID_SIZE);
 constexpr uint8_t OS_CLASS_WIN9X = 5, OS_CLASS_WINNT = 6;
@@ -68,8 +68,8 @@ void CQuartoRecorder::SetUdfEntityId(uint8_t* entityId, const char* identifier) 
     size_t n = std::strlen(identifier);
     if (n > regid::IDENTIFIER_SIZE) n = regid::IDENTIFIER_SIZE;
     std::memcpy(entityId + regid::IDENTIFIER, identifier, n);
-    PutLE16(entityId + regid::UDF_REVISION, UDF_REVISION);
-    entityId[regid::UDF_OS_CLASS] = GetOsClass();
+    PutLE16(entityId + regid::SUFFIX_REVISION, UDF_REVISION);
+    entityId[regid::SUFFIX_OS_CLASS] = GetOsClass();
 }
 
 void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* name) const {

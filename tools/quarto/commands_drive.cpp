@@ -52,8 +52,8 @@ int Status(const std::string& device, bool json) {
     j["dvdRam"] = r.m_currentProfile == mmc::PROFILE_DVD_RAM;
     // A feature the drive lacks has no fields: what the reply held in its place is another
     // feature's descriptor (or nothing), not this one's values.
-    j["randomWritable"] = {{"present", rw.FeatureCode == 0x0020}};
-    if (rw.FeatureCode == 0x0020) {
+    j["randomWritable"] = {{"present", rw.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE}};
+    if (rw.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE) {
         j["randomWritable"]["current"] = (rw.VersionFlags & 1) != 0;
         j["randomWritable"]["lastLba"] = rw.LastLba;
         j["randomWritable"]["blockSize"] = rw.LogicalBlockSize;
@@ -79,7 +79,7 @@ int Status(const std::string& device, bool json) {
     std::printf("medium              %s\n", MediaStatusName(media));
     std::printf("profile             %s%s\n", profile,
                 r.m_currentProfile == mmc::PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
-    if (rw.FeatureCode == 0x0020)
+    if (rw.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE)
         std::printf("random writable     %s, last LBA %u, block %u bytes, blocking %u\n",
                     (rw.VersionFlags & 1) ? "current" : "not current", rw.LastLba, rw.LogicalBlockSize,
                     rw.Blocking);
