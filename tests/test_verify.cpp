@@ -41,7 +41,7 @@ Placement LearnPlacement(uint8_t type, const std::vector<uint8_t>& bytes) {
     return PlacementOf(scratch, u"F");
 }
 
-BlockRun One(uint32_t lba) { return {lba, lba}; }
+LbaRange One(uint32_t lba) { return {lba, lba}; }
 
 }  // namespace
 
@@ -64,11 +64,11 @@ TEST(BlockList, ParsesNumbersRangesAndComments) {
         {"0x10\n", ERROR_INVALID_DATA, {}},
     };
     for (const auto& c : cases) {
-        std::vector<BlockRun> runs;
+        std::vector<LbaRange> runs;
         EXPECT_EQ(ParseBlockList(c.text, runs), c.code) << c.text;
         if (c.code != 0) continue;
         std::vector<std::pair<uint32_t, uint32_t>> got;
-        for (const BlockRun& r : runs) got.emplace_back(r.first, r.last);
+        for (const LbaRange& r : runs) got.emplace_back(r.first, r.last);
         EXPECT_EQ(got, c.runs) << c.text;
     }
 }

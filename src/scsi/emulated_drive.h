@@ -80,8 +80,8 @@ struct EmulatedDriveSettings {
     // Media errors (emulated_media.h): reads touching unreadableBlocks fail with 03h/11h/00h;
     // writes to lostWriteBlocks report GOOD while the image keeps its earlier bytes there.
     // Open adds the lists of IMAGE.badblocks and IMAGE.lostwrites to these.
-    std::vector<BlockRun> unreadableBlocks;
-    std::vector<BlockRun> lostWriteBlocks;
+    std::vector<LbaRange> unreadableBlocks;
+    std::vector<LbaRange> lostWriteBlocks;
 };
 
 // One command as the drive saw it.
@@ -208,5 +208,5 @@ private:
     std::function<void()> m_powerCutHook;
     uint32_t m_writesBeforeCut = 0;
     std::vector<LoggedCommand> m_log;
-    std::vector<BlockRun> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
+    std::vector<LbaRange> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
 };

@@ -26,7 +26,7 @@ bool ParseNumber(const std::string& text, size_t begin, size_t end, uint32_t& va
 
 }  // namespace
 
-DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
+DWORD ParseBlockList(const std::string& text, std::vector<LbaRange>& runs) {
     runs.clear();
     size_t pos = 0;
     while (pos < text.size()) {
@@ -39,7 +39,7 @@ DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
         pos = end + 1;
         if (begin == stop) continue;
         const size_t dash = text.find('-', begin);
-        BlockRun run{};
+        LbaRange run{};
         if (dash < stop) {
             size_t firstEnd = dash, lastBegin = dash + 1;
             while (firstEnd > begin && IsBlank(text[firstEnd - 1])) --firstEnd;
@@ -57,7 +57,7 @@ DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
     return 0;
 }
 
-DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs) {
+DWORD LoadBlockListFile(const std::u16string& path, std::vector<LbaRange>& runs) {
     runs.clear();
     DWORD error = 0;
     platform::FileHandle file = platform::FileCreate(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
@@ -76,11 +76,11 @@ DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs)
     return error != 0 ? error : ParseBlockList(text, runs);
 }
 
-bool FirstBlockInRuns(const std::vector<BlockRun>& runs, uint32_t lba, uint32_t count, uint32_t& found) {
+bool FirstBlockInRuns(const std::vector<LbaRange>& runs, uint32_t lba, uint32_t count, uint32_t& found) {
     if (count == 0) return false;
     const uint64_t last = uint64_t(lba) + count - 1;
     bool any = false;
-    for (const BlockRun& run : runs) {
+    for (const LbaRange& run : runs) {
         if (run.last < lba || run.first > last) continue;
         const uint32_t hit = std::max(run.first, lba);
         if (!any || hit < found) found = hit;

@@ -17,8 +17,8 @@
 
 #include "platform/win32_codes.h"
 
-// Blocks first..last, both included.
-struct BlockRun {
+// Drive blocks first..last, both included (a line of a block list).
+struct LbaRange {
     uint32_t first, last;
 };
 
@@ -26,12 +26,12 @@ struct BlockRun {
 // FIRST-LAST with FIRST <= LAST (numbers up to 4294967295) gives 13 (ERROR_INVALID_DATA), as
 // does a list of more than kMaxBlockListRuns runs.
 constexpr size_t kMaxBlockListRuns = 100000;
-DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs);
+DWORD ParseBlockList(const std::string& text, std::vector<LbaRange>& runs);
 
 // Reads the list file at path into runs (left empty when there is no such file). Besides the
 // codes of ParseBlockList: 13 for a file larger than 16 MiB, the system's code when the file
 // exists and cannot be read.
-DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs);
+DWORD LoadBlockListFile(const std::u16string& path, std::vector<LbaRange>& runs);
 
 // The first block of [lba, lba + count) that lies in one of the runs; false when none does.
-bool FirstBlockInRuns(const std::vector<BlockRun>& runs, uint32_t lba, uint32_t count, uint32_t& found);
+bool FirstBlockInRuns(const std::vector<LbaRange>& runs, uint32_t lba, uint32_t count, uint32_t& found);
