@@ -324,7 +324,7 @@ public:
         if (!after.report.Clean())
             return "operation " + std::to_string(int(op)) +
                    " left a clean volume with findings: " + CheckIssueName(after.report.findings[0].issue) +
-                   " " + after.report.findings[0].detail;
+                   " " + CheckWhatName(after.report.findings[0].what);
         for (const auto& [path, bytes] : before.files) {
             if (path == changed || op == WriteOp::Erase) continue;
             auto it = after.files.find(path);

@@ -159,7 +159,7 @@ inline void ExpectVolumeClean(CQuartoRecorder& r) {
     const CheckReport report = CheckVolume(r);
     for (const CheckFinding& f : report.findings)
         ADD_FAILURE() << CheckIssueName(f.issue) << " " << f.path << " block " << f.block << " +" << f.count
-                      << ": " << f.detail;
+                      << ": " << CheckWhatName(f.what) << " " << f.otherPath;
 }
 
 inline SetFiles MakeSet(size_t ifo, size_t movie, uint32_t seed, bool withBup = true) {

@@ -377,7 +377,8 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
             EmulatedRecorder r = OpenEmulated(image());
             r.rec->PrepareMedia();
             const RepairResult repair = RepairVolume(*r.rec, false);
-            ASSERT_EQ(0u, repair.code) << (repair.refusals.empty() ? "" : repair.refusals.front());
+            ASSERT_EQ(0u, repair.code)
+                << "refusal " << (repair.refusals.empty() ? -1 : int(repair.refusals.front().why));
         }
         const DiscState now = Inspect(image());
         EXPECT_EQ(0u, now.mountCode);

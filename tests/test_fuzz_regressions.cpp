@@ -70,7 +70,8 @@ TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
         EXPECT_EQ((TheHarness().*GetParam().run)(seed.data(), seed.size()), "");
         CheckReport report = TheHarness().CheckImage();
         EXPECT_TRUE(report.Clean()) << populated << " "
-                                    << (report.findings.empty() ? "" : report.findings[0].detail);
+                                    << (report.findings.empty() ? ""
+                                                                : CheckWhatName(report.findings[0].what));
         EXPECT_EQ(populated, report.recordingDirectory);
     }
 }

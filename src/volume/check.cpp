@@ -42,9 +42,6 @@ constexpr uint32_t kOwnerNone = 0;
 constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume descriptors
 constexpr uint32_t kFirstFileOwner = 2;
 
-// Extent types of the top two bits of an extent length (ECMA-167 4/14.14.1.1).
-uint32_t ExtentType(uint32_t lengthWord) { return lengthWord >> 30; }
-
 // System Stream Directory ICB of the File Set Descriptor (UDF 2.00 2.3.2) and the file
 // type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
 constexpr uint32_t kFsdStreamDirectoryIcb = 464;
@@ -77,7 +74,7 @@ public:
     CheckReport Run() {
         m_report.blockLength = m_bs;
         if (m_bs < 512 || m_bs > 65536 || (m_bs & (m_bs - 1)) != 0 || !m_dev.read) {
-            Add(CheckIssue::VolumeUnreadable, "unusable block length or no read path");
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::UnusableDevice);
             return std::move(m_report);
         }
         if (!ReadVolumeStructures()) return std::move(m_report);
@@ -101,24 +98,45 @@ public:
 
 private:
     // ---- findings --------------------------------------------------------------------------
-    void Add(CheckIssue issue, std::string detail, std::string path = {}, uint32_t block = 0,
-             uint32_t count = 0, Reason reason = {}) {
+    void Add(CheckFinding finding) {
         if (m_report.findings.size() >= kMaxFindings) {
             m_report.findingsTruncated = true;
             return;
         }
-        m_report.findings.push_back(
-            {issue, block, count, std::move(path), std::move(detail), reason.field, reason.value});
+        m_report.findings.push_back(std::move(finding));
+    }
+    void Add(CheckIssue issue, CheckWhat what, std::string path = {}, uint32_t block = 0, uint32_t count = 0,
+             Reason reason = {}) {
+        Add({.issue = issue,
+             .what = what,
+             .block = block,
+             .count = count,
+             .path = std::move(path),
+             .field = reason.field,
+             .value = reason.value});
+    }
+    // Two figures that should agree: the one on the disc and the one it should be.
+    void Mismatch(CheckIssue issue, CheckWhat what, uint64_t found, uint64_t expected) {
+        Add({.issue = issue, .what = what, .found = found, .expected = expected});
+    }
+    // A finding about the blocks of an owner: its path, or the volume structures.
+    void AddOwned(CheckIssue issue, CheckWhat what, uint32_t owner, uint32_t block, uint32_t count) {
+        Add({.issue = issue,
+             .what = what,
+             .block = block,
+             .count = count,
+             .path = FileOf(owner),
+             .inVolumeStructures = owner == kOwnerVolume});
     }
     // A field the mount refuses, at the block it was read from.
     void Refused(Reason reason, uint32_t block) {
-        Add(CheckIssue::MountRefused, "the mount refuses this field", {}, block, 0, reason);
+        Add(CheckIssue::MountRefused, CheckWhat::FieldRefused, {}, block, 0, reason);
     }
-    std::string OwnerName(uint32_t owner) const {
-        if (owner == kOwnerVolume) return "(volume structures)";
+    // The path of a file owner; empty for the volume structures.
+    std::string FileOf(uint32_t owner) const {
         if (owner >= kFirstFileOwner && owner - kFirstFileOwner < m_report.files.size())
             return m_report.files[owner - kFirstFileOwner].path;
-        return "?";
+        return {};
     }
 
     // ---- reads -----------------------------------------------------------------------------
@@ -189,15 +207,14 @@ private:
                 if (valid++ == 0) m_anchor = b;
                 m_anchorBlocks.push_back(lba);
             } else if (lba == 256) {
-                Add(CheckIssue::VolumeStructure, "no valid anchor at block 256");
+                Add(CheckIssue::VolumeStructure, CheckWhat::NoAnchorAt256);
             }
         }
         if (valid == 0) {
-            Add(CheckIssue::VolumeUnreadable, "no valid Anchor Volume Descriptor Pointer", {}, places.back(),
-                1, last_);
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoValidAnchor, {}, places.back(), 1, last_);
             return false;
         }
-        if (valid == 1) Add(CheckIssue::VolumeStructure, "only one valid anchor");
+        if (valid == 1) Add(CheckIssue::VolumeStructure, CheckWhat::OneValidAnchor);
         return true;
     }
 
@@ -261,19 +278,19 @@ private:
         Sequence reserve = ScanSequence(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH),
                                         GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
         if (!main.complete)
-            Add(CheckIssue::VolumeStructure, "main volume descriptor sequence damaged", {}, main.location, 0,
+            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceDamaged, {}, main.location, 0,
                 main.damage);
         if (!reserve.complete)
-            Add(CheckIssue::VolumeStructure, "reserve volume descriptor sequence damaged", {},
-                reserve.location, 0, reserve.damage ? reserve.damage : Reason{Field::SequenceIncomplete, 0});
+            Add(CheckIssue::VolumeStructure, CheckWhat::ReserveSequenceDamaged, {}, reserve.location, 0,
+                reserve.damage ? reserve.damage : Reason{Field::SequenceIncomplete, 0});
         // The mount takes the main sequence unless it is damaged or refused, then the reserve.
         // A sequence the mount passes over for a refused field is damage when the other one
         // serves; the mount fails only when neither does.
         if (main.refusal && reserve.Usable())
-            Add(CheckIssue::VolumeStructure, "main sequence refused, the reserve is used", {},
-                main.refusalBlock, 1, main.refusal);
+            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceRefused, {}, main.refusalBlock, 1,
+                main.refusal);
         if (reserve.refusal && main.Usable())
-            Add(CheckIssue::VolumeStructure, "reserve sequence refused", {}, reserve.refusalBlock, 1,
+            Add(CheckIssue::VolumeStructure, CheckWhat::ReserveSequenceRefused, {}, reserve.refusalBlock, 1,
                 reserve.refusal);
         if (!main.Usable() && !reserve.Usable()) {
             const Sequence& refused = reserve.refusal ? reserve : main;
@@ -285,21 +302,22 @@ private:
                               : reserve.complete ? &reserve
                                                  : nullptr;
         if (!use) {
-            Add(CheckIssue::VolumeUnreadable, "no complete volume descriptor sequence", {}, reserve.location,
-                0, {Field::SequenceIncomplete, 0});
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoCompleteSequence, {}, reserve.location, 0,
+                {Field::SequenceIncomplete, 0});
             return false;
         }
         m_lvd = use->lvd;
         const uint8_t* lvd = m_lvd.data();
         const uint8_t* pd = use->pd.data();
         if (GetLE32(lvd + lvd::BLOCK_SIZE) != m_bs)
-            Add(CheckIssue::VolumeStructure, "logical block size differs from the drive's");
+            Mismatch(CheckIssue::VolumeStructure, CheckWhat::BlockSizeDiffers, GetLE32(lvd + lvd::BLOCK_SIZE),
+                     m_bs);
         m_pd = use->pd;
         m_report.partitionStart = GetLE32(pd + pd::STARTING_LOCATION);
         uint64_t length = GetLE32(pd + pd::LENGTH);
         uint64_t diskEnd = uint64_t(m_dev.lastLba) + 1;
         if (m_report.partitionStart >= diskEnd || length == 0) {
-            Add(CheckIssue::VolumeUnreadable, "partition outside the disc or empty");
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::PartitionNotOnDisc);
             return false;
         }
         if (m_report.partitionStart + length > diskEnd) {
@@ -349,8 +367,7 @@ private:
                 if (id == TAG_TERMINATING) break;
                 if (id != TAG_INTEGRITY) continue;
                 if (Reason why = CheckTag(b, TAG_INTEGRITY, uint32_t(lba))) {
-                    Add(CheckIssue::VolumeStructure, "integrity descriptor with a bad tag", {}, uint32_t(lba),
-                        1, why);
+                    Add(CheckIssue::VolumeStructure, CheckWhat::IntegrityBadTag, {}, uint32_t(lba), 1, why);
                     return;
                 }
                 if (Reason why = CheckIntegrity(b)) {
@@ -371,14 +388,14 @@ private:
         }
         if (kept.empty()) {
             m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, "no integrity descriptor", {}, 0, 0,
+            Add(CheckIssue::IntegrityOpen, CheckWhat::NoIntegrityDescriptor, {}, 0, 0,
                 {Field::IntegrityMissing, location});
             return;
         }
         const uint8_t* d = kept.data();
         if (GetLE32(d + lvid::INTEGRITY_TYPE) != lvid::TYPE_CLOSE) {
             m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, "integrity descriptor left open", {}, keptAt, 1,
+            Add(CheckIssue::IntegrityOpen, CheckWhat::IntegrityLeftOpen, {}, keptAt, 1,
                 {Field::IntegrityType, GetLE32(d + lvid::INTEGRITY_TYPE)});
         } else if (!ended) {
             // A closed descriptor the sequence does not end with: the mount takes the volume
@@ -398,10 +415,10 @@ private:
 
     void ReadBitmap() {
         const uint32_t lengthWord = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH);
-        uint64_t length = lengthWord & EXTENT_LENGTH_MASK;
+        uint64_t length = lengthWord & EXTENT_LENGTH_BITS;
         uint32_t position = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_POSITION);
         if (length == 0) {
-            Add(CheckIssue::VolumeStructure, "partition without a space bitmap", {}, 0, 0,
+            Add(CheckIssue::VolumeStructure, CheckWhat::NoSpaceBitmap, {}, 0, 0,
                 {Field::BitmapExtentLength, 0});
             return;
         }
@@ -417,21 +434,21 @@ private:
         uint64_t read = std::min<uint64_t>(std::max<uint64_t>(1, length / m_bs), most);
         if (InPartition(position, blocks)) Structure(m_report.partitionStart + uint64_t(position), read);
         if (!InPartition(position, blocks) || !ReadLogical(position, 1, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap extent unreadable or outside the partition", {},
-                position, uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
+            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapExtentUnusable, {}, position,
+                uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
             return;
         }
         read = std::min<uint64_t>(
             read,
             (uint64_t(sbd::BITMAP) + GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES) + m_bs - 1) / m_bs);
         if (!ReadLogical(position, read, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap unreadable", {}, position, uint32_t(read));
+            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapUnreadable, {}, position, uint32_t(read));
             return;
         }
         for (uint64_t i = 0; i < read; ++i) Own(uint32_t(position + i), kOwnerVolume);
         m_bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
         if (Reason why = CheckTag(m_bitmap, TAG_SPACE_BITMAP, position)) {
-            Add(CheckIssue::VolumeStructure, "space bitmap with a bad tag", {}, position, 1, why);
+            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapBadTag, {}, position, 1, why);
             return;
         }
         if (Reason why = CheckSpaceBitmap(m_bitmap, m_report.partitionLength)) {
@@ -444,9 +461,8 @@ private:
         const uint64_t bits = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS);
         m_report.numberOfBits = uint32_t(bits);
         if (bits != m_report.partitionLength)
-            Add(CheckIssue::SizeMismatch, "NumberOfBits " + std::to_string(bits) +
-                                              " differs from the partition length " +
-                                              std::to_string(m_report.partitionLength));
+            Mismatch(CheckIssue::SizeMismatch, CheckWhat::BitsDifferFromPartition, bits,
+                     m_report.partitionLength);
         m_bitmapValid = true;
         m_report.freeBlocks =
             space_bitmap::CountFree(m_bitmap.data() + sbd::BITMAP,
@@ -457,7 +473,7 @@ private:
     // The File Set extent as the mount reads it: its whole blocks, inside the partition, up
     // to a blank block or a terminator.
     bool ReadFileSet() {
-        uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_MASK;
+        uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_BITS;
         uint32_t block = GetLE32(m_lvd.data() + lvd::FSD_LOCATION);
         uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
         if (!InPartition(block, length / m_bs)) {
@@ -477,13 +493,13 @@ private:
             if (Reason why = CheckTag(b, TAG_FILE_SET, block + i)) {
                 // The mount stops at a damaged File Set Descriptor, whatever follows it.
                 damage = why;
-                Add(CheckIssue::VolumeStructure, "File Set Descriptor with a bad tag", {}, block + i, 1, why);
+                Add(CheckIssue::VolumeStructure, CheckWhat::FileSetBadTag, {}, block + i, 1, why);
                 break;
             }
             m_fsd = b;
         }
         if (m_fsd.empty()) {
-            Add(CheckIssue::VolumeUnreadable, "no File Set Descriptor", {}, block, 0, damage);
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, {}, block, 0, damage);
             return false;
         }
         return true;
@@ -494,7 +510,7 @@ private:
     // the recording directory. Damage the walk finds (tags, lengths) is reported there.
     void CheckRootAsMounted() {
         const uint8_t* icbRef = m_fsd.data() + fsd::ROOT_ICB_LENGTH;
-        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_MASK, location = GetLE32(icbRef + 4);
+        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_BITS, location = GetLE32(icbRef + 4);
         if (length > m_bs) return Refused({Field::IcbLength, length}, location);
         std::vector<uint8_t> e, block(m_bs, 0);
         FileEntry root;
@@ -513,8 +529,8 @@ private:
                 if (!ReadLogical(position, 1, block)) return;
                 // The mount checks the first FID's tag against the whole block.
                 if (Reason why = CheckTag(block, TAG_FILE_IDENTIFIER, position))
-                    return Add(CheckIssue::BadDirectory, "root directory's first FID with a bad tag", "/",
-                               position, 1, why);
+                    return Add(CheckIssue::BadDirectory, CheckWhat::RootFirstFidBadTag, "/", position, 1,
+                               why);
                 dataLength = m_bs;
                 break;
             }
@@ -545,14 +561,13 @@ private:
     bool OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const std::string& path) {
         uint64_t blocks = (bytes + m_bs - 1) / m_bs;
         if (!InPartition(position, blocks)) {
-            Add(CheckIssue::ExtentOutsidePartition, "extent reaches past the partition", path, position,
+            Add(CheckIssue::ExtentOutsidePartition, CheckWhat::ExtentPastPartition, path, position,
                 uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
             return false;
         }
         m_marked += blocks;
         if (m_marked > 4 * uint64_t(m_report.partitionLength) + (1u << 20)) {
-            if (!m_markingStopped)
-                Add(CheckIssue::Unsupported, "more block references than the check follows", path, position);
+            if (!m_markingStopped) Add(CheckIssue::Unsupported, CheckWhat::TooManyReferences, path, position);
             m_markingStopped = true;
             return false;
         }
@@ -574,12 +589,12 @@ private:
     bool ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry) {
         uint32_t blocks = std::max<uint32_t>(1, (p.icbLength + m_bs - 1) / m_bs);
         if (blocks > kMaxEntryBlocks) {
-            Add(CheckIssue::UnreadableFileEntry, "ICB longer than the check reads", p.path, p.block);
+            Add(CheckIssue::UnreadableFileEntry, CheckWhat::IcbTooLong, p.path, p.block);
             return false;
         }
         if (!ReadLogical(p.block, blocks, entry)) {
-            Add(CheckIssue::UnreadableFileEntry, "File Entry outside the partition or unreadable", p.path,
-                p.block, 1, {Field::ExtentOutsidePartition, p.block});
+            Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryUnreadable, p.path, p.block, 1,
+                {Field::ExtentOutsidePartition, p.block});
             return false;
         }
         // File Entries and other writers' Extended File Entries (ECMA-167 4/14.17) alike.
@@ -587,13 +602,12 @@ private:
                                         ? GetLE16(entry.data())
                                         : TAG_FILE_ENTRY;
         if (Reason why = CheckTag(entry, identifier, p.block)) {
-            Add(CheckIssue::UnreadableFileEntry, "no valid File Entry tag", p.path, p.block, 1, why);
+            Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryBadTag, p.path, p.block, 1, why);
             return false;
         }
         FileEntry e;
         if (Reason why = DecodeFileEntry(entry, e)) {
-            Add(CheckIssue::UnreadableFileEntry, "L_EA and L_AD overrun the File Entry", p.path, p.block, 1,
-                why);
+            Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryLengthsOverrun, p.path, p.block, 1, why);
             return false;
         }
         f.path = p.path;
@@ -615,7 +629,7 @@ private:
         for (const Extent& ad : e.extents) {
             if (ad.length == 0) break;  // ECMA-167 4/12: ends the list
             if (ad.type == EXTENT_NEXT_DESCRIPTORS) {
-                Add(CheckIssue::Unsupported, "allocation extent chain not followed", p.path, ad.position);
+                Add(CheckIssue::Unsupported, CheckWhat::ExtentChainNotFollowed, p.path, ad.position);
                 break;
             }
             f.extents.push_back({ad.LengthWord(), ad.position});
@@ -626,8 +640,8 @@ private:
     void WalkDirectories() {
         std::vector<Pending> stack;
         stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
-                         GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH) & EXTENT_LENGTH_MASK, 0, "/", true});
-        uint32_t streams = GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb) & EXTENT_LENGTH_MASK;
+                         GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH) & EXTENT_LENGTH_BITS, 0, "/", true});
+        uint32_t streams = GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb) & EXTENT_LENGTH_BITS;
         if (streams != 0)
             stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
                              "(system streams)", true, true});
@@ -645,14 +659,18 @@ private:
                 const CheckedFile& known = m_report.files[it->second];
                 // A second link to a file is legal (ECMA-167 4/14.9.6); to a directory it loops.
                 if (known.directory || p.fidDirectory)
-                    Add(CheckIssue::BadDirectory, "directory reached twice", p.path, p.block);
+                    Add(CheckIssue::BadDirectory, CheckWhat::DirectoryReachedTwice, p.path, p.block);
                 else if (ownedBySomeoneElse(p, known.uniqueId) || ++links[p.block] > known.linkCount)
-                    Add(CheckIssue::BlockReferencedTwice, "FID names the File Entry of " + known.path, p.path,
-                        p.block, 1);
+                    Add({.issue = CheckIssue::BlockReferencedTwice,
+                         .what = CheckWhat::FidNamesOtherFileEntry,
+                         .block = p.block,
+                         .count = 1,
+                         .path = p.path,
+                         .otherPath = known.path});
                 continue;
             }
             if (m_report.files.size() >= kMaxEntries) {
-                Add(CheckIssue::Unsupported, "more entries than the check follows");
+                Add(CheckIssue::Unsupported, CheckWhat::TooManyEntries);
                 break;
             }
             CheckedFile f;
@@ -669,15 +687,14 @@ private:
             // So is an Extended File Entry's stream directory (4/14.17.17), with its streams.
             FileEntry decoded;
             DecodeFileEntry(entry, decoded);  // ReadEntry decoded it
-            if (uint32_t ea = decoded.eaIcbLengthWord & EXTENT_LENGTH_MASK; ea != 0)
+            if (uint32_t ea = decoded.eaIcbLengthWord & EXTENT_LENGTH_BITS; ea != 0)
                 stack.push_back(
                     {decoded.eaIcbLocation, ea, p.depth + 1, p.path + " (extended attributes)", false, true});
-            if (uint32_t streams = decoded.streamIcbLengthWord & EXTENT_LENGTH_MASK; streams != 0)
+            if (uint32_t streams = decoded.streamIcbLengthWord & EXTENT_LENGTH_BITS; streams != 0)
                 stack.push_back(
                     {decoded.streamIcbLocation, streams, p.depth + 1, p.path + " (streams)", true, true});
             if (f.directory != p.fidDirectory)
-                Add(CheckIssue::BadDirectory, "FID directory bit disagrees with the file type", p.path,
-                    p.block);
+                Add(CheckIssue::BadDirectory, CheckWhat::FidDirectoryBitDisagrees, p.path, p.block);
             size_t index = m_report.files.size();
             visited.emplace(p.block, index);
             uint32_t owner = uint32_t(kFirstFileOwner + index);
@@ -685,23 +702,26 @@ private:
             const CheckedFile& file = m_report.files.back();
             OwnExtent(p.block, std::max<uint64_t>(p.icbLength, m_bs), owner, p.path);
             for (const ShortAd& ad : file.extents)
-                if (ExtentType(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
-                    OwnExtent(ad.position, ad.length & EXTENT_LENGTH_MASK, owner, p.path);
+                if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
+                    OwnExtent(ad.position, ad.length & EXTENT_LENGTH_BITS, owner, p.path);
             CheckLength(file);
             if (!file.directory) continue;
             if (p.depth >= kMaxDepth) {
-                Add(CheckIssue::BadDirectory, "directories nested too deep", p.path, p.block);
+                Add(CheckIssue::BadDirectory, CheckWhat::DirectoryTooDeep, p.path, p.block);
                 continue;
             }
             WalkDirectory(index, p.depth, stack);
         }
         for (const Pending& p : strangers) {
             if (auto it = visited.find(p.block); it != visited.end())
-                Add(CheckIssue::BlockReferencedTwice,
-                    "FID names the File Entry of " + m_report.files[it->second].path, p.path, p.block, 1);
+                Add({.issue = CheckIssue::BlockReferencedTwice,
+                     .what = CheckWhat::FidNamesOtherFileEntry,
+                     .block = p.block,
+                     .count = 1,
+                     .path = p.path,
+                     .otherPath = m_report.files[it->second].path});
             else
-                Add(CheckIssue::UnreadableFileEntry, "File Entry carries another Unique ID than its FID",
-                    p.path, p.block);
+                Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryUniqueIdDiffers, p.path, p.block);
         }
         for (const CheckedFile& f : m_report.files) {
             if (f.stream) continue;
@@ -716,26 +736,23 @@ private:
     void CheckLength(const CheckedFile& f) {
         if (f.allocationType == icb::AD_EMBEDDED) {
             if (f.informationLength > f.embedded.size())
-                Add(CheckIssue::FileLengthMismatch, "Information Length beyond the embedded data", f.path,
-                    f.entryBlock);
+                Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondEmbedded, f.path, f.entryBlock);
             return;
         }
         if (f.allocationType == icb::AD_EXTENDED) return;
         uint64_t held = 0, recorded = 0;
         for (const ShortAd& ad : f.extents) {
-            if (ExtentType(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
-                held += ad.length & EXTENT_LENGTH_MASK;
-            if (ExtentType(ad.length) == EXTENT_RECORDED_ALLOCATED)
-                recorded += ad.length & EXTENT_LENGTH_MASK;
+            if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
+                held += ad.length & EXTENT_LENGTH_BITS;
+            if (ExtentTypeOf(ad.length) == EXTENT_RECORDED_ALLOCATED)
+                recorded += ad.length & EXTENT_LENGTH_BITS;
         }
         if (f.informationLength > held)
-            Add(CheckIssue::FileLengthMismatch, "Information Length beyond the allocated extents", f.path,
-                f.entryBlock);
+            Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
         // A copy from the disc takes the recorded extents whole, other readers stop at the
         // Information Length: recorded bytes beyond it make the two disagree.
         else if (recorded > f.informationLength)
-            Add(CheckIssue::FileLengthMismatch, "recorded extents hold more than the Information Length",
-                f.path, f.entryBlock);
+            Add(CheckIssue::FileLengthMismatch, CheckWhat::RecordedBeyondLength, f.path, f.entryBlock);
     }
 
     // Reads a directory's data and queues the entries its FIDs name.
@@ -744,7 +761,7 @@ private:
         const std::string prefix = dir.path == "/" ? "/" : dir.path + "/";
         m_directoryBytes += dir.informationLength;
         if (dir.informationLength > kMaxDirectoryBytes || m_directoryBytes > kMaxDirectoryTotal) {
-            Add(CheckIssue::BadDirectory, "directory longer than the check reads", dir.path, dir.entryBlock);
+            Add(CheckIssue::BadDirectory, CheckWhat::DirectoryTooLong, dir.path, dir.entryBlock);
             return;
         }
         // The data, and the logical block each byte lies in (the FID tag location).
@@ -757,10 +774,10 @@ private:
             std::vector<uint8_t> b;
             for (const ShortAd& ad : dir.extents) {
                 if (data.size() >= dir.informationLength) break;
-                if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED) break;
-                uint64_t bytes = ad.length & EXTENT_LENGTH_MASK;
+                if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) break;
+                uint64_t bytes = ad.length & EXTENT_LENGTH_BITS;
                 if (!ReadLogical(ad.position, (bytes + m_bs - 1) / m_bs, b)) {
-                    Add(CheckIssue::BadDirectory, "directory data unreadable", dir.path, ad.position);
+                    Add(CheckIssue::BadDirectory, CheckWhat::DirectoryDataUnreadable, dir.path, ad.position);
                     return;
                 }
                 pieces.emplace_back(data.size(), ad.position);
@@ -781,11 +798,11 @@ private:
                 if (!f.IsDeleted() && !f.IsParent()) {
                     std::string name = IdentifierText(f.identifier.data(), uint32_t(f.identifier.size()));
                     if (name.empty()) {
-                        Add(CheckIssue::BadDirectory, "FID without a name", dir.path, blockOf(f.offset));
+                        Add(CheckIssue::BadDirectory, CheckWhat::FidWithoutName, dir.path, blockOf(f.offset));
                     } else {
                         // The Unique ID the FID records in its ICB (UDF 2.00 2.3.4.3).
                         const uint32_t fidUniqueId = GetLE32(data.data() + f.offset + fid::ICB_UNIQUE_ID);
-                        stack.push_back({f.icbLocation, f.icbLengthWord & EXTENT_LENGTH_MASK, depth + 1,
+                        stack.push_back({f.icbLocation, f.icbLengthWord & EXTENT_LENGTH_BITS, depth + 1,
                                          prefix + name, f.IsDirectory(), dir.stream, fidUniqueId,
                                          blockOf(f.offset), uint32_t(f.offset)});
                     }
@@ -795,8 +812,7 @@ private:
             &stopped);
         if (fault) {
             const bool overrun = fault.field == Field::FidLength;
-            Add(CheckIssue::BadDirectory,
-                overrun ? "FID overruns the directory" : "FID with a bad tag or cut short", dir.path,
+            Add(CheckIssue::BadDirectory, overrun ? CheckWhat::FidOverrun : CheckWhat::FidBadTag, dir.path,
                 blockOf(stopped), 1, fault);
         }
     }
@@ -815,21 +831,20 @@ private:
             const CheckedFile& f = m_report.files[i];
             if (f.fileType != FILETYPE_REALTIME || f.allocationType == icb::AD_EMBEDDED) continue;
             uint32_t owner = uint32_t(kFirstFileOwner + i);
-            if (f.extents.empty() || ExtentType(f.extents.back().length) != EXTENT_ALLOCATED_NOT_RECORDED)
-                Add(CheckIssue::RealTimeLayout, "no run-out extent (allocated, not recorded) at the end",
-                    f.path, f.entryBlock);
+            if (f.extents.empty() || ExtentTypeOf(f.extents.back().length) != EXTENT_ALLOCATED_NOT_RECORDED)
+                Add(CheckIssue::RealTimeLayout, CheckWhat::NoRunOut, f.path, f.entryBlock);
             // ECC units of the recorded extents, as ranges of unit numbers (one entry per
             // extent rather than per unit; sorted and merged below).
             std::vector<std::pair<uint64_t, uint64_t>> units;
             for (const ShortAd& ad : f.extents) {
-                uint64_t blocks = ((ad.length & EXTENT_LENGTH_MASK) + m_bs - 1) / m_bs;
-                if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED || blocks == 0 ||
+                uint64_t blocks = ((ad.length & EXTENT_LENGTH_BITS) + m_bs - 1) / m_bs;
+                if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED || blocks == 0 ||
                     !InPartition(ad.position, blocks))
                     continue;
                 uint64_t first = m_report.partitionStart + uint64_t(ad.position);
                 if (zonesUsable && !zones.empty() && ZoneOf(first) != ZoneOf(first + blocks - 1))
-                    Add(CheckIssue::RealTimeLayout, "recorded extent crosses a zone boundary", f.path,
-                        ad.position, uint32_t(blocks));
+                    Add(CheckIssue::RealTimeLayout, CheckWhat::CrossesZone, f.path, ad.position,
+                        uint32_t(blocks));
                 // ECC blocks are the drive's: units are reckoned on physical block numbers.
                 units.push_back({first / kEccBlocks, (first + blocks - 1) / kEccBlocks});
             }
@@ -851,8 +866,8 @@ private:
                         if (p < start || p - start >= m_owner.size() || m_owner[p - start] != owner) {
                             // Reported at its first partition block (the unit may begin in front of it).
                             const uint64_t at = std::max(u * kEccBlocks, start) - start;
-                            Add(CheckIssue::RealTimeLayout, "ECC block shared with space outside the file",
-                                f.path, uint32_t(at), kEccBlocks);
+                            Add(CheckIssue::RealTimeLayout, CheckWhat::EccBlockShared, f.path, uint32_t(at),
+                                kEccBlocks);
                             break;
                         }
                     }
@@ -871,8 +886,14 @@ private:
             while (j < m_twice.size() && std::get<0>(m_twice[j]) == a && std::get<1>(m_twice[j]) == b &&
                    std::get<2>(m_twice[j]) == start + (j - i))
                 ++j;
-            Add(CheckIssue::BlockReferencedTwice, "also used by " + OwnerName(a), OwnerName(b), start,
-                uint32_t(j - i));
+            // Owners are ordered: the volume structures, when they are one of the two, are a.
+            Add({.issue = CheckIssue::BlockReferencedTwice,
+                 .what =
+                     a == kOwnerVolume ? CheckWhat::AlsoUsedByVolumeStructures : CheckWhat::AlsoUsedByFile,
+                 .block = start,
+                 .count = uint32_t(j - i),
+                 .path = FileOf(b),
+                 .otherPath = FileOf(a)});
             i = j;
         }
         if (!m_bitmapValid || m_markingStopped) return;  // owners incomplete: nothing to compare
@@ -890,16 +911,15 @@ private:
                    !(e >= m_bitmapSlack.first && e < m_bitmapSlack.second))
                 ++e;
             if (isFree)
-                Add(CheckIssue::ReferencedBlockFree, "block in use marked free", OwnerName(owner), b, e - b);
+                AddOwned(CheckIssue::ReferencedBlockFree, CheckWhat::InUseMarkedFree, owner, b, e - b);
             else
-                Add(CheckIssue::LeakedBlock, "allocated block nothing references", {}, b, e - b);
+                Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, b, e - b);
             b = e;
         }
         // Blocks the files use beyond NumberOfBits have no bit at all.
         for (uint32_t b = n; b < m_owner.size(); ++b) {
             if (m_owner[b] == kOwnerNone) continue;
-            Add(CheckIssue::ExtentOutsidePartition, "block beyond the space bitmap in use",
-                OwnerName(m_owner[b]), b);
+            AddOwned(CheckIssue::ExtentOutsidePartition, CheckWhat::InUseBeyondBitmap, m_owner[b], b, 0);
             break;
         }
     }
@@ -907,22 +927,18 @@ private:
     void CompareCounts() {
         if (m_report.integrityOpen || !m_integrityCounts) return;
         if (m_bitmapValid && m_report.integrityFreeSpace != m_report.freeBlocks)
-            Add(CheckIssue::FreeSpaceMismatch, "integrity descriptor free space " +
-                                                   std::to_string(m_report.integrityFreeSpace) + ", bitmap " +
-                                                   std::to_string(m_report.freeBlocks));
+            Mismatch(CheckIssue::FreeSpaceMismatch, CheckWhat::IntegrityFreeSpaceDiffers,
+                     m_report.integrityFreeSpace, m_report.freeBlocks);
         if (m_bitmapValid && m_report.integritySize != m_report.numberOfBits)
-            Add(CheckIssue::SizeMismatch, "integrity descriptor size " +
-                                              std::to_string(m_report.integritySize) + ", bitmap " +
-                                              std::to_string(m_report.numberOfBits));
+            Mismatch(CheckIssue::SizeMismatch, CheckWhat::IntegritySizeDiffers, m_report.integritySize,
+                     m_report.numberOfBits);
         if (m_fsd.empty()) return;
         if (m_report.integrityFiles != m_report.filesFound)
-            Add(CheckIssue::FileCountMismatch,
-                "integrity descriptor counts " + std::to_string(m_report.integrityFiles) +
-                    " files, directories hold " + std::to_string(m_report.filesFound));
+            Mismatch(CheckIssue::FileCountMismatch, CheckWhat::IntegrityFilesDiffer, m_report.integrityFiles,
+                     m_report.filesFound);
         if (m_report.integrityDirectories != m_report.directoriesFound)
-            Add(CheckIssue::DirectoryCountMismatch,
-                "integrity descriptor counts " + std::to_string(m_report.integrityDirectories) +
-                    " directories, found " + std::to_string(m_report.directoriesFound));
+            Mismatch(CheckIssue::DirectoryCountMismatch, CheckWhat::IntegrityDirectoriesDiffer,
+                     m_report.integrityDirectories, m_report.directoriesFound);
     }
 
     const CheckDevice& m_dev;
@@ -977,6 +993,85 @@ const char* CheckIssueName(CheckIssue issue) {
             return "mount-refused";
     }
     return "unknown";
+}
+
+namespace {
+
+struct WhatName {
+    CheckWhat what;
+    const char* name;
+};
+// In the order of the codes: a code's name is found by its value.
+constexpr WhatName kWhatNames[] = {
+    {CheckWhat::UnusableDevice, "unusable-device"},
+    {CheckWhat::NoValidAnchor, "no-valid-anchor"},
+    {CheckWhat::NoCompleteSequence, "no-complete-sequence"},
+    {CheckWhat::PartitionNotOnDisc, "partition-not-on-disc"},
+    {CheckWhat::NoFileSet, "no-file-set"},
+    {CheckWhat::NoAnchorAt256, "no-anchor-at-256"},
+    {CheckWhat::OneValidAnchor, "one-valid-anchor"},
+    {CheckWhat::MainSequenceDamaged, "main-sequence-damaged"},
+    {CheckWhat::ReserveSequenceDamaged, "reserve-sequence-damaged"},
+    {CheckWhat::MainSequenceRefused, "main-sequence-refused"},
+    {CheckWhat::ReserveSequenceRefused, "reserve-sequence-refused"},
+    {CheckWhat::BlockSizeDiffers, "block-size-differs"},
+    {CheckWhat::IntegrityBadTag, "integrity-bad-tag"},
+    {CheckWhat::NoSpaceBitmap, "no-space-bitmap"},
+    {CheckWhat::BitmapExtentUnusable, "bitmap-extent-unusable"},
+    {CheckWhat::BitmapUnreadable, "bitmap-unreadable"},
+    {CheckWhat::BitmapBadTag, "bitmap-bad-tag"},
+    {CheckWhat::FileSetBadTag, "file-set-bad-tag"},
+    {CheckWhat::FieldRefused, "field-refused"},
+    {CheckWhat::NoIntegrityDescriptor, "no-integrity-descriptor"},
+    {CheckWhat::IntegrityLeftOpen, "integrity-left-open"},
+    {CheckWhat::BitsDifferFromPartition, "bits-differ-from-partition"},
+    {CheckWhat::IntegritySizeDiffers, "integrity-size-differs"},
+    {CheckWhat::IntegrityFreeSpaceDiffers, "integrity-free-space-differs"},
+    {CheckWhat::IntegrityFilesDiffer, "integrity-files-differ"},
+    {CheckWhat::IntegrityDirectoriesDiffer, "integrity-directories-differ"},
+    {CheckWhat::RootFirstFidBadTag, "root-first-fid-bad-tag"},
+    {CheckWhat::DirectoryReachedTwice, "directory-reached-twice"},
+    {CheckWhat::FidDirectoryBitDisagrees, "fid-directory-bit-disagrees"},
+    {CheckWhat::DirectoryTooDeep, "directory-too-deep"},
+    {CheckWhat::DirectoryTooLong, "directory-too-long"},
+    {CheckWhat::DirectoryDataUnreadable, "directory-data-unreadable"},
+    {CheckWhat::FidWithoutName, "fid-without-name"},
+    {CheckWhat::FidOverrun, "fid-overrun"},
+    {CheckWhat::FidBadTag, "fid-bad-tag"},
+    {CheckWhat::AlsoUsedByVolumeStructures, "also-used-by-volume-structures"},
+    {CheckWhat::AlsoUsedByFile, "also-used-by-file"},
+    {CheckWhat::FidNamesOtherFileEntry, "fid-names-other-file-entry"},
+    {CheckWhat::InUseMarkedFree, "in-use-marked-free"},
+    {CheckWhat::AllocatedUnreferenced, "allocated-unreferenced"},
+    {CheckWhat::ExtentPastPartition, "extent-past-partition"},
+    {CheckWhat::InUseBeyondBitmap, "in-use-beyond-bitmap"},
+    {CheckWhat::TooManyReferences, "too-many-references"},
+    {CheckWhat::ExtentChainNotFollowed, "extent-chain-not-followed"},
+    {CheckWhat::TooManyEntries, "too-many-entries"},
+    {CheckWhat::IcbTooLong, "icb-too-long"},
+    {CheckWhat::EntryUnreadable, "entry-unreadable"},
+    {CheckWhat::EntryBadTag, "entry-bad-tag"},
+    {CheckWhat::EntryLengthsOverrun, "entry-lengths-overrun"},
+    {CheckWhat::EntryUniqueIdDiffers, "entry-unique-id-differs"},
+    {CheckWhat::LengthBeyondEmbedded, "length-beyond-embedded"},
+    {CheckWhat::LengthBeyondAllocated, "length-beyond-allocated"},
+    {CheckWhat::RecordedBeyondLength, "recorded-beyond-length"},
+    {CheckWhat::NoRunOut, "no-run-out"},
+    {CheckWhat::CrossesZone, "crosses-zone"},
+    {CheckWhat::EccBlockShared, "ecc-block-shared"},
+};
+static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
+constexpr bool InCodeOrder() {
+    for (size_t i = 0; i < std::size(kWhatNames); ++i)
+        if (size_t(kWhatNames[i].what) != i) return false;
+    return true;
+}
+static_assert(InCodeOrder());
+
+}  // namespace
+
+const char* CheckWhatName(CheckWhat what) {
+    return size_t(what) < CHECK_WHAT_COUNT ? kWhatNames[size_t(what)].name : "unknown";
 }
 
 bool CheckReport::Has(CheckIssue issue) const {
@@ -1035,8 +1130,8 @@ DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, cons
     std::vector<uint8_t> buffer;
     for (const ShortAd& ad : file.extents) {
         if (data.size() >= want) break;
-        uint64_t bytes = std::min<uint64_t>(ad.length & EXTENT_LENGTH_MASK, want - data.size());
-        if (ExtentType(ad.length) != EXTENT_RECORDED_ALLOCATED) {
+        uint64_t bytes = std::min<uint64_t>(ad.length & udf::EXTENT_LENGTH_BITS, want - data.size());
+        if (udf::ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED) {
             data.insert(data.end(), bytes, 0);
             continue;
         }

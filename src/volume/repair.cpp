@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/udf.h"
 #include "volume/check.h"
 #include "volume/volume.h"
@@ -26,11 +27,8 @@ bool InLibraryDirectory(const std::string& path) {
     return rest.rfind(prefix, 0) == 0 && rest.find('/', prefix.size()) == std::string::npos;
 }
 
-std::string Describe(const CheckFinding& f) {
-    std::string s = CheckIssueName(f.issue);
-    if (!f.path.empty()) s += " " + f.path;
-    return s + ": " + f.detail;
-}
+RepairProblem Unexplained(const CheckFinding& f) { return {RepairRefusal::Finding, f}; }
+RepairProblem InDirectory(RepairRefusal why, const std::string& path) { return {.why = why, .path = path}; }
 
 // What one directory held in one block needs: FIDs that name no File Entry of their own
 // go, and a recorded length that runs past the last FID into zero bytes is cut back.
@@ -65,14 +63,14 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     const uint64_t lea = GetLE32(entry + fe::L_EA), lad = GetLE32(entry + fe::L_AD);
     if ((GetLE16(entry + fe::ICB_FLAGS) & icb::AD_MASK) != icb::AD_SHORT || lad != 8 ||
         fe::FIXED_SIZE + lea + lad > B) {
-        result.refusals.push_back(plan.path + ": directory not held in one block; not repaired");
+        result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
     const uint8_t* ad = entry + fe::FIXED_SIZE + lea;
-    plan.used = GetLE32(ad) & EXTENT_LENGTH_MASK;
+    plan.used = GetLE32(ad) & EXTENT_LENGTH_BITS;
     plan.dataBlock = GetLE32(ad + 4);
     if (plan.used > B) {
-        result.refusals.push_back(plan.path + ": directory longer than its block; not repaired");
+        result.refusals.push_back(InDirectory(RepairRefusal::DirectoryBeyondBlock, plan.path));
         return false;
     }
     uint32_t walked = 0;
@@ -98,7 +96,7 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     }
     for (uint32_t i = walked; i < plan.used; ++i) {
         if (data[i] != 0) {
-            result.refusals.push_back(plan.path + ": FIDs end in bytes that are not a deletion's leftover");
+            result.refusals.push_back(InDirectory(RepairRefusal::DirectoryTrailingBytes, plan.path));
             return false;
         }
     }
@@ -116,7 +114,7 @@ void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
     rec.WriteBlocks(rec.LogicalToPhysical(plan.dataBlock), 1, plan.dataBytes);
     uint8_t* entry = plan.entryBytes;
     uint8_t* ad = entry + fe::FIXED_SIZE + GetLE32(entry + fe::L_EA);
-    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_MASK) | plan.newUsed);
+    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_BITS) | plan.newUsed);
     PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
     GetCurrentTimestamp(entry + fe::MODIFICATION_TIME);
     RefreshDescriptorTag(entry);
@@ -167,7 +165,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
     const CheckReport report = CheckVolume(rec);
     result.wasOpen = report.integrityOpen;
     if (!report.recognised) {
-        for (const CheckFinding& f : report.findings) result.refusals.push_back(Describe(f));
+        for (const CheckFinding& f : report.findings) result.refusals.push_back(Unexplained(f));
         return Refuse(rec, std::move(result), ERROR_UNRECOGNIZED_VOLUME);
     }
 
@@ -189,7 +187,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                     ++unreadable;
                     ++fixable;
                 } else {
-                    result.refusals.push_back(Describe(f));
+                    result.refusals.push_back(Unexplained(f));
                 }
                 break;
             case CheckIssue::BadDirectory:
@@ -197,24 +195,24 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                     ++badDirectories;
                     ++fixable;
                 } else {
-                    result.refusals.push_back(Describe(f));
+                    result.refusals.push_back(Unexplained(f));
                 }
                 break;
             case CheckIssue::RealTimeLayout:
-                result.leftAlone.push_back(Describe(f));
+                result.leftAlone.push_back(f);
                 break;
             default:
-                result.refusals.push_back(Describe(f));
+                result.refusals.push_back(Unexplained(f));
         }
     }
-    if (report.findingsTruncated) result.refusals.push_back("more findings than the check keeps");
+    if (report.findingsTruncated) result.refusals.push_back({RepairRefusal::FindingsTruncated});
     if (!result.refusals.empty()) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
     if (fixable == 0) {
         Unmount(rec);
         return result;  // closed and sound: nothing to do
     }
     if (report.referenced.empty()) {
-        result.refusals.push_back("the walk of the tree did not finish");
+        result.refusals.push_back({RepairRefusal::WalkUnfinished});
         return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
     }
 
@@ -254,7 +252,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         // Every unreadable entry and every broken directory the check found must be one the
         // plans mend; anything else is not an interruption's and stays untouched.
         if (removals != unreadable || shortened != badDirectories) {
-            result.refusals.push_back("directory damage that is not an interrupted write's");
+            result.refusals.push_back({RepairRefusal::DirectoryDamage});
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         }
 
@@ -281,18 +279,17 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
 
         for (const DirectoryPlan& p : plans) {
             for (const std::string& name : p.removed)
-                result.actions.push_back("remove " + (p.path == "/" ? "/" : p.path + "/") + name +
-                                         ": its File Entry was never written");
+                result.actions.push_back(
+                    {.step = RepairStep::RemoveEntry, .path = (p.path == "/" ? "/" : p.path + "/") + name});
             if (p.shortened)
-                result.actions.push_back("cut directory " + p.path + " back to its FIDs (" +
-                                         std::to_string(p.newUsed) + " bytes)");
+                result.actions.push_back(
+                    {.step = RepairStep::CutDirectory, .path = p.path, .bytes = p.newUsed});
         }
-        if (freed) result.actions.push_back("free " + std::to_string(freed) + " block(s) nothing references");
-        if (takenBack)
-            result.actions.push_back("mark " + std::to_string(takenBack) +
-                                     " block(s) in use allocated again");
-        result.actions.push_back("close the integrity descriptor: " + std::to_string(report.filesFound) +
-                                 " file(s), " + std::to_string(report.directoriesFound) + " directories");
+        if (freed) result.actions.push_back({.step = RepairStep::FreeBlocks, .blocks = freed});
+        if (takenBack) result.actions.push_back({.step = RepairStep::MarkAllocated, .blocks = takenBack});
+        result.actions.push_back({.step = RepairStep::CloseIntegrity,
+                                  .files = report.filesFound,
+                                  .directories = report.directoriesFound});
         if (dryRun) {
             Unmount(rec);
             return result;
@@ -327,10 +324,10 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         const CheckReport after = CheckVolume(rec);
         for (const CheckFinding& f : after.findings)
             if (f.issue != CheckIssue::RealTimeLayout)
-                result.refusals.push_back("after the repair: " + Describe(f));
+                result.refusals.push_back({RepairRefusal::FindingAfterRepair, f});
         if (!result.refusals.empty()) result.code = ERROR_DISK_CORRUPT;
     } catch (const CWin32Exception& e) {
-        result.refusals.push_back("stopped: error " + std::to_string(e.GetCode()));
+        result.refusals.push_back({.why = RepairRefusal::Stopped, .code = e.GetCode()});
         Unmount(rec);
         result.code = e.GetCode();
     } catch (const std::bad_alloc&) {

@@ -22,17 +22,52 @@
 #include <vector>
 
 #include "recorder/recorder.h"
+#include "volume/check.h"
+
+// One step of a repair.
+enum class RepairStep : uint8_t {
+    RemoveEntry,     // remove the FID at path: its File Entry was never written
+    CutDirectory,    // cut the directory at path back to its FIDs (bytes)
+    FreeBlocks,      // free blocks nothing references (blocks)
+    MarkAllocated,   // mark blocks in use allocated again (blocks)
+    CloseIntegrity,  // close the integrity descriptor with the counts (files, directories)
+};
+struct RepairAction {
+    RepairStep step;
+    std::string path{};
+    uint32_t bytes = 0, blocks = 0;
+    uint32_t files = 0, directories = 0;
+};
+
+// Why a repair changes nothing, or what it found wrong afterwards.
+enum class RepairRefusal : uint8_t {
+    Finding,                 // a finding of the check an interruption cannot explain
+    FindingAfterRepair,      // a finding of the check after the repair wrote
+    FindingsTruncated,       // more findings than the check keeps
+    WalkUnfinished,          // the walk of the tree did not finish
+    DirectoryNotOneBlock,    // the directory at path is not held in one block
+    DirectoryBeyondBlock,    // the directory at path is longer than its block
+    DirectoryTrailingBytes,  // the FIDs of the directory at path end in bytes a deletion does not leave
+    DirectoryDamage,         // directory damage that is not an interrupted write's
+    Stopped,                 // a read or write failed with code
+};
+struct RepairProblem {
+    RepairRefusal why;
+    CheckFinding finding{};  // Finding, FindingAfterRepair
+    std::string path{};      // the Directory* refusals
+    DWORD code = 0;          // Stopped
+};
 
 struct RepairResult {
     // 0: repaired, or nothing to do; otherwise the reason nothing was changed (1393 damage
     // that is not an interruption's, 1005 a volume that cannot be recognised, the code of a
     // read or write that failed).
     DWORD code = 0;
-    bool wasOpen = false;                // the integrity descriptor was left open
-    bool changed = false;                // something was written to the disc
-    std::vector<std::string> actions;    // what was done (or, in a dry run, would be done)
-    std::vector<std::string> refusals;   // why nothing is changed
-    std::vector<std::string> leftAlone;  // findings outside repair's reach, left as they are
+    bool wasOpen = false;                 // the integrity descriptor was left open
+    bool changed = false;                 // something was written to the disc
+    std::vector<RepairAction> actions;    // what was done (or, in a dry run, would be done)
+    std::vector<RepairProblem> refusals;  // why nothing is changed
+    std::vector<CheckFinding> leftAlone;  // findings outside repair's reach, left as they are
 };
 
 // Repairs the volume in the recorder's drive (state media prepared or higher). With dryRun it

@@ -107,7 +107,10 @@ std::string DescribeFindings(const CheckReport& report) {
     std::string s;
     for (const CheckFinding& f : report.findings)
         s += std::string(CheckIssueName(f.issue)) + " " + std::to_string(f.block) + "+" +
-             std::to_string(f.count) + " " + f.path + ": " + f.detail + "\n";
+             std::to_string(f.count) + " " + f.path + ": " + CheckWhatName(f.what) +
+             (f.otherPath.empty() ? "" : " " + f.otherPath) +
+             (f.found == f.expected ? "" : " " + std::to_string(f.found) + "/" + std::to_string(f.expected)) +
+             "\n";
     return s;
 }
 

@@ -8,17 +8,18 @@
 
 #include "reasons.h"
 #include "session.h"
+#include "udf/decode.h"
 #include "volume/check.h"
 
 namespace {
 
 const char* ExtentTypeName(uint32_t lengthWord) {
-    switch (lengthWord >> 30) {
-        case 0:
+    switch (udf::ExtentTypeOf(lengthWord)) {
+        case udf::EXTENT_RECORDED_ALLOCATED:
             return "recorded";
-        case 1:
+        case udf::EXTENT_ALLOCATED_NOT_RECORDED:
             return "allocated";
-        case 2:
+        case udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED:
             return "unallocated";
         default:
             return "next";
@@ -29,10 +30,15 @@ nlohmann::json ToJson(const CheckReport& r) {
     nlohmann::json findings = nlohmann::json::array();
     for (const CheckFinding& f : r.findings)
         findings.push_back({{"issue", CheckIssueName(f.issue)},
+                            {"what", CheckWhatName(f.what)},
                             {"block", f.block},
                             {"count", f.count},
-                            {"path", f.path},
-                            {"detail", f.detail},
+                            {"path", FindingPath(f)},
+                            {"volumeStructures", f.inVolumeStructures},
+                            {"otherPath", f.otherPath},
+                            {"found", f.found},
+                            {"expected", f.expected},
+                            {"detail", FindingWords(f)},
                             {"field", FieldName(f.field)},
                             {"value", f.value}});
     nlohmann::json files = nlohmann::json::array();
@@ -40,7 +46,7 @@ nlohmann::json ToJson(const CheckReport& r) {
         nlohmann::json extents = nlohmann::json::array();
         for (const ShortAd& ad : f.extents)
             extents.push_back({{"position", ad.position},
-                               {"length", ad.length & EXTENT_LENGTH_MASK},
+                               {"length", ad.length & udf::EXTENT_LENGTH_BITS},
                                {"type", ExtentTypeName(ad.length)}});
         files.push_back({{"path", f.path},
                          {"directory", f.directory},
@@ -84,8 +90,8 @@ void PrintText(const CheckReport& r) {
             std::printf(" blocks %u-%u (%u)", f.block, f.block + f.count - 1, f.count);
         else if (f.count == 1 || f.block != 0)
             std::printf(" block %u", f.block);
-        if (!f.path.empty()) std::printf(" %s", f.path.c_str());
-        std::printf(": %s", f.detail.c_str());
+        if (const std::string path = FindingPath(f); !path.empty()) std::printf(" %s", path.c_str());
+        std::printf(": %s", FindingWords(f).c_str());
         if (f.field != udf::Field::None) std::printf(" (%s)", DescribeReason({f.field, f.value}).c_str());
         std::printf("\n");
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "reasons.h"
 #include "session.h"
 #include "volume/repair.h"
 
@@ -13,19 +14,22 @@ int RunRepair(const std::string& device, bool dryRun) {
     CQuartoRecorder& recorder = session.Prepared();
     const RepairResult result =
         session.Step("repairing the volume", [&] { return RepairVolume(recorder, dryRun); });
-    for (const std::string& line : result.leftAlone) std::printf("left as it is: %s\n", line.c_str());
+    for (const CheckFinding& f : result.leftAlone)
+        std::printf("left as it is: %s\n", DescribeFinding(f).c_str());
     if (result.code != 0) {
-        for (const std::string& line : result.refusals) std::printf("not repaired: %s\n", line.c_str());
+        for (const RepairProblem& p : result.refusals)
+            std::printf("not repaired: %s\n", DescribeRepairProblem(p).c_str());
         throw ToolFailure{
             result.changed ? "repairing the volume" : "repairing the volume (nothing was changed)",
-            result.code, result.refusals.empty() ? std::string() : result.refusals.front(), device};
+            result.code,
+            result.refusals.empty() ? std::string() : DescribeRepairProblem(result.refusals.front()), device};
     }
     if (result.actions.empty()) {
         std::printf("the volume is closed and sound: nothing to repair\n");
         return EXIT_OK;
     }
-    for (const std::string& line : result.actions)
-        std::printf("%s%s\n", dryRun ? "would " : "", line.c_str());
+    for (const RepairAction& a : result.actions)
+        std::printf("%s%s\n", dryRun ? "would " : "", DescribeRepairAction(a).c_str());
     if (!dryRun) std::printf("repaired: the volume is closed and checks clean\n");
     return EXIT_OK;
 }

@@ -1,5 +1,11 @@
 #include "reasons.h"
 
+#include <cstring>
+#include <iterator>
+
+#include "volume/check.h"
+#include "volume/repair.h"
+
 using udf::Field;
 
 const char* FieldName(Field field) {
@@ -104,4 +110,164 @@ std::string DescribeReason(const udf::Reason& reason, bool hasBlock, uint32_t bl
         text += " " + std::to_string(reason.value);
     if (hasBlock) text += " at block " + std::to_string(block);
     return text;
+}
+
+namespace {
+
+// A sentence with {name} placeholders filled by value(name).
+template <typename Value>
+std::string Fill(const char* sentence, Value&& value) {
+    std::string out;
+    for (const char* p = sentence; *p;) {
+        const char* close = *p == '{' ? std::strchr(p, '}') : nullptr;
+        if (!close) {
+            out += *p++;
+            continue;
+        }
+        out += value(std::string(p + 1, close));
+        p = close + 1;
+    }
+    return out;
+}
+
+struct WhatWords {
+    CheckWhat what;
+    const char* words;
+};
+// In the order of the codes (checked below): a code's words are found by its value.
+constexpr WhatWords kWhatWords[] = {
+    {CheckWhat::UnusableDevice, "unusable block length or no read path"},
+    {CheckWhat::NoValidAnchor, "no valid Anchor Volume Descriptor Pointer"},
+    {CheckWhat::NoCompleteSequence, "no complete volume descriptor sequence"},
+    {CheckWhat::PartitionNotOnDisc, "partition outside the disc or empty"},
+    {CheckWhat::NoFileSet, "no File Set Descriptor"},
+    {CheckWhat::NoAnchorAt256, "no valid anchor at block 256"},
+    {CheckWhat::OneValidAnchor, "only one valid anchor"},
+    {CheckWhat::MainSequenceDamaged, "main volume descriptor sequence damaged"},
+    {CheckWhat::ReserveSequenceDamaged, "reserve volume descriptor sequence damaged"},
+    {CheckWhat::MainSequenceRefused, "main sequence refused, the reserve is used"},
+    {CheckWhat::ReserveSequenceRefused, "reserve sequence refused"},
+    {CheckWhat::BlockSizeDiffers, "logical block size differs from the drive's"},
+    {CheckWhat::IntegrityBadTag, "integrity descriptor with a bad tag"},
+    {CheckWhat::NoSpaceBitmap, "partition without a space bitmap"},
+    {CheckWhat::BitmapExtentUnusable, "space bitmap extent unreadable or outside the partition"},
+    {CheckWhat::BitmapUnreadable, "space bitmap unreadable"},
+    {CheckWhat::BitmapBadTag, "space bitmap with a bad tag"},
+    {CheckWhat::FileSetBadTag, "File Set Descriptor with a bad tag"},
+    {CheckWhat::FieldRefused, "the mount refuses this field"},
+    {CheckWhat::NoIntegrityDescriptor, "no integrity descriptor"},
+    {CheckWhat::IntegrityLeftOpen, "integrity descriptor left open"},
+    {CheckWhat::BitsDifferFromPartition, "NumberOfBits {found} differs from the partition length {expected}"},
+    {CheckWhat::IntegritySizeDiffers, "integrity descriptor size {found}, bitmap {expected}"},
+    {CheckWhat::IntegrityFreeSpaceDiffers, "integrity descriptor free space {found}, bitmap {expected}"},
+    {CheckWhat::IntegrityFilesDiffer,
+     "integrity descriptor counts {found} files, directories hold {expected}"},
+    {CheckWhat::IntegrityDirectoriesDiffer,
+     "integrity descriptor counts {found} directories, found {expected}"},
+    {CheckWhat::RootFirstFidBadTag, "root directory's first FID with a bad tag"},
+    {CheckWhat::DirectoryReachedTwice, "directory reached twice"},
+    {CheckWhat::FidDirectoryBitDisagrees, "FID directory bit disagrees with the file type"},
+    {CheckWhat::DirectoryTooDeep, "directories nested too deep"},
+    {CheckWhat::DirectoryTooLong, "directory longer than the check reads"},
+    {CheckWhat::DirectoryDataUnreadable, "directory data unreadable"},
+    {CheckWhat::FidWithoutName, "FID without a name"},
+    {CheckWhat::FidOverrun, "FID overruns the directory"},
+    {CheckWhat::FidBadTag, "FID with a bad tag or cut short"},
+    {CheckWhat::AlsoUsedByVolumeStructures, "also used by (volume structures)"},
+    {CheckWhat::AlsoUsedByFile, "also used by {other}"},
+    {CheckWhat::FidNamesOtherFileEntry, "FID names the File Entry of {other}"},
+    {CheckWhat::InUseMarkedFree, "block in use marked free"},
+    {CheckWhat::AllocatedUnreferenced, "allocated block nothing references"},
+    {CheckWhat::ExtentPastPartition, "extent reaches past the partition"},
+    {CheckWhat::InUseBeyondBitmap, "block beyond the space bitmap in use"},
+    {CheckWhat::TooManyReferences, "more block references than the check follows"},
+    {CheckWhat::ExtentChainNotFollowed, "allocation extent chain not followed"},
+    {CheckWhat::TooManyEntries, "more entries than the check follows"},
+    {CheckWhat::IcbTooLong, "ICB longer than the check reads"},
+    {CheckWhat::EntryUnreadable, "File Entry outside the partition or unreadable"},
+    {CheckWhat::EntryBadTag, "no valid File Entry tag"},
+    {CheckWhat::EntryLengthsOverrun, "L_EA and L_AD overrun the File Entry"},
+    {CheckWhat::EntryUniqueIdDiffers, "File Entry carries another Unique ID than its FID"},
+    {CheckWhat::LengthBeyondEmbedded, "Information Length beyond the embedded data"},
+    {CheckWhat::LengthBeyondAllocated, "Information Length beyond the allocated extents"},
+    {CheckWhat::RecordedBeyondLength, "recorded extents hold more than the Information Length"},
+    {CheckWhat::NoRunOut, "no run-out extent (allocated, not recorded) at the end"},
+    {CheckWhat::CrossesZone, "recorded extent crosses a zone boundary"},
+    {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
+};
+static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
+constexpr bool InCodeOrder() {
+    for (size_t i = 0; i < std::size(kWhatWords); ++i)
+        if (size_t(kWhatWords[i].what) != i) return false;
+    return true;
+}
+static_assert(InCodeOrder());
+
+// The words of a repair's steps and refusals, in the order of their codes.
+constexpr const char* kRepairStepWords[] = {
+    "remove {path}: its File Entry was never written",                             // RemoveEntry
+    "cut directory {path} back to its FIDs ({bytes} bytes)",                       // CutDirectory
+    "free {blocks} block(s) nothing references",                                   // FreeBlocks
+    "mark {blocks} block(s) in use allocated again",                               // MarkAllocated
+    "close the integrity descriptor: {files} file(s), {directories} directories",  // CloseIntegrity
+};
+static_assert(std::size(kRepairStepWords) == size_t(RepairStep::CloseIntegrity) + 1);
+constexpr const char* kRepairRefusalWords[] = {
+    "{finding}",                                                     // Finding
+    "after the repair: {finding}",                                   // FindingAfterRepair
+    "more findings than the check keeps",                            // FindingsTruncated
+    "the walk of the tree did not finish",                           // WalkUnfinished
+    "{path}: directory not held in one block; not repaired",         // DirectoryNotOneBlock
+    "{path}: directory longer than its block; not repaired",         // DirectoryBeyondBlock
+    "{path}: FIDs end in bytes that are not a deletion's leftover",  // DirectoryTrailingBytes
+    "directory damage that is not an interrupted write's",           // DirectoryDamage
+    "stopped: error {code}",                                         // Stopped
+};
+static_assert(std::size(kRepairRefusalWords) == size_t(RepairRefusal::Stopped) + 1);
+
+template <typename Code, size_t N>
+const char* WordsOf(const char* const (&table)[N], Code code) {
+    return size_t(code) < N ? table[size_t(code)] : "?";
+}
+
+}  // namespace
+
+const char* CheckWhatWords(CheckWhat what) {
+    return size_t(what) < CHECK_WHAT_COUNT ? kWhatWords[size_t(what)].words : "?";
+}
+
+std::string FindingWords(const CheckFinding& f) {
+    return Fill(CheckWhatWords(f.what), [&](const std::string& name) {
+        if (name == "found") return std::to_string(f.found);
+        if (name == "expected") return std::to_string(f.expected);
+        return f.otherPath;  // {other}
+    });
+}
+
+std::string FindingPath(const CheckFinding& f) {
+    return f.inVolumeStructures ? "(volume structures)" : f.path;
+}
+
+std::string DescribeFinding(const CheckFinding& f) {
+    std::string s = CheckIssueName(f.issue);
+    if (const std::string path = FindingPath(f); !path.empty()) s += " " + path;
+    return s + ": " + FindingWords(f);
+}
+
+std::string DescribeRepairAction(const RepairAction& a) {
+    return Fill(WordsOf(kRepairStepWords, a.step), [&](const std::string& name) {
+        if (name == "path") return a.path;
+        if (name == "bytes") return std::to_string(a.bytes);
+        if (name == "blocks") return std::to_string(a.blocks);
+        if (name == "files") return std::to_string(a.files);
+        return std::to_string(a.directories);  // {directories}
+    });
+}
+
+std::string DescribeRepairProblem(const RepairProblem& p) {
+    return Fill(WordsOf(kRepairRefusalWords, p.why), [&](const std::string& name) {
+        if (name == "finding") return DescribeFinding(p.finding);
+        if (name == "path") return p.path;
+        return std::to_string(p.code);  // {code}
+    });
 }

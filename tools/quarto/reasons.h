@@ -11,3 +11,22 @@
 const char* FieldName(udf::Field field);
 // "PVD InterchangeLevel 3", with " at block N" when a block is given; empty for Field::None.
 std::string DescribeReason(const udf::Reason& reason, bool hasBlock = false, uint32_t block = 0);
+
+struct CheckFinding;
+enum class CheckWhat : uint8_t;
+struct RepairAction;
+struct RepairProblem;
+
+// The words of what the check found, as one table: a sentence with the finding's figures in
+// place of {found}, {expected} and {other} (the other file's path).
+const char* CheckWhatWords(CheckWhat what);
+// "integrity descriptor free space 12, bitmap 10".
+std::string FindingWords(const CheckFinding& finding);
+// The finding's path, "(volume structures)" for their blocks; empty when none.
+std::string FindingPath(const CheckFinding& finding);
+// "free-space-mismatch: integrity descriptor free space 12, bitmap 10", the path after the issue.
+std::string DescribeFinding(const CheckFinding& finding);
+// "free 3 block(s) nothing references".
+std::string DescribeRepairAction(const RepairAction& action);
+// "/DVD_RTAV: directory longer than its block; not repaired".
+std::string DescribeRepairProblem(const RepairProblem& problem);
