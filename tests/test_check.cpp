@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
@@ -219,59 +220,92 @@ struct DamageCase {
     std::vector<CheckIssue> expected;  // the damage made first, then what follows from it
     // The first block of the finding of the damage made, when it is fixed.
     std::function<uint32_t(Context&)> block;
+    CheckWhat what;  // what the finding of the damage made says was found
+    // Where it is and the figures it carries (path, otherPath, inVolumeStructures, found,
+    // expected), when they are fixed.
+    std::function<CheckFinding(Context&)> figures = nullptr;
 };
 void PrintTo(const DamageCase& d, std::ostream* os) { *os << d.name; }
 
 constexpr uint32_t kIu = lvid::FREE_SPACE_TABLE + 8;  // implementation use with one partition
 using CI = CheckIssue;
+using CW = CheckWhat;
+const std::string kIfo = "/DVD_RTAV/VR_MANGR.IFO", kBup = "/DVD_RTAV/VR_MANGR.BUP";
 
 const DamageCase kDamage[] = {
     {"IntegrityOpen",
      [](Context& c) { c.PatchIntegrity(lvid::INTEGRITY_TYPE, -1); },
      {CI::IntegrityOpen},
-     nullptr},
+     nullptr,
+     CW::IntegrityLeftOpen},
     {"LeakedBlock",
      [](Context& c) { c.SetBitmapBit(kLayout.partitionLength - 10, false); },
      {CI::LeakedBlock, CI::FreeSpaceMismatch},
-     [](Context&) { return kLayout.partitionLength - 10; }},
+     [](Context&) { return kLayout.partitionLength - 10; },
+     CW::AllocatedUnreferenced},
     {"ReferencedBlockFree",
      [](Context& c) { c.SetBitmapBit(c.File("VR_MANGR.IFO").extents[0].position, true); },
      {CI::ReferencedBlockFree, CI::FreeSpaceMismatch},
-     [](Context& c) { return c.File("VR_MANGR.IFO").extents[0].position; }},
+     [](Context& c) { return c.File("VR_MANGR.IFO").extents[0].position; },
+     CW::InUseMarkedFree,
+     [](Context&) { return CheckFinding{.path = kIfo}; }},
+    {"VolumeStructureMarkedFree",
+     [](Context& c) { c.SetBitmapBit(kLayout.fileSet, true); },
+     {CI::ReferencedBlockFree, CI::FreeSpaceMismatch},
+     [](Context&) { return kLayout.fileSet; },
+     CW::InUseMarkedFree,
+     [](Context&) { return CheckFinding{.inVolumeStructures = true}; }},
     {"TwoFilesShareABlock",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.BUP", 0) + 4, c.File("VR_MANGR.IFO").extents[0].position);
          c.RefreshEntry("VR_MANGR.BUP");
      },
      {CI::BlockReferencedTwice, CI::LeakedBlock},
-     [](Context& c) { return c.File("VR_MANGR.IFO").extents[0].position; }},
+     [](Context& c) { return c.File("VR_MANGR.IFO").extents[0].position; },
+     CW::AlsoUsedByFile,
+     [](Context&) { return CheckFinding{.path = kIfo, .otherPath = kBup}; }},
     {"FileOverVolumeStructures",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, kLayout.fileSet);
          c.RefreshEntry("VR_MANGR.IFO");
      },
      {CI::BlockReferencedTwice, CI::LeakedBlock},
-     [](Context&) { return kLayout.fileSet; }},
+     [](Context&) { return kLayout.fileSet; },
+     CW::AlsoUsedByVolumeStructures,
+     [](Context&) { return CheckFinding{.path = kIfo}; }},
     {"FreeSpaceCount",
      [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE, 5); },
      {CI::FreeSpaceMismatch},
-     nullptr},
+     nullptr,
+     CW::IntegrityFreeSpaceDiffers,
+     [](Context& c) {
+         return CheckFinding{.found = c.clean.freeBlocks + 5, .expected = c.clean.freeBlocks};
+     }},
     {"SizeCount",
      [](Context& c) { c.PatchIntegrity(lvid::FREE_SPACE_TABLE + 4, -1); },
      {CI::SizeMismatch},
-     nullptr},
+     nullptr,
+     CW::IntegritySizeDiffers,
+     [](Context& c) {
+         return CheckFinding{.found = c.clean.numberOfBits - 1, .expected = c.clean.numberOfBits};
+     }},
     {"FileCount",
      [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_FILES, 1); },
      {CI::FileCountMismatch},
-     nullptr},
+     nullptr,
+     CW::IntegrityFilesDiffer,
+     [](Context&) { return CheckFinding{.found = 4, .expected = 3}; }},
     {"DirectoryCount",
      [](Context& c) { c.PatchIntegrity(kIu + lvid::IU_DIRECTORIES, -1); },
      {CI::DirectoryCountMismatch},
-     nullptr},
+     nullptr,
+     CW::IntegrityDirectoriesDiffer,
+     [](Context&) { return CheckFinding{.found = 1, .expected = 2}; }},
     {"UnreadableFileEntry",
      [](Context& c) { c.Logical(c.File("VR_MANGR.IFO").entryBlock)[fe::UNIQUE_ID] ^= 1; },
      {CI::UnreadableFileEntry, CI::LeakedBlock, CI::FileCountMismatch},
-     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
+     CW::EntryBadTag},
     // Information Length against the extents, both ways: beyond what they hold, and short of
     // the recorded bytes (a copy from the disc takes those whole, other readers stop short).
     {"LengthBeyondTheExtents",
@@ -281,7 +315,8 @@ const DamageCase kDamage[] = {
          c.RefreshEntry("VR_MANGR.IFO");
      },
      {CI::FileLengthMismatch},
-     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
+     CW::LengthBeyondAllocated},
     {"RecordedBeyondTheLength",
      [](Context& c) {
          std::vector<uint8_t>& e = c.Logical(c.File("VR_MANGR.IFO").entryBlock);
@@ -289,7 +324,8 @@ const DamageCase kDamage[] = {
          c.RefreshEntry("VR_MANGR.IFO");
      },
      {CI::FileLengthMismatch},
-     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; }},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
+     CW::RecordedBeyondLength},
     {"BrokenFidInDirectory",
      [](Context& c) {
          const CheckedFile& dir = *c.clean.Find("/DVD_RTAV");
@@ -297,7 +333,8 @@ const DamageCase kDamage[] = {
          b[GetFidLength(b.data()) + fid::FIXED_SIZE + 1] ^= 0x20;  // a name byte of the first file
      },
      {CI::BadDirectory, CI::LeakedBlock, CI::FileCountMismatch},
-     nullptr},
+     nullptr,
+     CW::FidBadTag},
     {"RunOutRecorded",
      [](Context& c) {
          const CheckedFile& m = c.File("VR_MOVIE.VRO");
@@ -306,7 +343,8 @@ const DamageCase kDamage[] = {
          c.RefreshEntry("VR_MOVIE.VRO");
      },
      {CI::RealTimeLayout, CI::FileLengthMismatch},
-     nullptr},
+     nullptr,
+     CW::NoRunOut},
     {"DataOffTheEccBoundary",
      [](Context& c) {
          uint8_t* ad = c.Ad("VR_MOVIE.VRO", 0);
@@ -315,24 +353,28 @@ const DamageCase kDamage[] = {
          c.RefreshEntry("VR_MOVIE.VRO");
      },
      {CI::RealTimeLayout, CI::LeakedBlock},
-     [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; }},
+     [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; },
+     CW::EccBlockShared},
     {"ExtentOutsidePartition",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, 0xFFFF0000u);
          c.RefreshEntry("VR_MANGR.IFO");
      },
      {CI::ExtentOutsidePartition, CI::LeakedBlock},
-     [](Context&) { return 0xFFFF0000u; }},
+     [](Context&) { return 0xFFFF0000u; },
+     CW::ExtentPastPartition},
     {"MainSequenceDamaged",
      [](Context& c) { c.Physical(kLayout.mainSequence)[100] ^= 1; },
      {CI::VolumeStructure},
-     nullptr},
+     nullptr,
+     CW::MainSequenceDamaged},
     {"NoAnchor",
      [](Context& c) {
          for (uint32_t lba : {256u, kLayout.lastBlock - 256, kLayout.lastBlock}) c.blocks.erase(lba);
      },
      {CI::VolumeStructure, CI::VolumeUnreadable},
-     nullptr},
+     nullptr,
+     CW::NoAnchorAt256},
 };
 
 class CheckDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -356,6 +398,17 @@ TEST_P(CheckDamage, FindsExactlyTheDamage) {
             r.findings.begin(), r.findings.end(),
             [&](const CheckFinding& f) { return f.issue == *d.expected.begin() && f.block == want; }))
             << "no " << CheckIssueName(*d.expected.begin()) << " at block " << want << "\n"
+            << Describe(r);
+    }
+    // What the finding of the damage made says, and its figures.
+    auto it = std::find_if(r.findings.begin(), r.findings.end(), [&](const CheckFinding& f) {
+        return f.issue == *d.expected.begin() && f.what == d.what;
+    });
+    ASSERT_NE(it, r.findings.end()) << "no " << CheckWhatName(d.what) << "\n" << Describe(r);
+    if (d.figures) {
+        const CheckFinding want = d.figures(c);
+        EXPECT_EQ(std::tie(want.path, want.otherPath, want.inVolumeStructures, want.found, want.expected),
+                  std::tie(it->path, it->otherPath, it->inVolumeStructures, it->found, it->expected))
             << Describe(r);
     }
 }

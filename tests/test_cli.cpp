@@ -13,15 +13,19 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
+#include "reasons.h"
 #include "session.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "volume/check.h"
+#include "volume/repair.h"
 
 using namespace testing_support;
 
@@ -245,6 +249,72 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     RefreshDescriptorTag(bitmap.data());
     WriteImageBlock(image, 272, bitmap);
     EXPECT_EQ(Run("check " + image).status, 4);
+
+    // The damage alone, in words on the text line and in the JSON beside its code and figures.
+    PutLE16(lvid.data() + use + udf::lvid::IU_MIN_WRITE, 0x0200);
+    RefreshDescriptorTag(lvid.data());
+    WriteImageBlock(image, integrity, lvid);
+    const Result damaged = Run("check " + image);
+    EXPECT_EQ(damaged.status, 4) << damaged.out;
+    EXPECT_NE(
+        damaged.out.find("referenced-block-free block 1 (volume structures): block in use marked free\n"),
+        std::string::npos)
+        << damaged.out;
+    const auto report = nlohmann::json::parse(Run("check --json " + image).out);
+    std::map<std::string, nlohmann::json> byWhat;
+    for (const auto& f : report["findings"]) byWhat[f["what"]] = f;
+    const nlohmann::json& free = byWhat["in-use-marked-free"];
+    EXPECT_EQ(free["path"], "(volume structures)") << report.dump();
+    EXPECT_EQ(free["volumeStructures"], true) << report.dump();
+    EXPECT_EQ(free["detail"], "block in use marked free") << report.dump();
+    const nlohmann::json& count = byWhat["integrity-free-space-differs"];
+    const uint64_t found = count["found"], expected = count["expected"];
+    EXPECT_EQ(found, expected - 1) << report.dump();
+    EXPECT_EQ(expected, report["bitmap"]["free"]) << report.dump();
+    EXPECT_EQ(count["detail"], "integrity descriptor free space " + std::to_string(found) + ", bitmap " +
+                                   std::to_string(expected))
+        << report.dump();
+    EXPECT_NE(damaged.out.find("free-space-mismatch: " + count["detail"].get<std::string>() + "\n"),
+              std::string::npos)
+        << damaged.out;
+}
+
+// Every code of the check and of the repair has words, and no two codes share them.
+TEST(CheckWords, EveryCodeHasWordsOfItsOwn) {
+    std::set<std::string> names, words;
+    for (size_t i = 0; i < CHECK_WHAT_COUNT; ++i) {
+        const CheckWhat what = CheckWhat(i);
+        SCOPED_TRACE(i);
+        EXPECT_STRNE(CheckWhatName(what), "unknown");
+        EXPECT_STRNE(CheckWhatWords(what), "?");
+        EXPECT_TRUE(names.insert(CheckWhatName(what)).second) << CheckWhatName(what);
+        EXPECT_TRUE(words.insert(CheckWhatWords(what)).second) << CheckWhatWords(what);
+    }
+    // The figures take their places in the words.
+    const CheckFinding counts{.issue = CheckIssue::FileCountMismatch,
+                              .what = CheckWhat::IntegrityFilesDiffer,
+                              .found = 4,
+                              .expected = 3};
+    EXPECT_EQ(DescribeFinding(counts),
+              "file-count-mismatch: integrity descriptor counts 4 files, directories hold 3");
+    const CheckFinding shared{.issue = CheckIssue::BlockReferencedTwice,
+                              .what = CheckWhat::AlsoUsedByFile,
+                              .path = "/DVD_RTAV/A.DAT",
+                              .otherPath = "/DVD_RTAV/B.DAT"};
+    EXPECT_EQ(DescribeFinding(shared),
+              "block-referenced-twice /DVD_RTAV/A.DAT: also used by /DVD_RTAV/B.DAT");
+
+    std::set<std::string> steps, refusals;
+    for (RepairStep step = RepairStep::RemoveEntry; step <= RepairStep::CloseIntegrity;
+         step = RepairStep(int(step) + 1))
+        EXPECT_TRUE(steps.insert(DescribeRepairAction({.step = step})).second) << int(step);
+    for (RepairRefusal why = RepairRefusal::Finding; why <= RepairRefusal::Stopped;
+         why = RepairRefusal(int(why) + 1))
+        EXPECT_TRUE(refusals.insert(DescribeRepairProblem({.why = why})).second) << int(why);
+    EXPECT_EQ(DescribeRepairAction({.step = RepairStep::RemoveEntry, .path = "/DVD_RTAV/CUT.DAT"}),
+              "remove /DVD_RTAV/CUT.DAT: its File Entry was never written");
+    EXPECT_EQ(DescribeRepairProblem({.why = RepairRefusal::FindingAfterRepair, .finding = counts}),
+              "after the repair: " + DescribeFinding(counts));
 }
 
 TEST_F(Cli, HelpAndUsage) {

@@ -132,8 +132,8 @@ constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::EccBlockShared) + 1;
 const char* CheckWhatName(CheckWhat what);
 
 struct CheckFinding {
-    CheckIssue issue;
-    CheckWhat what;
+    CheckIssue issue{};
+    CheckWhat what{};
     uint32_t block = 0;       // partition-relative first block concerned (0 when none)
     uint32_t count = 0;       // blocks concerned (runs are reported once)
     std::string path{};       // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
