@@ -37,6 +37,3 @@ struct ShortAd {
     uint32_t Type() const { return udf::ExtentTypeOf(length); }
     uint32_t Bytes() const { return udf::ExtentBytes(length); }
 };
-
-// Former name of udf::EXTENT_LENGTH_BITS, still read by the checker and the repair.
-constexpr uint32_t EXTENT_LENGTH_MASK = udf::EXTENT_LENGTH_BITS;

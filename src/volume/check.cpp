@@ -415,7 +415,7 @@ private:
 
     void ReadBitmap() {
         const uint32_t lengthWord = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH);
-        uint64_t length = lengthWord & EXTENT_LENGTH_BITS;
+        uint64_t length = ExtentBytes(lengthWord);
         uint32_t position = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_POSITION);
         if (length == 0) {
             Add(CheckIssue::VolumeStructure, CheckWhat::NoSpaceBitmap, {}, 0, 0,
@@ -473,7 +473,7 @@ private:
     // The File Set extent as the mount reads it: its whole blocks, inside the partition, up
     // to a blank block or a terminator.
     bool ReadFileSet() {
-        uint32_t length = GetLE32(m_lvd.data() + lvd::FSD_LENGTH) & EXTENT_LENGTH_BITS;
+        uint32_t length = ExtentBytes(GetLE32(m_lvd.data() + lvd::FSD_LENGTH));
         uint32_t block = GetLE32(m_lvd.data() + lvd::FSD_LOCATION);
         uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
         if (!InPartition(block, length / m_bs)) {
@@ -510,7 +510,7 @@ private:
     // the recording directory. Damage the walk finds (tags, lengths) is reported there.
     void CheckRootAsMounted() {
         const uint8_t* icbRef = m_fsd.data() + fsd::ROOT_ICB_LENGTH;
-        const uint32_t length = GetLE32(icbRef) & EXTENT_LENGTH_BITS, location = GetLE32(icbRef + 4);
+        const uint32_t length = ExtentBytes(GetLE32(icbRef)), location = GetLE32(icbRef + 4);
         if (length > m_bs) return Refused({Field::IcbLength, length}, location);
         std::vector<uint8_t> e, block(m_bs, 0);
         FileEntry root;
@@ -640,8 +640,8 @@ private:
     void WalkDirectories() {
         std::vector<Pending> stack;
         stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
-                         GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH) & EXTENT_LENGTH_BITS, 0, "/", true});
-        uint32_t streams = GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb) & EXTENT_LENGTH_BITS;
+                         ExtentBytes(GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH)), 0, "/", true});
+        uint32_t streams = ExtentBytes(GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb));
         if (streams != 0)
             stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
                              "(system streams)", true, true});
@@ -687,10 +687,10 @@ private:
             // So is an Extended File Entry's stream directory (4/14.17.17), with its streams.
             FileEntry decoded;
             DecodeFileEntry(entry, decoded);  // ReadEntry decoded it
-            if (uint32_t ea = decoded.eaIcbLengthWord & EXTENT_LENGTH_BITS; ea != 0)
+            if (uint32_t ea = ExtentBytes(decoded.eaIcbLengthWord); ea != 0)
                 stack.push_back(
                     {decoded.eaIcbLocation, ea, p.depth + 1, p.path + " (extended attributes)", false, true});
-            if (uint32_t streams = decoded.streamIcbLengthWord & EXTENT_LENGTH_BITS; streams != 0)
+            if (uint32_t streams = ExtentBytes(decoded.streamIcbLengthWord); streams != 0)
                 stack.push_back(
                     {decoded.streamIcbLocation, streams, p.depth + 1, p.path + " (streams)", true, true});
             if (f.directory != p.fidDirectory)
@@ -703,7 +703,7 @@ private:
             OwnExtent(p.block, std::max<uint64_t>(p.icbLength, m_bs), owner, p.path);
             for (const ShortAd& ad : file.extents)
                 if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
-                    OwnExtent(ad.position, ad.length & EXTENT_LENGTH_BITS, owner, p.path);
+                    OwnExtent(ad.position, ExtentBytes(ad.length), owner, p.path);
             CheckLength(file);
             if (!file.directory) continue;
             if (p.depth >= kMaxDepth) {
@@ -742,10 +742,8 @@ private:
         if (f.allocationType == icb::AD_EXTENDED) return;
         uint64_t held = 0, recorded = 0;
         for (const ShortAd& ad : f.extents) {
-            if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
-                held += ad.length & EXTENT_LENGTH_BITS;
-            if (ExtentTypeOf(ad.length) == EXTENT_RECORDED_ALLOCATED)
-                recorded += ad.length & EXTENT_LENGTH_BITS;
+            if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED) held += ExtentBytes(ad.length);
+            if (ExtentTypeOf(ad.length) == EXTENT_RECORDED_ALLOCATED) recorded += ExtentBytes(ad.length);
         }
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
@@ -775,7 +773,7 @@ private:
             for (const ShortAd& ad : dir.extents) {
                 if (data.size() >= dir.informationLength) break;
                 if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) break;
-                uint64_t bytes = ad.length & EXTENT_LENGTH_BITS;
+                uint64_t bytes = ExtentBytes(ad.length);
                 if (!ReadLogical(ad.position, (bytes + m_bs - 1) / m_bs, b)) {
                     Add(CheckIssue::BadDirectory, CheckWhat::DirectoryDataUnreadable, dir.path, ad.position);
                     return;
@@ -802,7 +800,7 @@ private:
                     } else {
                         // The Unique ID the FID records in its ICB (UDF 2.00 2.3.4.3).
                         const uint32_t fidUniqueId = GetLE32(data.data() + f.offset + fid::ICB_UNIQUE_ID);
-                        stack.push_back({f.icbLocation, f.icbLengthWord & EXTENT_LENGTH_BITS, depth + 1,
+                        stack.push_back({f.icbLocation, ExtentBytes(f.icbLengthWord), depth + 1,
                                          prefix + name, f.IsDirectory(), dir.stream, fidUniqueId,
                                          blockOf(f.offset), uint32_t(f.offset)});
                     }
@@ -837,7 +835,7 @@ private:
             // extent rather than per unit; sorted and merged below).
             std::vector<std::pair<uint64_t, uint64_t>> units;
             for (const ShortAd& ad : f.extents) {
-                uint64_t blocks = ((ad.length & EXTENT_LENGTH_BITS) + m_bs - 1) / m_bs;
+                uint64_t blocks = (ExtentBytes(ad.length) + m_bs - 1) / m_bs;
                 if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED || blocks == 0 ||
                     !InPartition(ad.position, blocks))
                     continue;
@@ -1130,7 +1128,7 @@ DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, cons
     std::vector<uint8_t> buffer;
     for (const ShortAd& ad : file.extents) {
         if (data.size() >= want) break;
-        uint64_t bytes = std::min<uint64_t>(ad.length & udf::EXTENT_LENGTH_BITS, want - data.size());
+        uint64_t bytes = std::min<uint64_t>(udf::ExtentBytes(ad.length), want - data.size());
         if (udf::ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED) {
             data.insert(data.end(), bytes, 0);
             continue;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/bytes.h"
-#include "udf/decode.h"
+#include "udf/extent.h"
 #include "udf/udf.h"
 #include "volume/check.h"
 #include "volume/volume.h"
@@ -67,7 +67,7 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
         return false;
     }
     const uint8_t* ad = entry + fe::FIXED_SIZE + lea;
-    plan.used = GetLE32(ad) & EXTENT_LENGTH_BITS;
+    plan.used = ExtentBytes(GetLE32(ad));
     plan.dataBlock = GetLE32(ad + 4);
     if (plan.used > B) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryBeyondBlock, plan.path));
@@ -114,7 +114,7 @@ void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
     rec.WriteBlocks(rec.LogicalToPhysical(plan.dataBlock), 1, plan.dataBytes);
     uint8_t* entry = plan.entryBytes;
     uint8_t* ad = entry + fe::FIXED_SIZE + GetLE32(entry + fe::L_EA);
-    PutLE32(ad, (GetLE32(ad) & ~EXTENT_LENGTH_BITS) | plan.newUsed);
+    PutLE32(ad, LengthWord(ExtentTypeOf(GetLE32(ad)), plan.newUsed));
     PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
     GetCurrentTimestamp(entry + fe::MODIFICATION_TIME);
     RefreshDescriptorTag(entry);

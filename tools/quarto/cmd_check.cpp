@@ -8,7 +8,7 @@
 
 #include "reasons.h"
 #include "session.h"
-#include "udf/decode.h"
+#include "udf/extent.h"
 #include "volume/check.h"
 
 namespace {
@@ -46,7 +46,7 @@ nlohmann::json ToJson(const CheckReport& r) {
         nlohmann::json extents = nlohmann::json::array();
         for (const ShortAd& ad : f.extents)
             extents.push_back({{"position", ad.position},
-                               {"length", ad.length & udf::EXTENT_LENGTH_BITS},
+                               {"length", udf::ExtentBytes(ad.length)},
                                {"type", ExtentTypeName(ad.length)}});
         files.push_back({{"path", f.path},
                          {"directory", f.directory},
