@@ -272,8 +272,7 @@ Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry
                    const std::vector<ShortAd>& ads) {
     Runs runs;
     for (const ShortAd& ad : ads) {
-        if (ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED && !IsAllocatedNotRecorded(ad))
-            continue;
+        if (!ad.HoldsBlocks()) continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
         if (n != 0) runs.push_back({ad.position, n});
     }
@@ -348,8 +347,7 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
                      const std::vector<ShortAd>& ads) {
     uint32_t freed = 0;
     for (const ShortAd& ad : ads) {
-        if (ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED && !IsAllocatedNotRecorded(ad))
-            continue;
+        if (!ad.HoldsBlocks()) continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
         if (n == 0) continue;
         rec.MarkExtent(0, ad.position, n);
@@ -403,10 +401,9 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     // Everything is decided before the first write: the plan refuses ranges it cannot cut,
     // and the File Entry must hold the descriptors the plan leaves.
     const CutPlan plan = files::PlanCut(ads, first, count, m_blockLength, LogicalToPhysical(0));
-    if (udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) +
-            udf::SHORT_AD_SIZE * plan.extents.size() >
-        m_blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED);
+    const uint64_t entryBytes = udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) +
+                                udf::SHORT_AD_SIZE * plan.extents.size();
+    if (entryBytes > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
 
     RequireOwnBlocks(*this, fid, plan.freed, entry.location);
     OpenIntegrity();

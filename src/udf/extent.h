@@ -36,4 +36,6 @@ struct ShortAd {
     uint32_t position;
     uint32_t Type() const { return udf::ExtentTypeOf(length); }
     uint32_t Bytes() const { return udf::ExtentBytes(length); }
+    // Types 0 and 1 occupy blocks of the partition.
+    bool HoldsBlocks() const { return Type() <= udf::EXTENT_ALLOCATED_NOT_RECORDED; }
 };
