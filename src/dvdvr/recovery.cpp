@@ -86,7 +86,7 @@ void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
     const std::vector<ShortAd> before = ShortAdsOf(movie.entry.data(), B);
     std::vector<ShortAd> added;
     for (const ShortAd& ad : ShortAdsOf(grown.data(), B)) {
-        if (ad.length & 0x80000000u) continue;  // types 2 and 3 hold no blocks
+        if (!ad.HoldsBlocks()) continue;
         const uint64_t start = ad.position, end = start + ExtentBlocks(ad, B);
         bool overlaps = false;
         for (const ShortAd& old : before)
