@@ -13,6 +13,7 @@
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
+#include "recorder_access.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
@@ -65,9 +66,7 @@ struct Disc {
     }
     CQuartoRecorder& rec() { return *r.rec; }
     // As on a drive that reported no zones: real-time runs are not cut at zone boundaries.
-    void DropZoneTable() {
-        std::memset(rec().m_discDefinition.Bytes, 0, sizeof rec().m_discDefinition.Bytes);
-    }
+    void DropZoneTable() { RecorderTestAccess::DropZoneTable(rec()); }
     CEmulatedDrive& drive() { return *r.drive; }
 
     // A local file in the test folder holding bytes; returns its path.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/recorder.h"
+#include "recorder_access.h"
 #include "test_support.h"
 
 using testing_support::CodeOf;
@@ -84,14 +85,14 @@ TEST_F(BlockFixture, FailuresKeepTheirStatus) {
     settings.alignmentMask = 0x3F;
     auto r = Prepared(settings);
     CQuartoRecorder& rec = *r.rec;
-    EXPECT_EQ(rec.m_alignMask, 0x3Fu);
+    EXPECT_EQ(rec.Drive().AlignMask(), 0x3Fu);
     AlignedBuffer buffer = rec.NewBuffer(2 * 2048 + 64);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) & 0x3F, 0u);
 
     // Past the last block: the drive's CHECK CONDITION, with its sense kept for the host.
     EXPECT_EQ(CodeOf([&] { rec.ReadBlocks(kImageBlocks, 1, buffer.data()); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(rec.m_scsiStatus, SCSI_STATUS_CHECK_CONDITION);
-    EXPECT_EQ(rec.m_sense[12], 0x21);
+    EXPECT_EQ(rec.Drive().ScsiStatus(), SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(rec.Drive().Sense()[12], 0x21);
     // A misaligned buffer is refused before anything is sent; status and sense stay.
     const std::function<void()> misaligned[] = {
         [&] { rec.ReadBlocks(0, 1, buffer.data() + 1); },
@@ -102,14 +103,14 @@ TEST_F(BlockFixture, FailuresKeepTheirStatus) {
     size_t sentBefore = r.drive->CommandLog().size();
     for (const auto& op : misaligned) {
         EXPECT_EQ(CodeOf(op), ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(rec.m_scsiStatus, SCSI_STATUS_CHECK_CONDITION);
-        EXPECT_EQ(rec.m_sense[12], 0x21);
+        EXPECT_EQ(rec.Drive().ScsiStatus(), SCSI_STATUS_CHECK_CONDITION);
+        EXPECT_EQ(rec.Drive().Sense()[12], 0x21);
     }
     EXPECT_EQ(r.drive->CommandLog().size(), sentBefore);
     // Write protection and failures of the request itself come through as well.
     r.drive->Settings().writeProtected = true;
     EXPECT_EQ(CodeOf([&] { rec.WriteBlocks(0, 1, buffer.data()); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(rec.m_sense[12], 0x27);
+    EXPECT_EQ(rec.Drive().Sense()[12], 0x27);
     r.drive->FailCommandTransport(0x28, 1, ERROR_IO_DEVICE);
     EXPECT_EQ(CodeOf([&] { rec.ReadBlocks(0, 1, buffer.data()); }), ERROR_IO_DEVICE);
 }
@@ -117,7 +118,7 @@ TEST_F(BlockFixture, FailuresKeepTheirStatus) {
 TEST_F(BlockFixture, StreamingWriteRetry) {
     auto r = Prepared();
     CQuartoRecorder& rec = *r.rec;
-    rec.m_pause = RecordPause;
+    RecorderTestAccess::SetPause(rec, RecordPause);
     AlignedBuffer buffer = rec.NewBuffer(16 * 2048);
     auto writesSent = [&] {
         size_t n = 0;
@@ -148,7 +149,7 @@ TEST_F(BlockFixture, StreamingWriteRetry) {
     g_pauses.clear();
     r.drive->AnswerStreamingWritesBusy(1000000);
     EXPECT_EQ(CodeOf([&] { rec.StreamWriteBlocks(32, 16, buffer.data()); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(rec.m_sense[13], 0x08);
+    EXPECT_EQ(rec.Drive().Sense()[13], 0x08);
     uint64_t total = 0;
     for (size_t i = 0; i < g_pauses.size(); ++i) {
         total += g_pauses[i];

@@ -165,14 +165,14 @@ TEST(CopyToDisc, DiscLoadedOrChangedAfterOpen) {
     d.r = {};                     // the drive is closed (and its image let go) before it is opened again
     d.r = OpenEmulated(d.image);  // the tray stays open: it is the drive's, not the process's
     ASSERT_TRUE(d.drive().TrayOpen());
-    EXPECT_EQ(d.rec().m_currentProfile, 0);
+    EXPECT_EQ(d.rec().Drive().CurrentProfile(), 0);
     EXPECT_FALSE(d.rec().CanStreamWrite());
     d.rec().LoadMedia();
     ASSERT_EQ(WaitWhileNotReady(d.rec()), DWORD(REC_MEDIA_READY));
     d.rec().PrepareMedia();
-    EXPECT_EQ(d.rec().m_currentProfile, 0x0012);
+    EXPECT_EQ(d.rec().Drive().CurrentProfile(), 0x0012);
     EXPECT_TRUE(d.rec().CanStreamWrite());
-    EXPECT_EQ(d.rec().m_discDefinition.NumberOfZones(), 35);
+    EXPECT_EQ(d.rec().Drive().GetDiscDefinition().NumberOfZones(), 35);
     d.rec().MountVolume();
     d.rec().CreateRecordingDirectory();
     ExpectZonedAndStreamed(d, u"VR_MOVIE.VRO", d.layout.partitionStart);
@@ -188,8 +188,8 @@ TEST(CopyToDisc, DiscLoadedOrChangedAfterOpen) {
     EXPECT_EQ(CodeOf([&] { d.rec().PrepareMedia(); }), RECERR_DEVICE_CHECK);  // still identifying it
     ASSERT_EQ(WaitWhileNotReady(d.rec()), DWORD(REC_MEDIA_READY));
     d.rec().PrepareMedia();
-    EXPECT_EQ(d.rec().m_transport->m_lastLba, 16383u);
-    EXPECT_EQ(d.rec().m_discDefinition.ZoneStart(34), d.drive().ZoneStarts()[34]);
+    EXPECT_EQ(d.rec().Drive().Transport()->m_lastLba, 16383u);
+    EXPECT_EQ(d.rec().Drive().GetDiscDefinition().ZoneStart(34), d.drive().ZoneStarts()[34]);
     d.rec().MountVolume();
     EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
     d.image = other;

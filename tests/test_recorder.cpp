@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "recorder/recorder.h"
+#include "recorder_access.h"
 #include "test_support.h"
 
 using testing_support::CodeOf;
@@ -50,17 +51,17 @@ TEST_F(DriveFixture, OpenReadsProfileAndFeatures) {
     EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);
     EXPECT_EQ(rec.m_self, &rec);
     EXPECT_TRUE(platform::IsLiveObject(&rec));
-    EXPECT_EQ(rec.m_blockLength, 0u);
-    EXPECT_FALSE(rec.m_workBuffer);
-    EXPECT_FALSE(rec.m_zeroBlock);
+    EXPECT_EQ(rec.Drive().BlockLength(), 0u);
+    EXPECT_FALSE(rec.Drive().WorkBuffer());
+    EXPECT_FALSE(rec.Drive().ZeroBlock());
     EXPECT_EQ(rec.m_deviceName, U16("image:" + image));
     EXPECT_EQ(rec.m_implementationId, u"");
     EXPECT_EQ(rec.m_platformId, 2u);
-    EXPECT_EQ(rec.m_currentProfile, 0x0012);
-    EXPECT_EQ(rec.m_randomWritable.FeatureCode, 0x0020);
-    EXPECT_EQ(rec.m_randomWritable.Blocking, 16);
-    EXPECT_EQ(rec.m_realTimeStreaming.FeatureCode, 0x0107);
-    EXPECT_EQ(rec.m_discDefinition.NumberOfZones(), 0);
+    EXPECT_EQ(rec.Drive().CurrentProfile(), 0x0012);
+    EXPECT_EQ(rec.Drive().RandomWritable().FeatureCode, 0x0020);
+    EXPECT_EQ(rec.Drive().RandomWritable().Blocking, 16);
+    EXPECT_EQ(rec.Drive().RealTimeStreaming().FeatureCode, 0x0107);
+    EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfZones(), 0);
     // Exactly the three configuration queries went to the drive.
     const auto& log = r.drive->CommandLog();
     ASSERT_EQ(log.size(), 3u);
@@ -141,7 +142,7 @@ TEST_F(DriveFixture, ReadinessTable) {
         const size_t before = r.drive->CommandLog().size();
         DWORD code = CodeOf([&] { status = r.rec->GetMediaStatus(); });
         EXPECT_EQ(c.thrown ? code : status, c.status) << "ASC " << int(c.sense.asc);
-        EXPECT_EQ(r.rec->m_sense[12], consumed ? 0 : c.sense.asc);
+        EXPECT_EQ(r.rec->Drive().Sense()[12], consumed ? 0 : c.sense.asc);
         EXPECT_EQ(r.drive->CommandLog().size() - before, c.sense.key == 0x06 ? 2u : 1u);
     }
     // The drive's own conditions: an empty tray, a disc becoming ready.
@@ -262,12 +263,12 @@ TEST_F(DriveFixture, UnitAttentionRepeatsTheCommandOnce) {
         r.drive->FailCommand(0xFFFF, 1, {0x06, 0x29, 0x00});
         r.drive->FailCommand(0xFFFF, 2, {0x06, 0x29, 0x00});
         EXPECT_EQ(CodeOf(send), RECERR_DEVICE_CHECK);
-        EXPECT_EQ(rec.m_sense[12], 0x29);
+        EXPECT_EQ(rec.Drive().Sense()[12], 0x29);
         EXPECT_EQ(rec.GetFailedCommand(cdb), log[0].cdbLength);
         EXPECT_EQ(std::vector<uint8_t>(cdb, cdb + log[0].cdbLength), Cdb(log[0]));
         r.drive->ClearFaults();
         const uint8_t none[16] = {};
-        rec.m_transport->SetFailedCommand(0, none);
+        rec.Drive().Transport()->SetFailedCommand(0, none);
     }
 }
 
@@ -277,13 +278,13 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     r.drive->ClearLog();
     rec.PrepareMedia();
     EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
-    EXPECT_EQ(rec.m_blockLength, 2048u);
-    ASSERT_TRUE(rec.m_workBuffer);
-    EXPECT_EQ(rec.m_workBuffer.size(), 2048u);
-    ASSERT_TRUE(rec.m_zeroBlock);
-    EXPECT_TRUE(rec.AreBlocksZero(rec.m_zeroBlock.get(), 1));
-    EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
-    EXPECT_EQ(rec.m_discDefinition.NumberOfZones(), 35);
+    EXPECT_EQ(rec.Drive().BlockLength(), 2048u);
+    ASSERT_TRUE(rec.Drive().WorkBuffer());
+    EXPECT_EQ(rec.Drive().WorkBuffer().size(), 2048u);
+    ASSERT_TRUE(rec.Drive().ZeroBlock());
+    EXPECT_TRUE(rec.AreBlocksZero(rec.Drive().ZeroBlock(), 1));
+    EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfGroups(), 1);
+    EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfZones(), 35);
     // READ CAPACITY (taking the power-on attention first), then the profile and the two
     // features read again, then the Disc Definition Structure.
     const std::vector<uint8_t> opcodes = {0x25, 0x25, 0x46, 0x46, 0x46, 0xAD};
@@ -300,21 +301,21 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     EXPECT_FALSE(rec.m_anchor);
     EXPECT_FALSE(rec.m_spaceBitmap);
     EXPECT_EQ(rec.m_bitmapBlocks, 0u);
-    EXPECT_TRUE(rec.m_workBuffer);
+    EXPECT_TRUE(rec.Drive().WorkBuffer());
 
     // A failed prepare changes nothing: state, block length and the kept structure stay.
     rec.m_state = RECSTATE_VOLUME_MOUNTED;
     r.drive->Settings().groups = 24;
     EXPECT_EQ(CodeOf([&] { rec.PrepareMedia(); }), ERROR_UNRECOGNIZED_VOLUME);
     EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
-    EXPECT_EQ(rec.m_discDefinition.NumberOfGroups(), 1);
-    EXPECT_EQ(rec.m_blockLength, 2048u);
+    EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfGroups(), 1);
+    EXPECT_EQ(rec.Drive().BlockLength(), 2048u);
     // ... and the drive facts read on the way stay as they were.
     r.drive->Settings().groups = 1;
     r.drive->Settings().streamWriting = false;
     r.drive->Settings().ddsAvailable = false;
     EXPECT_EQ(CodeOf([&] { rec.PrepareMedia(); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(rec.m_realTimeStreaming.Capabilities & 1, 1);
+    EXPECT_EQ(rec.Drive().RealTimeStreaming().Capabilities & 1, 1);
     EXPECT_TRUE(rec.CanStreamWrite());
 }
 
@@ -338,8 +339,8 @@ TEST_F(DriveFixture, PrepareRefusals) {
         EXPECT_EQ(CodeOf([&] { r.rec->PrepareMedia(); }), c.code) << c.what;
         EXPECT_EQ(r.rec->m_state, c.code == 0 ? RECSTATE_MEDIA_PREPARED : RECSTATE_DEVICE_OPEN) << c.what;
         if (c.code != 0) {
-            EXPECT_EQ(r.rec->m_blockLength, 0u) << c.what;
-            EXPECT_FALSE(r.rec->m_workBuffer) << c.what;
+            EXPECT_EQ(r.rec->Drive().BlockLength(), 0u) << c.what;
+            EXPECT_FALSE(r.rec->Drive().WorkBuffer()) << c.what;
         }
     }
 }
@@ -352,7 +353,7 @@ TEST_F(DriveFixture, OtherProfileReadsNoDiscDefinition) {
     r.rec->PrepareMedia();
     for (const LoggedCommand& c : r.drive->CommandLog()) EXPECT_NE(c.cdb[0], 0xAD);
     const DiscDefinition zero{};
-    EXPECT_EQ(std::memcmp(&r.rec->m_discDefinition, &zero, sizeof zero), 0);
+    EXPECT_EQ(std::memcmp(&r.rec->Drive().GetDiscDefinition(), &zero, sizeof zero), 0);
 }
 
 TEST_F(DriveFixture, CloseAndStateGuard) {
@@ -383,9 +384,9 @@ TEST_F(DriveFixture, CloseAndStateGuard) {
     r.rec->Close();
     EXPECT_EQ(r.rec->m_self, nullptr);
     EXPECT_FALSE(platform::IsLiveObject(r.rec.get()));
-    EXPECT_EQ(r.rec->m_transport, nullptr);
-    EXPECT_FALSE(r.rec->m_workBuffer);
-    EXPECT_FALSE(r.rec->m_zeroBlock);
+    EXPECT_EQ(r.rec->Drive().Transport(), nullptr);
+    EXPECT_FALSE(r.rec->Drive().WorkBuffer());
+    EXPECT_FALSE(r.rec->Drive().ZeroBlock());
     r.rec->Close();
     for (const auto& op : operations) EXPECT_EQ(CodeOf([&] { op(*r.rec); }), RECERR_WRONG_STATE);
     uint8_t block[2048];
@@ -402,7 +403,7 @@ TEST(Recorder, CheckCommandResult) {
     };
     CQuartoRecorder rec(u"x", nullptr);
     for (const auto& c : cases) {
-        rec.m_scsiStatus = c.status;
+        RecorderTestAccess::SetScsiStatus(rec, c.status);
         EXPECT_EQ(CodeOf([&] { rec.CheckCommandResult(c.code); }), c.thrown);
     }
 }

@@ -84,11 +84,11 @@ TEST(MediaErrors, ListFilesBesideTheImage) {
     AlignedBuffer buffer = d.rec().NewBuffer(4 * B);
     // A read touching a listed block fails with 03h/11h/00h and names the first such block.
     EXPECT_EQ(CodeOf([&] { d.rec().ReadBlocks(308, 4, buffer.data()); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(d.rec().m_sense[2] & 0x0F, 0x03);
-    EXPECT_EQ(d.rec().m_sense[12], 0x11);
-    EXPECT_EQ(d.rec().m_sense[13], 0x00);
-    EXPECT_EQ(d.rec().m_sense[0], 0xF0);  // Information valid
-    EXPECT_EQ(GetBE32(d.rec().m_sense + 3), 310u);
+    EXPECT_EQ(d.rec().Drive().Sense()[2] & 0x0F, 0x03);
+    EXPECT_EQ(d.rec().Drive().Sense()[12], 0x11);
+    EXPECT_EQ(d.rec().Drive().Sense()[13], 0x00);
+    EXPECT_EQ(d.rec().Drive().Sense()[0], 0xF0);  // Information valid
+    EXPECT_EQ(GetBE32(d.rec().Drive().Sense() + 3), 310u);
     EXPECT_TRUE(LastCommandHadMediumError(d.rec()));
     EXPECT_EQ(CodeOf([&] { d.rec().StreamReadBlocks(300, 1, buffer.data()); }), RECERR_DEVICE_CHECK);
     EXPECT_EQ(CodeOf([&] { d.rec().ReadBlocks(301, 4, buffer.data()); }), 0u);

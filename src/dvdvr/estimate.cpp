@@ -94,7 +94,7 @@ static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
 constexpr uint32_t kMaxFileEntryBlocks = 16;
 static uint32_t IcbBlocks(const CQuartoRecorder& r, const uint8_t* fid) {
     const uint32_t icbLength = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
-    const uint32_t blocks = icbLength < r.m_blockLength ? 1 : icbLength / r.m_blockLength;
+    const uint32_t blocks = icbLength < r.Drive().BlockLength() ? 1 : icbLength / r.Drive().BlockLength();
     if (blocks > kMaxFileEntryBlocks)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::IcbLength, icbLength},
                    GetLE32(fid + udf::fid::ICB_LOCATION));
@@ -104,7 +104,7 @@ static uint32_t IcbBlocks(const CQuartoRecorder& r, const uint8_t* fid) {
 // The File Entry a FID names, read as the delete and the append read it (every block the ICB
 // names) and decoded.
 static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, AlignedBuffer& buffer) {
-    const uint32_t bytes = IcbBlocks(r, fid) * r.m_blockLength;
+    const uint32_t bytes = IcbBlocks(r, fid) * r.Drive().BlockLength();
     uint8_t icb[8];
     PutLE32(icb, bytes);
     PutLE32(icb + 4, GetLE32(fid + udf::fid::ICB_LOCATION));
@@ -120,7 +120,7 @@ static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, Aligne
 // type 0 or 1 (whole blocks) and the File Entry's own blocks. No entry, nothing released.
 static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, const char16_t* name,
                               BitmapCopy& copy) {
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
     if (fid == nullptr) return;
     AlignedBuffer buffer;
@@ -143,7 +143,7 @@ static uint64_t BlocksForSize64(uint32_t B, uint8_t fileType, uint64_t size) {
 
 // Blocks for a file of size bytes; a size no 32-bit partition can hold does not fit.
 static uint32_t BlocksInPartition(const CQuartoRecorder& r, uint8_t fileType, uint64_t size) {
-    if (size / r.m_blockLength >= 0xFFFFFF00u) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    if (size / r.Drive().BlockLength() >= 0xFFFFFF00u) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     return r.BlocksForSize(fileType, size);
 }
 
@@ -163,7 +163,7 @@ static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, ui
 // and its run-out (no new File Entry), then refused when the File Entry has no room for the
 // run's descriptors. The transfer would return these codes, so the estimate does too.
 static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: another writer's form is refused as there.
@@ -188,7 +188,7 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
 static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
                              const std::vector<RecordingSetFile>& managementFiles,
                              const RecordingSetFile& movie, bool movieIsNew) {
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     auto fidLength = [](const std::u16string& name) {
         std::string name8;
         if (UnicodeToAnsi(name8, name.c_str()) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
@@ -284,9 +284,9 @@ BOOL CQuartoRecorder::EstimateRecordingSet(const std::vector<RecordingSetFile>& 
         // and every file as new, data plus File Entry.
         uint64_t blocks = m_state == RECSTATE_VOLUME_MOUNTED ? 2 : 0;
         for (const RecordingSetFile& f : managementFiles)
-            blocks += BlocksForSize64(m_blockLength, FILETYPE_REGULAR, f.size) + 1;
-        blocks += BlocksForSize64(m_blockLength, FILETYPE_REALTIME, movie.size) + 1;
-        *bytesNeeded = blocks * m_blockLength;
+            blocks += BlocksForSize64(m_drive.BlockLength(), FILETYPE_REGULAR, f.size) + 1;
+        blocks += BlocksForSize64(m_drive.BlockLength(), FILETYPE_REALTIME, movie.size) + 1;
+        *bytesNeeded = blocks * m_drive.BlockLength();
     }
     return ReplayTransfer(*this, managementFiles, movie) == SetRoom::Fits;
 }

@@ -34,7 +34,7 @@ uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
 // stop there with 1005. Such a tail, and only such a tail, is cut off: the File Entry's
 // length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
 void RepairDirectoryLength(CQuartoRecorder& recorder) {
-    const uint32_t B = recorder.m_blockLength;
+    const uint32_t B = recorder.Drive().BlockLength();
     uint8_t* entry = recorder.m_recordingEntry.data();
     const uint8_t* data = recorder.m_recordingDirectory.data();
     udf::FileEntry decoded;
@@ -63,7 +63,7 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
 namespace dvdvr {
 
 void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
-    const uint32_t B = recorder.m_blockLength;
+    const uint32_t B = recorder.Drive().BlockLength();
     const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_recordingEntry.data(),
                                                      recorder.m_recordingDirectory.data(), kMovieFileName, 0);
     if (fid == nullptr || udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH)) > B) return;
@@ -76,7 +76,7 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
 // references freed blocks; then the runs the append added are freed. A run that overlaps
 // any old extent is never freed.
 void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
-    const uint32_t B = recorder.m_blockLength;
+    const uint32_t B = recorder.Drive().BlockLength();
     uint8_t icb[8];
     PutLE32(icb, B);
     PutLE32(icb + 4, movie.entryBlock);
@@ -131,7 +131,7 @@ void SettleIntegrity(CQuartoRecorder& recorder) {
     const uint8_t* memory = recorder.m_integrity.data();
     if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
     try {
-        AlignedBuffer onDisc = recorder.NewBuffer(recorder.m_blockLength);
+        AlignedBuffer onDisc = recorder.NewBuffer(recorder.Drive().BlockLength());
         recorder.ReadBlocks(GetLE32(memory + udf::tag::LOCATION), 1, onDisc.data());  // a physical block
         if (GetLE32(onDisc.data() + udf::lvid::INTEGRITY_TYPE) == udf::lvid::TYPE_CLOSE) return;
         recorder.CloseIntegrity(0, 0, 0);

@@ -91,7 +91,7 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
 
     // Block k of the file counts the recorded extents in order; a partly used last block
     // counts as a block of its own, so every byte of the file lies in some block.
-    const uint32_t blockLength = m_blockLength;
+    const uint32_t blockLength = m_drive.BlockLength();
     size_t index = 0;
     uint32_t offset = firstBlock;
     for (; index < ads.size(); ++index) {
@@ -128,11 +128,12 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
 uint64_t CQuartoRecorder::ReadExtentToFile(uint8_t fileType, uint32_t startBlock, uint32_t byteCount,
                                            const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
                                            CWin32File& file, CCopyFileCallback* callback) {
-    const uint32_t blockLength = m_blockLength;
+    const uint32_t blockLength = m_drive.BlockLength();
     uint32_t address = LogicalToPhysical(startBlock);
     uint32_t blocks = files::BlocksUp(byteCount, blockLength);
     const uint32_t perTransfer = std::max<uint32_t>(1, GetTransferBlocks());
-    AlignedBuffer buffer(size_t(std::min(blocks, perTransfer)) * blockLength, m_alignMask | LOCAL_ALIGN_MASK);
+    AlignedBuffer buffer(size_t(std::min(blocks, perTransfer)) * blockLength,
+                         m_drive.AlignMask() | LOCAL_ALIGN_MASK);
     const bool streaming = fileType == FILETYPE_REALTIME && CanStreamRead();
 
     uint64_t done = 0;

@@ -46,9 +46,10 @@ public:
     explicit VolumeUndo(CQuartoRecorder& rec) : m_rec(rec) {}
     void AllocatedRun(uint32_t start, uint32_t blocks) { m_runs.push_back({start, blocks}); }
     void KeepDirectory() {
-        m_entry.assign(m_rec.m_recordingEntry.data(), m_rec.m_recordingEntry.data() + m_rec.m_blockLength);
+        m_entry.assign(m_rec.m_recordingEntry.data(),
+                       m_rec.m_recordingEntry.data() + m_rec.Drive().BlockLength());
         m_data.assign(m_rec.m_recordingDirectory.data(),
-                      m_rec.m_recordingDirectory.data() + m_rec.m_blockLength);
+                      m_rec.m_recordingDirectory.data() + m_rec.Drive().BlockLength());
     }
     void KeepUniqueId() {
         m_uniqueId = GetLE64(m_rec.m_integrity.data() + udf::lvid::UNIQUE_ID);
@@ -111,11 +112,11 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     uint8_t* directoryData = m_recordingDirectory.data();
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
-    if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
-    files::RequireWritableDirectory(directoryEntry, m_blockLength);
+    files::RequireWritableDirectory(directoryEntry, m_drive.BlockLength());
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
-    if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_blockLength)
+    if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED);
 
     uint32_t runOut = 0;
@@ -136,7 +137,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         undo.KeepUniqueId();
         const uint64_t id = NextUniqueId();
         uint8_t reference[16];
-        BuildIcbReference(m_blockLength, entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
+        BuildIcbReference(m_drive.BlockLength(), entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
 
         std::vector<uint8_t> fid(fidLength, 0);
         BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, name8, fid.data());
@@ -169,7 +170,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
-    if (size / m_blockLength > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+    if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     uint32_t runOut = 0;
     const uint32_t blocks = BlocksForSize(FILETYPE_REALTIME, size, &runOut);
     const uint32_t dataBlocks = blocks - runOut;
@@ -182,7 +183,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     // Data that end in a partly used block would leave that block inside the file's data.
     for (const ShortAd& ad : old)
         if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
-            udf::ExtentBytes(ad.length) % m_blockLength != 0)
+            udf::ExtentBytes(ad.length) % m_drive.BlockLength() != 0)
             ThrowWin32(RECERR_UNSUPPORTED);
 
     OpenIntegrity();
@@ -192,7 +193,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
         undo.AllocatedRun(start, blocks);
         const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
         if (GetFileEntryLength(entry.buffer.data()) + udf::SHORT_AD_SIZE * uint64_t(ads.size()) >
-            m_blockLength)
+            m_drive.BlockLength())
             ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
@@ -209,17 +210,17 @@ uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBl
                                               const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
                                               CWin32File& file, CCopyFileCallback* callback) {
     if (blockCount == 0) return 0;
-    const uint32_t blockLength = m_blockLength;
+    const uint32_t blockLength = m_drive.BlockLength();
     uint32_t address = LogicalToPhysical(startBlock);
     // Streaming writes need whole ECC blocks: a drive that reports no Blocking, or an adapter
     // that cannot carry one ECC block, gets none; otherwise every transfer is a whole number
     // of ECC blocks.
-    const uint32_t blocking = m_randomWritable.Blocking;
+    const uint32_t blocking = m_drive.RandomWritable().Blocking;
     const uint32_t streamBlocks = fileType == FILETYPE_REALTIME ? GetStreamTransferBlocks() : 0;
     const bool streaming = streamBlocks != 0;
     const uint32_t perTransfer = streaming ? streamBlocks : std::max<uint32_t>(1, GetTransferBlocks());
     AlignedBuffer buffer(size_t(std::min(blockCount, perTransfer)) * blockLength,
-                         m_alignMask | LOCAL_ALIGN_MASK);
+                         m_drive.AlignMask() | LOCAL_ALIGN_MASK);
 
     uint64_t done = 0;
     while (blockCount > 0) {

@@ -273,7 +273,7 @@ Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry
     Runs runs;
     for (const ShortAd& ad : ads) {
         if (!ad.HoldsBlocks()) continue;
-        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
+        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.Drive().BlockLength());
         if (n != 0) runs.push_back({ad.position, n});
     }
     runs.push_back({entry.location, entry.blocks});
@@ -292,7 +292,7 @@ bool Overlaps(const Runs& runs, uint64_t start, uint64_t count) {
 // recording directory (a damaged extent or a FID naming another file's File Entry would
 // otherwise hand that file's blocks to the next allocation). Any of these is 1393.
 void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs, uint32_t entryBlock) {
-    const uint32_t B = rec.m_blockLength;
+    const uint32_t B = rec.Drive().BlockLength();
     // Blocks already free are explained only by an operation of this mount that stopped
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
     const bool unfinished =
@@ -348,7 +348,7 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
     uint32_t freed = 0;
     for (const ShortAd& ad : ads) {
         if (!ad.HoldsBlocks()) continue;
-        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.m_blockLength);
+        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.Drive().BlockLength());
         if (n == 0) continue;
         rec.MarkExtent(0, ad.position, n);
         freed += n;
@@ -362,7 +362,7 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
 }  // namespace
 
 BOOL CQuartoRecorder::HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const {
-    return LeadingGapEndsAt(extents, block, m_blockLength);
+    return LeadingGapEndsAt(extents, block, m_drive.BlockLength());
 }
 
 void CQuartoRecorder::DeleteFile(const char16_t* name) {
@@ -373,7 +373,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the library writes.
-    files::RequireWritableDirectory(m_recordingEntry.data(), m_blockLength);
+    files::RequireWritableDirectory(m_recordingEntry.data(), m_drive.BlockLength());
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
@@ -386,7 +386,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     uint8_t* fe = entry.buffer.data();
     // A cut rewrites the File Entry: one the library writes, in a directory it writes.
     files::RequireWritableFileEntry(fe, entry.buffer.size());
-    files::RequireWritableDirectory(m_recordingEntry.data(), m_blockLength);
+    files::RequireWritableDirectory(m_recordingEntry.data(), m_drive.BlockLength());
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
@@ -400,10 +400,10 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
 
     // Everything is decided before the first write: the plan refuses ranges it cannot cut,
     // and the File Entry must hold the descriptors the plan leaves.
-    const CutPlan plan = files::PlanCut(ads, first, count, m_blockLength, LogicalToPhysical(0));
+    const CutPlan plan = files::PlanCut(ads, first, count, m_drive.BlockLength(), LogicalToPhysical(0));
     const uint64_t entryBytes = udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) +
                                 udf::SHORT_AD_SIZE * plan.extents.size();
-    if (entryBytes > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (entryBytes > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
 
     RequireOwnBlocks(*this, fid, plan.freed, entry.location);
     OpenIntegrity();
@@ -415,10 +415,10 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
 void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, const files::CutPlan& plan) {
     files::TouchFileEntry(fileEntry);
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
-    const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_blockLength;
+    const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_drive.BlockLength();
     PutLE64(info, GetLE64(info) >= cutBytes ? GetLE64(info) - cutBytes : 0);
     uint8_t* recorded = fileEntry + udf::fe::BLOCKS_RECORDED;
     PutLE64(recorded, GetLE64(recorded) - std::min<uint64_t>(GetLE64(recorded), plan.cutBlocks));
-    files::StoreFileExtents(fileEntry, m_blockLength, plan.extents);
+    files::StoreFileExtents(fileEntry, m_drive.BlockLength(), plan.extents);
     files::WriteFileEntryBlock(*this, fileEntry);
 }

@@ -20,7 +20,7 @@ uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint
     std::string name8;
     // A name the code page cannot carry cannot be recorded on the disc either.
     if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) return nullptr;
-    const uint32_t blockLength = m_blockLength;
+    const uint32_t blockLength = m_drive.BlockLength();
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
@@ -83,12 +83,12 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
                                              AlignedBuffer& entryOut, AlignedBuffer& dataOut) {
     // The File Entry is held in one block; an ICB shorter than that still reads its block.
     const uint32_t icbBytes = udf::ExtentBytes(GetLE32(icb));
-    if (icbBytes > m_blockLength)
+    if (icbBytes > m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbBytes}, GetLE32(icb + 4));
     uint8_t oneBlock[8];
-    PutLE32(oneBlock, m_blockLength);
+    PutLE32(oneBlock, m_drive.BlockLength());
     PutLE32(oneBlock + 4, GetLE32(icb + 4));
-    AlignedBuffer entryBuffer = NewBuffer(m_blockLength);
+    AlignedBuffer entryBuffer = NewBuffer(m_drive.BlockLength());
     ReadFileEntry(oneBlock, entryBuffer.data(), entryBuffer.size());
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({entryBuffer.data(), entryBuffer.size()}, entry))
@@ -97,7 +97,7 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
     // The directory's data: one extent of at most one block (short, long or extended
     // allocation descriptors), or the FIDs inside the entry itself (other writers record
     // small directories that way). Both are read; only the first is ever written.
-    AlignedBuffer data = NewBuffer(m_blockLength);
+    AlignedBuffer data = NewBuffer(m_drive.BlockLength());
     uint32_t length = 0, fidLocation = 0;
     if (entry.allocationType == udf::icb::AD_EMBEDDED) {
         length = uint32_t(entry.embedded.size());
@@ -112,7 +112,7 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
         if (used != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
         const udf::Extent& ad = entry.extents[0];
-        if (ad.type != udf::EXTENT_RECORDED_ALLOCATED || ad.length > m_blockLength ||
+        if (ad.type != udf::EXTENT_RECORDED_ALLOCATED || ad.length > m_drive.BlockLength() ||
             ad.length < udf::fid::FIXED_SIZE)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, ad.length}, entry.tagLocation);
         const uint32_t partition = files::PartitionBlocks(*this);

@@ -31,7 +31,7 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
 }
 
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
-    const uint32_t blockLength = rec.m_blockLength;
+    const uint32_t blockLength = rec.Drive().BlockLength();
     FileEntryCopy copy;
     const uint32_t icbBytes = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
     copy.location = GetLE32(fid + udf::fid::ICB_LOCATION);
@@ -68,7 +68,7 @@ std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* 
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
         if (e.type != udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED && partition != 0 &&
-            uint64_t(e.position) + BlocksUp(e.length, rec.m_blockLength) > partition)
+            uint64_t(e.position) + BlocksUp(e.length, rec.Drive().BlockLength()) > partition)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
         ads.push_back({e.LengthWord(), e.position});

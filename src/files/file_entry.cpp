@@ -19,7 +19,7 @@ constexpr uint32_t FIRST_CHECKPOINT = 1;
 AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags,
                                               uint64_t uniqueId, uint64_t blocksRecorded,
                                               const std::vector<ShortAd>& ads) const {
-    AlignedBuffer buffer = NewBuffer(m_blockLength);
+    AlignedBuffer buffer = NewBuffer(m_drive.BlockLength());
     uint8_t* fe = buffer.data();
     InitIcbTag(fe + udf::fe::ICB_TAG, fileType, icbFlags);
     PutLE32(fe + udf::fe::UID, NO_ID);
@@ -37,7 +37,7 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
     const uint32_t eaBytes = BuildExtendedAttributes(fe + udf::fe::FIXED_SIZE, block);
     PutLE32(fe + udf::fe::L_EA, eaBytes);
     const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
-    if (udf::fe::FIXED_SIZE + eaBytes + adBytes > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (udf::fe::FIXED_SIZE + eaBytes + adBytes > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
     PutLE32(fe + udf::fe::L_AD, adBytes);
     uint8_t* ad = fe + udf::fe::FIXED_SIZE + eaBytes;
     for (size_t i = 0; i < ads.size(); ++i) {
@@ -61,10 +61,10 @@ void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLe
 void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes,
                                                   uint64_t addedBlocks, const std::vector<ShortAd>& ads) {
     if (ads.empty()) ThrowWin32(ERROR_INVALID_PARAMETER);
-    std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_blockLength);
+    std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_drive.BlockLength());
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     if (udf::fe::FIXED_SIZE + uint64_t(eaBytes) + udf::SHORT_AD_SIZE * (all.size() + ads.size()) >
-        m_blockLength)
+        m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED);
 
     files::TouchFileEntry(fileEntry);
@@ -81,22 +81,22 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
     const size_t at = size_t(runOuts - all.begin());
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);
     all.push_back(ads.back());
-    files::StoreFileExtents(fileEntry, m_blockLength, all);
+    files::StoreFileExtents(fileEntry, m_drive.BlockLength(), all);
     files::WriteFileEntryBlock(*this, fileEntry);
 }
 
 std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,
                                                          uint32_t dataBlocks, uint32_t runOutBlocks) const {
-    const uint32_t blockLength = m_blockLength;
+    const uint32_t blockLength = m_drive.BlockLength();
     std::vector<ShortAd> ads;
     if (dataBlocks > 0) {
         const uint32_t first = LogicalToPhysical(firstBlock);
         const uint64_t last = uint64_t(first) + dataBlocks - 1;
         // Zone starts that fall inside the run, in ascending order: each one ends an extent.
         std::vector<uint64_t> cuts;
-        const uint32_t zones = std::min<uint32_t>(m_discDefinition.NumberOfZones(), DDS_MAX_ZONES);
+        const uint32_t zones = std::min<uint32_t>(m_drive.GetDiscDefinition().NumberOfZones(), DDS_MAX_ZONES);
         for (uint32_t i = 1; i < zones; ++i) {
-            const uint32_t start = m_discDefinition.ZoneStart(i);
+            const uint32_t start = m_drive.GetDiscDefinition().ZoneStart(i);
             if (start > first && start <= last) cuts.push_back(start);
         }
         std::sort(cuts.begin(), cuts.end());

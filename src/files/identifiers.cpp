@@ -99,9 +99,9 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
 
 void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
                                         uint32_t fidLength) {
-    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
+    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_drive.BlockLength());
     // The directory lives in the one block held in memory; it is never extended.
-    if (uint64_t(extent.used) + fidLength > m_blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (uint64_t(extent.used) + fidLength > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
     if (fid != directoryData + extent.used) std::memcpy(directoryData + extent.used, fid, fidLength);
     WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
 
@@ -113,11 +113,11 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* direct
 }
 
 void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid) {
-    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_blockLength);
+    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_drive.BlockLength());
     const uint32_t size = extent.used;
     const uint64_t offset = uint64_t(fid - directoryData);
     const uint32_t n = GetFidLength(fid);
-    if (fid < directoryData || size > m_blockLength || offset + n > size)
+    if (fid < directoryData || size > m_drive.BlockLength() || offset + n > size)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     // Close the gap so that no deleted FID is left behind. When the block cannot be written,
     // the working copy goes back to what the disc and the directory's File Entry still say.

@@ -48,7 +48,7 @@ std::u16string FidName(const uint8_t* fid) {
 }
 
 void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, ListedFile& file) {
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     file.entryBlock = fid.icbLocation;
     if (udf::ExtentBytes(fid.icbLengthWord) > B)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, udf::ExtentBytes(fid.icbLengthWord)},
@@ -76,7 +76,7 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
 
 std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
     r.RequireState(RECSTATE_DIRECTORY_READY);
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     const uint8_t* entry = r.m_recordingEntry.data();
     const uint8_t* data = r.m_recordingDirectory.data();
     uint32_t tagLocation = 0;

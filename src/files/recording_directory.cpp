@@ -27,14 +27,14 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // Refuse a root outside the one-block model before anything is written.
     const std::string name8 = RECORDING_DIRECTORY_NAME8;
     const uint32_t fidLength = CalcFidLength(name8, nullptr);
-    files::RequireWritableDirectory(root, m_blockLength);
+    files::RequireWritableDirectory(root, m_drive.BlockLength());
     udf::FileEntry rootEntry;
-    if (udf::Reason r = udf::DecodeFileEntry({root, m_blockLength}, rootEntry))
+    if (udf::Reason r = udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootEntry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, rootEntry.tagLocation);
     if (rootEntry.allocationType != udf::icb::AD_SHORT || rootEntry.adLength != udf::SHORT_AD_SIZE)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, rootEntry.allocationType},
                    rootEntry.tagLocation);
-    if (uint64_t(rootEntry.extents[0].length) + fidLength > m_blockLength)
+    if (uint64_t(rootEntry.extents[0].length) + fidLength > m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, rootEntry.extents[0].length},
                    rootEntry.tagLocation);
     const uint32_t rootDataBlock = rootEntry.extents[0].position;
@@ -43,7 +43,7 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     const uint32_t block = AllocateExtent(2, 1);  // File Entry, then its directory block
     const uint64_t id = NextUniqueId();
     uint8_t reference[16];
-    BuildIcbReference(m_blockLength, block, uint32_t(id), uint32_t(id >> 32), reference);
+    BuildIcbReference(m_drive.BlockLength(), block, uint32_t(id), uint32_t(id >> 32), reference);
 
     std::vector<uint8_t> fid(fidLength, 0);
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, name8, fid.data());
@@ -52,9 +52,9 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     AlignedBuffer entry =
         BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {ShortAd{0, block + 1}});
     const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
-    BuildIcbReference(m_blockLength, GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
+    BuildIcbReference(m_drive.BlockLength(), GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
                       uint32_t(rootId >> 32), reference);
-    AlignedBuffer data = NewBuffer(m_blockLength);
+    AlignedBuffer data = NewBuffer(m_drive.BlockLength());
     const uint32_t parentLength = BuildFileIdentifier(
         block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "", data.data());
     AddFileIdentifier(entry.data(), data.data(), data.data(), parentLength);

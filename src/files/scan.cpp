@@ -31,7 +31,7 @@ public:
     Scanner(CQuartoRecorder& rec, CCopyFileCallback* callback) : m_rec(rec), m_callback(callback) {}
 
     ScanReport Run(bool freeSpace) {
-        m_report.blockLength = m_rec.m_blockLength;
+        m_report.blockLength = m_rec.Drive().BlockLength();
         const CheckReport check = CheckVolume(m_rec);
         m_report.recognised = check.recognised;
         m_partitionStart = check.partitionStart;
@@ -52,8 +52,9 @@ public:
                 const ScanPart part = type == udf::EXTENT_RECORDED_ALLOCATED ? ScanPart::Data
                                       : realtime                             ? ScanPart::RunOut
                                                                              : ScanPart::Allocated;
-                AddLogical(ad.position, (bytes + m_rec.m_blockLength - 1) / m_rec.m_blockLength, f.path, part,
-                           realtime && streaming);
+                AddLogical(ad.position,
+                           (bytes + m_rec.Drive().BlockLength() - 1) / m_rec.Drive().BlockLength(), f.path,
+                           part, realtime && streaming);
             }
         }
         // A File Entry the walk could not read still belongs to the file its FID names.
@@ -131,7 +132,7 @@ private:
     // One pass in address order: transfers of up to GetTransferBlocks blocks over runs that
     // follow each other on the disc and take the same read command.
     void Read() {
-        const uint32_t bs = m_rec.m_blockLength;
+        const uint32_t bs = m_rec.Drive().BlockLength();
         const uint32_t per = std::max<uint32_t>(1, m_rec.GetTransferBlocks());
         uint64_t total = 0;
         for (const Segment& s : m_segments) total += s.blocks;

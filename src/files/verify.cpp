@@ -45,7 +45,7 @@ uint32_t ReadBlocksNarrowing(CQuartoRecorder& rec, bool streaming, uint32_t lba,
     } catch (const CWin32Exception& e) {
         if (e.GetCode() != RECERR_DEVICE_CHECK || !LastCommandHadMediumError(rec)) throw;
     }
-    const uint32_t bs = rec.m_blockLength;
+    const uint32_t bs = rec.Drive().BlockLength();
     uint32_t count = 0;
     for (uint32_t i = 0; i < n; ++i) {
         try {
@@ -93,8 +93,8 @@ bool AllZero(const uint8_t* p, size_t n) {
 }  // namespace
 
 bool LastCommandHadMediumError(const CQuartoRecorder& recorder) {
-    return recorder.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-           (recorder.m_sense[2] & 0x0F) == SENSE_KEY_MEDIUM_ERROR;
+    return recorder.Drive().ScsiStatus() == SCSI_STATUS_CHECK_CONDITION &&
+           (recorder.Drive().Sense()[2] & 0x0F) == SENSE_KEY_MEDIUM_ERROR;
 }
 
 uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
@@ -110,7 +110,7 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
 VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, const char16_t* localPath,
                               uint64_t discOffset, CCopyFileCallback* callback) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
-    const uint32_t bs = recorder.m_blockLength;
+    const uint32_t bs = recorder.Drive().BlockLength();
     if (localPath == nullptr || discOffset % bs != 0) ThrowWin32(ERROR_INVALID_PARAMETER);
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     CWin32File local;
@@ -135,7 +135,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     const bool streaming = entry.buffer.data()[udf::fe::ICB_TAG + udf::icb::FILE_TYPE] == FILETYPE_REALTIME &&
                            recorder.CanStreamRead();
     const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
-    AlignedBuffer disc(size_t(perTransfer) * bs, recorder.m_alignMask | LOCAL_ALIGN_MASK);
+    AlignedBuffer disc(size_t(perTransfer) * bs, recorder.Drive().AlignMask() | LOCAL_ALIGN_MASK);
     AlignedBuffer mine(size_t(perTransfer) * bs, LOCAL_ALIGN_MASK);
     std::vector<bool> bad;
     ReportOrCancel(callback, name, localSize, 0);
@@ -209,7 +209,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
 
 VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
     recorder.RequireState(RECSTATE_VOLUME_MOUNTED);
-    const uint32_t bs = recorder.m_blockLength;
+    const uint32_t bs = recorder.Drive().BlockLength();
     VerifyResult result;
     struct Copy {
         VerifyPlace place;
@@ -256,7 +256,7 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
                             std::vector<RescueGap>& gaps) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
     gaps.clear();
-    const uint32_t bs = recorder.m_blockLength;
+    const uint32_t bs = recorder.Drive().BlockLength();
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
     const std::vector<ShortAd> ads =
@@ -271,7 +271,7 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     ReportOrCancel(callback, name, total, 0);
     const bool streaming = fileType == FILETYPE_REALTIME && recorder.CanStreamRead();
     const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
-    AlignedBuffer buffer(size_t(perTransfer) * bs, recorder.m_alignMask | LOCAL_ALIGN_MASK);
+    AlignedBuffer buffer(size_t(perTransfer) * bs, recorder.Drive().AlignMask() | LOCAL_ALIGN_MASK);
     std::vector<bool> bad;
     uint64_t done = 0;
     uint32_t fileBlock = 0;

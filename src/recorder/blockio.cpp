@@ -29,58 +29,67 @@ constexpr uint64_t MAX_FILE_BLOCKS = 0x80000000ull;
 }  // namespace
 
 void CQuartoRecorder::ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
-    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->Read10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
+    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->Read10(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
+                                           m_drive.m_sense);
+    }));
 }
 
 void CQuartoRecorder::WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
-    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->Write10(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
+    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->Write10(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
+                                            m_drive.m_sense);
+    }));
 }
 
 void CQuartoRecorder::StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
-    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->Read12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); }));
+    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->Read12(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
+                                           m_drive.m_sense);
+    }));
 }
 
 void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
-    if (!m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
     uint32_t pause = RETRY_FIRST_PAUSE_MS;
     uint32_t paused = 0;
     for (;;) {
-        DWORD error = IssueCommand(
-            [&] { return m_transport->Write12(lba, uint16_t(blocks), buffer, &m_scsiStatus, m_sense); });
+        DWORD error = IssueCommand([&] {
+            return m_drive.m_transport->Write12(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
+                                                m_drive.m_sense);
+        });
         if (error != ERROR_SUCCESS) ThrowWin32(error);
-        if (m_scsiStatus == SCSI_STATUS_GOOD) return;
-        bool busy = m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-                    (m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY && m_sense[12] == ASC_NOT_READY &&
-                    m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
+        if (m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return;
+        bool busy = m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+                    (m_drive.m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY &&
+                    m_drive.m_sense[12] == ASC_NOT_READY &&
+                    m_drive.m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
         if (!busy || paused >= RETRY_TOTAL_PAUSE_MS) ThrowWin32(RECERR_DEVICE_CHECK);
-        if (m_pause) m_pause(pause);
+        if (m_drive.m_pause) m_drive.m_pause(pause);
         paused += pause;
         pause = pause * 2 < RETRY_LONGEST_PAUSE_MS ? pause * 2 : RETRY_LONGEST_PAUSE_MS;
     }
 }
 
 uint32_t CQuartoRecorder::GetTransferBlocks() {
-    if (!m_transport || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
-    uint32_t blocks = m_transport->GetMaxTransferLength() / m_blockLength;
+    if (!m_drive.m_transport || m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint32_t blocks = m_drive.m_transport->GetMaxTransferLength() / m_drive.m_blockLength;
     return blocks < MAX_TRANSFER_BLOCKS ? blocks : MAX_TRANSFER_BLOCKS;
 }
 
 uint32_t CQuartoRecorder::GetStreamTransferBlocks() {
     const uint32_t blocks = GetTransferBlocks();
     if (!CanStreamWrite()) return 0;
-    const uint32_t blocking = m_randomWritable.Blocking;
+    const uint32_t blocking = m_drive.m_randomWritable.Blocking;
     return blocks / blocking * blocking;
 }
 
 uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra) const {
-    if (m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
-    uint64_t blocks = bytes / m_blockLength + (bytes % m_blockLength != 0);
+    if (m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint64_t blocks = bytes / m_drive.m_blockLength + (bytes % m_drive.m_blockLength != 0);
     uint32_t added = 0;
     if (fileType == FILETYPE_REALTIME) {
         // Up to the next 16-block boundary strictly above: a full granule gains 16 run-out
@@ -96,9 +105,10 @@ uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32
 
 bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const {
     if (blocks == 0) return true;
-    if (!m_zeroBlock || m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.m_zeroBlock || m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
     for (uint32_t i = 0; i < blocks; ++i)
-        if (std::memcmp(buffer + size_t(i) * m_blockLength, m_zeroBlock.get(), m_blockLength) != 0)
+        if (std::memcmp(buffer + size_t(i) * m_drive.m_blockLength, m_drive.m_zeroBlock.get(),
+                        m_drive.m_blockLength) != 0)
             return false;
     return true;
 }
@@ -106,12 +116,13 @@ bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) cons
 // Streaming commands only for a drive that really reports the features: a drive without one
 // answers GET CONFIGURATION with the next higher feature, which must not pass for it.
 bool CQuartoRecorder::CanStreamRead() const {
-    return m_realTimeStreaming.FeatureCode == FEATURE_REAL_TIME_STREAMING &&
-           (m_realTimeStreaming.VersionFlags & FEATURE_CURRENT) != 0 &&
-           (m_realTimeStreaming.Capabilities & RTS_STREAM_WRITING) != 0;
+    return m_drive.m_realTimeStreaming.FeatureCode == FEATURE_REAL_TIME_STREAMING &&
+           (m_drive.m_realTimeStreaming.VersionFlags & FEATURE_CURRENT) != 0 &&
+           (m_drive.m_realTimeStreaming.Capabilities & RTS_STREAM_WRITING) != 0;
 }
 
 bool CQuartoRecorder::CanStreamWrite() const {
-    return CanStreamRead() && m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
-           (m_randomWritable.VersionFlags & FEATURE_CURRENT) != 0 && m_randomWritable.Blocking != 0;
+    return CanStreamRead() && m_drive.m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+           (m_drive.m_randomWritable.VersionFlags & FEATURE_CURRENT) != 0 &&
+           m_drive.m_randomWritable.Blocking != 0;
 }

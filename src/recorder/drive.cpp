@@ -35,29 +35,30 @@ bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 }  // namespace
 
 bool CQuartoRecorder::IsUnitAttention() const {
-    return m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-           (m_sense[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;
+    return m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+           (m_drive.m_sense[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;
 }
 
 void CQuartoRecorder::CheckCommandResult(DWORD code) {
-    if (code == ERROR_SUCCESS && m_scsiStatus == SCSI_STATUS_GOOD) return;
+    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return;
     ThrowWin32(code != ERROR_SUCCESS ? code : RECERR_DEVICE_CHECK);
 }
 
 void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
-    if (m_state != RECSTATE_CLOSED || m_transport) ThrowWin32(RECERR_WRONG_STATE);  // opened once
+    if (m_state != RECSTATE_CLOSED || m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);  // opened once
     m_self = this;
 
     std::u16string path = u"\\\\.\\" + m_deviceName;
-    m_transport = std::make_unique<CScsiPassThrough>(std::move(backend));
-    DWORD error = m_transport->Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    m_drive.m_transport = std::make_unique<CScsiPassThrough>(std::move(backend));
+    DWORD error =
+        m_drive.m_transport->Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (error != ERROR_SUCCESS) ThrowWin32(error);
 
     // The aligned-address rule (address + mask) AND NOT mask needs a mask of low bits; a wider
     // one would only make every buffer allocation absurd.
-    uint32_t mask = m_transport->GetAlignmentMask();
+    uint32_t mask = m_drive.m_transport->GetAlignmentMask();
     if (mask > MAX_ALIGNMENT_MASK || !IsPowerOfTwo(mask + 1)) ThrowWin32(RECERR_UNSUPPORTED);
-    m_alignMask = mask;
+    m_drive.m_alignMask = mask;
 
     ReadCurrentProfile();
     ReadRandomWritableFeature();
@@ -67,10 +68,10 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
     // progress. The block length is known for sure only after READ CAPACITY; until then the
     // Random Writable feature's Logical Block Size, or the DVD block, stands for it.
     uint32_t block = DEFAULT_BLOCK_LENGTH;
-    if (m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
-        m_randomWritable.LogicalBlockSize != 0)
-        block = m_randomWritable.LogicalBlockSize;
-    if (m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
+    if (m_drive.m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+        m_drive.m_randomWritable.LogicalBlockSize != 0)
+        block = m_drive.m_randomWritable.LogicalBlockSize;
+    if (m_drive.m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
 
     m_state = RECSTATE_DEVICE_OPEN;
     // Live only once the open succeeded: no call can claim a recorder that RecOpen may still
@@ -79,18 +80,23 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
 }
 
 void CQuartoRecorder::ReadCurrentProfile() {
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->GetCurrentProfile(m_currentProfile, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->GetCurrentProfile(m_drive.m_currentProfile, &m_drive.m_scsiStatus,
+                                                      m_drive.m_sense);
+    }));
 }
 
 void CQuartoRecorder::ReadRandomWritableFeature() {
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->GetRandomWritableFeature(m_randomWritable, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->GetRandomWritableFeature(m_drive.m_randomWritable, &m_drive.m_scsiStatus,
+                                                             m_drive.m_sense);
+    }));
 }
 
 void CQuartoRecorder::ReadRealTimeStreamingFeature() {
     CheckCommandResult(IssueCommand([&] {
-        return m_transport->GetRealTimeStreamingFeature(m_realTimeStreaming, &m_scsiStatus, m_sense);
+        return m_drive.m_transport->GetRealTimeStreamingFeature(m_drive.m_realTimeStreaming,
+                                                                &m_drive.m_scsiStatus, m_drive.m_sense);
     }));
 }
 
@@ -100,51 +106,55 @@ void CQuartoRecorder::ReadRealTimeStreamingFeature() {
 void CQuartoRecorder::ReadDiscDefinition() {
     auto dds = std::make_unique<DiscDefinition>();
     std::memset(dds->Bytes, 0, sizeof dds->Bytes);
-    CheckCommandResult(
-        IssueCommand([&] { return m_transport->ReadDiscDefinition(*dds, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->ReadDiscDefinition(*dds, &m_drive.m_scsiStatus, m_drive.m_sense);
+    }));
     if (dds->NumberOfGroups() == DDS_FIRST_GENERATION_GROUPS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     if (dds->NumberOfZones() > DDS_MAX_ZONES) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    m_discDefinition = *dds;
+    m_drive.m_discDefinition = *dds;
 }
 
 uint8_t CQuartoRecorder::GetFailedCommand(uint8_t* cdb16, uint8_t* sense32) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    return m_transport->GetFailedCommand(cdb16, sense32);
+    return m_drive.m_transport->GetFailedCommand(cdb16, sense32);
 }
 
 uint8_t CQuartoRecorder::GetSenseData(uint8_t* sense32) {
-    std::memcpy(sense32, m_sense, sizeof m_sense);
-    return m_scsiStatus;
+    std::memcpy(sense32, m_drive.m_sense, sizeof m_drive.m_sense);
+    return m_drive.m_scsiStatus;
 }
 
 DWORD CQuartoRecorder::GetMediaStatus() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    DWORD error = IssueCommand([&] { return m_transport->TestUnitReady(&m_scsiStatus, m_sense); });
+    DWORD error = IssueCommand(
+        [&] { return m_drive.m_transport->TestUnitReady(&m_drive.m_scsiStatus, m_drive.m_sense); });
     if (error != ERROR_SUCCESS) ThrowWin32(error);
-    if (m_scsiStatus == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
-    if (m_scsiStatus == SCSI_STATUS_CHECK_CONDITION) {
+    if (m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
+    if (m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION) {
         for (const ReadinessRule& rule : kReadiness)
-            if (m_sense[SENSE_ASC] == rule.asc) return rule.status;
+            if (m_drive.m_sense[SENSE_ASC] == rule.asc) return rule.status;
     }
     ThrowWin32(RECERR_DEVICE_CHECK);
 }
 
 void CQuartoRecorder::LoadMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(
-        IssueCommand([&] { return m_transport->StartStopUnit(1, 1, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_drive.m_transport->StartStopUnit(1, 1, &m_drive.m_scsiStatus, m_drive.m_sense); }));
 }
 
 void CQuartoRecorder::EjectMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(
-        IssueCommand([&] { return m_transport->StartStopUnit(0, 1, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_drive.m_transport->StartStopUnit(0, 1, &m_drive.m_scsiStatus, m_drive.m_sense); }));
 }
 
 void CQuartoRecorder::LockMedia(BOOL lock) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(IssueCommand(
-        [&] { return m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand([&] {
+        return m_drive.m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_drive.m_scsiStatus,
+                                                              m_drive.m_sense);
+    }));
 }
 
 // Everything new is built first and taken over only when the whole preparation succeeded, so
@@ -155,42 +165,43 @@ void CQuartoRecorder::LockMedia(BOOL lock) {
 // current profile, and its disc would otherwise be written without zones or streaming).
 void CQuartoRecorder::PrepareMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    CheckCommandResult(IssueCommand([&] { return m_transport->ReadCapacity(&m_scsiStatus, m_sense); }));
+    CheckCommandResult(IssueCommand(
+        [&] { return m_drive.m_transport->ReadCapacity(&m_drive.m_scsiStatus, m_drive.m_sense); }));
 
     // Block lengths outside this range are no disc the library can lay UDF on, and the
     // length sizes every buffer, so a damaged reply must not reach them.
-    uint32_t blockLength = m_transport->m_blockLength;
+    uint32_t blockLength = m_drive.m_transport->m_blockLength;
     if (blockLength < MIN_BLOCK_LENGTH || blockLength > MAX_BLOCK_LENGTH || !IsPowerOfTwo(blockLength))
         ThrowWin32(RECERR_UNSUPPORTED);
-    if (m_transport->GetMaxTransferLength() < blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (m_drive.m_transport->GetMaxTransferLength() < blockLength) ThrowWin32(RECERR_UNSUPPORTED);
 
-    AlignedBuffer workBuffer(blockLength, m_alignMask);
+    AlignedBuffer workBuffer(blockLength, m_drive.m_alignMask);
     std::unique_ptr<uint8_t[]> zeroBlock(new uint8_t[blockLength]());
 
-    const uint16_t oldProfile = m_currentProfile;
-    const RandomWritableFeature oldRandomWritable = m_randomWritable;
-    const RealTimeStreamingFeature oldRealTimeStreaming = m_realTimeStreaming;
-    const DiscDefinition oldDiscDefinition = m_discDefinition;
+    const uint16_t oldProfile = m_drive.m_currentProfile;
+    const RandomWritableFeature oldRandomWritable = m_drive.m_randomWritable;
+    const RealTimeStreamingFeature oldRealTimeStreaming = m_drive.m_realTimeStreaming;
+    const DiscDefinition oldDiscDefinition = m_drive.m_discDefinition;
     try {
         ReadCurrentProfile();
         ReadRandomWritableFeature();
         ReadRealTimeStreamingFeature();
         // Another disc's zone table must not outlive it: a disc that is not DVD-RAM has none.
-        if (m_currentProfile == mmc::PROFILE_DVD_RAM)
+        if (m_drive.m_currentProfile == mmc::PROFILE_DVD_RAM)
             ReadDiscDefinition();
         else
-            std::memset(m_discDefinition.Bytes, 0, sizeof m_discDefinition.Bytes);
+            std::memset(m_drive.m_discDefinition.Bytes, 0, sizeof m_drive.m_discDefinition.Bytes);
     } catch (...) {
-        m_currentProfile = oldProfile;
-        m_randomWritable = oldRandomWritable;
-        m_realTimeStreaming = oldRealTimeStreaming;
-        m_discDefinition = oldDiscDefinition;
+        m_drive.m_currentProfile = oldProfile;
+        m_drive.m_randomWritable = oldRandomWritable;
+        m_drive.m_realTimeStreaming = oldRealTimeStreaming;
+        m_drive.m_discDefinition = oldDiscDefinition;
         throw;
     }
 
-    m_blockLength = blockLength;
-    m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
-    m_zeroBlock = std::move(zeroBlock);
+    m_drive.m_blockLength = blockLength;
+    m_drive.m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
+    m_drive.m_zeroBlock = std::move(zeroBlock);
     // The volume is taken into use again by the next mount; its old copies describe a disc
     // that may have changed, and nothing below state 2 reads them.
     ReleaseVolumeBuffers();

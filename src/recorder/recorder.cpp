@@ -6,8 +6,9 @@
 CQuartoRecorder::CQuartoRecorder(const char16_t* deviceName, const char16_t* implementationId)
     : m_platformId(platform::GetPlatformId()),
       m_deviceName(deviceName ? deviceName : u""),
-      m_implementationId(implementationId ? implementationId : u""),
-      m_pause(platform::SleepMilliseconds) {}
+      m_implementationId(implementationId ? implementationId : u"") {
+    m_drive.m_pause = platform::SleepMilliseconds;
+}
 
 CQuartoRecorder::~CQuartoRecorder() { Close(); }
 
@@ -16,15 +17,15 @@ CQuartoRecorder::~CQuartoRecorder() { Close(); }
 void CQuartoRecorder::Close() {
     m_self = nullptr;
     platform::UnregisterLiveObject(this);
-    if (m_transport) {
+    if (m_drive.m_transport) {
         try {
-            m_transport->Close();  // a failing handle close is ignored: the recorder ends anyway
+            m_drive.m_transport->Close();  // a failing handle close is ignored: the recorder ends anyway
         } catch (...) {
         }
-        m_transport.reset();
+        m_drive.m_transport.reset();
     }
-    m_workBuffer.reset();
-    m_zeroBlock.reset();
+    m_drive.m_workBuffer.reset();
+    m_drive.m_zeroBlock.reset();
     ReleaseVolumeBuffers();
     // Without a transport no operation may run; the state guard now refuses them all.
     m_state = RECSTATE_CLOSED;

@@ -29,10 +29,57 @@ class CWin32File;
 namespace files {
 struct CutPlan;
 }
+struct RecorderTestAccess;  // tests/support: patches recorder state to set up faults
 struct RecordingSetFile;
 
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
+
+// The drive part of the recorder: the transport and what the drive and disc said at open and
+// prepare. The members of CQuartoRecorder in src/recorder (drive control, block I/O, close)
+// fill and release it; every other folder only reads it.
+class RecorderDrive {
+public:
+    // The transport; null before open and after close.
+    CScsiPassThrough* Transport() const { return m_transport.get(); }
+    // The adapter's alignment mask: every buffer handed to the drive has this much slack.
+    uint32_t AlignMask() const { return m_alignMask; }
+    // Logical block length from READ CAPACITY; 0 until prepare.
+    uint32_t BlockLength() const { return m_blockLength; }
+    // One aligned block of scratch space for single-descriptor reads; empty until prepare.
+    const AlignedBuffer& WorkBuffer() const { return m_workBuffer; }
+    // Status byte and 32 bytes of sense data of the most recent command.
+    uint8_t ScsiStatus() const { return m_scsiStatus; }
+    const uint8_t* Sense() const { return m_sense; }
+    // Current MMC profile from GET CONFIGURATION; 0 when the drive reports none.
+    uint16_t CurrentProfile() const { return m_currentProfile; }
+    const RandomWritableFeature& RandomWritable() const { return m_randomWritable; }
+    const RealTimeStreamingFeature& RealTimeStreaming() const { return m_realTimeStreaming; }
+    // The Disc Definition Structure; all zero for a disc that is not DVD-RAM.
+    const DiscDefinition& GetDiscDefinition() const { return m_discDefinition; }
+    // One block of zero bytes (not aligned); null until prepare.
+    const uint8_t* ZeroBlock() const { return m_zeroBlock.get(); }
+
+private:
+    friend class CQuartoRecorder;
+    friend struct RecorderTestAccess;
+
+    std::unique_ptr<CScsiPassThrough> m_transport;
+    uint32_t m_alignMask = 0;
+    uint32_t m_blockLength = 0;
+    AlignedBuffer m_workBuffer;
+    uint8_t m_scsiStatus = 0;
+    uint8_t m_sense[32] = {};
+    uint16_t m_currentProfile = 0;
+    RandomWritableFeature m_randomWritable{};
+    RealTimeStreamingFeature m_realTimeStreaming{};
+    DiscDefinition m_discDefinition{};
+    std::unique_ptr<uint8_t[]> m_zeroBlock;
+    // Pause between the attempts of a streaming write that the drive answers with "long
+    // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
+    // bound without waiting.
+    void (*m_pause)(uint32_t milliseconds) = nullptr;
+};
 
 class CQuartoRecorder {
 public:
@@ -43,6 +90,9 @@ public:
 
     // Releases the transport and every buffer; never throws; may run any number of times.
     void Close();
+
+    // The transport and the drive and disc facts.
+    const RecorderDrive& Drive() const { return m_drive; }
 
     // ---- Drive control (src/recorder/drive.cpp) -------------------------------------------
     // Opens the drive by the path "\\.\" + device name. A backend given here is used instead
@@ -58,10 +108,10 @@ public:
     template <typename Send>
     DWORD IssueCommand(Send&& send) {
         uint8_t failedCdb[16], failedSense[32];
-        const uint8_t failedLength = m_transport->GetFailedCommand(failedCdb, failedSense);
+        const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
         DWORD code = send();
         if (code == ERROR_SUCCESS && IsUnitAttention()) {
-            m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
+            m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
             code = send();
         }
         return code;
@@ -99,7 +149,7 @@ public:
     uint32_t BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra = nullptr) const;
     bool AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const;
     // A zeroed buffer of `bytes` bytes aligned for the drive.
-    AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_alignMask); }
+    AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_drive.m_alignMask); }
     // Whether the streaming read / write may be used for a real-time file on this drive.
     bool CanStreamRead() const;
     bool CanStreamWrite() const;
@@ -204,17 +254,7 @@ public:
     std::u16string m_deviceName;
     std::u16string m_implementationId;
     int32_t m_state = -1;
-    std::unique_ptr<CScsiPassThrough> m_transport;
-    uint32_t m_alignMask = 0;
-    uint32_t m_blockLength = 0;
-    AlignedBuffer m_workBuffer;
-    uint8_t m_scsiStatus = 0;
-    uint8_t m_sense[32] = {};
-    uint16_t m_currentProfile = 0;
-    RandomWritableFeature m_randomWritable{};
-    RealTimeStreamingFeature m_realTimeStreaming{};
-    DiscDefinition m_discDefinition{};
-    std::unique_ptr<uint8_t[]> m_zeroBlock;
+    RecorderDrive m_drive;
     AlignedBuffer m_anchor;
     AlignedBuffer m_logicalVolume;
     AlignedBuffer m_partition;
@@ -236,9 +276,4 @@ public:
     bool m_integrityLeftOpen = false;
     bool m_volumeDamaged = false;
     bool m_acceptOpenIntegrity = false;
-
-    // Pause between the attempts of a streaming write that the drive answers with "long
-    // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
-    // bound without waiting.
-    void (*m_pause)(uint32_t milliseconds) = nullptr;
 };

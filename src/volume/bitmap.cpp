@@ -47,17 +47,17 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     RefreshDescriptorTag(descriptor);
 
     const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
-    const uint32_t firstBlock = uint32_t(firstByte / m_blockLength),
-                   lastBlock = uint32_t(lastByte / m_blockLength);
+    const uint32_t firstBlock = uint32_t(firstByte / m_drive.BlockLength()),
+                   lastBlock = uint32_t(lastByte / m_drive.BlockLength());
     uint32_t block = 0;  // the descriptor block being written
     try {
         WriteBlocks(base, 1, descriptor);
         for (block = firstBlock < 1 ? 1 : firstBlock; block <= lastBlock; ++block)
-            WriteBlocks(base + block, 1, descriptor + size_t(block) * m_blockLength);
+            WriteBlocks(base + block, 1, descriptor + size_t(block) * m_drive.BlockLength());
     } catch (const CWin32Exception&) {
         // The memory copy goes back to what the disc holds: the blocks written so far are
         // new, the one that failed and those after it are as before.
-        uint64_t from = block == 0 ? firstByte : uint64_t(block) * m_blockLength;
+        uint64_t from = block == 0 ? firstByte : uint64_t(block) * m_drive.BlockLength();
         if (from < firstByte) from = firstByte;
         for (uint64_t i = from; i <= lastByte; ++i) descriptor[i] = oldBytes[i - firstByte];
         if (block == 0) std::copy(oldTag.begin(), oldTag.end(), descriptor);
@@ -76,7 +76,7 @@ BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_
     RequireState(RECSTATE_VOLUME_MOUNTED);
     // One contiguous run for the data and the File Entry together. A size beyond any disc
     // is answered "does not fit" (with its 64-bit need) rather than with an error.
-    uint64_t blocks = size / m_blockLength + (size % m_blockLength != 0);
+    uint64_t blocks = size / m_drive.BlockLength() + (size % m_drive.BlockLength() != 0);
     bool possible = blocks < (uint64_t(1) << 31) - 2 * ECC_BLOCK_SECTORS;
     if (possible)
         blocks = BlocksForSize(fileType, size);
@@ -89,13 +89,13 @@ BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_
     if (fileType != FILETYPE_REALTIME && size >= udf::EXTENT_LIMIT_BYTES) possible = false;
     BOOL found = possible && FindFreeExtent(uint32_t(blocks),
                                             fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
-    if (bytesNeeded) *bytesNeeded = blocks * m_blockLength;
+    if (bytesNeeded) *bytesNeeded = blocks * m_drive.BlockLength();
     return found;
 }
 
 void CQuartoRecorder::GetVolumeSpace(DWORD& blockLength, DWORD& freeBlocks, DWORD& totalBlocks) {
     RequireState(RECSTATE_VOLUME_MOUNTED);
-    blockLength = m_blockLength;
+    blockLength = m_drive.BlockLength();
     uint32_t freeCount = 0, bitCount = 0;
     CountFreeBlocks(freeCount, bitCount);
     freeBlocks = freeCount;

@@ -1088,13 +1088,14 @@ CheckReport CheckVolume(const CheckDevice& device) { return Checker(device).Run(
 CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
     recorder.RequireState(RECSTATE_MEDIA_PREPARED);
     CheckDevice d;
-    d.blockLength = recorder.m_blockLength;
-    d.lastLba = recorder.m_transport ? recorder.m_transport->m_lastLba : 0;
-    uint32_t zones = std::min<uint32_t>(recorder.m_discDefinition.NumberOfZones(), DDS_MAX_ZONES);
-    for (uint32_t i = 0; i < zones; ++i) d.zoneStarts.push_back(recorder.m_discDefinition.ZoneStart(i));
+    d.blockLength = recorder.Drive().BlockLength();
+    d.lastLba = recorder.Drive().Transport() ? recorder.Drive().Transport()->m_lastLba : 0;
+    uint32_t zones = std::min<uint32_t>(recorder.Drive().GetDiscDefinition().NumberOfZones(), DDS_MAX_ZONES);
+    for (uint32_t i = 0; i < zones; ++i)
+        d.zoneStarts.push_back(recorder.Drive().GetDiscDefinition().ZoneStart(i));
     CQuartoRecorder* rec = &recorder;
     d.read = [rec](uint32_t lba, uint32_t blocks, uint8_t* out) -> DWORD {
-        const uint32_t bs = rec->m_blockLength;
+        const uint32_t bs = rec->Drive().BlockLength();
         try {
             uint32_t per = std::max<uint32_t>(1, rec->GetTransferBlocks());
             AlignedBuffer buffer = rec->NewBuffer(size_t(std::min(per, blocks)) * bs);

@@ -39,10 +39,11 @@ public:
         if (length == 0 || depth > MAX_KEPT_DEPTH) return;
         const uint32_t location = GetLE32(icbRef + 4);
         if (!m_seen.insert(location).second) return;
-        Keep(location, std::max<uint64_t>(1, (uint64_t(length) + m_r.m_blockLength - 1) / m_r.m_blockLength));
-        AlignedBuffer entry = m_r.NewBuffer(m_r.m_blockLength);
+        Keep(location, std::max<uint64_t>(1, (uint64_t(length) + m_r.Drive().BlockLength() - 1) /
+                                                 m_r.Drive().BlockLength()));
+        AlignedBuffer entry = m_r.NewBuffer(m_r.Drive().BlockLength());
         uint8_t icb8[SHORT_AD_SIZE];
-        PutLE32(icb8, std::min(length, m_r.m_blockLength));
+        PutLE32(icb8, std::min(length, m_r.Drive().BlockLength()));
         PutLE32(icb8 + 4, location);
         try {
             m_r.ReadFileEntry(icb8, entry.data(), entry.size());
@@ -64,7 +65,8 @@ public:
             for (const Extent& e : fe.extents) {
                 if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
                 if (e.type == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
-                Keep(e.position, (uint64_t(e.length) + m_r.m_blockLength - 1) / m_r.m_blockLength);
+                Keep(e.position,
+                     (uint64_t(e.length) + m_r.Drive().BlockLength() - 1) / m_r.Drive().BlockLength());
                 if (e.type == EXTENT_NEXT_DESCRIPTORS) break;  // its block is kept; the chain is not followed
                 extents.push_back(e);
             }
@@ -76,9 +78,10 @@ public:
             data.assign(fe.embedded.begin(), fe.embedded.end());
         } else {
             for (const Extent& ad : extents) {
-                const uint32_t blocks = (ad.length + m_r.m_blockLength - 1) / m_r.m_blockLength;
+                const uint32_t blocks =
+                    (ad.length + m_r.Drive().BlockLength() - 1) / m_r.Drive().BlockLength();
                 if (blocks > MAX_STREAM_DIRECTORY_BLOCKS || uint64_t(ad.position) + blocks > m_bits) return;
-                AlignedBuffer b = m_r.NewBuffer(size_t(blocks) * m_r.m_blockLength);
+                AlignedBuffer b = m_r.NewBuffer(size_t(blocks) * m_r.Drive().BlockLength());
                 try {
                     m_r.ReadBlocks(m_r.LogicalToPhysical(ad.position), blocks, b.data());
                 } catch (const CWin32Exception&) {
@@ -121,7 +124,7 @@ void CQuartoRecorder::EraseVolume() {
     // allocation descriptor; a root embedded in its File Entry would be overwritten by it.
     // Another writer's Extended File Entry as the root is not rewritten either.
     FileEntry root;
-    if (Reason why = DecodeFileEntry({rootEntry, m_blockLength}, root))
+    if (Reason why = DecodeFileEntry({rootEntry, m_drive.BlockLength()}, root))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
     if (root.Extended())
         ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, TAG_EXTENDED_FILE_ENTRY}, root.tagLocation);
@@ -137,8 +140,8 @@ void CQuartoRecorder::EraseVolume() {
     // The whole bitmap extent the Partition Descriptor records stays allocated, also where
     // it is longer than the descriptor in it.
     const uint32_t bitmapExtentBlocks =
-        std::max(m_bitmapBlocks,
-                 ExtentBytes(GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) / m_blockLength);
+        std::max(m_bitmapBlocks, ExtentBytes(GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) /
+                                     m_drive.BlockLength());
     std::vector<uint64_t> kept;
     kept.reserve(size_t(bitmapExtentBlocks) + m_fileSetBlocks + 2);
     for (uint32_t i = 0; i < bitmapExtentBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);
@@ -185,14 +188,14 @@ void CQuartoRecorder::EraseVolume() {
     for (uint32_t done = 0; done < m_bitmapBlocks;) {
         uint32_t count = m_bitmapBlocks - done < k ? m_bitmapBlocks - done : k;
         WriteBlocks(LogicalToPhysical(bitmapLocation + done), count,
-                    descriptor + size_t(done) * m_blockLength);
+                    descriptor + size_t(done) * m_drive.BlockLength());
         done += count;
     }
 
     // The root directory keeps only its parent entry.
     uint8_t* directory = m_rootDirectory.data();
     const uint32_t parentLength = GetFidLength(directory);
-    std::memset(directory + parentLength, 0, m_blockLength - parentLength);
+    std::memset(directory + parentLength, 0, m_drive.BlockLength() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
 
     // The root File Entry describes that one entry with one short allocation descriptor.
@@ -204,7 +207,7 @@ void CQuartoRecorder::EraseVolume() {
     uint8_t* ad = GetAllocDescs(rootEntry);
     PutLE32(ad, parentLength);  // extent type 0: recorded and allocated; position kept
     const uint32_t entryLength = fe::FIXED_SIZE + GetLE32(rootEntry + fe::L_EA) + SHORT_AD_SIZE;
-    std::memset(rootEntry + entryLength, 0, m_blockLength - entryLength);
+    std::memset(rootEntry + entryLength, 0, m_drive.BlockLength() - entryLength);
     SetDescriptorTag(TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
     WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
 

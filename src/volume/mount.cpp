@@ -100,20 +100,20 @@ void CQuartoRecorder::MountVolume() {
 namespace {
 // A zeroed block buffer holding the first `bytes` bytes of the descriptor in src.
 AlignedBuffer KeepDescriptor(const CQuartoRecorder& r, const uint8_t* src, uint64_t bytes) {
-    AlignedBuffer kept = r.NewBuffer(r.m_blockLength);
-    std::memcpy(kept.data(), src, size_t(bytes < r.m_blockLength ? bytes : r.m_blockLength));
+    AlignedBuffer kept = r.NewBuffer(r.Drive().BlockLength());
+    std::memcpy(kept.data(), src, size_t(bytes < r.Drive().BlockLength() ? bytes : r.Drive().BlockLength()));
     return kept;
 }
 
 // Whether blocks [location, location + count) lie on the disc.
 bool OnDisc(const CQuartoRecorder& r, uint32_t location, uint64_t count) {
-    return uint64_t(location) + count <= uint64_t(r.m_transport->m_lastLba) + 1;
+    return uint64_t(location) + count <= uint64_t(r.Drive().Transport()->m_lastLba) + 1;
 }
 }  // namespace
 
 void CQuartoRecorder::CheckRecognitionSequence() {
-    uint8_t* block = m_workBuffer.data();
-    const udf::Bytes span(block, m_blockLength);
+    uint8_t* block = m_drive.WorkBuffer().data();
+    const udf::Bytes span(block, m_drive.BlockLength());
     uint32_t lba = RECOGNITION_START;
     ReadBlocks(lba, 1, block);
     if (ClassifyVolumeStructure(span) == VolumeStructure::Blank)
@@ -128,7 +128,7 @@ void CQuartoRecorder::CheckRecognitionSequence() {
             nsr02 = true;
         else if (kind == VolumeStructure::Terminating)
             break;
-        if (lba >= m_transport->m_lastLba) break;
+        if (lba >= m_drive.Transport()->m_lastLba) break;
         ReadBlocks(++lba, 1, block);
         if (ClassifyVolumeStructure(span) == VolumeStructure::Blank) break;
     }
@@ -137,13 +137,13 @@ void CQuartoRecorder::CheckRecognitionSequence() {
 }
 
 void CQuartoRecorder::ReadAnchor() {
-    const uint32_t last = m_transport->m_lastLba;
+    const uint32_t last = m_drive.Transport()->m_lastLba;
     const uint32_t locations[] = {FIRST_ANCHOR, last - ANCHOR_GAP, last};
-    uint8_t* block = m_workBuffer.data();
+    uint8_t* block = m_drive.WorkBuffer().data();
     for (size_t i = 0; i < 3; ++i) {
         try {
             ReadBlocks(locations[i], 1, block);
-            VerifyDescriptorTag(block, TAG_ANCHOR, locations[i], m_blockLength);
+            VerifyDescriptorTag(block, TAG_ANCHOR, locations[i], m_drive.BlockLength());
             m_anchor = KeepDescriptor(*this, block, volume::KEPT_DESCRIPTOR_BYTES);
             return;
         } catch (const CWin32Exception&) {
@@ -156,30 +156,30 @@ namespace {
 // One pass over a volume descriptor sequence; true when it met a Primary, a Partition and
 // a Logical Volume Descriptor. Throws on a read error or a descriptor that fails its checks.
 bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
-    uint32_t n = length / r.m_blockLength;
+    uint32_t n = length / r.Drive().BlockLength();
     if (n == 0 || !OnDisc(r, location, n)) return false;
     bool primary = false, partition = false, logical = false;
-    uint8_t* d = r.m_workBuffer.data();
+    uint8_t* d = r.Drive().WorkBuffer().data();
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t lba = location + i;
         r.ReadBlocks(lba, 1, d);
         if (r.AreBlocksZero(d, 1)) break;
         uint16_t id = GetLE16(d + tag::IDENTIFIER);
-        const udf::Bytes span(d, r.m_blockLength);
+        const udf::Bytes span(d, r.Drive().BlockLength());
         if (id == TAG_PRIMARY_VOLUME) {
-            VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.m_blockLength);
+            VerifyDescriptorTag(d, TAG_PRIMARY_VOLUME, lba, r.Drive().BlockLength());
             if (Reason why = CheckPrimaryVolume(span)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             primary = true;
         } else if (id == TAG_LOGICAL_VOLUME) {
-            VerifyDescriptorTag(d, TAG_LOGICAL_VOLUME, lba, r.m_blockLength);
+            VerifyDescriptorTag(d, TAG_LOGICAL_VOLUME, lba, r.Drive().BlockLength());
             // The kept copy is one block; a map table that does not fit is refused, not cut.
-            if (Reason why = CheckLogicalVolume(span, r.m_currentProfile == mmc::PROFILE_DVD_RAM))
+            if (Reason why = CheckLogicalVolume(span, r.Drive().CurrentProfile() == mmc::PROFILE_DVD_RAM))
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             r.m_logicalVolume =
                 KeepDescriptor(r, d, uint64_t(lvd::PARTITION_MAPS) + GetLE32(d + lvd::MAP_TABLE_LENGTH));
             logical = true;
         } else if (id == TAG_PARTITION) {
-            VerifyDescriptorTag(d, TAG_PARTITION, lba, r.m_blockLength);
+            VerifyDescriptorTag(d, TAG_PARTITION, lba, r.Drive().BlockLength());
             r.m_partition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
             // Free space is tracked by the bitmap alone; a table is outside the model.
             if (Reason why = CheckPartition(span)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
@@ -210,11 +210,11 @@ namespace {
 // Checks one integrity descriptor in the work buffer and keeps it; returns whether it is a
 // Close Integrity Descriptor.
 bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
-    const uint8_t* d = r.m_workBuffer.data();
-    VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.m_blockLength);
-    RequireRefreshableTag(d, r.m_blockLength);  // rewritten by every change
+    const uint8_t* d = r.Drive().WorkBuffer().data();
+    VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.Drive().BlockLength());
+    RequireRefreshableTag(d, r.Drive().BlockLength());  // rewritten by every change
     r.m_integrity.reset();
-    const udf::Bytes span(d, r.m_blockLength);
+    const udf::Bytes span(d, r.Drive().BlockLength());
     if (Reason why = CheckIntegrity(span))
         ThrowWin32(why.field == Field::IntegrityLength ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, why,
                    lba);
@@ -232,13 +232,13 @@ void CQuartoRecorder::ReadIntegritySequence() {
     // The walk remembers each extent; one met again, or one that holds no integrity
     // descriptor, ends it with the volume counted as not closed.
     std::set<std::pair<uint32_t, uint32_t>> visited;
-    uint8_t* d = m_workBuffer.data();
+    uint8_t* d = m_drive.WorkBuffer().data();
     for (;;) {
         if (!visited.insert({length, location}).second) {
             closed = false;
             break;
         }
-        uint32_t n = length / m_blockLength;
+        uint32_t n = length / m_drive.BlockLength();
         if (!OnDisc(*this, location, n))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityMissing, location}, location);
         bool found = false;

@@ -57,7 +57,7 @@ std::string FidName(const uint8_t* fid) {
 // the one the library writes or its FIDs end in something other than a deletion's leftover.
 bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, DirectoryPlan& plan,
                    RepairResult& result) {
-    const uint32_t B = rec.m_blockLength;
+    const uint32_t B = rec.Drive().BlockLength();
     const uint8_t* entry = plan.entryBytes;
     const uint8_t* data = plan.dataBytes;
     const uint64_t lea = GetLE32(entry + fe::L_EA), lad = GetLE32(entry + fe::L_AD);
@@ -106,7 +106,7 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
 }
 
 void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
-    const uint32_t B = rec.m_blockLength;
+    const uint32_t B = rec.Drive().BlockLength();
     std::memset(plan.dataBytes, 0, B);
     std::memcpy(plan.dataBytes, plan.newData.data(), plan.newData.size());
     // The block first: stopped between the two writes, the File Entry claims bytes that are
@@ -123,7 +123,7 @@ void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
 
 // Reads a directory File Entry and its first data block into plan's own buffers.
 void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& plan) {
-    const uint32_t B = rec.m_blockLength;
+    const uint32_t B = rec.Drive().BlockLength();
     plan.entry = rec.NewBuffer(B);
     plan.data = rec.NewBuffer(B);
     uint8_t icbRef[8];
@@ -308,7 +308,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             for (uint32_t done = 0; done < rec.m_bitmapBlocks;) {
                 const uint32_t n = std::min(k, rec.m_bitmapBlocks - done);
                 rec.WriteBlocks(rec.LogicalToPhysical(first + done), n,
-                                sbd + size_t(done) * rec.m_blockLength);
+                                sbd + size_t(done) * rec.Drive().BlockLength());
                 done += n;
             }
         }

@@ -40,16 +40,16 @@ int Status(const std::string& device, bool json) {
     const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
     uint8_t cdb[16] = {}, sense[32] = {};
     const uint8_t cdbLength = r.GetFailedCommand(cdb, sense);  // with that command's own sense
-    const RandomWritableFeature& rw = r.m_randomWritable;
-    const RealTimeStreamingFeature& rt = r.m_realTimeStreaming;
+    const RandomWritableFeature& rw = r.Drive().RandomWritable();
+    const RealTimeStreamingFeature& rt = r.Drive().RealTimeStreaming();
     char profile[8];
-    std::snprintf(profile, sizeof profile, "%04Xh", r.m_currentProfile);
+    std::snprintf(profile, sizeof profile, "%04Xh", r.Drive().CurrentProfile());
     nlohmann::json j;
     j["device"] = Narrow(r.m_deviceName);
     j["medium"] = MediaStatusName(media);
     j["mediumCode"] = media;
     j["profile"] = profile;
-    j["dvdRam"] = r.m_currentProfile == mmc::PROFILE_DVD_RAM;
+    j["dvdRam"] = r.Drive().CurrentProfile() == mmc::PROFILE_DVD_RAM;
     // A feature the drive lacks has no fields: what the reply held in its place is another
     // feature's descriptor (or nothing), not this one's values.
     j["randomWritable"] = {{"present", rw.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE}};
@@ -78,7 +78,7 @@ int Status(const std::string& device, bool json) {
     std::printf("device              %s\n", Narrow(r.m_deviceName).c_str());
     std::printf("medium              %s\n", MediaStatusName(media));
     std::printf("profile             %s%s\n", profile,
-                r.m_currentProfile == mmc::PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
+                r.Drive().CurrentProfile() == mmc::PROFILE_DVD_RAM ? " (DVD-RAM)" : "");
     if (rw.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE)
         std::printf("random writable     %s, last LBA %u, block %u bytes, blocking %u\n",
                     (rw.VersionFlags & 1) ? "current" : "not current", rw.LastLba, rw.LogicalBlockSize,

@@ -49,7 +49,7 @@ int List(const std::string& device, bool json) {
     CQuartoRecorder& r = session.Directory(false);
     const std::vector<ListedFile> files =
         session.Step("listing DVD_RTAV", [&] { return ListRecordingDirectory(r); });
-    const uint32_t B = r.m_blockLength;
+    const uint32_t B = r.Drive().BlockLength();
     if (json) {
         nlohmann::json list = nlohmann::json::array();
         for (const ListedFile& f : files) {
