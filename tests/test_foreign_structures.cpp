@@ -19,6 +19,7 @@ namespace {
 // the same ICB tag, owner, lengths, times, extended attributes and descriptors.
 std::vector<uint8_t> ToExtended(const std::vector<uint8_t>& fe) {
     std::vector<uint8_t> e(fe.size(), 0);
+    if (fe.size() < 2048) return e;                     // a File Entry block is whole
     std::copy(fe.begin(), fe.begin() + 64, e.begin());  // tag, ICB tag, owner .. Information Length
     PutLE16(e.data() + udf::tag::IDENTIFIER, udf::TAG_EXTENDED_FILE_ENTRY);
     PutLE64(e.data() + udf::efe::OBJECT_SIZE, GetLE64(fe.data() + udf_fe::INFORMATION_LENGTH));
