@@ -60,8 +60,8 @@ struct Disc {
         r = OpenEmulated(image);
         rec().PrepareMedia();
         rec().MountVolume();
-        layout.partitionStart = GetLE32(rec().m_partition.data() + udf::pd::STARTING_LOCATION);
-        layout.integrity = GetLE32(rec().m_integrity.data() + udf::tag::LOCATION);
+        layout.partitionStart = GetLE32(rec().Volume().Partition().data() + udf::pd::STARTING_LOCATION);
+        layout.integrity = GetLE32(rec().Volume().Integrity().data() + udf::tag::LOCATION);
         rec().CreateRecordingDirectory();
     }
     CQuartoRecorder& rec() { return *r.rec; }
@@ -96,8 +96,8 @@ struct Disc {
     }
     // The FID of name in the recording directory (null when absent) and the File Entry block.
     uint8_t* Fid(const char16_t* name) {
-        return rec().FindFileIdentifier(rec().m_recordingEntry.data(), rec().m_recordingDirectory.data(),
-                                        name, 0);
+        return rec().FindFileIdentifier(rec().Directory().RecordingEntry().data(),
+                                        rec().Directory().RecordingDirectory().data(), name, 0);
     }
     uint32_t EntryBlock(const char16_t* name) { return GetLE32(Fid(name) + udf::fid::ICB_LOCATION); }
     std::vector<uint8_t> Entry(const char16_t* name) { return Block(EntryBlock(name)); }

@@ -118,7 +118,7 @@ public:
         return Checked("reading " + U8(name), [&] { return ReadUnchecked(name, type); });
     }
     std::optional<std::vector<uint8_t>> ReadUnchecked(const std::u16string& name, uint8_t type) {
-        if (rec().m_state < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory())
+        if (rec().State() < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory())
             return std::nullopt;
         if (!rec().FileExists(name.c_str())) return std::nullopt;
         const std::string out = dir.file("readback");
@@ -128,7 +128,7 @@ public:
         return bytes;
     }
     std::vector<ListedFile> List() {
-        if (rec().m_state < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory()) return {};
+        if (rec().State() < RECSTATE_DIRECTORY_READY && !rec().LocateRecordingDirectory()) return {};
         return ListRecordingDirectory(rec());
     }
     // Files the transfer left in the staging directory besides the set (its backups).

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "quarto.h"
 #include "recorder/recorder.h"
+#include "recorder_access.h"
 #include "test_support.h"
 
 using testing_support::TempDir;
@@ -89,15 +90,15 @@ TEST_F(ApiFixture, BadHandlesComeFirst) {
     HRECORDER closed = Open();
     ASSERT_EQ(RecClose(closed), 0u);
     CQuartoRecorder lookalike(u"image:/x", nullptr);
-    lookalike.m_self = &lookalike;
-    lookalike.m_state = RECSTATE_DIRECTORY_READY;
+    RecorderTestAccess::SetSelf(lookalike, &lookalike);
+    RecorderTestAccess::SetState(lookalike, RECSTATE_DIRECTORY_READY);
     HRECORDER fake = reinterpret_cast<HRECORDER>(&lookalike);
     for (const auto& e : HandleEntryPoints()) {
         EXPECT_EQ(e.call(nullptr), ERROR_INVALID_HANDLE) << e.name;
         EXPECT_EQ(e.call(closed), ERROR_INVALID_HANDLE) << e.name;
         EXPECT_EQ(e.call(fake), ERROR_INVALID_HANDLE) << e.name;
     }
-    lookalike.m_self = nullptr;
+    RecorderTestAccess::SetSelf(lookalike, nullptr);
 }
 
 TEST_F(ApiFixture, ArgumentChecks) {
@@ -208,7 +209,7 @@ TEST_F(ApiFixture, DriveScenario) {
     HRECORDER h = nullptr;
     ASSERT_EQ(RecOpen(device.c_str(), u"ABC", &h), 0u);
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(reinterpret_cast<CQuartoRecorder*>(h)->m_implementationId, u"ABC");
+    EXPECT_EQ(reinterpret_cast<CQuartoRecorder*>(h)->ImplementationId(), u"ABC");
     DWORD media = 99;
     EXPECT_EQ(RecGetMediaStatus(h, &media), 0u);
     EXPECT_EQ(media, DWORD(REC_MEDIA_READY));

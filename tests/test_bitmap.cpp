@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "recorder_access.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
@@ -28,7 +29,7 @@ struct BitmapFixture : ::testing::Test {
     // allocated, and padding bits after the last one set as `padding` says.
     void SetBitmap(uint32_t bits, const std::vector<std::pair<uint32_t, uint32_t>>& freeRuns,
                    bool padding = false) {
-        uint8_t* d = rec.m_spaceBitmap.data();
+        uint8_t* d = rec.Volume().SpaceBitmap().data();
         uint32_t bytes = (bits + 7) / 8;
         PutLE32(d + sbd::NUMBER_OF_BITS, bits);
         PutLE32(d + sbd::NUMBER_OF_BYTES, bytes);
@@ -112,10 +113,12 @@ TEST_F(BitmapFixture, MarkingWritesTheTagBlockAndTheChangedBlocksOnly) {
         // The disc equals the memory copy, and its tag is valid.
         for (uint32_t k : c.blocks) {
             auto onDisc = ReadBlock(image, base + k);
-            EXPECT_EQ(std::memcmp(onDisc.data(), rec.m_spaceBitmap.data() + k * 2048, 2048), 0) << c.what;
+            EXPECT_EQ(std::memcmp(onDisc.data(), rec.Volume().SpaceBitmap().data() + k * 2048, 2048), 0)
+                << c.what;
         }
-        EXPECT_EQ(
-            VerifyDescriptorTag(rec.m_spaceBitmap.data(), TAG_SPACE_BITMAP, 0, rec.m_spaceBitmap.size()), 1);
+        EXPECT_EQ(VerifyDescriptorTag(rec.Volume().SpaceBitmap().data(), TAG_SPACE_BITMAP, 0,
+                                      rec.Volume().SpaceBitmap().size()),
+                  1);
         rec.MarkExtent(0, c.start, c.count);
     }
     uint32_t freeCount = 0, bitCount = 0;
@@ -124,8 +127,8 @@ TEST_F(BitmapFixture, MarkingWritesTheTagBlockAndTheChangedBlocksOnly) {
 }
 
 TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
-    std::vector<uint8_t> before(rec.m_spaceBitmap.data(),
-                                rec.m_spaceBitmap.data() + rec.m_spaceBitmap.size());
+    std::vector<uint8_t> before(rec.Volume().SpaceBitmap().data(),
+                                rec.Volume().SpaceBitmap().data() + rec.Volume().SpaceBitmap().size());
     r.drive->ClearLog();
     const uint32_t bits = layout.partitionLength;
     for (auto run : {std::pair<uint32_t, uint32_t>{500, 0}, {bits - 2, 3}, {0xFFFFFFFF, 2}}) {
@@ -133,7 +136,7 @@ TEST_F(BitmapFixture, MarkingRefusesEmptyAndOverlongRuns) {
             << run.first << "+" << run.second;
     }
     EXPECT_TRUE(WrittenBlocks().empty());
-    EXPECT_EQ(std::memcmp(before.data(), rec.m_spaceBitmap.data(), before.size()), 0);
+    EXPECT_EQ(std::memcmp(before.data(), rec.Volume().SpaceBitmap().data(), before.size()), 0);
 }
 
 TEST_F(BitmapFixture, FailedWriteLeavesTheMemoryCopyEqualToTheDisc) {
@@ -146,7 +149,7 @@ TEST_F(BitmapFixture, FailedWriteLeavesTheMemoryCopyEqualToTheDisc) {
         r.drive->ClearFaults();
         for (uint32_t k = 0; k < 4; ++k) {
             auto onDisc = ReadBlock(image, base + k);
-            EXPECT_EQ(std::memcmp(onDisc.data(), rec.m_spaceBitmap.data() + k * 2048, 2048), 0)
+            EXPECT_EQ(std::memcmp(onDisc.data(), rec.Volume().SpaceBitmap().data() + k * 2048, 2048), 0)
                 << "write " << failing << " failed, block " << k;
         }
         rec.MarkExtent(0, start, count);  // back to the fresh bitmap for the next round
@@ -194,7 +197,7 @@ TEST_F(BitmapFixture, FitCheckAndSpaceReport) {
     }
     EXPECT_EQ(rec.CheckSpaceForFile(FILETYPE_REGULAR, 1, nullptr), 1);
 
-    rec.m_state = RECSTATE_MEDIA_PREPARED;
+    RecorderTestAccess::SetState(rec, RECSTATE_MEDIA_PREPARED);
     DWORD blockLength, freeBlocks, totalBlocks;
     EXPECT_EQ(CodeOf([&] { rec.GetVolumeSpace(blockLength, freeBlocks, totalBlocks); }), RECERR_WRONG_STATE);
     EXPECT_EQ(CodeOf([&] { rec.CheckSpaceForFile(FILETYPE_REGULAR, 1, nullptr); }), RECERR_WRONG_STATE);

@@ -171,7 +171,8 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
         er.rec->PrepareMedia();
         er.rec->MountVolume();
         ASSERT_TRUE(er.rec->LocateRecordingDirectory());
-        block = er.rec->LogicalToPhysical(GetLE32(GetAllocDescs(er.rec->m_recordingEntry.data()) + 4));
+        block = er.rec->LogicalToPhysical(
+            GetLE32(GetAllocDescs(er.rec->Directory().RecordingEntry().data()) + 4));
     }
     const std::vector<uint8_t> good = ReadImageBlock(image, block);
     constexpr uint32_t kFirstFile = 40;  // after the 40-byte parent entry
@@ -575,7 +576,7 @@ TEST(CliFailureLine, NamesTheFailedCommandAfterTheUndo) {
                   "command 2A %02X %02X %02X %02X %02X %02X %02X %02X %02X, sense 03h/0Ch/00h", cdb[1],
                   cdb[2], cdb[3], cdb[4], cdb[5], cdb[6], cdb[7], cdb[8], cdb[9]);
     EXPECT_EQ(FailedCommandText(*er.rec), expected);
-    EXPECT_EQ(er.rec->m_state, RECSTATE_DIRECTORY_READY);
+    EXPECT_EQ(er.rec->State(), RECSTATE_DIRECTORY_READY);
 }
 
 }  // namespace

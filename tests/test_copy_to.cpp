@@ -14,7 +14,7 @@ struct VolumeState {
 };
 
 VolumeState Snapshot(Disc& d) {
-    const uint8_t* fe = d.rec().m_recordingEntry.data();
+    const uint8_t* fe = d.rec().Directory().RecordingEntry().data();
     const auto bitmap = d.Block(0);
     return {d.FreeBlocks(), d.Block(GetLE32(fe + 384)),
             std::vector<uint8_t>(fe + 56, fe + 72),  // Information Length, blocks recorded

@@ -12,7 +12,7 @@ using namespace files_test;
 namespace {
 
 bool IsFree(Disc& d, uint32_t block) {
-    return (d.rec().m_spaceBitmap.data()[udf::sbd::BITMAP + block / 8] >> (block % 8)) & 1;
+    return (d.rec().Volume().SpaceBitmap().data()[udf::sbd::BITMAP + block / 8] >> (block % 8)) & 1;
 }
 
 // Blocks of [from, from + count) that are free.
@@ -59,7 +59,7 @@ TEST(DeleteFile, FreesEveryBlockAndClosesTheDirectoryGap) {
     EXPECT_EQ(FreeIn(d, data, 48), 48u);  // 41 data blocks and the 7-block run-out
     EXPECT_EQ(d.FileCount(), filesBefore + 1);
     // The FID behind the deleted one moved up, unchanged.
-    uint8_t* dir = d.rec().m_recordingDirectory.data();
+    uint8_t* dir = d.rec().Directory().RecordingDirectory().data();
     const uint32_t firstLength = GetFidLength(dir + 40);
     EXPECT_EQ(std::vector<uint8_t>(dir + 40 + firstLength, dir + 40 + firstLength + 44), lastFid);
     // Only the bitmap and the directory change: the old File Entry is still on the disc.
@@ -96,7 +96,7 @@ TEST(DeleteFile, FailedDirectoryWriteKeepsTheWorkingDirectoryUsable) {
     prepare(twin);
     prepare(d);
     const uint32_t dirBlock =
-        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().Directory().RecordingEntry().data()) + 4);
     twin.rec().DeleteFile(u"A");
     const auto writes = Writes(twin.drive());
     uint32_t k = 0;
@@ -123,7 +123,7 @@ TEST(RemoveBlockRange, WholeFileIsADelete) {
     d.rec().RemoveBlockRange(u"E", 0, 0);  // no recorded blocks
     EXPECT_EQ(d.FreeBlocks(), freeBefore);
     EXPECT_EQ(d.rec().FileExists(u"M") + d.rec().FileExists(u"E"), 0);
-    EXPECT_EQ(GetLE32(d.rec().m_recordingEntry.data() + 380), 40u);
+    EXPECT_EQ(GetLE32(d.rec().Directory().RecordingEntry().data() + 380), 40u);
 }
 
 // Cuts of a 320-block real-time file at data block S (a multiple of 16) with its run-out.

@@ -7,8 +7,8 @@ using namespace files_test;
 namespace {
 
 uint32_t RootDataBlock(Disc& d) {
-    return GetLE32(d.rec().m_rootEntry.data() + udf::fe::FIXED_SIZE +
-                   GetLE32(d.rec().m_rootEntry.data() + udf::fe::L_EA) + 4);
+    return GetLE32(d.rec().Volume().RootEntry().data() + udf::fe::FIXED_SIZE +
+                   GetLE32(d.rec().Volume().RootEntry().data() + udf::fe::L_EA) + 4);
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ TEST(RecordingDirectory, CreationLaysDownTheDocumentedStructures) {
     const uint32_t freeBefore = d.FreeBlocks();
     d.drive().ClearLog();
     d.rec().CreateRecordingDirectory();
-    EXPECT_EQ(d.rec().m_state, RECSTATE_DIRECTORY_READY);
+    EXPECT_EQ(d.rec().State(), RECSTATE_DIRECTORY_READY);
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 2);
 
     // Root: parent entry then the 48-byte "DVD_RTAV" FID, characteristics 2.
@@ -60,9 +60,9 @@ TEST(RecordingDirectory, CreationLaysDownTheDocumentedStructures) {
     EXPECT_EQ(GetLE32(data.data() + udf::tag::LOCATION), D + 1);
     EXPECT_EQ(GetLE32(data.data() + udf::fid::ICB_LOCATION), rootEntry);
     EXPECT_EQ(std::vector<uint8_t>(data.begin() + 40, data.end()), std::vector<uint8_t>(B - 40, 0));
-    EXPECT_EQ(
-        std::vector<uint8_t>(data.begin(), data.begin() + B),
-        std::vector<uint8_t>(d.rec().m_recordingDirectory.data(), d.rec().m_recordingDirectory.data() + B));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + B),
+              std::vector<uint8_t>(d.rec().Directory().RecordingDirectory().data(),
+                                   d.rec().Directory().RecordingDirectory().data() + B));
 
     // Disc writes in the documented order: integrity, bitmap, root data, root FE, directory
     // data, directory FE, root FE again, integrity.
@@ -84,9 +84,9 @@ TEST(RecordingDirectory, LocatedAgainAfterRemountAndNeverCreatedTwice) {
     Disc d;
     d.Remount();
     d.drive().ClearLog();
-    EXPECT_EQ(d.rec().m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(d.rec().State(), RECSTATE_VOLUME_MOUNTED);
     d.rec().CreateRecordingDirectory();  // takes the existing directory into use
-    EXPECT_EQ(d.rec().m_state, RECSTATE_DIRECTORY_READY);
+    EXPECT_EQ(d.rec().State(), RECSTATE_DIRECTORY_READY);
     EXPECT_TRUE(Writes(d.drive()).empty());
     const auto root = d.Block(d.layout.rootDirectory);
     EXPECT_EQ(GetLE64(d.Block(d.layout.rootEntry).data() + udf::fe::INFORMATION_LENGTH),
@@ -101,7 +101,7 @@ TEST(RecordingDirectory, StateChecks) {
     Disc d(8192, {}, false);
     EXPECT_EQ(CodeOf([&] { d.rec().FileExists(u"A"); }), RECERR_WRONG_STATE);
     EXPECT_EQ(d.rec().LocateRecordingDirectory(), 0);  // none yet: not an error
-    EXPECT_EQ(d.rec().m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(d.rec().State(), RECSTATE_VOLUME_MOUNTED);
 }
 
 // Damaged or foreign recording directories, each made by one change to a good disc.
@@ -160,7 +160,7 @@ TEST_P(DamagedDirectory, IsRefusedWithoutChangingTheState) {
     } else {
         EXPECT_EQ(d.rec().LocateRecordingDirectory(), c.found) << c.what;
     }
-    EXPECT_EQ(d.rec().m_state, RECSTATE_VOLUME_MOUNTED) << c.what;
+    EXPECT_EQ(d.rec().State(), RECSTATE_VOLUME_MOUNTED) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedDirectory, ::testing::ValuesIn(kDamage));
@@ -173,12 +173,13 @@ protected:
         uint8_t icb[16];
         d.rec().BuildIcbReference(B, 100, 0, 0, icb);
         std::vector<uint8_t> fid(CalcFidLength(name, nullptr), 0);
-        const uint32_t at = GetLE32(d.rec().m_recordingEntry.data() + 384);
+        const uint32_t at = GetLE32(d.rec().Directory().RecordingEntry().data() + 384);
         d.rec().BuildFileIdentifier(at, characteristics, icb, name, fid.data());
-        d.rec().AddFileIdentifier(d.rec().m_recordingEntry.data(), d.rec().m_recordingDirectory.data(),
-                                  fid.data(), uint32_t(fid.size()));
+        d.rec().AddFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                  d.rec().Directory().RecordingDirectory().data(), fid.data(),
+                                  uint32_t(fid.size()));
     }
-    uint32_t Used() { return GetLE32(d.rec().m_recordingEntry.data() + 380); }
+    uint32_t Used() { return GetLE32(d.rec().Directory().RecordingEntry().data() + 380); }
     Disc d;
 };
 
@@ -189,17 +190,18 @@ TEST_F(DirectorySearch, SkipsDeletedEntriesAndHonoursTheFilter) {
     Add("VR_MOVIE.VRO", 0);
     uint8_t* found = d.Fid(u"VR_MOVIE.VRO");
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found - d.rec().m_recordingDirectory.data(), live);
+    EXPECT_EQ(found - d.rec().Directory().RecordingDirectory().data(), live);
     EXPECT_EQ(d.rec().FileExists(u"vr_movie.vro"), 0);
-    EXPECT_EQ(d.rec().FindFileIdentifier(d.rec().m_recordingEntry.data(), d.rec().m_recordingDirectory.data(),
-                                         u"VR_MOVIE.VRO", udf::fid::CHAR_DIRECTORY),
+    EXPECT_EQ(d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                         d.rec().Directory().RecordingDirectory().data(), u"VR_MOVIE.VRO",
+                                         udf::fid::CHAR_DIRECTORY),
               nullptr);
     EXPECT_EQ(d.rec().FileExists(u""), 0);
 }
 
 TEST_F(DirectorySearch, OverrunningLengthsGive1005) {
     Add("A", 0);
-    uint8_t* entry = d.rec().m_recordingEntry.data();
+    uint8_t* entry = d.rec().Directory().RecordingEntry().data();
     // Recorded length past the last FID by a few bytes, then past the block in memory.
     for (uint32_t length : {Used() + 8, B + 100}) {
         PutLE32(entry + 380, length);
@@ -208,7 +210,7 @@ TEST_F(DirectorySearch, OverrunningLengthsGive1005) {
     PutLE32(entry + 380, Used());
     // A FID whose L_IU reaches past the recorded length.
     PutLE32(entry + 380, 40 + 44);
-    uint8_t* fid = d.rec().m_recordingDirectory.data() + 40;
+    uint8_t* fid = d.rec().Directory().RecordingDirectory().data() + 40;
     PutLE16(fid + udf::fid::L_IU, 200);
     RefreshDescriptorTag(fid);
     EXPECT_EQ(CodeOf([&] { d.rec().FileExists(u"nothing"); }), ERROR_UNRECOGNIZED_VOLUME);
@@ -219,17 +221,18 @@ TEST_F(DirectorySearch, RemovingTheMiddleFidClosesTheGap) {
     Add("VR_MANGR.BUP", 0);
     Add("VR_MOVIE.VRO", 0);
     EXPECT_EQ(Used(), 40u + 3 * 52);
-    uint8_t* data = d.rec().m_recordingDirectory.data();
+    uint8_t* data = d.rec().Directory().RecordingDirectory().data();
     const std::vector<uint8_t> last(data + 40 + 104, data + 40 + 156);
-    d.rec().RemoveFileIdentifier(d.rec().m_recordingEntry.data(), data, d.Fid(u"VR_MANGR.BUP"));
+    d.rec().RemoveFileIdentifier(d.rec().Directory().RecordingEntry().data(), data, d.Fid(u"VR_MANGR.BUP"));
     EXPECT_EQ(Used(), 40u + 2 * 52);
-    EXPECT_EQ(GetLE64(d.rec().m_recordingEntry.data() + udf::fe::INFORMATION_LENGTH), 40u + 2 * 52);
+    EXPECT_EQ(GetLE64(d.rec().Directory().RecordingEntry().data() + udf::fe::INFORMATION_LENGTH),
+              40u + 2 * 52);
     EXPECT_EQ(std::vector<uint8_t>(data + 92, data + 144), last);
     EXPECT_EQ(std::vector<uint8_t>(data + 144, data + B), std::vector<uint8_t>(B - 144, 0));
-    const uint32_t D = GetLE32(d.rec().m_recordingEntry.data() + udf::tag::LOCATION);
+    const uint32_t D = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
     EXPECT_EQ(d.Block(D + 1), std::vector<uint8_t>(data, data + B));
-    EXPECT_EQ(d.Block(D),
-              std::vector<uint8_t>(d.rec().m_recordingEntry.data(), d.rec().m_recordingEntry.data() + B));
+    EXPECT_EQ(d.Block(D), std::vector<uint8_t>(d.rec().Directory().RecordingEntry().data(),
+                                               d.rec().Directory().RecordingEntry().data() + B));
     EXPECT_EQ(d.rec().FileExists(u"VR_MANGR.BUP"), 0);
     EXPECT_EQ(d.rec().FileExists(u"VR_MOVIE.VRO"), 1);
 }
@@ -258,8 +261,8 @@ TEST(FileIdentifier, BuiltByteForByte) {
 
 TEST(UniqueId, StartsAtSixteenAndCounts) {
     Disc d(8192, {}, false);
-    PutLE64(d.rec().m_integrity.data() + udf::lvid::UNIQUE_ID, 0);
+    PutLE64(d.rec().Volume().Integrity().data() + udf::lvid::UNIQUE_ID, 0);
     EXPECT_EQ(d.rec().NextUniqueId(), 16u);
     EXPECT_EQ(d.rec().NextUniqueId(), 17u);
-    EXPECT_EQ(GetLE64(d.rec().m_integrity.data() + udf::lvid::UNIQUE_ID), 18u);
+    EXPECT_EQ(GetLE64(d.rec().Volume().Integrity().data() + udf::lvid::UNIQUE_ID), 18u);
 }

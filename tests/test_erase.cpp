@@ -6,6 +6,7 @@
 
 #include "files_fixture.h"
 #include "platform/bytes.h"
+#include "recorder_access.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
@@ -74,7 +75,7 @@ TEST_F(EraseFixture, LeavesAnEmptyClosedVolume) {
     const auto parent = ReadBlock(image, Physical(layout.rootDirectory));
     const auto oldEntry = ReadBlock(image, Physical(layout.rootEntry));
     before.rec->EraseVolume();
-    EXPECT_EQ(before.rec->m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(before.rec->State(), RECSTATE_VOLUME_MOUNTED);
 
     // Integrity: closed, one directory, no files, next unique ID 16 (the first UDF leaves to
     // files), free space from the bitmap.
@@ -163,13 +164,12 @@ TEST_F(EraseFixture, StateHandling) {
     EXPECT_EQ(r.drive->WriteCount(), 0u);
     r.rec->MountVolume();
     // In state 3 the recording directory goes with the erase: the state drops to 2.
-    r.rec->m_state = RECSTATE_DIRECTORY_READY;
-    r.rec->m_recordingEntry = r.rec->NewBuffer(2048);
-    r.rec->m_recordingDirectory = r.rec->NewBuffer(2048);
+    RecorderTestAccess::SetState(*r.rec, RECSTATE_DIRECTORY_READY);
+    RecorderTestAccess::SetRecordingDirectory(*r.rec, r.rec->NewBuffer(2048), r.rec->NewBuffer(2048));
     r.rec->EraseVolume();
-    EXPECT_EQ(r.rec->m_state, RECSTATE_VOLUME_MOUNTED);
-    EXPECT_FALSE(r.rec->m_recordingEntry);
-    EXPECT_FALSE(r.rec->m_recordingDirectory);
+    EXPECT_EQ(r.rec->State(), RECSTATE_VOLUME_MOUNTED);
+    EXPECT_FALSE(r.rec->Directory().RecordingEntry());
+    EXPECT_FALSE(r.rec->Directory().RecordingDirectory());
 }
 
 TEST_F(EraseFixture, FailedEraseLeavesTheVolumeOpen) {
@@ -198,8 +198,8 @@ TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
     rec->CopyFileToDisc(FILETYPE_REALTIME, u"S2", d.Local("s2", PatternBytes(40000, 2)).c_str(), nullptr);
     rec->CopyFileToDisc(FILETYPE_REGULAR, u"EA", d.Local("ea", PatternBytes(3000, 3)).c_str(), nullptr);
     rec->CopyFileToDisc(FILETYPE_REGULAR, u"GONE", d.Local("gone", PatternBytes(9000, 4)).c_str(), nullptr);
-    const uint32_t streamDirectory = GetLE32(rec->m_recordingEntry.data() + tag::LOCATION);
-    const uint32_t streamData = GetLE32(GetAllocDescs(rec->m_recordingEntry.data()) + 4);
+    const uint32_t streamDirectory = GetLE32(rec->Directory().RecordingEntry().data() + tag::LOCATION);
+    const uint32_t streamData = GetLE32(GetAllocDescs(rec->Directory().RecordingEntry().data()) + 4);
     // Blocks of a file: its File Entry and every extent (run-out included).
     auto blocksOf = [&](const char16_t* name) {
         std::vector<uint32_t> blocks{d.EntryBlock(name)};
@@ -214,7 +214,7 @@ TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
     const uint32_t eaEntry = d.EntryBlock(u"EA");
     std::vector<uint32_t> deletedFids;
     for (const char16_t* name : {u"EA", u"GONE"})
-        deletedFids.push_back(uint32_t(d.Fid(name) - rec->m_recordingDirectory.data()));
+        deletedFids.push_back(uint32_t(d.Fid(name) - rec->Directory().RecordingDirectory().data()));
     d.r = {};
 
     d.Patch(d.layout.fileSet, [&](uint8_t* f) {
@@ -233,7 +233,9 @@ TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
     rec = &d.rec();
     rec->EraseVolume();
 
-    auto isFree = [&](uint32_t b) { return (rec->m_spaceBitmap.data()[sbd::BITMAP + b / 8] >> (b % 8)) & 1; };
+    auto isFree = [&](uint32_t b) {
+        return (rec->Volume().SpaceBitmap().data()[sbd::BITMAP + b / 8] >> (b % 8)) & 1;
+    };
     for (uint32_t b : keptBlocks) EXPECT_FALSE(isFree(b)) << "block " << b << " is still referenced";
     for (uint32_t b : freedBlocks)
         EXPECT_TRUE(isFree(b)) << "block " << b << " is referenced by nothing kept";

@@ -60,7 +60,7 @@ TEST(Estimate, AnswerIsWhatTheTransferDoesAtTheLimit) {
             (a.fits ? low : high) = mid;
         }
         EXPECT_EQ(d.drive().WriteCount(), writesBefore);
-        EXPECT_EQ(d.rec().m_state, RECSTATE_VOLUME_MOUNTED);
+        EXPECT_EQ(d.rec().State(), RECSTATE_VOLUME_MOUNTED);
         ASSERT_GT(low, 0u);
 
         for (const auto& [blocks, expected] :
@@ -185,7 +185,7 @@ protected:
     static uint32_t FidBytes(size_t nameBytes) { return uint32_t((38 + 1 + nameBytes + 3) / 4 * 4); }
     static uint32_t Room(uint32_t used) { return B - used; }
     static uint32_t DirectoryUsed(CQuartoRecorder& r) {
-        return udf::ExtentBytes(GetLE32(GetAllocDescs(r.m_recordingEntry.data())));
+        return udf::ExtentBytes(GetLE32(GetAllocDescs(r.Directory().RecordingEntry().data())));
     }
 
     // Adds empty files to "DVD_RTAV" until exactly room bytes are left in its block.
@@ -314,14 +314,14 @@ TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
     // No "DVD_RTAV" yet, and a root block holding (deleted) entries up to room bytes.
     Disc d(kBlocks);
     const mastering::ImageLayout layout = mastering::DescribeLayout(kBlocks);
-    const uint32_t start = GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION);
+    const uint32_t start = GetLE32(d.rec().Volume().Partition().data() + udf::pd::STARTING_LOCATION);
     const ImageBlocks base = Save(d);
     d.Stage(MakeSet(2000, 4 * B, 111));
     const uint32_t need = FidBytes(8);  // "DVD_RTAV"
     for (uint32_t room = need - 8; room <= need + 4; room += 4) {
         Restore(d, base);
         std::vector<uint8_t> data = ReadImageBlock(d.image, start + layout.rootDirectory);
-        uint32_t used = udf::ExtentBytes(GetLE32(GetAllocDescs(d.rec().m_rootEntry.data())));
+        uint32_t used = udf::ExtentBytes(GetLE32(GetAllocDescs(d.rec().Volume().RootEntry().data())));
         const uint8_t icb[16] = {};
         for (int i = 0; Room(used) > room; ++i) {
             const uint32_t over = Room(used) - room;
@@ -358,12 +358,14 @@ TEST_F(EstimateAgainstTransfer, NearlyFullDiscAndSizeEdges) {
         }
         if (variant == 2) {
             ASSERT_TRUE(d.rec().LocateRecordingDirectory());
-            const uint32_t start = GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION);
-            const uint32_t block = start + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+            const uint32_t start = GetLE32(d.rec().Volume().Partition().data() + udf::pd::STARTING_LOCATION);
+            const uint32_t block =
+                start + GetLE32(GetAllocDescs(d.rec().Directory().RecordingEntry().data()) + 4);
             const size_t at =
-                size_t(d.rec().FindFileIdentifier(d.rec().m_recordingEntry.data(),
-                                                  d.rec().m_recordingDirectory.data(), u"VR_MANGR.IFO", 0) -
-                       d.rec().m_recordingDirectory.data());
+                size_t(d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                                  d.rec().Directory().RecordingDirectory().data(),
+                                                  u"VR_MANGR.IFO", 0) -
+                       d.rec().Directory().RecordingDirectory().data());
             d.er = {};
             PatchBlockRaw(d.image, block, [&](uint8_t* b) {
                 PutLE32(b + at + udf::fid::ICB_LENGTH, 1000);
@@ -448,7 +450,7 @@ TEST(Estimate, RefusesTheRecordingDirectoryTheTransferRefuses) {
         d.Stage(MakeSet(3000, 4 * B, 71));
         ASSERT_EQ(d.Transfer(), 0u);
         ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
-        const uint8_t* entry = d.rec().m_recordingEntry.data();
+        const uint8_t* entry = d.rec().Directory().RecordingEntry().data();
         const uint32_t lba = d.rec().LogicalToPhysical(c.entryBlock ? GetLE32(entry + udf::tag::LOCATION)
                                                                     : GetLE32(GetAllocDescs(entry) + 4));
         d.er = {};
@@ -471,14 +473,16 @@ TEST(Estimate, ReleasesTheFileEntryBlockOfAShortIcb) {
     ASSERT_EQ(d.Transfer(), 0u);
     d.Open();
     ASSERT_TRUE(d.rec().LocateRecordingDirectory());
-    uint8_t* fid = d.rec().FindFileIdentifier(d.rec().m_recordingEntry.data(),
-                                              d.rec().m_recordingDirectory.data(), u"VR_MANGR.IFO", 0);
+    uint8_t* fid =
+        d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                   d.rec().Directory().RecordingDirectory().data(), u"VR_MANGR.IFO", 0);
     ASSERT_NE(fid, nullptr);
     PutLE32(fid + udf::fid::ICB_LENGTH, 1000);  // in memory: the estimate reads the working copy
     RefreshTag(fid);
-    uint8_t* bits = d.rec().m_spaceBitmap.data() + udf::sbd::BITMAP;
-    std::memset(bits, 0, GetLE32(d.rec().m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BYTES));
-    const uint32_t ecc = 1024 - GetLE32(d.rec().m_partition.data() + udf::pd::STARTING_LOCATION) % 16;
+    uint8_t* bits = d.rec().Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    std::memset(bits, 0, GetLE32(d.rec().Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BYTES));
+    const uint32_t ecc =
+        1024 - GetLE32(d.rec().Volume().Partition().data() + udf::pd::STARTING_LOCATION) % 16;
     for (uint32_t b = ecc; b < ecc + 16; ++b) bits[b / 8] |= uint8_t(1u << (b % 8));
     EXPECT_EQ(d.rec().EstimateRecordingSet({{u"VR_MANGR.IFO", 3 * B}}, {u"VR_MOVIE.VRO", 0}, nullptr), 1);
     EXPECT_EQ(d.rec().EstimateRecordingSet({{u"VR_MANGR.IFO", 3 * B + 1}}, {u"VR_MOVIE.VRO", 0}, nullptr), 0);

@@ -173,11 +173,12 @@ TEST_F(Foreign, FilesInOtherWritersFormsReadAlikeAndRefuseRewrites) {
 
 TEST_F(Foreign, RecordingDirectoryInsideItsEntryIsReadNotWritten) {
     // DVD_RTAV with its FIDs inside its File Entry; their TagLocation becomes the entry's block.
-    const uint32_t entryBlock = GetLE32(d.rec().m_recordingEntry.data() + udf::tag::LOCATION);
-    std::vector<uint8_t> entry(d.rec().m_recordingEntry.data(), d.rec().m_recordingEntry.data() + B);
+    const uint32_t entryBlock = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    std::vector<uint8_t> entry(d.rec().Directory().RecordingEntry().data(),
+                               d.rec().Directory().RecordingEntry().data() + B);
     const uint32_t length = udf::ExtentBytes(GetLE32(GetAllocDescs(entry.data())));
-    std::vector<uint8_t> fids(d.rec().m_recordingDirectory.data(),
-                              d.rec().m_recordingDirectory.data() + length);
+    std::vector<uint8_t> fids(d.rec().Directory().RecordingDirectory().data(),
+                              d.rec().Directory().RecordingDirectory().data() + length);
     for (uint32_t at = 0; at < length; at += GetFidLength(fids.data() + at)) {
         PutLE32(fids.data() + at + udf::tag::LOCATION, entryBlock);
         RefreshDescriptorTag(fids.data() + at);

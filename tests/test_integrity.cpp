@@ -29,7 +29,7 @@ struct IntegrityFixture : ::testing::Test {
 };
 
 TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
-    PutLE32(rec.m_integrity.data() + lvid::RECORDING_TIME, 0);
+    PutLE32(rec.Volume().Integrity().data() + lvid::RECORDING_TIME, 0);
     r.drive->ClearLog();
     rec.OpenIntegrity();
     ASSERT_EQ(r.drive->CommandLog().size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
 }
 
 TEST_F(IntegrityFixture, CloseReconcilesWithTheBitmapAndAppliesDeltas) {
-    uint8_t* m = rec.m_integrity.data();
+    uint8_t* m = rec.Volume().Integrity().data();
     rec.OpenIntegrity();
     rec.AllocateExtent(5, 1);
     // Figures that were wrong before the change are put right by the close.
@@ -76,7 +76,7 @@ TEST_F(IntegrityFixture, CloseReconcilesWithTheBitmapAndAppliesDeltas) {
 TEST_F(IntegrityFixture, WriteErrorPropagatesAndMemoryKeepsTheNewValues) {
     r.drive->FailCommand(0x2A, 1, {0x03, 0x0C, 0x00});
     EXPECT_EQ(CodeOf([&] { rec.OpenIntegrity(); }), RECERR_DEVICE_CHECK);
-    EXPECT_EQ(GetLE32(rec.m_integrity.data() + lvid::INTEGRITY_TYPE), lvid::TYPE_OPEN);
+    EXPECT_EQ(GetLE32(rec.Volume().Integrity().data() + lvid::INTEGRITY_TYPE), lvid::TYPE_OPEN);
     EXPECT_EQ(GetLE32(&OnDisc()[lvid::INTEGRITY_TYPE]), lvid::TYPE_CLOSE);
 }
 

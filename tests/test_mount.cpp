@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/bytes.h"
+#include "recorder_access.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 #include "udf_support.h"
@@ -36,7 +37,7 @@ struct MountFixture : ::testing::Test {
         DWORD code = CodeOf([&] { r.rec->MountVolume(); });
         EXPECT_EQ(r.drive->WriteCount(), 0u) << "the mount writes nothing";
         if (code != 0) {
-            EXPECT_EQ(r.rec->m_state, RECSTATE_MEDIA_PREPARED);
+            EXPECT_EQ(r.rec->State(), RECSTATE_MEDIA_PREPARED);
         }
         return code;
     }
@@ -48,17 +49,17 @@ constexpr uint32_t PVD = 0, PD = 2, LVD = 3;
 TEST_F(MountFixture, FormatterImageMountsWithItsWorkingCopies) {
     auto r = OpenMounted(image);
     CQuartoRecorder& rec = *r.rec;
-    EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
-    EXPECT_EQ(rec.m_bitmapBlocks, layout.bitmapBlocks);
-    EXPECT_EQ(rec.m_fileSetBlocks, 1u);
-    EXPECT_EQ(GetLE32(rec.m_rootEntry.data() + tag::LOCATION), layout.rootEntry);
-    EXPECT_EQ(GetLE32(rec.m_rootDirectory.data() + tag::LOCATION), layout.rootDirectory);
+    EXPECT_EQ(rec.State(), RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(rec.Volume().BitmapBlocks(), layout.bitmapBlocks);
+    EXPECT_EQ(rec.Volume().FileSetBlocks(), 1u);
+    EXPECT_EQ(GetLE32(rec.Volume().RootEntry().data() + tag::LOCATION), layout.rootEntry);
+    EXPECT_EQ(GetLE32(rec.Volume().RootDirectory().data() + tag::LOCATION), layout.rootDirectory);
     EXPECT_EQ(rec.LogicalToPhysical(5), layout.partitionStart + 5);
     EXPECT_EQ(rec.PhysicalToLogical(layout.partitionStart + 5), 5u);
     // Kept copies: 512 bytes of the anchor, the rest of the block zero.
     auto anchor = ReadBlock(image, 256);
-    EXPECT_EQ(std::memcmp(rec.m_anchor.data(), anchor.data(), 512), 0);
-    EXPECT_EQ(rec.m_anchor.size(), 2048u);
+    EXPECT_EQ(std::memcmp(rec.Volume().Anchor().data(), anchor.data(), 512), 0);
+    EXPECT_EQ(rec.Volume().Anchor().size(), 2048u);
     EXPECT_EQ(rec.IsVolumeEmpty(), 1);
     DWORD blockLength = 0, freeBlocks = 0, totalBlocks = 0;
     rec.GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
@@ -110,7 +111,8 @@ TEST_F(MountFixture, FormatterWritesASparseImageOfTheFixedLayout) {
 TEST_F(MountFixture, EmbeddedRootMounts) {
     layout = FormatTestImage(image, {.embeddedRoot = true});
     auto r = OpenMounted(image);
-    EXPECT_EQ(r.rec->m_rootDirectory.data()[fid::CHARACTERISTICS], fid::CHAR_DIRECTORY | fid::CHAR_PARENT);
+    EXPECT_EQ(r.rec->Volume().RootDirectory().data()[fid::CHARACTERISTICS],
+              fid::CHAR_DIRECTORY | fid::CHAR_PARENT);
     EXPECT_EQ(r.rec->IsVolumeEmpty(), 1);
 }
 
@@ -457,8 +459,8 @@ TEST_F(MountFixture, LongerBitmapExtentReadsOnlyTheDescriptor) {
         PatchBoth(PD, [&](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH, length); });
         auto r = OpenPrepared(image);
         r.rec->MountVolume();
-        EXPECT_EQ(r.rec->m_bitmapBlocks, layout.bitmapBlocks);
-        EXPECT_EQ(r.rec->m_spaceBitmap.size(), size_t(layout.bitmapBlocks) * 2048);
+        EXPECT_EQ(r.rec->Volume().BitmapBlocks(), layout.bitmapBlocks);
+        EXPECT_EQ(r.rec->Volume().SpaceBitmap().size(), size_t(layout.bitmapBlocks) * 2048);
         for (const auto& c : r.drive->CommandLog()) {
             if (c.cdb[0] != 0x28 && c.cdb[0] != 0xA8) continue;  // READ(10), READ(12)
             const uint32_t lba = GetBE32(&c.cdb[2]);
@@ -478,7 +480,7 @@ TEST_F(MountFixture, UnreadableFirstAnchorFallsBack) {
     // Reads 16, 17, 18 of the recognition sequence, then the anchor at 256 fails.
     r.drive->FailCommand(0x28, 4, {0x03, 0x11, 0x00});
     EXPECT_EQ(CodeOf([&] { r.rec->MountVolume(); }), 0u);
-    EXPECT_EQ(r.rec->m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(r.rec->State(), RECSTATE_VOLUME_MOUNTED);
 }
 
 TEST_F(MountFixture, LastAnchorReadErrorIsTheMountsCode) {
@@ -499,25 +501,26 @@ TEST_F(MountFixture, EightByteMapTableAcceptedOffDvdRam) {
 TEST_F(MountFixture, FailedRemountKeepsEarlierMount) {
     auto r = OpenMounted(image);
     CQuartoRecorder& rec = *r.rec;
-    rec.m_state = RECSTATE_DIRECTORY_READY;  // as after locating the recording directory
-    rec.m_recordingEntry = rec.NewBuffer(2048);
-    const uint8_t* bitmap = rec.m_spaceBitmap.data();
-    auto partition = std::vector<uint8_t>(rec.m_partition.data(), rec.m_partition.data() + 2048);
+    RecorderTestAccess::SetState(rec, RECSTATE_DIRECTORY_READY);  // as after locating the recording directory
+    RecorderTestAccess::SetRecordingDirectory(rec, rec.NewBuffer(2048), {});
+    const uint8_t* bitmap = rec.Volume().SpaceBitmap().data();
+    auto partition =
+        std::vector<uint8_t>(rec.Volume().Partition().data(), rec.Volume().Partition().data() + 2048);
     // The disc changes under the recorder: its root File Entry is now damaged, so the new
     // mount gets as far as the last step before it fails.
     PatchBlockRaw(image, layout.partitionStart + layout.rootEntry, [](uint8_t* d) { d[100] ^= 1; });
     EXPECT_EQ(CodeOf([&] { rec.MountVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
-    EXPECT_EQ(rec.m_state, RECSTATE_DIRECTORY_READY);
-    EXPECT_EQ(rec.m_spaceBitmap.data(), bitmap);
-    EXPECT_TRUE(rec.m_recordingEntry);
-    EXPECT_EQ(std::memcmp(rec.m_partition.data(), partition.data(), 2048), 0);
-    EXPECT_EQ(rec.m_bitmapBlocks, layout.bitmapBlocks);
+    EXPECT_EQ(rec.State(), RECSTATE_DIRECTORY_READY);
+    EXPECT_EQ(rec.Volume().SpaceBitmap().data(), bitmap);
+    EXPECT_TRUE(rec.Directory().RecordingEntry());
+    EXPECT_EQ(std::memcmp(rec.Volume().Partition().data(), partition.data(), 2048), 0);
+    EXPECT_EQ(rec.Volume().BitmapBlocks(), layout.bitmapBlocks);
     EXPECT_EQ(rec.IsVolumeEmpty(), 1);
     // A successful re-mount lowers the state and drops the recording directory.
     PatchBlockRaw(image, layout.partitionStart + layout.rootEntry, [](uint8_t* d) { d[100] ^= 1; });
     EXPECT_EQ(CodeOf([&] { rec.MountVolume(); }), 0u);
-    EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
-    EXPECT_FALSE(rec.m_recordingEntry);
+    EXPECT_EQ(rec.State(), RECSTATE_VOLUME_MOUNTED);
+    EXPECT_FALSE(rec.Directory().RecordingEntry());
 }
 
 TEST_F(MountFixture, ReadFileEntryBoundsTheIcb) {

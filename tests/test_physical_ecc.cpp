@@ -74,8 +74,8 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
 // One free run in the bitmap: blocks [from, from + count) of the partition, all else in use
 // (in memory only: the fit check and the estimate read the recorder's copy).
 void LeaveFree(CQuartoRecorder& rec, uint32_t from, uint32_t count) {
-    uint8_t* bits = rec.m_spaceBitmap.data() + udf::sbd::BITMAP;
-    std::memset(bits, 0, GetLE32(rec.m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BYTES));
+    uint8_t* bits = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    std::memset(bits, 0, GetLE32(rec.Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BYTES));
     for (uint32_t b = from; b < from + count; ++b) bits[b / 8] |= uint8_t(1u << (b % 8));
 }
 

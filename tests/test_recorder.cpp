@@ -48,15 +48,15 @@ std::vector<uint8_t> Cdb(const LoggedCommand& c) { return std::vector<uint8_t>(c
 TEST_F(DriveFixture, OpenReadsProfileAndFeatures) {
     auto r = OpenEmulated(image);
     CQuartoRecorder& rec = *r.rec;
-    EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);
-    EXPECT_EQ(rec.m_self, &rec);
+    EXPECT_EQ(rec.State(), RECSTATE_DEVICE_OPEN);
+    EXPECT_EQ(rec.Self(), &rec);
     EXPECT_TRUE(platform::IsLiveObject(&rec));
     EXPECT_EQ(rec.Drive().BlockLength(), 0u);
     EXPECT_FALSE(rec.Drive().WorkBuffer());
     EXPECT_FALSE(rec.Drive().ZeroBlock());
-    EXPECT_EQ(rec.m_deviceName, U16("image:" + image));
-    EXPECT_EQ(rec.m_implementationId, u"");
-    EXPECT_EQ(rec.m_platformId, 2u);
+    EXPECT_EQ(rec.DeviceName(), U16("image:" + image));
+    EXPECT_EQ(rec.ImplementationId(), u"");
+    EXPECT_EQ(rec.PlatformId(), 2u);
     EXPECT_EQ(rec.Drive().CurrentProfile(), 0x0012);
     EXPECT_EQ(rec.Drive().RandomWritable().FeatureCode, 0x0020);
     EXPECT_EQ(rec.Drive().RandomWritable().Blocking, 16);
@@ -100,7 +100,7 @@ TEST_F(DriveFixture, OpenRefusals) {
         if (c.set) c.set(settings);
         Opening o = TryOpen(settings, c.arm);
         EXPECT_EQ(o.code, c.code) << c.what;
-        EXPECT_EQ(o.rec->m_state, RECSTATE_CLOSED) << c.what;
+        EXPECT_EQ(o.rec->State(), RECSTATE_CLOSED) << c.what;
         const void* address = o.rec.get();
         o.rec.reset();  // destroying the half-opened recorder releases it and its mark
         EXPECT_FALSE(platform::IsLiveObject(address)) << c.what;
@@ -192,7 +192,7 @@ TEST_F(DriveFixture, LockEjectLoadAndTheFailedCommand) {
     EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_READY));
     EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_NOT_READY));
     EXPECT_EQ(rec.GetMediaStatus(), DWORD(REC_MEDIA_READY));
-    EXPECT_EQ(rec.m_state, RECSTATE_DEVICE_OPEN);  // none of these changes the state
+    EXPECT_EQ(rec.State(), RECSTATE_DEVICE_OPEN);  // none of these changes the state
 
     const auto& log = r.drive->CommandLog();
     const std::vector<std::vector<uint8_t>> sent = {
@@ -220,7 +220,7 @@ TEST_F(DriveFixture, PrepareStraightAfterALoad) {
     rec.LoadMedia();
     r.drive->ClearLog();
     rec.PrepareMedia();
-    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
+    EXPECT_EQ(rec.State(), RECSTATE_MEDIA_PREPARED);
     const auto& log = r.drive->CommandLog();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0].cdb[0], 0x25);
@@ -277,7 +277,7 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     CQuartoRecorder& rec = *r.rec;
     r.drive->ClearLog();
     rec.PrepareMedia();
-    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
+    EXPECT_EQ(rec.State(), RECSTATE_MEDIA_PREPARED);
     EXPECT_EQ(rec.Drive().BlockLength(), 2048u);
     ASSERT_TRUE(rec.Drive().WorkBuffer());
     EXPECT_EQ(rec.Drive().WorkBuffer().size(), 2048u);
@@ -292,22 +292,21 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     for (size_t i = 0; i < opcodes.size(); ++i) EXPECT_EQ(r.drive->CommandLog()[i].cdb[0], opcodes[i]) << i;
 
     // From a higher state, prepare drops back to 1 and lets go of the volume's copies.
-    rec.m_state = RECSTATE_DIRECTORY_READY;
-    rec.m_anchor = rec.NewBuffer(2048);
-    rec.m_spaceBitmap = rec.NewBuffer(4096);
-    rec.m_bitmapBlocks = 2;
+    RecorderTestAccess::SetState(rec, RECSTATE_DIRECTORY_READY);
+    RecorderTestAccess::SetAnchor(rec, rec.NewBuffer(2048));
+    RecorderTestAccess::SetSpaceBitmap(rec, rec.NewBuffer(4096), 2);
     rec.PrepareMedia();
-    EXPECT_EQ(rec.m_state, RECSTATE_MEDIA_PREPARED);
-    EXPECT_FALSE(rec.m_anchor);
-    EXPECT_FALSE(rec.m_spaceBitmap);
-    EXPECT_EQ(rec.m_bitmapBlocks, 0u);
+    EXPECT_EQ(rec.State(), RECSTATE_MEDIA_PREPARED);
+    EXPECT_FALSE(rec.Volume().Anchor());
+    EXPECT_FALSE(rec.Volume().SpaceBitmap());
+    EXPECT_EQ(rec.Volume().BitmapBlocks(), 0u);
     EXPECT_TRUE(rec.Drive().WorkBuffer());
 
     // A failed prepare changes nothing: state, block length and the kept structure stay.
-    rec.m_state = RECSTATE_VOLUME_MOUNTED;
+    RecorderTestAccess::SetState(rec, RECSTATE_VOLUME_MOUNTED);
     r.drive->Settings().groups = 24;
     EXPECT_EQ(CodeOf([&] { rec.PrepareMedia(); }), ERROR_UNRECOGNIZED_VOLUME);
-    EXPECT_EQ(rec.m_state, RECSTATE_VOLUME_MOUNTED);
+    EXPECT_EQ(rec.State(), RECSTATE_VOLUME_MOUNTED);
     EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfGroups(), 1);
     EXPECT_EQ(rec.Drive().BlockLength(), 2048u);
     // ... and the drive facts read on the way stay as they were.
@@ -337,7 +336,7 @@ TEST_F(DriveFixture, PrepareRefusals) {
         c.change(settings);
         auto r = OpenEmulated(image, settings);
         EXPECT_EQ(CodeOf([&] { r.rec->PrepareMedia(); }), c.code) << c.what;
-        EXPECT_EQ(r.rec->m_state, c.code == 0 ? RECSTATE_MEDIA_PREPARED : RECSTATE_DEVICE_OPEN) << c.what;
+        EXPECT_EQ(r.rec->State(), c.code == 0 ? RECSTATE_MEDIA_PREPARED : RECSTATE_DEVICE_OPEN) << c.what;
         if (c.code != 0) {
             EXPECT_EQ(r.rec->Drive().BlockLength(), 0u) << c.what;
             EXPECT_FALSE(r.rec->Drive().WorkBuffer()) << c.what;
@@ -359,9 +358,9 @@ TEST_F(DriveFixture, OtherProfileReadsNoDiscDefinition) {
 TEST_F(DriveFixture, CloseAndStateGuard) {
     // A recorder that was never opened refuses every drive operation.
     CQuartoRecorder fresh(u"image:/nowhere", u"ABC");
-    EXPECT_EQ(fresh.m_state, RECSTATE_CLOSED);
-    EXPECT_EQ(fresh.m_self, nullptr);
-    EXPECT_EQ(fresh.m_implementationId, u"ABC");
+    EXPECT_EQ(fresh.State(), RECSTATE_CLOSED);
+    EXPECT_EQ(fresh.Self(), nullptr);
+    EXPECT_EQ(fresh.ImplementationId(), u"ABC");
     const std::function<void(CQuartoRecorder&)> operations[] = {
         [](CQuartoRecorder& r) { r.GetMediaStatus(); },
         [](CQuartoRecorder& r) { r.LoadMedia(); },
@@ -382,7 +381,7 @@ TEST_F(DriveFixture, CloseAndStateGuard) {
     auto r = OpenEmulated(image);
     r.rec->PrepareMedia();
     r.rec->Close();
-    EXPECT_EQ(r.rec->m_self, nullptr);
+    EXPECT_EQ(r.rec->Self(), nullptr);
     EXPECT_FALSE(platform::IsLiveObject(r.rec.get()));
     EXPECT_EQ(r.rec->Drive().Transport(), nullptr);
     EXPECT_FALSE(r.rec->Drive().WorkBuffer());

@@ -68,7 +68,7 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     ExpectFileProgress(log.events, i, BUP, first.bup->size());
     ExpectFileProgress(log.events, i, VRO, first.movie.size());
     EXPECT_EQ(i, log.events.size());
-    EXPECT_EQ(d.rec().m_state, RECSTATE_DIRECTORY_READY);
+    EXPECT_EQ(d.rec().State(), RECSTATE_DIRECTORY_READY);
     EXPECT_TRUE(d.Leftovers().empty());
 
     // Directory order and file types as the transfer wrote them.
@@ -105,8 +105,8 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     ExpectSetOnDisc(d, second, Concat(first.movie, second.movie));
     EXPECT_EQ(d.List().size(), 3u);
     // One "DVD_RTAV" in the root, not two.
-    uint8_t* again = d.rec().FindFileIdentifier(d.rec().m_rootEntry.data(), d.rec().m_rootDirectory.data(),
-                                                u"DVD_RTAV", 0);
+    uint8_t* again = d.rec().FindFileIdentifier(d.rec().Volume().RootEntry().data(),
+                                                d.rec().Volume().RootDirectory().data(), u"DVD_RTAV", 0);
     ASSERT_NE(again, nullptr);
 }
 

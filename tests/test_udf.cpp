@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
+#include "recorder_access.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
@@ -20,8 +21,8 @@ namespace {
 struct Primitives : ::testing::Test {
     CQuartoRecorder rec{u"image:none", u""};
     Primitives() {
-        rec.m_anchor = AlignedBuffer(2048, 0);
-        PutLE16(rec.m_anchor.data() + tag::SERIAL, 0x1234);
+        RecorderTestAccess::SetAnchor(rec, AlignedBuffer(2048, 0));
+        PutLE16(rec.Volume().Anchor().data() + tag::SERIAL, 0x1234);
     }
 };
 
@@ -208,7 +209,7 @@ TEST(Conversions, NullAndUnrepresentable) {
 
 TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     uint8_t id[32];
-    rec.m_platformId = 2;
+    RecorderTestAccess::SetPlatformId(rec, 2);
     rec.SetUdfEntityId(id, "*UDF FreeEASpace");
     uint8_t expected[32] = {0,   '*', 'U', 'D', 'F', ' ', 'F', 'r', 'e',
                             'e', 'E', 'A', 'S', 'p', 'a', 'c', 'e'};
@@ -217,7 +218,7 @@ TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     expected[26] = 6;
     EXPECT_EQ(std::memcmp(id, expected, 32), 0);
 
-    rec.m_platformId = 1;
+    RecorderTestAccess::SetPlatformId(rec, 1);
     rec.SetImplementationId(id, u"abc");
     uint8_t impl[32] = {0, '*', 'a', 'b', 'c'};
     impl[24] = 5;
@@ -225,10 +226,10 @@ TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     rec.SetImplementationId(id, u"0123456789012345678901234567");  // cut after 22 characters
     EXPECT_EQ(std::string(reinterpret_cast<char*>(id + 1), 23), "*0123456789012345678901");
     EXPECT_EQ(id[24], 5);
-    rec.m_rootEntry = AlignedBuffer(2048, 0);
-    std::memcpy(rec.m_rootEntry.data() + fe::IMPLEMENTATION_ID, "\0*root entry's id", 17);
+    RecorderTestAccess::SetRootEntry(rec, AlignedBuffer(2048, 0));
+    std::memcpy(rec.Volume().RootEntry().data() + fe::IMPLEMENTATION_ID, "\0*root entry's id", 17);
     rec.SetImplementationId(id, u"");
-    EXPECT_EQ(std::memcmp(id, rec.m_rootEntry.data() + fe::IMPLEMENTATION_ID, 32), 0);
+    EXPECT_EQ(std::memcmp(id, rec.Volume().RootEntry().data() + fe::IMPLEMENTATION_ID, 32), 0);
 
     uint8_t icbTag[20];
     std::memset(icbTag, 0xEE, sizeof icbTag);
@@ -271,7 +272,7 @@ std::vector<uint8_t> ExpectedEaArea(uint32_t location, uint8_t osClass) {
 
 TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
     for (uint32_t platform : {2u, 1u}) {
-        rec.m_platformId = platform;
+        RecorderTestAccess::SetPlatformId(rec, platform);
         for (uint32_t location : {0u, 1234u}) {
             std::vector<uint8_t> area(2048);
             EXPECT_EQ(rec.BuildExtendedAttributes(area.data(), location), 204u);
@@ -284,9 +285,9 @@ TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
     }
     // The class byte of the identifiers enters the header checksums.
     std::vector<uint8_t> nt(204), other(204);
-    rec.m_platformId = 2;
+    RecorderTestAccess::SetPlatformId(rec, 2);
     rec.BuildExtendedAttributes(nt.data(), 9);
-    rec.m_platformId = 1;
+    RecorderTestAccess::SetPlatformId(rec, 1);
     rec.BuildExtendedAttributes(other.data(), 9);
     EXPECT_EQ(GetLE16(&nt[72]), GetLE16(&other[72]) + 1);
     EXPECT_EQ(GetLE16(&nt[196]), GetLE16(&other[196]) + 1);

@@ -237,7 +237,7 @@ TEST(Verify, AppendComparesTheNewRun) {
 TEST(Verify, VolumeCopiesFindALostDirectoryWrite) {
     Disc d;
     const uint32_t directory =
-        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().m_recordingEntry.data()) + 4);
+        d.layout.partitionStart + GetLE32(GetAllocDescs(d.rec().Directory().RecordingEntry().data()) + 4);
     EXPECT_TRUE(VerifyVolumeCopies(d.rec()).same);
     d.drive().Settings().lostWriteBlocks = {One(directory)};
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"F", d.Local("f", PatternBytes(5000, 1)).c_str(), nullptr);

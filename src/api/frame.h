@@ -48,7 +48,7 @@ public:
         }
         auto* recorder = reinterpret_cast<CQuartoRecorder*>(handle);
         if (!platform::IsValidAddress(handle, sizeof(CQuartoRecorder), true) ||
-            recorder->m_self != recorder) {
+            recorder->Self() != recorder) {
             Release();
             return;
         }

@@ -80,10 +80,10 @@ struct DirectoryView {
 // recording directory uses, so that a recorder in the state volume mounted sees the
 // directory the transfer's directory step will take into use, and refuses what it refuses.
 static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
-    uint8_t* fid = r.FindFileIdentifier(r.m_rootEntry.data(), r.m_rootDirectory.data(),
+    uint8_t* fid = r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
                                         kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return;
-    r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.m_rootEntry.data() + udf::tag::LOCATION),
+    r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.Volume().RootEntry().data() + udf::tag::LOCATION),
                              view.privateEntry, view.privateData);
     view.entry = view.privateEntry.data();
     view.data = view.privateData.data();
@@ -197,7 +197,7 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
     uint64_t used = 0;
     if (dir.entry == nullptr) {
         udf::FileEntry root;
-        if (udf::Reason reason = udf::DecodeFileEntry({r.m_rootEntry.data(), B}, root))
+        if (udf::Reason reason = udf::DecodeFileEntry({r.Volume().RootEntry().data(), B}, root))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, root.tagLocation);
         // The transfer writes FIDs into these directories: another writer's form (an Extended
         // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
@@ -238,16 +238,17 @@ enum class SetRoom { Fits, NoSpace, NoDirectoryRoom };
 // thrown with the transfer's code.
 static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSetFile>& managementFiles,
                               const RecordingSetFile& movie) {
-    BitmapCopy copy(r.m_spaceBitmap, r.LogicalToPhysical(0));
+    BitmapCopy copy(r.Volume().SpaceBitmap(), r.LogicalToPhysical(0));
     DirectoryView dir;
-    if (r.m_state >= RECSTATE_DIRECTORY_READY) {
-        dir.entry = r.m_recordingEntry.data();
-        dir.data = r.m_recordingDirectory.data();
+    if (r.State() >= RECSTATE_DIRECTORY_READY) {
+        dir.entry = r.Directory().RecordingEntry().data();
+        dir.data = r.Directory().RecordingDirectory().data();
     } else {
         LoadDirectoryView(r, dir);
         // A file of that name in the root keeps the transfer from creating the directory.
         if (dir.entry == nullptr &&
-            r.FindFileIdentifier(r.m_rootEntry.data(), r.m_rootDirectory.data(), kRecordingDirectoryName, 0))
+            r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
+                                 kRecordingDirectoryName, 0))
             ThrowWin32(ERROR_FILE_EXISTS);
     }
     const uint8_t* movieFid =

@@ -35,8 +35,8 @@ uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
 // length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
 void RepairDirectoryLength(CQuartoRecorder& recorder) {
     const uint32_t B = recorder.Drive().BlockLength();
-    uint8_t* entry = recorder.m_recordingEntry.data();
-    const uint8_t* data = recorder.m_recordingDirectory.data();
+    uint8_t* entry = recorder.Directory().RecordingEntry().data();
+    const uint8_t* data = recorder.Directory().RecordingDirectory().data();
     udf::FileEntry decoded;
     if (udf::DecodeFileEntry({entry, B}, decoded) || decoded.extents.empty()) return;
     uint8_t* ad = entry + decoded.adOffset;
@@ -64,8 +64,9 @@ namespace dvdvr {
 
 void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
     const uint32_t B = recorder.Drive().BlockLength();
-    const uint8_t* fid = recorder.FindFileIdentifier(recorder.m_recordingEntry.data(),
-                                                     recorder.m_recordingDirectory.data(), kMovieFileName, 0);
+    const uint8_t* fid =
+        recorder.FindFileIdentifier(recorder.Directory().RecordingEntry().data(),
+                                    recorder.Directory().RecordingDirectory().data(), kMovieFileName, 0);
     if (fid == nullptr || udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH)) > B) return;
     movie.entry = recorder.NewBuffer(B);
     recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
@@ -110,13 +111,7 @@ void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
 // what the disc holds, as a fresh mount would see it.
 void ReloadFromDisc(CQuartoRecorder& recorder) {
     recorder.ReadSpaceBitmap();
-    const uint8_t* fid =
-        recorder.FindFileIdentifier(recorder.m_rootEntry.data(), recorder.m_rootDirectory.data(),
-                                    kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
-    if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
-    recorder.ReadRecordingDirectory(fid + udf::fid::ICB,
-                                    GetLE32(recorder.m_rootEntry.data() + udf::tag::LOCATION),
-                                    recorder.m_recordingEntry, recorder.m_recordingDirectory);
+    recorder.ReloadRecordingDirectory();
     RepairDirectoryLength(recorder);
 }
 
@@ -127,8 +122,8 @@ void ReloadFromDisc(CQuartoRecorder& recorder) {
 // stays open, as the operations leave it, for a check to look at. The descriptor on the disc
 // is read first, so a disc that is already closed is not written.
 void SettleIntegrity(CQuartoRecorder& recorder) {
-    if (recorder.m_state < RECSTATE_VOLUME_MOUNTED || !recorder.m_integrity) return;
-    const uint8_t* memory = recorder.m_integrity.data();
+    if (recorder.State() < RECSTATE_VOLUME_MOUNTED || !recorder.Volume().Integrity()) return;
+    const uint8_t* memory = recorder.Volume().Integrity().data();
     if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
     try {
         AlignedBuffer onDisc = recorder.NewBuffer(recorder.Drive().BlockLength());

@@ -147,7 +147,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         // On a disc that already has its recording directory the fit is judged below, once
         // it is known whether an interrupted run of this set left anything still to do.
         const bool hadDirectory =
-            recorder.m_state >= RECSTATE_DIRECTORY_READY ||
+            recorder.State() >= RECSTATE_DIRECTORY_READY ||
             (recorder.RequireState(RECSTATE_VOLUME_MOUNTED), recorder.LocateRecordingDirectory());
         if (!hadDirectory) RequireRecordingSetFits(recorder, staging);
         recorder.CreateRecordingDirectory();

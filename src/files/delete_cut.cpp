@@ -296,7 +296,7 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     // Blocks already free are explained only by an operation of this mount that stopped
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
     const bool unfinished =
-        GetLE32(rec.m_integrity.data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
+        GetLE32(rec.Volume().Integrity().data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
     for (const BlockRun& r : runs) {
         if (unfinished)
             files::RequireInPartition(rec, r.start, r.blocks);
@@ -306,18 +306,19 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     auto refuseIf = [&](uint64_t start, uint64_t count) {
         if (count != 0 && Overlaps(runs, start, count)) ThrowWin32(ERROR_DISK_CORRUPT);
     };
-    refuseIf(GetLE32(rec.m_spaceBitmap.data() + udf::tag::LOCATION), rec.m_bitmapBlocks);
-    refuseIf(GetLE32(rec.m_fileSet.data() + udf::tag::LOCATION), std::max<uint32_t>(1, rec.m_fileSetBlocks));
-    refuseIf(GetLE32(rec.m_rootEntry.data() + udf::tag::LOCATION), 1);
-    refuseIf(GetLE32(rec.m_rootDirectory.data() + udf::tag::LOCATION), 1);
-    const uint8_t* dirEntry = rec.m_recordingEntry.data();
+    refuseIf(GetLE32(rec.Volume().SpaceBitmap().data() + udf::tag::LOCATION), rec.Volume().BitmapBlocks());
+    refuseIf(GetLE32(rec.Volume().FileSet().data() + udf::tag::LOCATION),
+             std::max<uint32_t>(1, rec.Volume().FileSetBlocks()));
+    refuseIf(GetLE32(rec.Volume().RootEntry().data() + udf::tag::LOCATION), 1);
+    refuseIf(GetLE32(rec.Volume().RootDirectory().data() + udf::tag::LOCATION), 1);
+    const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
     refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
     const uint8_t* dirAd = GetAllocDescs(dirEntry);
     refuseIf(GetLE32(dirAd + 4), 1);
 
     // The other entries of the recording directory (its one block, walked as the search
     // walks it; the search has already checked every tag and length up to the file's FID).
-    const uint8_t* data = rec.m_recordingDirectory.data();
+    const uint8_t* data = rec.Directory().RecordingDirectory().data();
     const uint32_t used = std::min<uint32_t>(udf::ExtentBytes(GetLE32(dirAd)), B);
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
@@ -355,7 +356,8 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
     }
     rec.MarkExtent(0, entry.location, entry.blocks);
     freed += entry.blocks;
-    rec.RemoveFileIdentifier(rec.m_recordingEntry.data(), rec.m_recordingDirectory.data(), fid);
+    rec.RemoveFileIdentifier(rec.Directory().RecordingEntry().data(),
+                             rec.Directory().RecordingDirectory().data(), fid);
     rec.CloseIntegrity(-int32_t(freed), -1, 0);
 }
 
@@ -373,7 +375,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the library writes.
-    files::RequireWritableDirectory(m_recordingEntry.data(), m_drive.BlockLength());
+    files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
@@ -386,7 +388,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     uint8_t* fe = entry.buffer.data();
     // A cut rewrites the File Entry: one the library writes, in a directory it writes.
     files::RequireWritableFileEntry(fe, entry.buffer.size());
-    files::RequireWritableDirectory(m_recordingEntry.data(), m_drive.BlockLength());
+    files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);

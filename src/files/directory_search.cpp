@@ -64,19 +64,28 @@ BOOL CQuartoRecorder::FileExists(const char16_t* name) {
     std::string name8;
     if (UnicodeToAnsi(name8, name) != nullptr && files::IsUnusableName(name8))
         ThrowWin32(ERROR_INVALID_PARAMETER);
-    return FindFileIdentifier(m_recordingEntry.data(), m_recordingDirectory.data(), name, 0) != nullptr;
+    return FindFileIdentifier(m_directory.m_recordingEntry.data(), m_directory.m_recordingDirectory.data(),
+                              name, 0) != nullptr;
 }
 
 BOOL CQuartoRecorder::LocateRecordingDirectory() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     if (m_state >= RECSTATE_DIRECTORY_READY) return 1;
-    const uint8_t* fid = FindFileIdentifier(m_rootEntry.data(), m_rootDirectory.data(),
+    const uint8_t* fid = FindFileIdentifier(m_volume.RootEntry().data(), m_volume.RootDirectory().data(),
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return 0;
-    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_rootEntry.data() + udf::tag::LOCATION),
-                           m_recordingEntry, m_recordingDirectory);
+    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
+                           m_directory.m_recordingEntry, m_directory.m_recordingDirectory);
     m_state = RECSTATE_DIRECTORY_READY;
     return 1;
+}
+
+void CQuartoRecorder::ReloadRecordingDirectory() {
+    const uint8_t* fid = FindFileIdentifier(m_volume.RootEntry().data(), m_volume.RootDirectory().data(),
+                                            RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
+    if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
+    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
+                           m_directory.m_recordingEntry, m_directory.m_recordingDirectory);
 }
 
 void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation,

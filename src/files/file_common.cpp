@@ -22,8 +22,8 @@ std::string FileName8(const char16_t* name) {
 
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name) {
     FileName8(name);  // refuses empty and oversized names before the search
-    uint8_t* fid =
-        rec.FindFileIdentifier(rec.m_recordingEntry.data(), rec.m_recordingDirectory.data(), name, 0);
+    uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
+                                          rec.Directory().RecordingDirectory().data(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
     if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
         ThrowWin32(ERROR_ACCESS_DENIED);
@@ -103,14 +103,14 @@ void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t cou
 
 void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
     RequireInPartition(rec, start, count);
-    const uint8_t* map = rec.m_spaceBitmap.data() + udf::sbd::BITMAP;
+    const uint8_t* map = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
     for (uint32_t b = start; b < start + count; ++b)
         if ((map[b / 8] >> (b % 8)) & 1) ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
 }
 
 uint32_t PartitionBlocks(const CQuartoRecorder& rec) {
-    if (!rec.m_spaceBitmap || rec.m_spaceBitmap.size() < udf::sbd::BITMAP) return 0;
-    return GetLE32(rec.m_spaceBitmap.data() + udf::sbd::NUMBER_OF_BITS);
+    if (!rec.Volume().SpaceBitmap() || rec.Volume().SpaceBitmap().size() < udf::sbd::BITMAP) return 0;
+    return GetLE32(rec.Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BITS);
 }
 
 }  // namespace files

@@ -60,7 +60,7 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
-    uint8_t* field = m_integrity.data() + udf::lvid::UNIQUE_ID;
+    uint8_t* field = m_volume.Integrity().data() + udf::lvid::UNIQUE_ID;
     uint64_t id = GetLE64(field);
     if (id < FIRST_UNIQUE_ID) id = FIRST_UNIQUE_ID;
     PutLE64(field, id + 1);

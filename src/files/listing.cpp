@@ -77,8 +77,8 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
 std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
     r.RequireState(RECSTATE_DIRECTORY_READY);
     const uint32_t B = r.Drive().BlockLength();
-    const uint8_t* entry = r.m_recordingEntry.data();
-    const uint8_t* data = r.m_recordingDirectory.data();
+    const uint8_t* entry = r.Directory().RecordingEntry().data();
+    const uint8_t* data = r.Directory().RecordingDirectory().data();
     uint32_t tagLocation = 0;
     const uint32_t length = DirectoryDataLength(entry, B, tagLocation);
     std::vector<ListedFile> files;

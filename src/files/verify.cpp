@@ -218,18 +218,19 @@ VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
     };
     std::vector<Copy> copies;
     copies.push_back({VerifyPlace::IntegrityDescriptor,
-                      GetLE32(recorder.m_integrity.data() + udf::tag::LOCATION), 1,
-                      recorder.m_integrity.data()});
-    copies.push_back({VerifyPlace::SpaceBitmap,
-                      recorder.LogicalToPhysical(GetLE32(recorder.m_spaceBitmap.data() + udf::tag::LOCATION)),
-                      recorder.m_bitmapBlocks, recorder.m_spaceBitmap.data()});
-    if (recorder.m_state >= RECSTATE_DIRECTORY_READY) {
-        const uint8_t* entry = recorder.m_recordingEntry.data();
+                      GetLE32(recorder.Volume().Integrity().data() + udf::tag::LOCATION), 1,
+                      recorder.Volume().Integrity().data()});
+    copies.push_back(
+        {VerifyPlace::SpaceBitmap,
+         recorder.LogicalToPhysical(GetLE32(recorder.Volume().SpaceBitmap().data() + udf::tag::LOCATION)),
+         recorder.Volume().BitmapBlocks(), recorder.Volume().SpaceBitmap().data()});
+    if (recorder.State() >= RECSTATE_DIRECTORY_READY) {
+        const uint8_t* entry = recorder.Directory().RecordingEntry().data();
         copies.push_back({VerifyPlace::DirectoryFileEntry,
                           recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry});
         copies.push_back({VerifyPlace::Directory,
                           recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
-                          recorder.m_recordingDirectory.data()});
+                          recorder.Directory().RecordingDirectory().data()});
     }
     AlignedBuffer block = recorder.NewBuffer(bs);
     for (const Copy& c : copies) {

@@ -32,18 +32,8 @@ void CQuartoRecorder::Close() {
 }
 
 void CQuartoRecorder::ReleaseVolumeBuffers() {
-    m_anchor.reset();
-    m_logicalVolume.reset();
-    m_partition.reset();
-    m_integrity.reset();
-    m_spaceBitmap.reset();
-    m_bitmapBlocks = 0;
-    m_fileSet.reset();
-    m_fileSetBlocks = 0;
-    m_rootEntry.reset();
-    m_rootDirectory.reset();
-    m_recordingEntry.reset();
-    m_recordingDirectory.reset();
+    m_volume.Release();
+    m_directory.Release();
 }
 
 void CQuartoRecorder::RequireState(int lowest) const {

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "files/working_directory.h"
 #include "platform/win32_codes.h"
 #include "recorder/aligned_buffer.h"
 #include "recorder/callback.h"
 #include "recorder/exception.h"
 #include "scsi/scsi.h"
 #include "udf/extent.h"
+#include "volume/mounted_volume.h"
 
 class CWin32File;
 namespace files {
@@ -168,6 +170,9 @@ public:
 
     // ---- Volume (src/volume) ---------------------------------------------------------------
     void MountVolume();
+    // From state 2 or 3: frees the copies of the volume and of the recording directory and
+    // returns to state 1, as before the mount; in a lower state it does nothing. Never throws.
+    void UnmountVolume();
     BOOL IsVolumeEmpty();
     uint32_t LogicalToPhysical(uint32_t logicalBlock) const;
     uint32_t PhysicalToLogical(uint32_t physicalBlock) const;
@@ -199,6 +204,9 @@ public:
                                 uint8_t filter);
     BOOL FileExists(const char16_t* name);
     BOOL LocateRecordingDirectory();
+    // Reads the recording directory named in the root again into the working copy, as a
+    // fresh locate would; throws ERROR_PATH_NOT_FOUND when the root no longer names it.
+    void ReloadRecordingDirectory();
     // Reads the recording directory an ICB names: its File Entry (one block, one short_ad) and
     // its one data block, which starts with the parent entry naming rootEntryLocation. Fills
     // entry and data only when every check passed; the recorder itself is not changed.
@@ -248,32 +256,31 @@ public:
     BOOL EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
                               const RecordingSetFile& movie, uint64_t* bytesNeeded);
 
-    // ---- Fields, in the documented order -------------------------------------------------
+    // ---- State and parts --------------------------------------------------------------------
+    // The recorder state: -1 closed, 0 device open, 1 media prepared, 2 volume mounted, 3
+    // recording directory ready.
+    int32_t State() const { return m_state; }
+    // The self-reference the handle check compares with the handle: this recorder from the
+    // start of open until close, null before and after.
+    const CQuartoRecorder* Self() const { return m_self; }
+    uint32_t PlatformId() const { return m_platformId; }
+    const std::u16string& DeviceName() const { return m_deviceName; }
+    const std::u16string& ImplementationId() const { return m_implementationId; }
+    // The mounted volume's copies and conditions; the recording directory's working copy.
+    const volume::MountedVolume& Volume() const { return m_volume; }
+    const files::WorkingDirectory& Directory() const { return m_directory; }
+    // Repair mounts with this set, so that a volume left open is mounted and can be closed.
+    void SetAcceptOpenIntegrity(bool accept) { m_volume.m_acceptOpenIntegrity = accept; }
+
+private:
+    friend struct RecorderTestAccess;
+
     CQuartoRecorder* m_self = nullptr;
     uint32_t m_platformId = 0;
     std::u16string m_deviceName;
     std::u16string m_implementationId;
     int32_t m_state = -1;
     RecorderDrive m_drive;
-    AlignedBuffer m_anchor;
-    AlignedBuffer m_logicalVolume;
-    AlignedBuffer m_partition;
-    AlignedBuffer m_integrity;
-    uint32_t m_bitmapBlocks = 0;
-    AlignedBuffer m_spaceBitmap;
-    uint32_t m_fileSetBlocks = 0;
-    AlignedBuffer m_fileSet;
-    AlignedBuffer m_rootEntry;
-    AlignedBuffer m_rootDirectory;
-    AlignedBuffer m_recordingEntry;
-    AlignedBuffer m_recordingDirectory;
-
-    // Volume condition found by the last mount: its integrity descriptor was left open (the
-    // mount refused it), or a cross-check found damage that writes would spread (a block in
-    // use marked free, a block two files claim): the volume is then mounted for reading and
-    // every change is refused with 1393 until an erase. Repair mounts with
-    // m_acceptOpenIntegrity set, so that it can close a volume left open.
-    bool m_integrityLeftOpen = false;
-    bool m_volumeDamaged = false;
-    bool m_acceptOpenIntegrity = false;
+    volume::MountedVolume m_volume;
+    files::WorkingDirectory m_directory;
 };

@@ -75,8 +75,8 @@ void CQuartoRecorder::SetUdfEntityId(uint8_t* entityId, const char* identifier) 
 void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* name) const {
     if (!name || !*name) {
         // No text of our own: new File Entries carry the root directory's identifier.
-        if (m_rootEntry)
-            std::memcpy(entityId, m_rootEntry.data() + fe::IMPLEMENTATION_ID, ENTITY_ID_SIZE);
+        if (m_volume.RootEntry())
+            std::memcpy(entityId, m_volume.RootEntry().data() + fe::IMPLEMENTATION_ID, ENTITY_ID_SIZE);
         else
             std::memset(entityId, 0, ENTITY_ID_SIZE);
         return;

@@ -66,7 +66,7 @@ void RequireRefreshableTag(const uint8_t* descriptor, size_t bufferLength) {
 }
 
 uint16_t CQuartoRecorder::GetTagSerialNumber() const {
-    return m_anchor ? GetLE16(m_anchor.data() + tag::SERIAL) : 0;
+    return m_volume.Anchor() ? GetLE16(m_volume.Anchor().data() + tag::SERIAL) : 0;
 }
 
 void CQuartoRecorder::SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,

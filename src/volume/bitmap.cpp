@@ -1,5 +1,5 @@
 // Space allocation over the partition's Space Bitmap Descriptor (ECMA-167 4/14.12), kept
-// whole in m_spaceBitmap: bit i (LSB first, byte 24 + i / 8) is set when partition block i
+// whole in m_volume.m_spaceBitmap: bit i (LSB first, byte 24 + i / 8) is set when partition block i
 // is free. Every change is written back at once, as the tag block plus the changed blocks.
 #include <algorithm>
 #include <vector>
@@ -18,25 +18,25 @@ uint32_t NumberOfBytes(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::
 }  // namespace
 
 void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const {
-    bitCount = NumberOfBits(m_spaceBitmap);
-    freeCount =
-        space_bitmap::CountFree(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap), bitCount);
+    bitCount = NumberOfBits(m_volume.m_spaceBitmap);
+    freeCount = space_bitmap::CountFree(m_volume.m_spaceBitmap.data() + sbd::BITMAP,
+                                        NumberOfBytes(m_volume.m_spaceBitmap), bitCount);
 }
 
 BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
     // Alignment counts on the drive's block numbers: real-time runs start on an ECC block of
     // the disc, whichever block the partition starts at.
-    return space_bitmap::FindFreeRun(m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_spaceBitmap),
-                                     NumberOfBits(m_spaceBitmap), blockCount, alignment, start,
-                                     LogicalToPhysical(0));
+    return space_bitmap::FindFreeRun(
+        m_volume.m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_volume.m_spaceBitmap),
+        NumberOfBits(m_volume.m_spaceBitmap), blockCount, alignment, start, LogicalToPhysical(0));
 }
 
 void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount) {
     // Nothing to change, or a run reaching past the bitmap (a damaged File Entry being freed):
     // refused before any bit or block is touched.
-    if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(m_spaceBitmap))
+    if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(m_volume.m_spaceBitmap))
         ThrowWin32(ERROR_DISK_CORRUPT);
-    uint8_t* descriptor = m_spaceBitmap.data();
+    uint8_t* descriptor = m_volume.m_spaceBitmap.data();
     const uint64_t firstByte = sbd::BITMAP + uint64_t(start) / 8;
     const uint64_t lastByte = sbd::BITMAP + (uint64_t(start) + blockCount - 1) / 8;
     // The bytes and tag as they were, to put back what a failed write did not reach.

@@ -30,7 +30,7 @@ constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
 class KeptFiles {
 public:
     KeptFiles(CQuartoRecorder& r, std::vector<uint64_t>& kept)
-        : m_r(r), m_kept(kept), m_bits(GetLE32(r.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS)) {}
+        : m_r(r), m_kept(kept), m_bits(GetLE32(r.Volume().SpaceBitmap().data() + sbd::NUMBER_OF_BITS)) {}
 
     // The file an ICB reference (long_ad) names: its File Entry, its extents, its own
     // extended-attribute file and, for a stream directory, the streams it lists.
@@ -119,7 +119,7 @@ private:
 
 void CQuartoRecorder::EraseVolume() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
-    uint8_t* rootEntry = m_rootEntry.data();
+    uint8_t* rootEntry = m_volume.m_rootEntry.data();
     // The rewrite below records the root directory in a block of its own through one short
     // allocation descriptor; a root embedded in its File Entry would be overwritten by it.
     // Another writer's Extended File Entry as the root is not rewritten either.
@@ -133,27 +133,28 @@ void CQuartoRecorder::EraseVolume() {
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
     // the root directory's first block (partition-relative), and a system stream directory.
-    const uint32_t bitmapLocation = GetLE32(m_spaceBitmap.data() + tag::LOCATION);
-    const uint32_t fileSetLocation = GetLE32(m_fileSet.data() + tag::LOCATION);
+    const uint32_t bitmapLocation = GetLE32(m_volume.m_spaceBitmap.data() + tag::LOCATION);
+    const uint32_t fileSetLocation = GetLE32(m_volume.m_fileSet.data() + tag::LOCATION);
     const uint32_t rootLocation = GetLE32(rootEntry + tag::LOCATION);
-    const uint32_t directoryLocation = GetLE32(m_rootDirectory.data() + tag::LOCATION);
+    const uint32_t directoryLocation = GetLE32(m_volume.m_rootDirectory.data() + tag::LOCATION);
     // The whole bitmap extent the Partition Descriptor records stays allocated, also where
     // it is longer than the descriptor in it.
     const uint32_t bitmapExtentBlocks =
-        std::max(m_bitmapBlocks, ExtentBytes(GetLE32(m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) /
-                                     m_drive.BlockLength());
+        std::max(m_volume.m_bitmapBlocks,
+                 ExtentBytes(GetLE32(m_volume.m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) /
+                     m_drive.BlockLength());
     std::vector<uint64_t> kept;
-    kept.reserve(size_t(bitmapExtentBlocks) + m_fileSetBlocks + 2);
+    kept.reserve(size_t(bitmapExtentBlocks) + m_volume.m_fileSetBlocks + 2);
     for (uint32_t i = 0; i < bitmapExtentBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);
-    for (uint32_t i = 0; i < m_fileSetBlocks; ++i) kept.push_back(uint64_t(fileSetLocation) + i);
+    for (uint32_t i = 0; i < m_volume.m_fileSetBlocks; ++i) kept.push_back(uint64_t(fileSetLocation) + i);
     kept.push_back(rootLocation);
     kept.push_back(directoryLocation);
-    const uint32_t bits = GetLE32(m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
+    const uint32_t bits = GetLE32(m_volume.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
     for (uint64_t b : kept)
         if (b >= bits) ThrowWin32(ERROR_DISK_CORRUPT);  // checked before anything is written
     {
         KeptFiles files(*this, kept);
-        files.KeepFile(m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB, 0);
+        files.KeepFile(m_volume.m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB, 0);
         files.KeepFile(rootEntry + fe::EA_ICB, 0);
     }
     // One bit per block, whichever structures share it.
@@ -162,16 +163,15 @@ void CQuartoRecorder::EraseVolume() {
 
     // From here on the recording directory is gone: the recorder no longer holds it.
     if (m_state > RECSTATE_VOLUME_MOUNTED) {
-        m_recordingEntry.reset();
-        m_recordingDirectory.reset();
+        m_directory.Release();
         m_state = RECSTATE_VOLUME_MOUNTED;
     }
 
     // Erase gives up every file, so a volume found damaged may be erased: it is the way back
     // for damage that repair cannot attribute.
-    m_volumeDamaged = false;
+    m_volume.m_volumeDamaged = false;
     OpenIntegrity();
-    uint8_t* integrity = m_integrity.data();
+    uint8_t* integrity = m_volume.m_integrity.data();
     PutLE64(integrity + lvid::UNIQUE_ID, ERASED_UNIQUE_ID);
     uint32_t size = GetLE32(integrity + volume::SizeTableOffset(integrity));
     PutLE32(integrity + lvid::FREE_SPACE_TABLE, size - uint32_t(kept.size()));
@@ -180,20 +180,20 @@ void CQuartoRecorder::EraseVolume() {
     PutLE32(use + lvid::IU_DIRECTORIES, 1);
 
     // Every block free (padding bits included), then the kept ones allocated again.
-    uint8_t* descriptor = m_spaceBitmap.data();
+    uint8_t* descriptor = m_volume.m_spaceBitmap.data();
     std::memset(descriptor + sbd::BITMAP, 0xFF, GetLE32(descriptor + sbd::NUMBER_OF_BYTES));
     for (uint64_t b : kept) descriptor[sbd::BITMAP + b / 8] &= uint8_t(~(1u << (b % 8)));
     RefreshDescriptorTag(descriptor);
     const uint32_t k = volume::MetadataTransferBlocks(*this);
-    for (uint32_t done = 0; done < m_bitmapBlocks;) {
-        uint32_t count = m_bitmapBlocks - done < k ? m_bitmapBlocks - done : k;
+    for (uint32_t done = 0; done < m_volume.m_bitmapBlocks;) {
+        uint32_t count = m_volume.m_bitmapBlocks - done < k ? m_volume.m_bitmapBlocks - done : k;
         WriteBlocks(LogicalToPhysical(bitmapLocation + done), count,
                     descriptor + size_t(done) * m_drive.BlockLength());
         done += count;
     }
 
     // The root directory keeps only its parent entry.
-    uint8_t* directory = m_rootDirectory.data();
+    uint8_t* directory = m_volume.m_rootDirectory.data();
     const uint32_t parentLength = GetFidLength(directory);
     std::memset(directory + parentLength, 0, m_drive.BlockLength() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);

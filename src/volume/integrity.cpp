@@ -8,7 +8,7 @@ using namespace udf;
 
 namespace {
 void WriteIntegrity(CQuartoRecorder& r) {
-    uint8_t* d = r.m_integrity.data();
+    uint8_t* d = r.Volume().Integrity().data();
     RefreshDescriptorTag(d);
     r.WriteBlocks(GetLE32(d + tag::LOCATION), 1, d);  // a physical block
 }
@@ -16,15 +16,15 @@ void WriteIntegrity(CQuartoRecorder& r) {
 
 void CQuartoRecorder::OpenIntegrity() {
     // Every change starts here: a volume the mount found damaged takes none.
-    if (m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
-    uint8_t* d = m_integrity.data();
+    if (m_volume.m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
+    uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     WriteIntegrity(*this);
 }
 
 void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta) {
-    uint8_t* d = m_integrity.data();
+    uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     uint8_t* freeSpace = d + lvid::FREE_SPACE_TABLE;

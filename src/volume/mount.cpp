@@ -14,7 +14,6 @@
 #include "volume/volume.h"
 
 using namespace udf;
-using volume::MountedVolume;
 
 namespace {
 
@@ -38,45 +37,17 @@ namespace {
 bool CrossCheckDamage(CQuartoRecorder& r) {
     uint32_t freeCount = 0, bits = 0;
     r.CountFreeBlocks(freeCount, bits);
-    if (GetLE32(r.m_integrity.data() + lvid::FREE_SPACE_TABLE) == freeCount) return false;
+    if (GetLE32(r.Volume().Integrity().data() + lvid::FREE_SPACE_TABLE) == freeCount) return false;
     const CheckReport report = CheckVolume(r);
     return report.Has(CheckIssue::ReferencedBlockFree) || report.Has(CheckIssue::BlockReferencedTwice);
 }
 }  // namespace
 
-MountedVolume MountedVolume::TakeFrom(CQuartoRecorder& r) {
-    MountedVolume v;
-    v.anchor = std::move(r.m_anchor);
-    v.logicalVolume = std::move(r.m_logicalVolume);
-    v.partition = std::move(r.m_partition);
-    v.integrity = std::move(r.m_integrity);
-    v.spaceBitmap = std::move(r.m_spaceBitmap);
-    v.fileSet = std::move(r.m_fileSet);
-    v.rootEntry = std::move(r.m_rootEntry);
-    v.rootDirectory = std::move(r.m_rootDirectory);
-    v.bitmapBlocks = std::exchange(r.m_bitmapBlocks, 0);
-    v.fileSetBlocks = std::exchange(r.m_fileSetBlocks, 0);
-    return v;
-}
-
-void MountedVolume::RestoreTo(CQuartoRecorder& r) {
-    r.m_anchor = std::move(anchor);
-    r.m_logicalVolume = std::move(logicalVolume);
-    r.m_partition = std::move(partition);
-    r.m_integrity = std::move(integrity);
-    r.m_spaceBitmap = std::move(spaceBitmap);
-    r.m_fileSet = std::move(fileSet);
-    r.m_rootEntry = std::move(rootEntry);
-    r.m_rootDirectory = std::move(rootDirectory);
-    r.m_bitmapBlocks = bitmapBlocks;
-    r.m_fileSetBlocks = fileSetBlocks;
-}
-
 void CQuartoRecorder::MountVolume() {
     if (m_state <= RECSTATE_DEVICE_OPEN) ThrowWin32(RECERR_WRONG_STATE);
-    MountedVolume previous = MountedVolume::TakeFrom(*this);
-    m_integrityLeftOpen = false;
-    const bool wasDamaged = std::exchange(m_volumeDamaged, false);
+    // The new mount starts from empty copies and conditions; only the repair's setting stays.
+    volume::MountedVolume previous = std::exchange(m_volume, volume::MountedVolume());
+    m_volume.m_acceptOpenIntegrity = previous.m_acceptOpenIntegrity;
     try {
         CheckRecognitionSequence();
         ReadAnchor();
@@ -85,16 +56,24 @@ void CQuartoRecorder::MountVolume() {
         ReadSpaceBitmap();
         ReadFileSet();
         ReadRootDirectory();
-        if (!m_acceptOpenIntegrity) m_volumeDamaged = CrossCheckDamage(*this);
+        if (!m_volume.m_acceptOpenIntegrity) m_volume.m_volumeDamaged = CrossCheckDamage(*this);
     } catch (...) {
-        previous.RestoreTo(*this);
-        m_volumeDamaged = wasDamaged;
+        // The earlier copies and damage finding come back; whether this disc's integrity
+        // descriptor was left open is what the refusal is explained by, so it stays.
+        const bool leftOpen = m_volume.m_integrityLeftOpen;
+        m_volume = std::move(previous);
+        m_volume.m_integrityLeftOpen = leftOpen;
         throw;
     }
     // The recording directory belonged to the previous mount; it must be located again.
-    m_recordingEntry.reset();
-    m_recordingDirectory.reset();
+    m_directory.Release();
     m_state = RECSTATE_VOLUME_MOUNTED;
+}
+
+void CQuartoRecorder::UnmountVolume() {
+    if (m_state <= RECSTATE_MEDIA_PREPARED) return;
+    ReleaseVolumeBuffers();
+    m_state = RECSTATE_MEDIA_PREPARED;
 }
 
 namespace {
@@ -144,7 +123,7 @@ void CQuartoRecorder::ReadAnchor() {
         try {
             ReadBlocks(locations[i], 1, block);
             VerifyDescriptorTag(block, TAG_ANCHOR, locations[i], m_drive.BlockLength());
-            m_anchor = KeepDescriptor(*this, block, volume::KEPT_DESCRIPTOR_BYTES);
+            m_volume.m_anchor = KeepDescriptor(*this, block, volume::KEPT_DESCRIPTOR_BYTES);
             return;
         } catch (const CWin32Exception&) {
             if (i == 2) throw;  // the last location's failure is the mount's
@@ -154,8 +133,10 @@ void CQuartoRecorder::ReadAnchor() {
 
 namespace {
 // One pass over a volume descriptor sequence; true when it met a Primary, a Partition and
-// a Logical Volume Descriptor. Throws on a read error or a descriptor that fails its checks.
-bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
+// a Logical Volume Descriptor, whose copies it keeps in keptLogicalVolume and keptPartition. Throws on a read
+// error or a descriptor that fails its checks.
+bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location, AlignedBuffer& keptLogicalVolume,
+                  AlignedBuffer& keptPartition) {
     uint32_t n = length / r.Drive().BlockLength();
     if (n == 0 || !OnDisc(r, location, n)) return false;
     bool primary = false, partition = false, logical = false;
@@ -175,12 +156,12 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
             // The kept copy is one block; a map table that does not fit is refused, not cut.
             if (Reason why = CheckLogicalVolume(span, r.Drive().CurrentProfile() == mmc::PROFILE_DVD_RAM))
                 ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
-            r.m_logicalVolume =
+            keptLogicalVolume =
                 KeepDescriptor(r, d, uint64_t(lvd::PARTITION_MAPS) + GetLE32(d + lvd::MAP_TABLE_LENGTH));
             logical = true;
         } else if (id == TAG_PARTITION) {
             VerifyDescriptorTag(d, TAG_PARTITION, lba, r.Drive().BlockLength());
-            r.m_partition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
+            keptPartition = KeepDescriptor(r, d, volume::KEPT_DESCRIPTOR_BYTES);
             // Free space is tracked by the bitmap alone; a table is outside the model.
             if (Reason why = CheckPartition(span)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, lba);
             partition = true;
@@ -193,39 +174,41 @@ bool ScanSequence(CQuartoRecorder& r, uint32_t length, uint32_t location) {
 }  // namespace
 
 void CQuartoRecorder::ReadVolumeDescriptors() {
-    const uint8_t* a = m_anchor.data();
+    const uint8_t* a = m_volume.m_anchor.data();
     bool complete = false;
     try {
-        complete = ScanSequence(*this, GetLE32(a + avdp::MAIN_LENGTH), GetLE32(a + avdp::MAIN_LOCATION));
+        complete = ScanSequence(*this, GetLE32(a + avdp::MAIN_LENGTH), GetLE32(a + avdp::MAIN_LOCATION),
+                                m_volume.m_logicalVolume, m_volume.m_partition);
     } catch (const CWin32Exception&) {
         complete = false;  // a damaged main sequence: the reserve decides
     }
     if (!complete &&
-        !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION)))
+        !ScanSequence(*this, GetLE32(a + avdp::RESERVE_LENGTH), GetLE32(a + avdp::RESERVE_LOCATION),
+                      m_volume.m_logicalVolume, m_volume.m_partition))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::SequenceIncomplete, 0},
                    GetLE32(a + avdp::RESERVE_LOCATION));
 }
 
 namespace {
-// Checks one integrity descriptor in the work buffer and keeps it; returns whether it is a
-// Close Integrity Descriptor.
-bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba) {
+// Checks one integrity descriptor in the work buffer and keeps it in integrity; returns
+// whether it is a Close Integrity Descriptor.
+bool KeepIntegrity(CQuartoRecorder& r, uint32_t lba, AlignedBuffer& integrity) {
     const uint8_t* d = r.Drive().WorkBuffer().data();
     VerifyDescriptorTag(d, TAG_INTEGRITY, lba, r.Drive().BlockLength());
     RequireRefreshableTag(d, r.Drive().BlockLength());  // rewritten by every change
-    r.m_integrity.reset();
+    integrity.reset();
     const udf::Bytes span(d, r.Drive().BlockLength());
     if (Reason why = CheckIntegrity(span))
         ThrowWin32(why.field == Field::IntegrityLength ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, why,
                    lba);
-    r.m_integrity = KeepDescriptor(
+    integrity = KeepDescriptor(
         r, d, uint64_t(IntegrityUseOffset(span)) + GetLE32(d + lvid::IMPLEMENTATION_USE_LENGTH));
     return GetLE32(d + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE;
 }
 }  // namespace
 
 void CQuartoRecorder::ReadIntegritySequence() {
-    const uint8_t* lv = m_logicalVolume.data();
+    const uint8_t* lv = m_volume.m_logicalVolume.data();
     uint32_t length = GetLE32(lv + lvd::INTEGRITY_LENGTH), location = GetLE32(lv + lvd::INTEGRITY_LOCATION);
     bool closed = false;
     uint32_t keptAt = 0;  // the block of the prevailing descriptor, 0 while none was kept
@@ -247,7 +230,7 @@ void CQuartoRecorder::ReadIntegritySequence() {
             if (AreBlocksZero(d, 1)) break;
             uint16_t id = GetLE16(d + tag::IDENTIFIER);
             if (id == TAG_INTEGRITY) {
-                closed = KeepIntegrity(*this, location + i);
+                closed = KeepIntegrity(*this, location + i, m_volume.m_integrity);
                 keptAt = location + i;
                 found = true;
             } else if (id == TAG_TERMINATING) {
@@ -258,18 +241,20 @@ void CQuartoRecorder::ReadIntegritySequence() {
             closed = false;
             break;
         }
-        length = GetLE32(m_integrity.data() + lvid::NEXT_LENGTH);
-        location = GetLE32(m_integrity.data() + lvid::NEXT_LOCATION);
+        length = GetLE32(m_volume.m_integrity.data() + lvid::NEXT_LENGTH);
+        location = GetLE32(m_volume.m_integrity.data() + lvid::NEXT_LOCATION);
         if (length == 0) break;
     }
     if (!closed) {
-        if (keptAt == 0 || !m_integrity ||
-            GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE)
+        if (keptAt == 0 || !m_volume.m_integrity ||
+            GetLE32(m_volume.m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_CLOSE)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityMissing, location}, location);
         // A descriptor that reads well and says open: an operation stopped part-way.
-        m_integrityLeftOpen = GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_OPEN;
-        if (!(m_integrityLeftOpen && m_acceptOpenIntegrity))
+        m_volume.m_integrityLeftOpen =
+            GetLE32(m_volume.m_integrity.data() + lvid::INTEGRITY_TYPE) == lvid::TYPE_OPEN;
+        if (!(m_volume.m_integrityLeftOpen && m_volume.m_acceptOpenIntegrity))
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME,
-                       {Field::IntegrityType, GetLE32(m_integrity.data() + lvid::INTEGRITY_TYPE)}, keptAt);
+                       {Field::IntegrityType, GetLE32(m_volume.m_integrity.data() + lvid::INTEGRITY_TYPE)},
+                       keptAt);
     }
 }

@@ -16,17 +16,17 @@ using namespace udf;
 namespace {}  // namespace
 
 uint32_t CQuartoRecorder::LogicalToPhysical(uint32_t logicalBlock) const {
-    if (!m_partition) ThrowWin32(RECERR_WRONG_STATE);
-    return logicalBlock + GetLE32(m_partition.data() + pd::STARTING_LOCATION);
+    if (!m_volume.m_partition) ThrowWin32(RECERR_WRONG_STATE);
+    return logicalBlock + GetLE32(m_volume.m_partition.data() + pd::STARTING_LOCATION);
 }
 
 uint32_t CQuartoRecorder::PhysicalToLogical(uint32_t physicalBlock) const {
-    if (!m_partition) ThrowWin32(RECERR_WRONG_STATE);
-    return physicalBlock - GetLE32(m_partition.data() + pd::STARTING_LOCATION);
+    if (!m_volume.m_partition) ThrowWin32(RECERR_WRONG_STATE);
+    return physicalBlock - GetLE32(m_volume.m_partition.data() + pd::STARTING_LOCATION);
 }
 
 void CQuartoRecorder::ReadSpaceBitmap() {
-    const uint8_t* p = m_partition.data();
+    const uint8_t* p = m_volume.m_partition.data();
     // The partition itself must lie on the disc: every logical block below its length then
     // converts to a physical address without wrapping.
     uint64_t start = GetLE32(p + pd::STARTING_LOCATION), partitionLength = GetLE32(p + pd::LENGTH);
@@ -69,18 +69,18 @@ void CQuartoRecorder::ReadSpaceBitmap() {
     // outside the partition.
     if (Reason why = CheckSpaceBitmap({bitmap.data(), bitmap.size()}, partitionLength))
         ThrowWin32(ERROR_DISK_CORRUPT, why, position);
-    m_bitmapBlocks = blocks;
-    m_spaceBitmap = std::move(bitmap);
+    m_volume.m_bitmapBlocks = blocks;
+    m_volume.m_spaceBitmap = std::move(bitmap);
 }
 
 void CQuartoRecorder::ReadFileSet() {
-    const uint8_t* lv = m_logicalVolume.data();
+    const uint8_t* lv = m_volume.m_logicalVolume.data();
     uint32_t length = ExtentBytes(GetLE32(lv + lvd::FSD_LENGTH));
     uint32_t first = GetLE32(lv + lvd::FSD_LOCATION);
     uint32_t blocks = length / m_drive.BlockLength();
     if (uint64_t(first) + blocks > volume::PartitionLength(*this))
         ThrowWin32(ERROR_DISK_CORRUPT, {Field::ExtentOutsidePartition, first}, first);
-    m_fileSetBlocks = blocks;
+    m_volume.m_fileSetBlocks = blocks;
     bool kept = false;
     uint8_t* d = m_drive.WorkBuffer().data();
     for (uint32_t i = 0; i < blocks; ++i) {
@@ -89,8 +89,8 @@ void CQuartoRecorder::ReadFileSet() {
         uint16_t id = GetLE16(d + tag::IDENTIFIER);
         if (id == TAG_FILE_SET) {
             VerifyDescriptorTag(d, TAG_FILE_SET, first + i, m_drive.BlockLength());
-            m_fileSet = NewBuffer(m_drive.BlockLength());
-            std::memcpy(m_fileSet.data(), d, volume::KEPT_DESCRIPTOR_BYTES);
+            m_volume.m_fileSet = NewBuffer(m_drive.BlockLength());
+            std::memcpy(m_volume.m_fileSet.data(), d, volume::KEPT_DESCRIPTOR_BYTES);
             kept = true;
         } else if (id == TAG_TERMINATING) {
             break;
@@ -122,7 +122,7 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
 }
 
 void CQuartoRecorder::ReadRootDirectory() {
-    const uint8_t* icbRef = m_fileSet.data() + fsd::ROOT_ICB_LENGTH;
+    const uint8_t* icbRef = m_volume.m_fileSet.data() + fsd::ROOT_ICB_LENGTH;
     if (ExtentBytes(GetLE32(icbRef)) > m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED, {Field::IcbLength, ExtentBytes(GetLE32(icbRef))}, GetLE32(icbRef + 4));
     AlignedBuffer entry = NewBuffer(m_drive.BlockLength());
@@ -156,13 +156,15 @@ void CQuartoRecorder::ReadRootDirectory() {
     if (Reason why = CheckRootDirectoryStart({directory.data(), directory.size()}, dataLength))
         ThrowWin32(why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED, why,
                    fe.tagLocation);
-    m_rootEntry = std::move(entry);
-    m_rootDirectory = std::move(directory);
+    m_volume.m_rootEntry = std::move(entry);
+    m_volume.m_rootDirectory = std::move(directory);
 }
 
 BOOL CQuartoRecorder::IsVolumeEmpty() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
-    const uint8_t* use = m_integrity.data() + volume::IntegrityUseOffset(m_integrity.data());
+    const uint8_t* use =
+        m_volume.m_integrity.data() + volume::IntegrityUseOffset(m_volume.m_integrity.data());
     return GetLE32(use + lvid::IU_FILES) == 0 && GetLE32(use + lvid::IU_DIRECTORIES) <= 1 &&
-           GetLE64(m_rootEntry.data() + fe::INFORMATION_LENGTH) == GetFidLength(m_rootDirectory.data());
+           GetLE64(m_volume.m_rootEntry.data() + fe::INFORMATION_LENGTH) ==
+               GetFidLength(m_volume.m_rootDirectory.data());
 }

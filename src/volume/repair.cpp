@@ -143,12 +143,7 @@ void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& pla
 }
 
 // Leaves the recorder prepared, without the copies of a volume it mounted for the repair.
-void Unmount(CQuartoRecorder& rec) {
-    if (rec.m_state > RECSTATE_MEDIA_PREPARED) {
-        rec.ReleaseVolumeBuffers();
-        rec.m_state = RECSTATE_MEDIA_PREPARED;
-    }
-}
+void Unmount(CQuartoRecorder& rec) { rec.UnmountVolume(); }
 
 RepairResult Refuse(CQuartoRecorder& rec, RepairResult result, DWORD code) {
     Unmount(rec);
@@ -217,20 +212,20 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
     }
 
     try {
-        rec.m_acceptOpenIntegrity = true;
+        rec.SetAcceptOpenIntegrity(true);
         try {
             rec.MountVolume();
         } catch (...) {
-            rec.m_acceptOpenIntegrity = false;
+            rec.SetAcceptOpenIntegrity(false);
             throw;
         }
-        rec.m_acceptOpenIntegrity = false;
+        rec.SetAcceptOpenIntegrity(false);
 
         // The directories: the root, then "DVD_RTAV" when the walk found it as a directory.
         std::vector<DirectoryPlan> plans(1);
         plans[0].path = "/";
-        plans[0].entryBytes = rec.m_rootEntry.data();
-        plans[0].dataBytes = rec.m_rootDirectory.data();
+        plans[0].entryBytes = rec.Volume().RootEntry().data();
+        plans[0].dataBytes = rec.Volume().RootDirectory().data();
         if (!PlanDirectory(rec, report, plans[0], result))
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
@@ -257,7 +252,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
 
         // The space bitmap as the tree references it.
-        uint8_t* sbd = rec.m_spaceBitmap.data();
+        uint8_t* sbd = rec.Volume().SpaceBitmap().data();
         const uint32_t bits = GetLE32(sbd + sbd::NUMBER_OF_BITS);
         std::vector<uint8_t> map(sbd + sbd::BITMAP, sbd + sbd::BITMAP + GetLE32(sbd + sbd::NUMBER_OF_BYTES));
         uint32_t freed = 0, takenBack = 0;
@@ -274,7 +269,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             }
         }
         uint64_t uniqueId =
-            std::max<uint64_t>(GetLE64(rec.m_integrity.data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
+            std::max<uint64_t>(GetLE64(rec.Volume().Integrity().data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
         for (const CheckedFile& f : report.files) uniqueId = std::max(uniqueId, f.uniqueId + 1);
 
         for (const DirectoryPlan& p : plans) {
@@ -305,14 +300,14 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             RefreshDescriptorTag(sbd);
             const uint32_t first = GetLE32(sbd + tag::LOCATION);
             const uint32_t k = volume::MetadataTransferBlocks(rec);
-            for (uint32_t done = 0; done < rec.m_bitmapBlocks;) {
-                const uint32_t n = std::min(k, rec.m_bitmapBlocks - done);
+            for (uint32_t done = 0; done < rec.Volume().BitmapBlocks();) {
+                const uint32_t n = std::min(k, rec.Volume().BitmapBlocks() - done);
                 rec.WriteBlocks(rec.LogicalToPhysical(first + done), n,
                                 sbd + size_t(done) * rec.Drive().BlockLength());
                 done += n;
             }
         }
-        uint8_t* integrity = rec.m_integrity.data();
+        uint8_t* integrity = rec.Volume().Integrity().data();
         PutLE64(integrity + lvid::UNIQUE_ID, uniqueId);
         uint8_t* use = integrity + volume::IntegrityUseOffset(integrity);
         PutLE32(use + lvid::IU_FILES, report.filesFound);

@@ -23,7 +23,7 @@ inline uint32_t SizeTableOffset(const uint8_t* integrity) {
 }
 
 inline uint32_t PartitionLength(const CQuartoRecorder& r) {
-    return GetLE32(r.m_partition.data() + udf::pd::LENGTH);
+    return GetLE32(r.Volume().Partition().data() + udf::pd::LENGTH);
 }
 
 // Blocks per command for multi-block metadata transfers; an adapter that cannot carry a
@@ -32,15 +32,5 @@ inline uint32_t MetadataTransferBlocks(CQuartoRecorder& r) {
     uint32_t k = r.GetTransferBlocks();
     return k ? k : 1;
 }
-
-// What a mount fills; a repeated mount moves the previous state aside here and puts it back
-// when the new mount fails, so the recorder never mixes buffers of two discs.
-struct MountedVolume {
-    AlignedBuffer anchor, logicalVolume, partition, integrity, spaceBitmap, fileSet, rootEntry, rootDirectory;
-    uint32_t bitmapBlocks = 0, fileSetBlocks = 0;
-
-    static MountedVolume TakeFrom(CQuartoRecorder& r);
-    void RestoreTo(CQuartoRecorder& r);
-};
 
 }  // namespace volume

@@ -31,7 +31,8 @@ LibraryCounts CountsOf(CQuartoRecorder& rec) {
     DWORD blockLength;
     LibraryCounts c{};
     rec.GetVolumeSpace(blockLength, c.freeBlocks, c.totalBlocks);
-    const uint8_t* use = rec.m_integrity.data() + 80 + 8 * GetLE32(rec.m_integrity.data() + 72);
+    const uint8_t* use =
+        rec.Volume().Integrity().data() + 80 + 8 * GetLE32(rec.Volume().Integrity().data() + 72);
     c.files = GetLE32(use + 32);
     c.directories = GetLE32(use + 36);
     return c;
@@ -115,7 +116,8 @@ TEST_F(Interop, SecondFormattersImage) {
     // Set Descriptor still names after the erase: those stay allocated with the others.
     DWORD blockLength, freeBlocks, totalBlocks;
     r.rec->GetVolumeSpace(blockLength, freeBlocks, totalBlocks);
-    EXPECT_EQ(totalBlocks - freeBlocks, r.rec->m_bitmapBlocks + r.rec->m_fileSetBlocks + 2 + 2);
+    EXPECT_EQ(totalBlocks - freeBlocks,
+              r.rec->Volume().BitmapBlocks() + r.rec->Volume().FileSetBlocks() + 2 + 2);
     r = {};
     auto again = OpenMounted(image);
     EXPECT_EQ(again.rec->IsVolumeEmpty(), 1);

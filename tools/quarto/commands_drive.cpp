@@ -45,7 +45,7 @@ int Status(const std::string& device, bool json) {
     char profile[8];
     std::snprintf(profile, sizeof profile, "%04Xh", r.Drive().CurrentProfile());
     nlohmann::json j;
-    j["device"] = Narrow(r.m_deviceName);
+    j["device"] = Narrow(r.DeviceName());
     j["medium"] = MediaStatusName(media);
     j["mediumCode"] = media;
     j["profile"] = profile;
@@ -75,7 +75,7 @@ int Status(const std::string& device, bool json) {
         std::cout << j.dump(2) << "\n";
         return EXIT_OK;
     }
-    std::printf("device              %s\n", Narrow(r.m_deviceName).c_str());
+    std::printf("device              %s\n", Narrow(r.DeviceName()).c_str());
     std::printf("medium              %s\n", MediaStatusName(media));
     std::printf("profile             %s%s\n", profile,
                 r.Drive().CurrentProfile() == mmc::PROFILE_DVD_RAM ? " (DVD-RAM)" : "");

@@ -62,9 +62,9 @@ void Session::Fail(const std::string& step, const CWin32Exception& e) {
 // What a user can do about a volume an interrupted write left behind, or one the mount
 // found damaged; empty otherwise.
 std::string Session::RepairHint(DWORD code) const {
-    if (m_recorder && code == ERROR_UNRECOGNIZED_VOLUME && m_recorder->m_integrityLeftOpen)
+    if (m_recorder && code == ERROR_UNRECOGNIZED_VOLUME && m_recorder->Volume().IntegrityLeftOpen())
         return "the volume was left open by an interrupted write: run quarto repair " + m_device;
-    if (m_recorder && code == ERROR_DISK_CORRUPT && m_recorder->m_volumeDamaged)
+    if (m_recorder && code == ERROR_DISK_CORRUPT && m_recorder->Volume().VolumeDamaged())
         return "the volume is damaged and takes no changes: run quarto repair " + m_device;
     return {};
 }
@@ -80,19 +80,19 @@ CQuartoRecorder& Session::Opened() {
 
 CQuartoRecorder& Session::Prepared() {
     CQuartoRecorder& r = Opened();
-    if (r.m_state < RECSTATE_MEDIA_PREPARED) Step("preparing the disc", [&] { r.PrepareMedia(); });
+    if (r.State() < RECSTATE_MEDIA_PREPARED) Step("preparing the disc", [&] { r.PrepareMedia(); });
     return r;
 }
 
 CQuartoRecorder& Session::Mounted() {
     CQuartoRecorder& r = Prepared();
-    if (r.m_state < RECSTATE_VOLUME_MOUNTED) Step("mounting the volume", [&] { r.MountVolume(); });
+    if (r.State() < RECSTATE_VOLUME_MOUNTED) Step("mounting the volume", [&] { r.MountVolume(); });
     return r;
 }
 
 CQuartoRecorder& Session::Directory(bool create) {
     CQuartoRecorder& r = Mounted();
-    if (r.m_state >= RECSTATE_DIRECTORY_READY) return r;
+    if (r.State() >= RECSTATE_DIRECTORY_READY) return r;
     if (create) {
         Step("creating the recording directory", [&] { r.CreateRecordingDirectory(); });
     } else if (!Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); })) {
