@@ -1,12 +1,14 @@
 // CQuartoRecorder: the one object behind a recorder handle, one per opened drive.
 //
-// It owns the transport to the drive, the drive and disc facts read at open and prepare,
-// every metadata buffer of the mounted volume and the state that orders the operations:
-//   -1 closed, 0 device open, 1 media prepared, 2 volume mounted, 3 recording directory ready.
-// Every operation starts with its state check and throws CWin32Exception on failure. Each
-// subsystem defines its members in its own folder (drive control and block I/O in
-// src/recorder, the UDF primitives in src/udf, the volume in src/volume, files in
-// src/files, the capacity estimate in src/dvdvr).
+// It holds the state that orders the operations:
+//   -1 closed, 0 device open, 1 media prepared, 2 volume mounted, 3 recording directory ready,
+// and one part per subsystem, each with private fields that its own folder fills and the
+// others read: the drive part (RecorderDrive, below: the transport and the drive and disc facts
+// read at open and prepare), the mounted volume's copies (volume::MountedVolume) and the
+// recording directory's working copy (files::WorkingDirectory). Every operation starts with its
+// state check and throws CWin32Exception on failure. Each subsystem defines its members in its
+// own folder (drive control and block I/O in src/recorder, the UDF primitives in src/udf, the
+// volume in src/volume, files in src/files, the capacity estimate in src/dvdvr).
 //
 // Buffers: every buffer handed to the drive is an AlignedBuffer of its length plus
 // m_alignMask bytes of slack, used at its aligned address. Working copies of disc structures
@@ -90,7 +92,12 @@ public:
     CQuartoRecorder(const CQuartoRecorder&) = delete;
     CQuartoRecorder& operator=(const CQuartoRecorder&) = delete;
 
-    // Releases the transport and every buffer; never throws; may run any number of times.
+    // Contracts: "needs" names the lowest state, checked first (RECERR_WRONG_STATE otherwise);
+    // "a command failure" is what CheckCommandResult throws. An operation that throws leaves
+    // the state as it was.
+
+    // Needs nothing. Clears the self-reference, closes and frees the transport and every
+    // buffer, state -1. Never throws; may run any number of times.
     void Close();
 
     // The transport and the drive and disc facts.
@@ -99,7 +106,12 @@ public:
     // ---- Drive control (src/recorder/drive.cpp) -------------------------------------------
     // Opens the drive by the path "\\.\" + device name. A backend given here is used instead
     // of the one the path names (tests hand in a configured emulated drive).
+    // Needs state -1 and no transport. Sets the self-reference, the transport, the alignment
+    // mask, profile and features; state 0. Throws the open's code, RECERR_UNSUPPORTED for an
+    // adapter it cannot use (mask, transfer below one block), a command failure.
     void OpenDevice(std::unique_ptr<CDeviceBackend> backend = nullptr);
+    // Changes nothing. Throws code when it is not 0, else RECERR_DEVICE_CHECK when the last
+    // status was not GOOD.
     void CheckCommandResult(DWORD code);
     // Sends one command: send() calls a builder with m_scsiStatus and m_sense and returns its
     // code. A unit attention (sense key 6) reports an event once, to the next command, which
@@ -107,6 +119,7 @@ public:
     // the last send.
     // The consumed attention is no failure: the failed-command memory keeps what it held
     // unless the repeated command fails too.
+    // Needs a transport. Changes the status and sense. Throws nothing itself.
     template <typename Send>
     DWORD IssueCommand(Send&& send) {
         uint8_t failedCdb[16], failedSense[32];
@@ -118,67 +131,130 @@ public:
         }
         return code;
     }
-    // The last command ended with CHECK CONDITION and a unit attention.
+    // The last command ended with CHECK CONDITION and a unit attention. Never throws.
     bool IsUnitAttention() const;
     // CDB (and, given sense32, the sense data) of the last command that failed; its length,
-    // 0 when none has. GetSenseData gives the sense of the last command sent, whatever it was.
+    // 0 when none has. Needs state 0; changes nothing.
     uint8_t GetFailedCommand(uint8_t* cdb16, uint8_t* sense32 = nullptr);
+    // The status byte and (into sense32) the sense of the last command sent, whatever it was;
+    // zero before any command. Needs nothing; never throws.
     uint8_t GetSenseData(uint8_t* sense32);
+    // Needs state 0. Sends TEST UNIT READY and returns its REC_MEDIA_* reading. Throws the
+    // send's code, RECERR_DEVICE_CHECK for a status or sense it does not classify.
     DWORD GetMediaStatus();
+    // Need state 0. Load or eject the medium (START STOP UNIT), or prevent or allow its
+    // removal; state and copies unchanged. Throw a command failure.
     void LoadMedia();
     void EjectMedia();
     void LockMedia(BOOL lock);
+    // Needs state 0. Reads the capacity, profile, features and (DVD-RAM only) the Disc
+    // Definition; replaces block length, work buffer and zero block, frees the volume and
+    // directory copies; state 1. Throws RECERR_UNSUPPORTED for a block length it cannot use,
+    // a command failure, what ReadDiscDefinition throws; a failure changes nothing.
     void PrepareMedia();
+    // Need a transport (open and prepare call them). Read the current profile, the Random
+    // Writable and the Real Time Streaming feature into the drive part. Throw a command
+    // failure.
     void ReadCurrentProfile();
     void ReadRandomWritableFeature();
     void ReadRealTimeStreamingFeature();
+    // Needs a transport. Reads the Disc Definition Structure into the drive part. Throws a
+    // command failure, ERROR_UNRECOGNIZED_VOLUME for a 24-group disc or more zones than the
+    // table holds (the copy then stays as it was).
     void ReadDiscDefinition();
-    // Throws RECERR_WRONG_STATE when m_state < lowest.
+    // Changes nothing. Throws RECERR_WRONG_STATE when m_state < lowest.
     void RequireState(int lowest) const;
-    // Frees the copies of the mounted volume and of the recording directory.
+    // Frees the copies of the mounted volume and of the recording directory; the state and
+    // the volume's conditions stay. Never throws.
     void ReleaseVolumeBuffers();
 
     // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
+    // Need a transport (RECERR_WRONG_STATE otherwise) and an aligned buffer of blocks blocks,
+    // at most GetTransferBlocks. READ(10) / WRITE(10) / READ(12) with the Streaming bit at
+    // lba; a read fills buffer, a write changes the disc only. Throw a command failure.
     void ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
     void WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
     void StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
+    // As WriteBlocks, with WRITE(12) and the Streaming bit; a drive answering "long write in
+    // progress" gets the command again after growing pauses, about a minute in all. Throws
+    // the send's code, RECERR_DEVICE_CHECK for another CHECK CONDITION or a drive still busy.
     void StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
+    // Needs state 1 (transport and block length; RECERR_WRONG_STATE otherwise). Blocks one
+    // command may carry: the adapter's limit, at most MAX_TRANSFER_BLOCKS; may be 0.
     uint32_t GetTransferBlocks();
     // Blocks per streaming write: GetTransferBlocks rounded down to a multiple of the Random
     // Writable Blocking, since a streaming write starts and ends on ECC blocks; 0 when the
-    // drive cannot stream or the adapter cannot carry one ECC block.
+    // drive cannot stream or the adapter cannot carry one ECC block. Throws as
+    // GetTransferBlocks.
     uint32_t GetStreamTransferBlocks();
+    // Needs a block length (RECERR_WRONG_STATE otherwise). Blocks for bytes; a real-time
+    // file rounds up to the next 16-block boundary strictly above, and extra gets the blocks
+    // added. Throws ERROR_FILE_TOO_LARGE for 2^31 blocks or more.
     uint32_t BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra = nullptr) const;
+    // Whether blocks blocks of buffer are all zero bytes. Needs state 1 unless blocks is 0
+    // (RECERR_WRONG_STATE otherwise).
     bool AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const;
     // A zeroed buffer of `bytes` bytes aligned for the drive.
     AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_drive.m_alignMask); }
-    // Whether the streaming read / write may be used for a real-time file on this drive.
+    // Whether the streaming read / write may be used for a real-time file on this drive, by
+    // the features read at open or prepare. Never throw.
     bool CanStreamRead() const;
     bool CanStreamWrite() const;
 
     // ---- UDF primitives (src/udf) ----------------------------------------------------------
+    // These only fill the bytes they are given (sized by the caller) and never throw.
+    // The anchor's tag serial number, reused for every tag written; 0 before a mount.
     uint16_t GetTagSerialNumber() const;
+    // Fills the 16-byte tag of a complete descriptor of descriptorLength bytes: identifier,
+    // version, serial, CRC over the body, location, then the checksum.
     void SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,
                           uint8_t* descriptor) const;
+    // A 32-byte UDF entity identifier: identifier (at most 23 bytes), revision, OS class.
     void SetUdfEntityId(uint8_t* entityId, const char* identifier) const;
+    // The Implementation Identifier of new File Entries: "*" and name in the ANSI code page,
+    // cut at a whole character; the root entry's own (or zeros) when name is empty.
     void SetImplementationId(uint8_t* entityId, const char16_t* name) const;
+    // 6 when the platform id is 2 (NT family), otherwise 5.
     uint8_t GetOsClass() const;
+    // Fills the extended attribute area of a new File Entry at fileEntryLocation (header,
+    // free EA space, CGMS information) in a zeroed area; returns its length.
     uint32_t BuildExtendedAttributes(uint8_t* area, uint32_t fileEntryLocation) const;
+    // Fill one implementation-use attribute; return its length.
     uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength) const;
     uint32_t BuildCgmsInfoEa(uint8_t* attribute) const;
+    // The header checksum of an implementation-use attribute: its first 48 bytes summed.
     static uint16_t CalcEaHeaderChecksum(const uint8_t* attribute);
 
     // ---- Volume (src/volume) ---------------------------------------------------------------
+    // Needs state 1. Reads the volume from the disc into fresh copies (recognition, anchor,
+    // descriptors, integrity, bitmap, File Set, root), cross-checks a volume whose free space
+    // disagrees with its bitmap, frees the recording directory's copy; state 2. Throws
+    // ERROR_UNRECOGNIZED_VOLUME (also for an integrity descriptor left open),
+    // RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT, a command failure; a failure keeps the earlier
+    // volume's copies and state.
     void MountVolume();
     // From state 2 or 3: frees the copies of the volume and of the recording directory and
     // returns to state 1, as before the mount; in a lower state it does nothing. Never throws.
     void UnmountVolume();
+    // Needs state 2. Whether the volume holds no file and no directory but the root, by the
+    // integrity descriptor and the root's length. Changes nothing.
     BOOL IsVolumeEmpty();
+    // Need a mount's Partition Descriptor (RECERR_WRONG_STATE otherwise). Convert between
+    // partition-relative and drive block numbers; no range check.
     uint32_t LogicalToPhysical(uint32_t logicalBlock) const;
     uint32_t PhysicalToLogical(uint32_t physicalBlock) const;
     // Reads the File Entry an ICB reference (first 8 bytes used as a short_ad) points to into
-    // buffer (of bufferLength bytes, aligned) and checks its tag and lengths.
+    // buffer (of bufferLength bytes, aligned) and checks its tag and lengths. Needs a mount;
+    // changes buffer only. Throws RECERR_UNSUPPORTED when it does not fit buffer,
+    // ERROR_UNRECOGNIZED_VOLUME for one outside the partition or failing its checks, a
+    // command failure.
     void ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength);
+    // The steps of MountVolume, in its order; each needs the copies of the steps before it
+    // and fills its own (anchor; Logical Volume and Partition Descriptors; integrity
+    // descriptor and the left-open condition; space bitmap; File Set; root File Entry and
+    // directory). Throw ERROR_UNRECOGNIZED_VOLUME, RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT,
+    // a command failure; a step that throws may leave its copy half filled (the mount puts
+    // the earlier volume back).
     void CheckRecognitionSequence();
     void ReadAnchor();
     void ReadVolumeDescriptors();
@@ -186,73 +262,160 @@ public:
     void ReadSpaceBitmap();
     void ReadFileSet();
     void ReadRootDirectory();
-    // Space bitmap.
+    // Space bitmap. Need a mounted bitmap. Count the free and all bits, or find the first
+    // free run of blockCount blocks whose drive address is a multiple of alignment; change
+    // nothing; never throw.
     void CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const;
     BOOL FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const;
+    // Needs a mounted bitmap and an open integrity descriptor. Sets (allocate) or clears the
+    // bits of a run and writes the bitmap blocks it changed with the first one's tag. Throws
+    // ERROR_DISK_CORRUPT for a run outside the bitmap (before any change), a command
+    // failure (the copy then goes back to what the disc holds).
     void MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount);
+    // As FindFreeExtent and MarkExtent; returns the run's first block. Throws
+    // ERROR_HANDLE_DISK_FULL when no run fits, what MarkExtent throws.
     uint32_t AllocateExtent(uint32_t blockCount, uint32_t alignment);
+    // Needs state 2. Whether one run for a file of size bytes and its File Entry is free now;
+    // bytesNeeded gets that run's bytes. Changes nothing; throws only the state check.
     BOOL CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_t* bytesNeeded);
+    // Needs state 2. Block length, free and total blocks of the bitmap. Changes nothing.
     void GetVolumeSpace(DWORD& blockLength, DWORD& freeBlocks, DWORD& totalBlocks);
-    // Integrity descriptor.
+    // Integrity descriptor. Need state 2. Open marks it open and writes it before a change;
+    // close marks it closed, brings free space and size to the bitmap's, adds the file and
+    // directory deltas and writes it. Open throws ERROR_DISK_CORRUPT on a volume the mount
+    // found damaged; both throw a command failure (the copy keeps the new contents).
     void OpenIntegrity();
     void CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta);
-    // Initialisation.
+    // Initialisation. Needs state 2. Leaves the root with its parent entry only, frees every
+    // block but the volume's own structures and clears the damaged condition; from state 3
+    // drops the recording directory's copy and returns to state 2. Throws
+    // ERROR_UNRECOGNIZED_VOLUME, RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT before any write, a
+    // command failure after.
     void EraseVolume();
 
     // ---- Files (src/files) ---------------------------------------------------------------
+    // Needs the directory's File Entry and its data block in memory. Returns the live FID
+    // named name (and, with a filter, carrying one of its characteristics) inside
+    // directoryData, or null; the pointer is invalidated when an entry is added or removed.
+    // Changes nothing. Throws ERROR_UNRECOGNIZED_VOLUME for a damaged entry or FID.
     uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData, const char16_t* name,
                                 uint8_t filter);
+    // Needs state 3. Whether the recording directory names a file name. Changes nothing.
+    // Throws ERROR_INVALID_PARAMETER for a name no system could open, what
+    // FindFileIdentifier throws.
     BOOL FileExists(const char16_t* name);
+    // Needs state 2. Finds "DVD_RTAV" in the root and reads its copies; state 3; returns 0
+    // (nothing changed) when the root has none, 1 at once in state 3. Throws what
+    // FindFileIdentifier and ReadRecordingDirectory throw.
     BOOL LocateRecordingDirectory();
     // Reads the recording directory named in the root again into the working copy, as a
-    // fresh locate would; throws ERROR_PATH_NOT_FOUND when the root no longer names it.
+    // fresh locate would; throws ERROR_PATH_NOT_FOUND when the root no longer names it,
+    // what ReadRecordingDirectory throws.
     void ReloadRecordingDirectory();
     // Reads the recording directory an ICB names: its File Entry (one block, one short_ad) and
     // its one data block, which starts with the parent entry naming rootEntryLocation. Fills
     // entry and data only when every check passed; the recorder itself is not changed.
+    // Throws RECERR_UNSUPPORTED for a layout the library does not write, ERROR_UNRECOGNIZED_
+    // VOLUME for a damaged one, a command failure.
     void ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation, AlignedBuffer& entry,
                                 AlignedBuffer& data);
+    // Needs a mount. Returns the next Unique ID (at least 16) and counts it up in the
+    // integrity descriptor's copy, which the next close writes. Never throws.
     uint64_t NextUniqueId();
+    // Fill out16 with a long_ad naming block, with the low Unique ID in its implementation
+    // use; or fid with one FID (zeroed by the caller, at least the FID's length) and return
+    // its length (name8 the 8-bit name; empty gives the parent entry). Never throw.
     void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow, uint32_t uniqueIdHigh,
                            uint8_t* out16) const;
-    // Builds one FID into fid (zeroed by the caller, at least fidLength bytes); returns its
-    // length. name8 is the 8-bit name; empty gives the parent entry.
     uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics, const uint8_t* icbReference,
                                  const std::string& name8, uint8_t* fid) const;
+    // Need an open integrity descriptor and a directory's copies. Append fid to (or remove
+    // it from, closing the gap) the directory block and write it, then the directory's File
+    // Entry with its new length; pointers into directoryData are invalidated. Throw
+    // RECERR_UNSUPPORTED for a full block or a directory the library does not write,
+    // ERROR_UNRECOGNIZED_VOLUME for a damaged entry or a FID outside the directory, a command
+    // failure (a failed removal puts the block back).
     void AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
                            uint32_t fidLength);
     void RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid);
+    // Needs an open integrity descriptor. Counts one more link in a directory's File Entry
+    // and writes it. Throws a command failure.
     void AddDirectoryLink(uint8_t* directoryEntry);
+    // Needs a mount. A new File Entry at block with its extended attributes and ads. Changes
+    // nothing. Throws RECERR_UNSUPPORTED when the descriptors do not fit one block.
     AlignedBuffer BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags, uint64_t uniqueId,
                                  uint64_t blocksRecorded, const std::vector<ShortAd>& ads) const;
+    // Needs an open integrity descriptor. Sets the Information Length and the ads' lengths
+    // of a File Entry and writes it. Throws a command failure.
     void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength, const std::vector<ShortAd>& ads);
+    // Needs an open integrity descriptor. Adds ads in front of the run-out extent of a
+    // real-time File Entry, grows its lengths and writes it. Throws ERROR_INVALID_PARAMETER
+    // for no ads, RECERR_UNSUPPORTED when they do not fit the block (nothing changed), a
+    // command failure.
     void AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes, uint64_t addedBlocks,
                                      const std::vector<ShortAd>& ads);
+    // Needs a mount. The ads of a real-time run at firstBlock: data cut at the zone starts of
+    // the Disc Definition and at the extent length limit, then runOutBlocks not recorded.
+    // Changes nothing; never throws.
     std::vector<ShortAd> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock, uint32_t dataBlocks,
                                             uint32_t runOutBlocks) const;
+    // Needs state 2. Makes "DVD_RTAV" in the root (two blocks, FID, link count) between an
+    // open and a close of the integrity descriptor and loads its copies; state 3; nothing in
+    // state 3. Throws ERROR_FILE_EXISTS for a root entry of that name that is no directory,
+    // RECERR_UNSUPPORTED or ERROR_UNRECOGNIZED_VOLUME for a root it cannot extend,
+    // ERROR_HANDLE_DISK_FULL, ERROR_DISK_CORRUPT, a command failure.
     void CreateRecordingDirectory();
+    // Need state 3. Copy a file of the recording directory (whole, or firstBlock and
+    // blockCount of its recorded blocks) into a new local file; return the bytes copied;
+    // disc and copies unchanged. Throw ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED for a
+    // directory, ERROR_INVALID_PARAMETER for a range past the file, ERROR_UNRECOGNIZED_
+    // VOLUME for a damaged entry, the local file's codes, 995 when the callback cancels, a
+    // command failure.
     uint64_t CopyFileFromDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
                               CCopyFileCallback* callback);
     uint64_t CopyBlocksFromDisc(const char16_t* name, const char16_t* localPath, uint32_t firstBlock,
                                 uint32_t blockCount, CCopyFileCallback* callback);
+    // Need state 3. Write a local file as a new file of fileType, or append it to a
+    // real-time file: allocate, write the data, the File Entry and the FID between an open
+    // and a close of the integrity descriptor. Throw ERROR_FILE_EXISTS (copy) or
+    // ERROR_FILE_NOT_FOUND (append) for the name, ERROR_INVALID_PARAMETER, ERROR_FILE_TOO_LARGE,
+    // ERROR_HANDLE_DISK_FULL, RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT, the local file's codes, 995 when the
+    // callback cancels, a command failure; a failure after the open is undone as far as the disc lets.
     void CopyFileToDisc(uint8_t fileType, const char16_t* name, const char16_t* localPath,
                         CCopyFileCallback* callback);
     void AppendFileToDisc(const char16_t* name, const char16_t* localPath, CCopyFileCallback* callback);
+    // Need state 3. Remove a file of the recording directory (its FID, and its blocks from
+    // the bitmap), or count blocks from its recorded block first (the freed ECC blocks from
+    // the bitmap, a shorter File Entry), between an open and a close of the integrity
+    // descriptor; a range of every block removes the file. Throw ERROR_FILE_NOT_FOUND,
+    // ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER,
+    // RECERR_UNSUPPORTED, ERROR_UNRECOGNIZED_VOLUME, ERROR_DISK_CORRUPT (all before any
+    // write), a command failure.
     void DeleteFile(const char16_t* name);
     void RemoveBlockRange(const char16_t* name, uint32_t first, uint32_t count);
     // Helpers of the copies and the range removal (src/files).
+    // Need a mount and an open local file. Copy one extent from the disc to file, or from
+    // file to allocated blocks on the disc, in transfers of at most GetTransferBlocks (the
+    // streaming commands for a real-time file where the drive offers them), reporting each
+    // to callback; return the bytes moved. Throw the local file's codes, 995 when the
+    // callback cancels, a command failure.
     uint64_t ReadExtentToFile(uint8_t fileType, uint32_t startBlock, uint32_t byteCount, const char16_t* name,
                               uint64_t totalBytes, uint64_t bytesBefore, CWin32File& file,
                               CCopyFileCallback* callback);
     uint64_t WriteExtentFromFile(uint8_t fileType, uint32_t startBlock, uint32_t blockCount,
                                  const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
                                  CWin32File& file, CCopyFileCallback* callback);
-    // Whether a type-1 extent that follows no recorded extent ends at block.
+    // Whether a type-1 extent that follows no recorded extent ends at block. Needs a block
+    // length (state 1); changes nothing; never throws.
     BOOL HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const;
-    // Applies a planned cut to the File Entry in memory and writes it.
+    // Applies a planned cut to the File Entry in memory and writes it. Needs an open
+    // integrity descriptor; throws a command failure.
     void CutFileEntry(uint8_t* fileEntry, const files::CutPlan& plan);
 
     // ---- Recording sets (src/dvdvr) ----------------------------------------------------------
+    // Needs state 2. Whether the set would fit now, by replaying the transfer's allocations
+    // on a copy of the bitmap; bytesNeeded gets an upper bound. Disc and copies unchanged.
+    // Throws what reading the recording directory throws, a command failure.
     BOOL EstimateRecordingSet(const std::vector<RecordingSetFile>& managementFiles,
                               const RecordingSetFile& movie, uint64_t* bytesNeeded);
 
