@@ -433,7 +433,8 @@ public:
     const volume::MountedVolume& Volume() const { return m_volume; }
     const files::WorkingDirectory& Directory() const { return m_directory; }
     // Repair mounts with this set, so that a volume left open is mounted and can be closed.
-    void SetAcceptOpenIntegrity(bool accept) { m_volume.m_acceptOpenIntegrity = accept; }
+    // Changes only that setting of the volume part (src/volume); never throws.
+    void SetAcceptOpenIntegrity(bool accept);
 
 private:
     friend struct RecorderTestAccess;

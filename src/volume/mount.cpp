@@ -76,6 +76,8 @@ void CQuartoRecorder::UnmountVolume() {
     m_state = RECSTATE_MEDIA_PREPARED;
 }
 
+void CQuartoRecorder::SetAcceptOpenIntegrity(bool accept) { m_volume.m_acceptOpenIntegrity = accept; }
+
 namespace {
 // A zeroed block buffer holding the first `bytes` bytes of the descriptor in src.
 AlignedBuffer KeepDescriptor(const CQuartoRecorder& r, const uint8_t* src, uint64_t bytes) {
