@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "files/listing.h"
 #include "messages.h"
+#include "progress.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ int Erase(const std::string& device, bool yes) {
     if (!yes) {
         std::fprintf(stderr, "Erase every file on %s? Type yes to go on: ", device.c_str());
         std::string answer;
-        if (!std::getline(std::cin, answer) || (answer != "yes" && answer != "y")) {
+        if (!ReadAnswer(answer) || (answer != "yes" && answer != "y")) {
             throw ToolFailure{"erasing the volume", ERROR_OPERATION_ABORTED, "not confirmed"};
         }
     }

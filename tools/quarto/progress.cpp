@@ -2,8 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#ifdef _WIN32
+#include <iostream>
+#else
+#include <sys/select.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -46,6 +52,45 @@ void InstallCancelHandler() {
 }
 
 bool CancelRequested() { return g_cancel != 0; }
+
+bool ReadAnswer(std::string& line) {
+    line.clear();
+#ifdef _WIN32
+    if (CancelRequested() || !std::getline(std::cin, line)) return false;
+    return !CancelRequested();
+#else
+    sigset_t interrupt, old;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    for (;;) {
+        // SIGINT stays blocked from the flag test until pselect, which unblocks it only while
+        // it waits: a Ctrl-C is either seen by the test or ends the wait, never lost between.
+        sigprocmask(SIG_BLOCK, &interrupt, &old);
+        if (g_cancel) {
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            return false;
+        }
+        fd_set input;
+        FD_ZERO(&input);
+        FD_SET(STDIN_FILENO, &input);
+        const int ready = pselect(STDIN_FILENO + 1, &input, nullptr, nullptr, nullptr, &old);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        char c;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return !line.empty();  // the input ended
+        if (c == '\n') return true;
+        line += c;
+    }
+#endif
+}
 
 bool StopTakingCancels() {
 #ifdef _WIN32

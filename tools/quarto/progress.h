@@ -14,11 +14,15 @@
 
 // Installs the SIGINT handler (for the rest of the run). main installs it first of all, so
 // no command ever touches a drive without it. It does not restart interrupted system calls,
-// so a Ctrl-C at erase's question ends the question; the platform layer's file and device
-// calls retry on EINTR themselves.
+// so a Ctrl-C ends a blocked read (erase's question reads through ReadAnswer); the platform layer's file and
+// device calls retry on EINTR themselves.
 void InstallCancelHandler();
 // True once Ctrl-C was pressed.
 bool CancelRequested();
+// Reads one line of standard input into line (without its end of line). False at the end of
+// the input, on a read error, or once Ctrl-C was pressed, also when it was pressed before the
+// read began (the question is then not left waiting for an answer).
+bool ReadAnswer(std::string& line);
 // Blocks SIGINT for the rest of the run (a Ctrl-C from now on is never delivered, so it can
 // neither end the process nor go unreported) and returns CancelRequested().
 bool StopTakingCancels();
