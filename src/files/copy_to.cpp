@@ -29,17 +29,6 @@ void OpenLocalFile(CWin32File& file, const char16_t* localPath) {
     file.Open(localPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, LOCAL_READ_FLAGS);
 }
 
-// Reads up to count bytes, as many as the file still has.
-uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t moved = file.Read(data + done, count - done);
-        if (moved == 0) break;
-        done += moved;
-    }
-    return done;
-}
-
 // What a copy or append changed since it opened the integrity descriptor, and its undo.
 class VolumeUndo {
 public:
@@ -231,7 +220,7 @@ uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBl
         // Never more than the size measured at the start: a file that grew meanwhile does not
         // put bytes past the recorded Information Length into the last block.
         const uint64_t left = totalBytes > bytesBefore + done ? totalBytes - bytesBefore - done : 0;
-        const uint32_t got = ReadUpTo(file, buffer.data(), uint32_t(std::min<uint64_t>(bytes, left)));
+        const uint32_t got = files::ReadUpTo(file, buffer.data(), uint32_t(std::min<uint64_t>(bytes, left)));
         // Past the end of the local file (it shrank, or the last block's tail): zero bytes.
         if (got < bytes) std::memset(buffer.data() + got, 0, bytes - got);
         if (streaming && address % blocking == 0 && n % blocking == 0)
@@ -245,3 +234,17 @@ uint64_t CQuartoRecorder::WriteExtentFromFile(uint8_t fileType, uint32_t startBl
     }
     return done;
 }
+
+namespace files {
+
+uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
+    uint32_t done = 0;
+    while (done < count) {
+        const uint32_t moved = file.Read(data + done, count - done);
+        if (moved == 0) break;
+        done += moved;
+    }
+    return done;
+}
+
+}  // namespace files

@@ -90,6 +90,9 @@ void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count
 // The first half of that: the run lies in the partition (else 1393).
 void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count);
 
+// Reads up to count bytes of a local file, as many as it still has; the count read.
+uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count);
+
 // Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
 uint32_t PartitionBlocks(const CQuartoRecorder& rec);
 

@@ -62,16 +62,6 @@ uint32_t ReadBlocksNarrowing(CQuartoRecorder& rec, bool streaming, uint32_t lba,
 
 namespace {
 
-uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count) {
-    uint32_t done = 0;
-    while (done < count) {
-        const uint32_t moved = file.Read(data + done, count - done);
-        if (moved == 0) break;
-        done += moved;
-    }
-    return done;
-}
-
 void WriteAll(CWin32File& file, const uint8_t* data, uint32_t count) {
     while (count > 0) {
         const uint32_t moved = file.Write(data, count);
@@ -177,7 +167,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
                 const uint64_t at = compared + uint64_t(i) * bs;
                 return fail(std::min(at, localSize), fileBlock + i, address + i, RECERR_DEVICE_CHECK);
             }
-            const uint32_t got = ReadUpTo(local, mine.data(), uint32_t(data));
+            const uint32_t got = files::ReadUpTo(local, mine.data(), uint32_t(data));
             const size_t same = FirstDifference(disc.data(), mine.data(), got);
             if (same < got || got < data) {
                 const size_t at = std::min<size_t>(same, got);

@@ -536,22 +536,27 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
         SetSense(r, kWriteError);
 }
 
-bool CEmulatedDrive::FirstUnreadable(uint32_t lba, uint32_t blocks, uint32_t& found) const {
-    uint32_t a = 0, b = 0;
-    const bool inSettings = FirstBlockInRuns(m_settings.unreadableBlocks, lba, blocks, a);
-    const bool inList = FirstBlockInRuns(m_listedUnreadable, lba, blocks, b);
-    if (!inSettings && !inList) return false;
-    found = inSettings && inList ? std::min(a, b) : inSettings ? a : b;
+namespace {
+
+// The first block of lba .. lba + blocks - 1 in either list of runs.
+bool FirstBlockInEither(const std::vector<LbaRange>& a, const std::vector<LbaRange>& b, uint32_t lba,
+                        uint32_t blocks, uint32_t& found) {
+    uint32_t inA = 0, inB = 0;
+    const bool hitA = FirstBlockInRuns(a, lba, blocks, inA);
+    const bool hitB = FirstBlockInRuns(b, lba, blocks, inB);
+    if (!hitA && !hitB) return false;
+    found = hitA && hitB ? std::min(inA, inB) : hitA ? inA : inB;
     return true;
 }
 
+}  // namespace
+
+bool CEmulatedDrive::FirstUnreadable(uint32_t lba, uint32_t blocks, uint32_t& found) const {
+    return FirstBlockInEither(m_settings.unreadableBlocks, m_listedUnreadable, lba, blocks, found);
+}
+
 bool CEmulatedDrive::FirstLostWrite(uint32_t lba, uint32_t blocks, uint32_t& found) const {
-    uint32_t a = 0, b = 0;
-    const bool inSettings = FirstBlockInRuns(m_settings.lostWriteBlocks, lba, blocks, a);
-    const bool inList = FirstBlockInRuns(m_listedLostWrites, lba, blocks, b);
-    if (!inSettings && !inList) return false;
-    found = inSettings && inList ? std::min(a, b) : inSettings ? a : b;
-    return true;
+    return FirstBlockInEither(m_settings.lostWriteBlocks, m_listedLostWrites, lba, blocks, found);
 }
 
 // Writes the blocks, skipping those whose writes are lost: they keep what the image held.
