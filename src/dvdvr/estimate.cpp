@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/writable.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
@@ -167,14 +168,9 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: another writer's form is refused as there.
-    if (entry.Extended())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
-                   entry.tagLocation);
-    if (entry.allocationType != udf::icb::AD_SHORT)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
-    if (entry.allocationType == udf::icb::AD_SHORT)
-        for (const udf::Extent& e : entry.extents)
-            if (e.type == udf::EXTENT_RECORDED_ALLOCATED && e.length % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
+    files::RequireWritableFileEntry(buffer.data(), buffer.size());
+    for (const udf::Extent& e : entry.extents)
+        if (e.type == udf::EXTENT_RECORDED_ALLOCATED && e.length % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
     const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
     const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
     const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);
@@ -196,27 +192,22 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
     };
     uint64_t used = 0;
     if (dir.entry == nullptr) {
-        udf::FileEntry root;
-        if (udf::Reason reason = udf::DecodeFileEntry({r.Volume().RootEntry().data(), B}, root))
-            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, root.tagLocation);
         // The transfer writes FIDs into these directories: another writer's form (an Extended
         // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
-        if (root.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
-                       root.tagLocation);
-        if (root.allocationType != udf::icb::AD_SHORT || root.extents.size() != 1)
+        const uint8_t* rootEntry = r.Volume().RootEntry().data();
+        files::RequireWritableFileEntry(rootEntry, B);
+        udf::FileEntry root;
+        udf::DecodeFileEntry({rootEntry, B}, root);
+        if (root.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
                        root.tagLocation);
         if (root.extents[0].length + fidLength(kRecordingDirectoryName) > B) return false;
         used = fidLength(u"");  // the new directory's parent entry
     } else {
+        files::RequireWritableFileEntry(dir.entry, B);
         udf::FileEntry entry;
-        if (udf::Reason reason = udf::DecodeFileEntry({dir.entry, B}, entry))
-            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, reason, entry.tagLocation);
-        if (entry.Extended())
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtendedFileEntry, udf::TAG_EXTENDED_FILE_ENTRY},
-                       entry.tagLocation);
-        if (entry.allocationType != udf::icb::AD_SHORT || entry.extents.size() != 1)
+        udf::DecodeFileEntry({dir.entry, B}, entry);
+        if (entry.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},
                        entry.tagLocation);
         used = entry.extents[0].length;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/names.h"
+#include "files/writable.h"
 #include "recorder/recorder.h"
 
 namespace files {
@@ -36,13 +37,6 @@ FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
 // extents with RECERR_UNSUPPORTED; gives 1005 for an extent that reaches outside the partition.
 std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
                                      size_t bufferLength);
-
-// Gates of the operations that write: RECERR_UNSUPPORTED, naming the structure, for an entry
-// the library reads but does not write (an Extended File Entry; long, extended or embedded
-// allocation descriptors), and for a directory whose data are not one recorded extent within
-// one block. 1005 when the entry cannot be decoded. Called before anything is written.
-void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
-void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);
 
 // Replaces the allocation descriptors of a File Entry (L_AD and DescriptorCRCLength follow)
 // and zeroes the rest of the block after it; the caller has checked that they fit.
