@@ -297,12 +297,15 @@ mount -t udf -o ro /dev/sr0 /mnt; say mount $?
 $Q status /dev/sr0 2>&1; say "while mounted" $?
 umount /mnt
 # A recorder copying into a pipe holds the drive while the reader pauses: the reader takes
-# one byte (the copy has begun), says so, and reads the rest five seconds later.
+# one byte (the copy has begun), says so, and reads the rest only once the checks below are
+# done, however slowly the guest runs them.
 $Q get /dev/sr0 BIG /proc/self/fd/1 2>/tmp/err |
-  (dd bs=1 count=1 of=/tmp/first 2>/dev/null; touch /tmp/started; sleep 5; cat >/tmp/rest) &
+  (dd bs=1 count=1 of=/tmp/first 2>/dev/null; touch /tmp/started
+   while [ ! -e /tmp/checked ]; do sleep 0.1; done; cat >/tmp/rest) &
 while [ ! -e /tmp/started ]; do sleep 0.1; done
 mount -t udf -o ro /dev/sr0 /mnt 2>/dev/null; say "mount while held" $?
 $Q status /dev/sr0 2>&1; say "second while held" $?
+touch /tmp/checked
 wait
 cat /tmp/err
 cat /tmp/first /tmp/rest | head -c 2000000 >/tmp/got
