@@ -63,6 +63,9 @@ enum class Field : uint16_t {
     DirectoryLength,
     ParentEntry,  // the first FID is not the parent entry; value: its characteristics
     RootNoRoom,   // no room for the recording directory's FID behind the parent; value: its length
+    // A descriptor the library rewrites whose tag's CRC length reaches past the bytes at hand
+    // (its CRC could not be refreshed); value: the CRC length.
+    TagCrcLength,
 };
 
 struct Reason {

@@ -1,8 +1,6 @@
-// Consistency check of a UDF volume (see check.h). It reads the volume with its own read
-// path, in the order a mount does: recognition sequence (ECMA-167 2/8.3), anchors (3/10.2),
-// volume descriptor sequences (3/8.4), integrity sequence (3/10.10), space bitmap
-// (4/14.12), File Set Descriptor (4/14.1), then every directory from the root with its File
-// Entries (4/14.9) and FIDs (4/14.4). Each block the files and the volume structures use is
+// Consistency check of a UDF volume (see check.h). The volume reader (reader.h) reads the
+// volume structures as a mount does, every copy of them; the check then walks every directory
+// from the root with its File Entries (ECMA-167 4/14.9) and FIDs (4/14.4). Each block the files and the volume structures use is
 // given an owner; the owners are then compared with the bitmap.
 #include "volume/check.h"
 
@@ -25,9 +23,6 @@ using namespace udf;
 
 // Bounds of the walk: a damaged disc must not make the check allocate or loop without end.
 constexpr size_t kMaxFindings = 1000;
-constexpr uint32_t kMaxSequenceBlocks = 256;   // blocks scanned in one descriptor sequence
-constexpr uint32_t kMaxIntegrityExtents = 64;  // extents followed in the integrity sequence
-constexpr uint32_t kRecognitionBlocks = 64;    // blocks of the recognition sequence scanned
 constexpr uint32_t kMaxEntryBlocks = 4;        // blocks of one File Entry
 constexpr uint64_t kMaxDirectoryBytes = 4u << 20;
 constexpr uint32_t kMaxDepth = 32;
@@ -42,9 +37,7 @@ constexpr uint32_t kOwnerNone = 0;
 constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume descriptors
 constexpr uint32_t kFirstFileOwner = 2;
 
-// System Stream Directory ICB of the File Set Descriptor (UDF 2.00 2.3.2) and the file
-// type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
-constexpr uint32_t kFsdStreamDirectoryIcb = 464;
+// The file type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
 constexpr uint8_t kFileTypeStreamDirectory = 13;
 
 bool AllZero(const std::vector<uint8_t>& b) {
@@ -77,12 +70,9 @@ public:
             Add(CheckIssue::VolumeUnreadable, CheckWhat::UnusableDevice);
             return std::move(m_report);
         }
-        if (!ReadVolumeStructures()) return std::move(m_report);
+        if (!ReadVolume()) return std::move(m_report);
         m_report.recognised = true;
-        ReadIntegrity();
-        ReadBitmap();
-        if (ReadFileSet()) {
-            CheckRootAsMounted();
+        if (!m_volume.fileSetBlock.empty()) {
             WalkDirectories();
             m_walked = true;
         }
@@ -158,12 +148,46 @@ private:
     }
 
     // ---- volume structures -----------------------------------------------------------------
-    // Records a run of volume-structure blocks that lies on the disc.
-    void Structure(uint64_t lba, uint64_t blocks) {
-        const uint64_t end = uint64_t(m_dev.lastLba) + 1;
-        if (blocks == 0 || lba >= end) return;
-        blocks = std::min(blocks, end - lba);
-        m_report.structureBlocks.emplace_back(uint32_t(lba), uint32_t(blocks));
+    // The structures as the volume reader finds them; each fault it meets is a finding.
+    bool ReadVolume() {
+        m_volume = volume::ReadVolumeStructures(m_dev, volume::ReadMode::Check);
+        for (const volume::VolumeFault& f : m_volume.faults) {
+            if (!f.finding) continue;
+            Add({.issue = f.issue,
+                 .what = f.what,
+                 .block = f.block,
+                 .count = f.count,
+                 .path = f.what == CheckWhat::RootFirstFidBadTag ? "/" : "",
+                 .found = f.found,
+                 .expected = f.expected,
+                 .field = f.reason.field,
+                 .value = f.reason.value});
+        }
+        m_report.structureBlocks = m_volume.structureBlocks;
+        if (!m_volume.recognised) return false;
+        m_report.partitionStart = m_volume.partitionStart;
+        m_report.partitionLength = m_volume.partitionLength;
+        m_owner.assign(m_report.partitionLength, kOwnerNone);
+        for (const auto& [lba, blocks] : m_volume.ownedPhysical) OwnPhysical(lba, blocks);
+        for (uint32_t block : m_volume.ownedLogical) Own(block, kOwnerVolume);
+        m_report.integrityOpen = m_volume.integrityOpen;
+        if (m_volume.integrityCounts) {
+            const Integrity& i = m_volume.integrity;
+            m_report.integrityFreeSpace = i.freeSpace;
+            m_report.integritySize = i.size;
+            m_report.integrityFiles = i.files;
+            m_report.integrityDirectories = i.directories;
+            m_integrityCounts = true;
+        }
+        m_bitmap = m_volume.bitmap;
+        m_bitmapSlack = m_volume.bitmapSlack;
+        if (m_volume.bitmapValid) {
+            m_report.numberOfBits = m_volume.bitmapBits;
+            m_bitmapValid = true;
+            m_report.freeBlocks =
+                space_bitmap::CountFree(m_bitmap.data() + sbd::BITMAP, m_volume.bitmapBytes, m_report.numberOfBits);
+        }
+        return true;
     }
     void OwnPhysical(uint64_t lba, uint64_t blocks) {
         // Volume structures recorded inside the partition must be allocated there too.
@@ -171,376 +195,7 @@ private:
         for (uint64_t b = lba; b < lba + blocks; ++b)
             if (b >= start && b < end) Own(uint32_t(b - start), kOwnerVolume);
     }
-
-    // The recognition sequence as the mount reads it: block 16 not blank, an NSR03 before
-    // TEA01 or the first blank block.
-    void CheckRecognition() {
-        std::vector<uint8_t> b;
-        bool nsr02 = false, nsr03 = false;
-        for (uint32_t lba = 16; lba < 16 + kRecognitionBlocks; ++lba) {
-            if (!ReadPhysical(lba, 1, b)) break;
-            const VolumeStructure kind = ClassifyVolumeStructure(b);
-            if (kind == VolumeStructure::Blank) {
-                if (lba == 16) return Refused({Field::RecognitionBlank, 0}, lba);
-                break;
-            }
-            nsr02 |= kind == VolumeStructure::Nsr02;
-            nsr03 |= kind == VolumeStructure::Nsr03;
-            if (kind == VolumeStructure::Terminating) break;
-        }
-        if (!nsr03) Refused({Field::RecognitionNsr, nsr02 ? 2u : 0u}, 16);
-    }
-
-    bool ReadAnchors() {
-        const uint32_t last = m_dev.lastLba;
-        std::vector<uint32_t> places{256};
-        if (last >= 512) places.push_back(last - 256);
-        places.push_back(last);
-        std::vector<uint8_t> b;
-        int valid = 0;
-        Reason last_;  // why the last place failed: the mount's reason when none is valid
-        for (uint32_t lba : places) {
-            Structure(lba, 1);
-            last_ =
-                ReadPhysical(lba, 1, b) ? CheckTag(b, TAG_ANCHOR, lba) : Reason{Field::AnchorMissing, lba};
-            if (!last_) {
-                if (valid++ == 0) m_anchor = b;
-                m_anchorBlocks.push_back(lba);
-            } else if (lba == 256) {
-                Add(CheckIssue::VolumeStructure, CheckWhat::NoAnchorAt256);
-            }
-        }
-        if (valid == 0) {
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoValidAnchor, {}, places.back(), 1, last_);
-            return false;
-        }
-        if (valid == 1) Add(CheckIssue::VolumeStructure, CheckWhat::OneValidAnchor);
-        return true;
-    }
-
-    struct Sequence {
-        bool complete = false, damaged = false;
-        std::vector<uint8_t> lvd, pd;
-        uint32_t location = 0, blocks = 0;
-        Reason damage;   // the tag fault that ended the scan
-        Reason refusal;  // the first descriptor field the mount refuses
-        uint32_t refusalBlock = 0;
-        bool Usable() const { return complete && !refusal; }
-    };
-    Sequence ScanSequence(uint32_t length, uint32_t location) {
-        Sequence s;
-        s.location = location;
-        uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
-        bool pvd = false;
-        std::vector<uint8_t> b;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint64_t lba = uint64_t(location) + i;
-            if (!ReadPhysical(lba, 1, b)) {
-                s.damaged = true;
-                break;
-            }
-            s.blocks = i + 1;
-            if (AllZero(b)) break;
-            uint16_t id = GetLE16(b.data());
-            if (id == TAG_TERMINATING || id == TAG_VOLUME_POINTER) break;
-            if (id != TAG_PRIMARY_VOLUME && id != TAG_LOGICAL_VOLUME && id != TAG_PARTITION) continue;
-            if ((s.damage = CheckTag(b, id, uint32_t(lba)))) {
-                s.damaged = true;
-                break;
-            }
-            Reason why;
-            if (id == TAG_PRIMARY_VOLUME) {
-                pvd = true;
-                why = CheckPrimaryVolume(b);
-            }
-            if (id == TAG_LOGICAL_VOLUME) {
-                s.lvd = b;
-                why = CheckLogicalVolume(b, m_dev.dvdRam);
-            }
-            if (id == TAG_PARTITION) {
-                s.pd = b;
-                why = CheckPartition(b);
-            }
-            if (why && !s.refusal) {
-                s.refusal = why;
-                s.refusalBlock = uint32_t(lba);
-            }
-        }
-        s.complete = !s.damaged && pvd && !s.lvd.empty() && !s.pd.empty();
-        return s;
-    }
-
-    bool ReadVolumeStructures() {
-        CheckRecognition();
-        if (!ReadAnchors()) return false;
-        Sequence main = ScanSequence(GetLE32(m_anchor.data() + avdp::MAIN_LENGTH),
-                                     GetLE32(m_anchor.data() + avdp::MAIN_LOCATION));
-        Sequence reserve = ScanSequence(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH),
-                                        GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION));
-        if (!main.complete)
-            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceDamaged, {}, main.location, 0,
-                main.damage);
-        if (!reserve.complete)
-            Add(CheckIssue::VolumeStructure, CheckWhat::ReserveSequenceDamaged, {}, reserve.location, 0,
-                reserve.damage ? reserve.damage : Reason{Field::SequenceIncomplete, 0});
-        // The mount takes the main sequence unless it is damaged or refused, then the reserve.
-        // A sequence the mount passes over for a refused field is damage when the other one
-        // serves; the mount fails only when neither does.
-        if (main.refusal && reserve.Usable())
-            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceRefused, {}, main.refusalBlock, 1,
-                main.refusal);
-        if (reserve.refusal && main.Usable())
-            Add(CheckIssue::VolumeStructure, CheckWhat::ReserveSequenceRefused, {}, reserve.refusalBlock, 1,
-                reserve.refusal);
-        if (!main.Usable() && !reserve.Usable()) {
-            const Sequence& refused = reserve.refusal ? reserve : main;
-            if (refused.refusal) Refused(refused.refusal, refused.refusalBlock);
-        }
-        const Sequence* use = main.Usable()      ? &main
-                              : reserve.Usable() ? &reserve
-                              : main.complete    ? &main
-                              : reserve.complete ? &reserve
-                                                 : nullptr;
-        if (!use) {
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoCompleteSequence, {}, reserve.location, 0,
-                {Field::SequenceIncomplete, 0});
-            return false;
-        }
-        m_lvd = use->lvd;
-        const uint8_t* lvd = m_lvd.data();
-        const uint8_t* pd = use->pd.data();
-        if (GetLE32(lvd + lvd::BLOCK_SIZE) != m_bs)
-            Mismatch(CheckIssue::VolumeStructure, CheckWhat::BlockSizeDiffers, GetLE32(lvd + lvd::BLOCK_SIZE),
-                     m_bs);
-        m_pd = use->pd;
-        m_report.partitionStart = GetLE32(pd + pd::STARTING_LOCATION);
-        uint64_t length = GetLE32(pd + pd::LENGTH);
-        uint64_t diskEnd = uint64_t(m_dev.lastLba) + 1;
-        if (m_report.partitionStart >= diskEnd || length == 0) {
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::PartitionNotOnDisc);
-            return false;
-        }
-        if (m_report.partitionStart + length > diskEnd) {
-            Refused({Field::PartitionOutsideDisc, m_report.partitionStart + length},
-                    GetLE32(pd + tag::LOCATION));
-            length = diskEnd - m_report.partitionStart;
-        }
-        m_report.partitionLength = uint32_t(length);
-        m_owner.assign(m_report.partitionLength, kOwnerNone);
-        // Structures the mount reads that may lie inside the partition.
-        for (uint32_t lba = 16; lba < 16 + 3; ++lba) OwnPhysical(lba, 1);
-        for (uint32_t lba : m_anchorBlocks) OwnPhysical(lba, 1);
-        for (const Sequence* s : {&main, &reserve}) OwnPhysical(s->location, s->blocks);
-        Structure(16, 3);
-        Structure(GetLE32(m_anchor.data() + avdp::MAIN_LOCATION),
-                  std::min(GetLE32(m_anchor.data() + avdp::MAIN_LENGTH) / m_bs, kMaxSequenceBlocks));
-        Structure(GetLE32(m_anchor.data() + avdp::RESERVE_LOCATION),
-                  std::min(GetLE32(m_anchor.data() + avdp::RESERVE_LENGTH) / m_bs, kMaxSequenceBlocks));
-        return true;
-    }
-
-    // The integrity sequence as the mount walks it (ECMA-167 3/10.10): each extent's
-    // descriptors up to a blank block or a terminator, then the next extent the last one
-    // names, until a zero length; an extent met twice or one without a descriptor leaves the
-    // volume not closed.
-    void ReadIntegrity() {
-        uint32_t length = GetLE32(m_lvd.data() + lvd::INTEGRITY_LENGTH);
-        uint32_t location = GetLE32(m_lvd.data() + lvd::INTEGRITY_LOCATION);
-        std::set<std::pair<uint32_t, uint32_t>> seen;
-        std::vector<uint8_t> kept, b;
-        uint32_t keptAt = 0;
-        bool ended = false;  // the walk reached a zero next length
-        for (uint32_t pass = 0; pass < kMaxIntegrityExtents; ++pass) {
-            if (!seen.insert({length, location}).second) break;
-            uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
-            if (uint64_t(location) + length / m_bs > uint64_t(m_dev.lastLba) + 1) {
-                Refused({Field::IntegrityMissing, location}, location);
-                break;
-            }
-            Structure(location, n);
-            bool keptHere = false;
-            for (uint32_t i = 0; i < n; ++i) {
-                uint64_t lba = uint64_t(location) + i;
-                if (!ReadPhysical(lba, 1, b) || AllZero(b)) break;
-                OwnPhysical(lba, 1);
-                uint16_t id = GetLE16(b.data());
-                if (id == TAG_TERMINATING) break;
-                if (id != TAG_INTEGRITY) continue;
-                if (Reason why = CheckTag(b, TAG_INTEGRITY, uint32_t(lba))) {
-                    Add(CheckIssue::VolumeStructure, CheckWhat::IntegrityBadTag, {}, uint32_t(lba), 1, why);
-                    return;
-                }
-                if (Reason why = CheckIntegrity(b)) {
-                    Refused(why, uint32_t(lba));
-                    return;
-                }
-                kept = b;
-                keptAt = uint32_t(lba);
-                keptHere = true;
-            }
-            if (!keptHere) break;
-            length = GetLE32(kept.data() + lvid::NEXT_LENGTH);
-            location = GetLE32(kept.data() + lvid::NEXT_LOCATION);
-            if (length == 0) {
-                ended = true;
-                break;
-            }
-        }
-        if (kept.empty()) {
-            m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, CheckWhat::NoIntegrityDescriptor, {}, 0, 0,
-                {Field::IntegrityMissing, location});
-            return;
-        }
-        const uint8_t* d = kept.data();
-        if (GetLE32(d + lvid::INTEGRITY_TYPE) != lvid::TYPE_CLOSE) {
-            m_report.integrityOpen = true;
-            Add(CheckIssue::IntegrityOpen, CheckWhat::IntegrityLeftOpen, {}, keptAt, 1,
-                {Field::IntegrityType, GetLE32(d + lvid::INTEGRITY_TYPE)});
-        } else if (!ended) {
-            // A closed descriptor the sequence does not end with: the mount takes the volume
-            // for one left open.
-            m_report.integrityOpen = true;
-            Refused({Field::IntegrityMissing, location}, location);
-        }
-        const uint64_t partitions = GetLE32(d + lvid::PARTITION_COUNT);
-        const uint32_t tables = lvid::FREE_SPACE_TABLE;
-        const uint32_t iuStart = IntegrityUseOffset(kept);
-        m_report.integrityFreeSpace = GetLE32(d + tables);
-        m_report.integritySize = GetLE32(d + tables + 4 * partitions);
-        m_report.integrityFiles = GetLE32(d + iuStart + lvid::IU_FILES);
-        m_report.integrityDirectories = GetLE32(d + iuStart + lvid::IU_DIRECTORIES);
-        m_integrityCounts = true;
-    }
-
-    void ReadBitmap() {
-        const uint32_t lengthWord = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_LENGTH);
-        uint64_t length = ExtentBytes(lengthWord);
-        uint32_t position = GetLE32(m_pd.data() + pd::UNALLOCATED_BITMAP_POSITION);
-        if (length == 0) {
-            Add(CheckIssue::VolumeStructure, CheckWhat::NoSpaceBitmap, {}, 0, 0,
-                {Field::BitmapExtentLength, 0});
-            return;
-        }
-        const uint32_t pdBlock = GetLE32(m_pd.data() + tag::LOCATION);
-        if (Reason why = CheckBitmapExtent(lengthWord, position, m_report.partitionLength, m_bs))
-            Refused(why, pdBlock);
-        uint64_t blocks = (length + m_bs - 1) / m_bs;
-        // Only the blocks the descriptor needs are read (at most what a bitmap of the
-        // partition needs); the rest of a longer extent is the bitmap's slack, which may be
-        // allocated or free.
-        uint64_t most = (sbd::BITMAP + (uint64_t(m_report.partitionLength) + 7) / 8 + m_bs - 1) / m_bs;
-        // The mount reads the extent's whole blocks only.
-        uint64_t read = std::min<uint64_t>(std::max<uint64_t>(1, length / m_bs), most);
-        if (InPartition(position, blocks)) Structure(m_report.partitionStart + uint64_t(position), read);
-        if (!InPartition(position, blocks) || !ReadLogical(position, 1, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapExtentUnusable, {}, position,
-                uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)));
-            return;
-        }
-        read = std::min<uint64_t>(
-            read,
-            (uint64_t(sbd::BITMAP) + GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES) + m_bs - 1) / m_bs);
-        if (!ReadLogical(position, read, m_bitmap)) {
-            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapUnreadable, {}, position, uint32_t(read));
-            return;
-        }
-        for (uint64_t i = 0; i < read; ++i) Own(uint32_t(position + i), kOwnerVolume);
-        m_bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
-        if (Reason why = CheckTag(m_bitmap, TAG_SPACE_BITMAP, position)) {
-            Add(CheckIssue::VolumeStructure, CheckWhat::BitmapBadTag, {}, position, 1, why);
-            return;
-        }
-        if (Reason why = CheckSpaceBitmap(m_bitmap, m_report.partitionLength)) {
-            Refused(why, position);
-            if (why.field == Field::BitmapNumberOfBytes ||
-                GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES) * 8ull <
-                    GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS))
-                return;  // bits without bytes: nothing to compare with
-        }
-        const uint64_t bits = GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BITS);
-        m_report.numberOfBits = uint32_t(bits);
-        if (bits != m_report.partitionLength)
-            Mismatch(CheckIssue::SizeMismatch, CheckWhat::BitsDifferFromPartition, bits,
-                     m_report.partitionLength);
-        m_bitmapValid = true;
-        m_report.freeBlocks =
-            space_bitmap::CountFree(m_bitmap.data() + sbd::BITMAP,
-                                    GetLE32(m_bitmap.data() + sbd::NUMBER_OF_BYTES), m_report.numberOfBits);
-    }
     bool IsFree(uint32_t block) const { return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1; }
-
-    // The File Set extent as the mount reads it: its whole blocks, inside the partition, up
-    // to a blank block or a terminator.
-    bool ReadFileSet() {
-        uint32_t length = ExtentBytes(GetLE32(m_lvd.data() + lvd::FSD_LENGTH));
-        uint32_t block = GetLE32(m_lvd.data() + lvd::FSD_LOCATION);
-        uint32_t n = std::min(length / m_bs, kMaxSequenceBlocks);
-        if (!InPartition(block, length / m_bs)) {
-            Refused({Field::ExtentOutsidePartition, block}, block);
-            n = 0;
-        }
-        if (n > 0) Structure(m_report.partitionStart + uint64_t(block), n);
-        std::vector<uint8_t> b;
-        Reason damage{Field::FileSetMissing, block};
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!ReadLogical(uint64_t(block) + i, 1, b)) break;
-            Own(block + i, kOwnerVolume);
-            if (AllZero(b)) break;
-            uint16_t id = GetLE16(b.data());
-            if (id == TAG_TERMINATING) break;
-            if (id != TAG_FILE_SET) continue;
-            if (Reason why = CheckTag(b, TAG_FILE_SET, block + i)) {
-                // The mount stops at a damaged File Set Descriptor, whatever follows it.
-                damage = why;
-                Add(CheckIssue::VolumeStructure, CheckWhat::FileSetBadTag, {}, block + i, 1, why);
-                break;
-            }
-            m_fsd = b;
-        }
-        if (m_fsd.empty()) {
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, {}, block, 0, damage);
-            return false;
-        }
-        return true;
-    }
-
-    // The root directory as the mount takes it into use: a File Entry or Extended File Entry of
-    // one block, its data from its first extent or embedded, the parent entry first and room behind it for
-    // the recording directory. Damage the walk finds (tags, lengths) is reported there.
-    void CheckRootAsMounted() {
-        const uint8_t* icbRef = m_fsd.data() + fsd::ROOT_ICB_LENGTH;
-        const uint32_t length = ExtentBytes(GetLE32(icbRef)), location = GetLE32(icbRef + 4);
-        if (length > m_bs) return Refused({Field::IcbLength, length}, location);
-        std::vector<uint8_t> e, block(m_bs, 0);
-        FileEntry root;
-        if (!ReadLogical(location, 1, e)) return;
-        const uint16_t identifier = IsFileEntryTag(GetLE16(e.data())) ? GetLE16(e.data()) : TAG_FILE_ENTRY;
-        if (CheckTag(e, identifier, location) || DecodeFileEntry(e, root)) return;
-        uint32_t dataLength = 0;
-        switch (root.allocationType) {
-            case icb::AD_SHORT:
-            case icb::AD_LONG:  // other writers' roots are mounted (and not written)
-            case icb::AD_EXTENDED: {
-                if (root.extents.empty()) return Refused({Field::FileEntryLengths, root.Length()}, location);
-                const uint32_t position = root.extents[0].position;
-                if (position >= m_report.partitionLength)
-                    return Refused({Field::ExtentOutsidePartition, position}, location);
-                if (!ReadLogical(position, 1, block)) return;
-                // The mount checks the first FID's tag against the whole block.
-                if (Reason why = CheckTag(block, TAG_FILE_IDENTIFIER, position))
-                    return Add(CheckIssue::BadDirectory, CheckWhat::RootFirstFidBadTag, "/", position, 1,
-                               why);
-                dataLength = m_bs;
-                break;
-            }
-            default:  // icb::AD_EMBEDDED
-                std::copy(root.embedded.begin(), root.embedded.end(), block.begin());
-                dataLength = uint32_t(root.embedded.size());
-                break;
-        }
-        if (Reason why = CheckRootDirectoryStart(block, dataLength)) Refused(why, location);
-    }
 
     // ---- block owners ----------------------------------------------------------------------
     void Own(uint32_t block, uint32_t owner) {
@@ -639,11 +294,10 @@ private:
 
     void WalkDirectories() {
         std::vector<Pending> stack;
-        stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
-                         ExtentBytes(GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH)), 0, "/", true});
-        uint32_t streams = ExtentBytes(GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb));
-        if (streams != 0)
-            stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
+        const FileSet& fileSet = m_volume.fileSet;
+        stack.push_back({fileSet.rootIcb.position, fileSet.rootIcb.length, 0, "/", true});
+        if (fileSet.streamDirectoryIcb.length != 0)
+            stack.push_back({fileSet.streamDirectoryIcb.position, fileSet.streamDirectoryIcb.length, 0,
                              "(system streams)", true, true});
         std::unordered_map<uint32_t, size_t> visited;  // File Entry block -> file index
         std::unordered_map<uint32_t, uint32_t> links;  // File Entry block -> FIDs naming it
@@ -930,7 +584,7 @@ private:
         if (m_bitmapValid && m_report.integritySize != m_report.numberOfBits)
             Mismatch(CheckIssue::SizeMismatch, CheckWhat::IntegritySizeDiffers, m_report.integritySize,
                      m_report.numberOfBits);
-        if (m_fsd.empty()) return;
+        if (m_volume.fileSetBlock.empty()) return;
         if (m_report.integrityFiles != m_report.filesFound)
             Mismatch(CheckIssue::FileCountMismatch, CheckWhat::IntegrityFilesDiffer, m_report.integrityFiles,
                      m_report.filesFound);
@@ -942,8 +596,8 @@ private:
     const CheckDevice& m_dev;
     const uint32_t m_bs;
     CheckReport m_report;
-    std::vector<uint8_t> m_anchor, m_lvd, m_pd, m_bitmap, m_fsd;
-    std::vector<uint32_t> m_anchorBlocks;
+    volume::VolumeStructures m_volume;
+    std::vector<uint8_t> m_bitmap;
     bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false, m_walked = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
     std::pair<uint32_t, uint32_t> m_bitmapSlack{0, 0};  // blocks of the bitmap extent after its descriptor

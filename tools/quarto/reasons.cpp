@@ -98,6 +98,8 @@ const char* FieldName(Field field) {
             return "parent entry";
         case Field::RootNoRoom:
             return "parent entry leaves no room for DVD_RTAV, its length";
+        case Field::TagCrcLength:
+            return "tag DescriptorCRCLength past the block";
     }
     return "field";
 }
