@@ -568,7 +568,7 @@ private:
 
 std::vector<uint32_t> AnchorPlaces(uint32_t last) {
     std::vector<uint32_t> places{FIRST_ANCHOR};
-    if (last >= FIRST_ANCHOR + ANCHOR_GAP) places.push_back(last - ANCHOR_GAP);
+    if (last > FIRST_ANCHOR + ANCHOR_GAP) places.push_back(last - ANCHOR_GAP);
     places.push_back(last);
     return places;
 }

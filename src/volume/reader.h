@@ -40,7 +40,8 @@ constexpr uint32_t MAX_SEQUENCE_BLOCKS = 256;
 constexpr uint32_t MAX_INTEGRITY_EXTENTS = 64;
 
 // The places of the Anchor Volume Descriptor Pointer on a disc whose last block is last:
-// 256, last - 256 and last (ECMA-167 3/8.4.2.1), the middle one where it lies above 256.
+// 256, last - 256 and last (ECMA-167 3/8.4.2.1), the middle one where it lies above 256
+// (a smaller disc would read one block twice, or one that is no anchor's).
 std::vector<uint32_t> AnchorPlaces(uint32_t last);
 
 struct VolumeFault {
