@@ -255,13 +255,18 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
 
 uint32_t FidLengthAt(const uint8_t* p) { return FidLength(p[fid::L_FI], GetLE16(p + fid::L_IU)); }
 
-Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out) {
+Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out, FidTags tags) {
     if (room.size() < fid::FIXED_SIZE) return {Field::FidTruncated, room.size()};
-    if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
     const uint8_t* p = room.data();
+    if (tags == FidTags::Checked) {
+        if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
+    } else if (GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
+        return {Field::TagIdentifier, GetLE16(p + tag::IDENTIFIER)};
+    }
     const uint32_t lfi = p[fid::L_FI], liu = GetLE16(p + fid::L_IU);
     out.length = FidLength(lfi, liu);
-    if (out.length > room.size()) return {Field::FidLength, out.length};
+    const uint64_t needed = tags == FidTags::Checked ? out.length : uint64_t(fid::FIXED_SIZE) + liu + lfi;
+    if (needed > room.size()) return {Field::FidLength, out.length};
     out.characteristics = p[fid::CHARACTERISTICS];
     out.identifier = room.subspan(fid::FIXED_SIZE + liu, lfi);
     out.icbLengthWord = GetLE32(p + fid::ICB_LENGTH);

@@ -181,10 +181,14 @@ constexpr uint32_t FidLength(uint32_t lfi, uint32_t liu) { return 4 * ((lfi + li
 uint32_t FidLengthAt(const uint8_t* p);
 static_assert(FidLength(0, 0) == 40 && FidLength(9, 0) == 48);
 
+// How a FID's tag is judged: Checked, the whole tag at tagLocation; IdentifierOnly, its
+// identifier alone (a lenient reading of what a damaged directory may still name).
+enum class FidTags { Checked, IdentifierOnly };
 // Decodes the FID at the start of room, the directory bytes from it to the end of the
 // directory's recorded length: at least its fixed part, a valid tag at tagLocation, and its
-// whole length inside room.
-Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out);
+// whole length inside room (IdentifierOnly: its bytes without the padding).
+Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out,
+                            FidTags tags = FidTags::Checked);
 
 // The start of the root directory as the mount takes it into use: block is the root's first
 // block of directory data (zero after dataLength bytes). The first FID is the parent entry,
@@ -198,12 +202,12 @@ Reason CheckRootDirectoryStart(Bytes block, uint32_t dataLength);
 // end or visit stopped it; *stoppedAt (when given) gets the offset of the walk's end.
 template <typename TagLocationAt, typename Visit>
 Reason WalkFileIdentifiers(Bytes data, TagLocationAt&& tagLocationAt, Visit&& visit,
-                           uint64_t* stoppedAt = nullptr) {
+                           uint64_t* stoppedAt = nullptr, FidTags tags = FidTags::Checked) {
     uint64_t offset = 0;
     Reason reason;
     while (offset < data.size()) {
         FileIdentifier f;
-        reason = DecodeFileIdentifier(data.subspan(size_t(offset)), tagLocationAt(offset), f);
+        reason = DecodeFileIdentifier(data.subspan(size_t(offset)), tagLocationAt(offset), f, tags);
         if (reason) break;
         f.offset = offset;
         if (!visit(static_cast<const FileIdentifier&>(f))) break;
