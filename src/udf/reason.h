@@ -68,6 +68,23 @@ enum class Field : uint16_t {
     TagCrcLength,
 };
 
+// A block number with its address space: a drive block (the disc's logical block address:
+// anchors, volume descriptor sequences, integrity descriptors) or a block of the partition
+// (space bitmap, File Set Descriptor, File Entries, FIDs), with the drive block it lies at
+// when that is known.
+struct BlockAddress {
+    enum class Space : uint8_t { Drive, Partition };
+    Space space = Space::Partition;
+    uint32_t block = 0;
+    bool driveKnown = false;  // for a partition block: whether drive holds its drive block
+    uint32_t drive = 0;
+    static BlockAddress OfDrive(uint32_t block) { return {Space::Drive, block, true, block}; }
+    static BlockAddress OfPartition(uint32_t block) { return {Space::Partition, block, false, 0}; }
+    static BlockAddress OfPartition(uint32_t block, uint32_t drive) {
+        return {Space::Partition, block, true, drive};
+    }
+};
+
 struct Reason {
     Field field = Field::None;
     uint64_t value = 0;

@@ -74,7 +74,7 @@ AlignedBuffer KeepDescriptor(const CQuartoRecorder& r, const std::vector<uint8_t
 void ThrowRefusal(const volume::VolumeFault& f) {
     if (f.readError) ThrowWin32(f.code);
     if (!f.reason) ThrowWin32(f.code);
-    ThrowWin32(f.code, f.reason, f.mountBlock);
+    ThrowWin32(f.code, f.reason, f.address);
 }
 
 CheckDevice MountDevice(CQuartoRecorder& r) {

@@ -55,6 +55,9 @@ private:
     // ---- faults ----------------------------------------------------------------------------
     void Fault(VolumeFault fault) {
         const bool stop = fault.code != 0 && !Checking();
+        fault.address = m_inPartition ? BlockAddress::OfPartition(fault.mountBlock,
+                                                                  m_out.partitionStart + fault.mountBlock)
+                                      : BlockAddress::OfDrive(fault.mountBlock);
         m_out.faults.push_back(fault);
         if (stop) throw Stop{};
     }
@@ -397,8 +400,10 @@ private:
         m_out.integrityClosed = !m_out.integrityOpen;
     }
 
+
     // ---- space bitmap (4/14.12) --------------------------------------------------------------
     void ReadBitmap() {
+        m_inPartition = false;
         const Extent extent = m_out.partition.unallocatedBitmap;
         const uint64_t length = extent.length;
         const uint32_t position = extent.position;
@@ -406,6 +411,7 @@ private:
             return Add(CheckIssue::VolumeStructure, CheckWhat::NoSpaceBitmap, ERROR_UNRECOGNIZED_VOLUME,
                        {Field::BitmapExtentLength, 0}, 0, 0, m_partitionAt);
         if (Reason why = CheckBitmapExtent(extent, m_out.partitionLength, m_bs)) Refused(why, m_partitionAt);
+        m_inPartition = true;  // from here on: the bitmap, the File Set and the root
         const uint64_t blocks = (length + m_bs - 1) / m_bs;
         // Only the blocks the descriptor needs are read (at most what a bitmap of the
         // partition needs: 24 + ceil(length / 8) bytes); the rest of a longer extent is the
@@ -561,6 +567,7 @@ private:
     const ReadMode m_mode;
     const bool m_acceptOpen;
     uint32_t m_partitionAt = 0;  // the block of the Partition Descriptor in use
+    bool m_inPartition = false;  // the blocks the faults name are the partition's
     VolumeStructures m_out;
 };
 

@@ -53,6 +53,7 @@ struct VolumeFault {
     udf::Reason reason{};
     uint32_t block = 0, count = 0;  // as the finding gives them
     uint32_t mountBlock = 0;        // the block the mount's refusal names
+    udf::BlockAddress address{};    // mountBlock with its address space
     uint64_t found = 0, expected = 0;
 };
 
