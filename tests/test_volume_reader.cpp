@@ -88,7 +88,7 @@ TEST_F(ReaderFixture, ExtentsEndingAtTheEnd) {
     struct Case {
         const char* name;
         std::function<void(ReaderFixture&, uint32_t past)> change;  // past: 0 at the end, 1 beyond
-        Field refused;  // the field refused one block beyond
+        Field refused;                                              // the field refused one block beyond
     };
     const Case cases[] = {
         {"partition ending on the disc's last block",
@@ -130,7 +130,8 @@ TEST_F(ReaderFixture, ExtentsEndingAtTheEnd) {
                 EXPECT_TRUE(report.recognised);
             } else {
                 EXPECT_EQ(Mount(), ERROR_UNRECOGNIZED_VOLUME);
-                const bool named = Refuses(report, c.refused) || Has(report, CheckWhat::ReserveSequenceDamaged);
+                const bool named =
+                    Refuses(report, c.refused) || Has(report, CheckWhat::ReserveSequenceDamaged);
                 EXPECT_TRUE(named) << DescribeFindings(report);
             }
         }

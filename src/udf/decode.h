@@ -82,7 +82,7 @@ Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out);
 struct Partition {
     uint16_t number = 0;
     uint32_t accessType = 0;
-    uint32_t start = 0, length = 0;  // drive block of partition block 0, blocks
+    uint32_t start = 0, length = 0;              // drive block of partition block 0, blocks
     Extent unallocatedTable, unallocatedBitmap;  // short_ad, partition-relative
 };
 Reason DecodePartition(Bytes d, Partition& out);
@@ -176,7 +176,9 @@ struct FileIdentifier {
 };
 // The length of a FID with these identifier and implementation use lengths: its fixed part,
 // L_IU and L_FI, padded to a multiple of 4 (4/14.4.9).
-constexpr uint32_t FidLength(uint32_t lfi, uint32_t liu) { return 4 * ((lfi + liu + fid::FIXED_SIZE + 3) / 4); }
+constexpr uint32_t FidLength(uint32_t lfi, uint32_t liu) {
+    return 4 * ((lfi + liu + fid::FIXED_SIZE + 3) / 4);
+}
 // The length of the FID at p (its fixed part at hand).
 uint32_t FidLengthAt(const uint8_t* p);
 static_assert(FidLength(0, 0) == 40 && FidLength(9, 0) == 48);

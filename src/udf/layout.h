@@ -53,7 +53,7 @@ constexpr uint32_t BLOCK_SIZE = 212, DOMAIN_ID = 216, FSD_LENGTH = 248, FSD_LOCA
 // Type 1 partition map (3/10.7.2), relative to its start.
 constexpr uint32_t MAP_TYPE = 0, MAP_LENGTH = 1, MAP_VOLUME_SEQUENCE_NUMBER = 2, MAP_PARTITION_NUMBER = 4,
                    MAP_TYPE1_SIZE = 6;
-}
+}  // namespace lvd
 
 // Partition Descriptor (ECMA-167 3/10.5) with its Partition Header Descriptor (4/14.3).
 namespace pd {
@@ -78,7 +78,7 @@ namespace fsd {
 constexpr uint32_t ROOT_ICB_LENGTH = 400, ROOT_ICB_LOCATION = 404;
 // SystemStreamDirectoryICB (UDF 2.00 2.3.2), a long_ad.
 constexpr uint32_t STREAM_DIRECTORY_ICB = 464;
-}
+}  // namespace fsd
 
 // ICB tag (ECMA-167 4/14.6), 20 bytes, at File Entry offset 16.
 namespace icb {

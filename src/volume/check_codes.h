@@ -108,4 +108,3 @@ enum class CheckWhat : uint8_t {
 constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::EccBlockShared) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);
-

@@ -91,7 +91,9 @@ private:
         const DWORD code = m_dev.read(uint32_t(lba), uint32_t(blocks), out.data());
         return code;
     }
-    bool InPartition(uint64_t block, uint64_t blocks) const { return block + blocks <= m_out.partitionLength; }
+    bool InPartition(uint64_t block, uint64_t blocks) const {
+        return block + blocks <= m_out.partitionLength;
+    }
     DWORD ReadLogical(uint64_t block, uint64_t blocks, std::vector<uint8_t>& out) {
         if (!InPartition(block, blocks)) {
             out.clear();
@@ -171,7 +173,8 @@ private:
                    .mountBlock = places.back()});
             return false;
         }
-        if (valid == 1 && Checking()) Add(CheckIssue::VolumeStructure, CheckWhat::OneValidAnchor, 0, {}, 0, 0, 0);
+        if (valid == 1 && Checking())
+            Add(CheckIssue::VolumeStructure, CheckWhat::OneValidAnchor, 0, {}, 0, 0, 0);
         return true;
     }
 
@@ -182,7 +185,7 @@ private:
         LogicalVolume logicalVolume;
         Partition partition;
         uint32_t location = 0, blocks = 0, pdAt = 0;
-        Reason damage;      // the tag fault that ended the scan
+        Reason damage;       // the tag fault that ended the scan
         DWORD readCode = 0;  // the read failure that ended it
         uint32_t damageAt = 0;
         Reason refusal;  // the first descriptor field the mount refuses
@@ -246,7 +249,8 @@ private:
     // refused field is damage when the other one serves.
     bool ReadSequences() {
         const Sequence main = ScanSequence(m_out.anchor.main);
-        const Sequence reserve = Checking() || !main.Usable() ? ScanSequence(m_out.anchor.reserve) : Sequence{};
+        const Sequence reserve =
+            Checking() || !main.Usable() ? ScanSequence(m_out.anchor.reserve) : Sequence{};
         const bool neither = !main.Usable() && !reserve.Usable();
         if (!main.complete)
             Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceDamaged, 0, main.damage, main.location, 0,
@@ -255,8 +259,8 @@ private:
             // The mount's refusal when the main one does not serve, unless a refused field
             // came first (below).
             const DWORD code = !neither || reserve.refusal ? 0
-                               : reserve.readCode      ? reserve.readCode
-                                                       : ERROR_UNRECOGNIZED_VOLUME;
+                               : reserve.readCode          ? reserve.readCode
+                                                           : ERROR_UNRECOGNIZED_VOLUME;
             Fault({.issue = CheckIssue::VolumeStructure,
                    .what = CheckWhat::ReserveSequenceDamaged,
                    .code = code,
@@ -266,15 +270,16 @@ private:
                    .mountBlock = reserve.damage ? reserve.damageAt : reserve.location});
         }
         if (main.refusal && reserve.Usable())
-            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceRefused, 0, main.refusal, main.refusalBlock,
-                1, main.refusalBlock);
+            Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceRefused, 0, main.refusal,
+                main.refusalBlock, 1, main.refusalBlock);
         if (reserve.refusal && main.Usable())
             Add(CheckIssue::VolumeStructure, CheckWhat::ReserveSequenceRefused, 0, reserve.refusal,
                 reserve.refusalBlock, 1, reserve.refusalBlock);
         if (neither) {
             const Sequence& refused = reserve.refusal ? reserve : main;
             if (refused.refusal)
-                Refused(refused.refusal, refused.refusalBlock, &refused == &reserve ? ERROR_UNRECOGNIZED_VOLUME : 0);
+                Refused(refused.refusal, refused.refusalBlock,
+                        &refused == &reserve ? ERROR_UNRECOGNIZED_VOLUME : 0);
         }
         const Sequence* use = main.Usable()      ? &main
                               : reserve.Usable() ? &reserve
@@ -303,8 +308,8 @@ private:
         const uint64_t end = uint64_t(m_out.partitionStart) + length;
         if (m_out.partitionStart >= DiscEnd() || length == 0) {
             const Reason outside = end > DiscEnd() ? Reason{Field::PartitionOutsideDisc, end} : Reason{};
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::PartitionNotOnDisc, ERROR_UNRECOGNIZED_VOLUME, outside, 0,
-                0, m_partitionAt);
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::PartitionNotOnDisc, ERROR_UNRECOGNIZED_VOLUME,
+                outside, 0, 0, m_partitionAt);
             return false;
         }
         if (end > DiscEnd()) {
@@ -355,14 +360,14 @@ private:
                 if (id == TAG_TERMINATING) break;
                 if (id != TAG_INTEGRITY) continue;
                 if (Reason why = CheckTag(b, TAG_INTEGRITY, uint32_t(lba)))
-                    return Add(CheckIssue::VolumeStructure, CheckWhat::IntegrityBadTag, ERROR_UNRECOGNIZED_VOLUME,
-                               why, uint32_t(lba), 1, uint32_t(lba));
+                    return Add(CheckIssue::VolumeStructure, CheckWhat::IntegrityBadTag,
+                               ERROR_UNRECOGNIZED_VOLUME, why, uint32_t(lba), 1, uint32_t(lba));
                 // Rewritten by every change: its tag must be one the library can refresh.
                 if (Reason why = CheckRewritableTag(b)) Refused(why, uint32_t(lba));
                 if (Reason why = DecodeIntegrity(b, decoded))
-                    return Refused(why, uint32_t(lba),
-                                   why.field == Field::IntegrityLength ? RECERR_UNSUPPORTED
-                                                                       : ERROR_UNRECOGNIZED_VOLUME);
+                    return Refused(
+                        why, uint32_t(lba),
+                        why.field == Field::IntegrityLength ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME);
                 kept = b;
                 keptDecoded = decoded;
                 keptAt = uint32_t(lba);
@@ -389,8 +394,9 @@ private:
             // A descriptor that reads well and says open: an operation stopped part-way.
             m_out.integrityOpen = true;
             const bool accepted = m_acceptOpen && keptDecoded.type == lvid::TYPE_OPEN;
-            Add(CheckIssue::IntegrityOpen, CheckWhat::IntegrityLeftOpen, accepted ? 0 : ERROR_UNRECOGNIZED_VOLUME,
-                {Field::IntegrityType, keptDecoded.type}, keptAt, 1, keptAt);
+            Add(CheckIssue::IntegrityOpen, CheckWhat::IntegrityLeftOpen,
+                accepted ? 0 : ERROR_UNRECOGNIZED_VOLUME, {Field::IntegrityType, keptDecoded.type}, keptAt, 1,
+                keptAt);
         } else if (!ended) {
             // A closed descriptor the sequence does not end with: the mount takes the volume
             // for one left open.
@@ -399,7 +405,6 @@ private:
         }
         m_out.integrityClosed = !m_out.integrityOpen;
     }
-
 
     // ---- space bitmap (4/14.12) --------------------------------------------------------------
     void ReadBitmap() {
@@ -509,7 +514,8 @@ private:
             DecodeFileSet(b, m_out.fileSet);
         }
         if (m_out.fileSetBlock.empty()) {
-            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, ERROR_DISK_CORRUPT, damage, block, 0, block);
+            Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, ERROR_DISK_CORRUPT, damage, block, 0,
+                block);
             return false;
         }
         return true;
@@ -546,8 +552,8 @@ private:
                 if (DWORD code = ReadLogical(position, 1, block)) return ReadFailed(code);
                 // The first FID's tag is checked against the whole block.
                 if (Reason why = CheckTag(block, TAG_FILE_IDENTIFIER, position))
-                    return Add(CheckIssue::BadDirectory, CheckWhat::RootFirstFidBadTag, ERROR_UNRECOGNIZED_VOLUME,
-                               why, position, 1, position);
+                    return Add(CheckIssue::BadDirectory, CheckWhat::RootFirstFidBadTag,
+                               ERROR_UNRECOGNIZED_VOLUME, why, position, 1, position);
                 dataLength = m_bs;
                 break;
             }
@@ -557,7 +563,8 @@ private:
                 break;
         }
         if (Reason why = CheckRootDirectoryStart(block, dataLength))
-            return Refused(why, location, why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED);
+            return Refused(why, location,
+                           why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED);
         m_out.rootEntry = std::move(e);
         m_out.rootDirectory = std::move(block);
     }

@@ -47,8 +47,8 @@ std::vector<uint32_t> AnchorPlaces(uint32_t last);
 struct VolumeFault {
     CheckIssue issue{};
     CheckWhat what{};
-    bool finding = true;  // the check reports it (false: only the mount stops at it)
-    DWORD code = 0;       // what the mount throws for it; 0: the mount passes it
+    bool finding = true;     // the check reports it (false: only the mount stops at it)
+    DWORD code = 0;          // what the mount throws for it; 0: the mount passes it
     bool readError = false;  // code is a read's own: the mount throws it alone
     udf::Reason reason{};
     uint32_t block = 0, count = 0;  // as the finding gives them
@@ -82,8 +82,8 @@ struct VolumeStructures {
     // The Space Bitmap Descriptor's blocks as read.
     std::vector<uint8_t> bitmap;
     uint32_t bitmapAt = 0, bitmapBlocks = 0;
-    uint32_t bitmapBits = 0, bitmapBytes = 0;  // NumberOfBits, NumberOfBytes
-    bool bitmapValid = false;  // its counts describe a bitmap in the blocks read
+    uint32_t bitmapBits = 0, bitmapBytes = 0;         // NumberOfBits, NumberOfBytes
+    bool bitmapValid = false;                         // its counts describe a bitmap in the blocks read
     std::pair<uint32_t, uint32_t> bitmapSlack{0, 0};  // blocks of its extent after the descriptor
     // The prevailing File Set Descriptor (its block) and its extent's length in blocks.
     std::vector<uint8_t> fileSetBlock;

@@ -79,9 +79,10 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
         Bytes(data, plan.used), [&](uint64_t) { return plan.dataBlock; },
         [&](const FileIdentifier& f) {
             const bool live = !f.IsDeleted() && !f.IsParent();
-            const bool named = std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
-                return c.fidBlock == plan.dataBlock && c.fidOffset == f.offset;
-            });
+            const bool named =
+                std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
+                    return c.fidBlock == plan.dataBlock && c.fidOffset == f.offset;
+                });
             if (live && !named)
                 plan.removed.push_back(FidName(f));
             else

@@ -111,7 +111,8 @@ std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* b
     if (reason.field != udf::Field::RecognitionBlank && reason.field != udf::Field::SequenceIncomplete)
         text += " " + std::to_string(reason.value);
     if (!block) return text;
-    if (block->space == udf::BlockAddress::Space::Drive) return text + " at drive block " + std::to_string(block->block);
+    if (block->space == udf::BlockAddress::Space::Drive)
+        return text + " at drive block " + std::to_string(block->block);
     text += " at block " + std::to_string(block->block) + " of the partition";
     if (block->driveKnown) text += " (drive block " + std::to_string(block->drive) + ")";
     return text;
