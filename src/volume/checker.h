@@ -105,21 +105,12 @@ private:
     }
 
     // ---- reads -----------------------------------------------------------------------------
-    bool ReadPhysical(uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out) {
-        out.clear();
-        if (blocks == 0 || lba + blocks > uint64_t(m_dev.lastLba) + 1) return false;
-        out.assign(size_t(blocks) * m_bs, 0);
-        return m_dev.read(uint32_t(lba), uint32_t(blocks), out.data()) == 0;
-    }
     bool InPartition(uint64_t block, uint64_t blocks) const {
         return block + blocks <= m_report.partitionLength;
     }
     bool ReadLogical(uint64_t block, uint64_t blocks, std::vector<uint8_t>& out) {
-        if (!InPartition(block, blocks)) {
-            out.clear();
-            return false;
-        }
-        return ReadPhysical(m_report.partitionStart + block, blocks, out);
+        return ReadPartitionBlocks(m_dev, m_report.partitionStart, m_report.partitionLength, block, blocks,
+                                   out) == 0;
     }
 
     // ---- volume structures -----------------------------------------------------------------

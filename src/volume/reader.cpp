@@ -85,21 +85,13 @@ private:
     // ---- reads -----------------------------------------------------------------------------
     uint64_t DiscEnd() const { return uint64_t(m_dev.lastLba) + 1; }
     DWORD ReadPhysical(uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out) {
-        out.clear();
-        if (blocks == 0 || lba + blocks > DiscEnd()) return ERROR_UNRECOGNIZED_VOLUME;
-        out.assign(size_t(blocks) * m_bs, 0);
-        const DWORD code = m_dev.read(uint32_t(lba), uint32_t(blocks), out.data());
-        return code;
+        return ReadDeviceBlocks(m_dev, lba, blocks, out);
     }
     bool InPartition(uint64_t block, uint64_t blocks) const {
         return block + blocks <= m_out.partitionLength;
     }
     DWORD ReadLogical(uint64_t block, uint64_t blocks, std::vector<uint8_t>& out) {
-        if (!InPartition(block, blocks)) {
-            out.clear();
-            return ERROR_UNRECOGNIZED_VOLUME;
-        }
-        return ReadPhysical(m_out.partitionStart + block, blocks, out);
+        return ReadPartitionBlocks(m_dev, m_out.partitionStart, m_out.partitionLength, block, blocks, out);
     }
     // Records a run of volume-structure blocks that lies on the disc.
     void Structure(uint64_t lba, uint64_t blocks) {
@@ -579,6 +571,22 @@ private:
 };
 
 }  // namespace
+
+DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out) {
+    out.clear();
+    if (blocks == 0 || lba + blocks > uint64_t(device.lastLba) + 1) return ERROR_UNRECOGNIZED_VOLUME;
+    out.assign(size_t(blocks) * device.blockLength, 0);
+    return device.read(uint32_t(lba), uint32_t(blocks), out.data());
+}
+
+DWORD ReadPartitionBlocks(const CheckDevice& device, uint32_t partitionStart, uint32_t partitionLength,
+                          uint64_t block, uint64_t blocks, std::vector<uint8_t>& out) {
+    if (block + blocks > partitionLength) {
+        out.clear();
+        return ERROR_UNRECOGNIZED_VOLUME;
+    }
+    return ReadDeviceBlocks(device, partitionStart + block, blocks, out);
+}
 
 std::vector<uint32_t> AnchorPlaces(uint32_t last) {
     std::vector<uint32_t> places{FIRST_ANCHOR};

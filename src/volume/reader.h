@@ -107,6 +107,13 @@ struct VolumeStructures {
     }
 };
 
+// Reads blocks [lba, lba + blocks) of the device into out (resized to hold them): the read's
+// code, 0 when read; ERROR_UNRECOGNIZED_VOLUME, with nothing read, for a range not wholly on
+// the disc. partitionStart and partitionLength: the same for a range of partition blocks.
+DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out);
+DWORD ReadPartitionBlocks(const CheckDevice& device, uint32_t partitionStart, uint32_t partitionLength,
+                          uint64_t block, uint64_t blocks, std::vector<uint8_t>& out);
+
 // Reads the volume structures from the device. Never throws for what the disc holds. With
 // acceptOpenIntegrity an integrity descriptor left open (type Open) is no refusal (repair).
 VolumeStructures ReadVolumeStructures(const CheckDevice& device, ReadMode mode,
