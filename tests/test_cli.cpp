@@ -207,6 +207,24 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
     EXPECT_EQ(Run("ls " + image).status, 0);
 }
 
+// A block of the partition is named as one, with the drive block it lies at.
+TEST_F(Cli, PartitionBlockIsNamedWithItsDriveBlock) {
+    const std::string image = dir.file("disc.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    // The File Set Descriptor: partition block 1, drive block 273.
+    std::vector<uint8_t> fsd = ReadImageBlock(image, 273);
+    ASSERT_EQ(GetLE16(fsd.data()), udf::TAG_FILE_SET);
+    ASSERT_EQ(GetLE32(fsd.data() + udf::tag::LOCATION), 1u);
+    fsd[100] ^= 1;  // the CRC no longer matches
+    WriteImageBlock(image, 273, fsd);
+    const Result info = Run("info " + image);
+    ExpectErrorLine(info, "info", "1005");
+    EXPECT_NE(info.err.find("(tag DescriptorCRC " + std::to_string(GetLE16(fsd.data() + udf::tag::CRC)) +
+                            " at block 1 of the partition (drive block 273))"),
+              std::string::npos)
+        << info.err;
+}
+
 TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     // Both Primary Volume Descriptors at interchange level 3: the mount's error line and the
     // check's finding name the field, its value and (for the mount) the block.
@@ -225,7 +243,7 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     ASSERT_NE(last, 0u);
     const Result info = Run("info " + image);
     ExpectErrorLine(info, "info", "1005");
-    EXPECT_NE(info.err.find("(PVD InterchangeLevel 3 at block " + std::to_string(last) + ")"),
+    EXPECT_NE(info.err.find("(PVD InterchangeLevel 3 at drive block " + std::to_string(last) + ")"),
               std::string::npos)
         << info.err;
     // Nothing else is wrong: the check's own exit status for a valid volume the mount refuses.

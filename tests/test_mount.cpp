@@ -358,6 +358,24 @@ const Refusal kRefusals[] = {
                     [](uint8_t* d) { d[fid::CHARACTERISTICS] = fid::CHAR_DIRECTORY; });
      },
      RECERR_UNSUPPORTED},
+    // Descriptors the library rewrites with a CRC length past their block: the CRC could not
+    // be refreshed (the tag is judged by its checksum and location alone).
+    {"IntegrityCrcLengthPastBlock",
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.layout.integrity, [](uint8_t* d) {
+             PutLE16(d + tag::CRC_LENGTH, 0x8076);
+             d[tag::CHECKSUM] = CalcTagChecksum(d);
+         });
+     },
+     ERROR_UNRECOGNIZED_VOLUME},
+    {"BitmapCrcLengthPastDescriptor",
+     [](MountFixture& f) {
+         PatchBlockRaw(f.image, f.Partition(0), [&](uint8_t* d) {
+             PutLE16(d + tag::CRC_LENGTH, uint16_t(f.layout.bitmapBlocks * 2048));
+             d[tag::CHECKSUM] = CalcTagChecksum(d);
+         });
+     },
+     ERROR_UNRECOGNIZED_VOLUME},
     {"NoRoomForRecordingDirectory",  // parent entry with a long implementation use area
      [](MountFixture& f) {
          PatchBlock(f.image, f.Partition(f.layout.rootDirectory), [](uint8_t* d) {

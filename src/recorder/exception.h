@@ -12,18 +12,23 @@ class CWin32Exception {
 public:
     explicit CWin32Exception(DWORD code) : m_code(code) {}
     CWin32Exception(DWORD code, udf::Reason reason) : m_code(code), m_reason(reason) {}
+    // block: a partition block (the structures below the partition name their space).
     CWin32Exception(DWORD code, udf::Reason reason, uint32_t block)
+        : m_code(code), m_reason(reason), m_block(udf::BlockAddress::OfPartition(block)), m_hasBlock(true) {}
+    CWin32Exception(DWORD code, udf::Reason reason, udf::BlockAddress block)
         : m_code(code), m_reason(reason), m_block(block), m_hasBlock(true) {}
     DWORD GetCode() const { return m_code; }
     // Field::None when the code says all there is.
     const udf::Reason& GetReason() const { return m_reason; }
     bool HasBlock() const { return m_hasBlock; }
-    uint32_t GetBlock() const { return m_block; }
+    uint32_t GetBlock() const { return m_block.block; }
+    // The block with its address space.
+    const udf::BlockAddress& GetAddress() const { return m_block; }
 
 private:
     DWORD m_code;
     udf::Reason m_reason{};
-    uint32_t m_block = 0;
+    udf::BlockAddress m_block{};
     bool m_hasBlock = false;
 };
 
@@ -31,5 +36,8 @@ private:
 [[noreturn]] inline void ThrowWin32(DWORD code) { throw CWin32Exception(code); }
 [[noreturn]] inline void ThrowWin32(DWORD code, udf::Reason reason) { throw CWin32Exception(code, reason); }
 [[noreturn]] inline void ThrowWin32(DWORD code, udf::Reason reason, uint32_t block) {
+    throw CWin32Exception(code, reason, block);
+}
+[[noreturn]] inline void ThrowWin32(DWORD code, udf::Reason reason, udf::BlockAddress block) {
     throw CWin32Exception(code, reason, block);
 }

@@ -249,19 +249,11 @@ public:
     // ERROR_UNRECOGNIZED_VOLUME for one outside the partition or failing its checks, a
     // command failure.
     void ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength);
-    // The steps of MountVolume, in its order; each needs the copies of the steps before it
-    // and fills its own (anchor; Logical Volume and Partition Descriptors; integrity
-    // descriptor and the left-open condition; space bitmap; File Set; root File Entry and
-    // directory). Throw ERROR_UNRECOGNIZED_VOLUME, RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT,
-    // a command failure; a step that throws may leave its copy half filled (the mount puts
-    // the earlier volume back).
-    void CheckRecognitionSequence();
-    void ReadAnchor();
-    void ReadVolumeDescriptors();
-    void ReadIntegritySequence();
+    // The mount's reading (the volume reader) and the copies it keeps; throws its refusal
+    // (ERROR_UNRECOGNIZED_VOLUME, RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT, a command failure).
+    static void TakeVolume(CQuartoRecorder& r);
+    // Reads the space bitmap of the mounted partition again (the same rules as the mount).
     void ReadSpaceBitmap();
-    void ReadFileSet();
-    void ReadRootDirectory();
     // Space bitmap. Need a mounted bitmap. Count the free and all bits, or find the first
     // free run of blockCount blocks whose drive address is a multiple of alignment; change
     // nothing; never throw.

@@ -49,80 +49,144 @@ VolumeStructure ClassifyVolumeStructure(Bytes block) {
     return VolumeStructure::Other;
 }
 
-Reason CheckPrimaryVolume(Bytes d) {
+Reason CheckRewritableTag(Bytes d) {
+    if (d.size() < tag::SIZE) return {Field::DescriptorTruncated, d.size()};
+    const uint16_t crcLength = GetLE16(d.data() + tag::CRC_LENGTH);
+    if (crcLength > d.size() - tag::SIZE) return {Field::TagCrcLength, crcLength};
+    return {};
+}
+
+namespace {
+// extent_ad (ECMA-167 3/7.1): length, then location.
+Extent ExtentAd(const uint8_t* p) { return {EXTENT_RECORDED_ALLOCATED, GetLE32(p), GetLE32(p + 4), 0}; }
+// short_ad and long_ad (4/14.14.1-2): length word with the type, position, partition reference.
+Extent ShortAdAt(const uint8_t* p) {
+    const uint32_t word = GetLE32(p);
+    return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 4), 0};
+}
+Extent LongAdAt(const uint8_t* p) {
+    const uint32_t word = GetLE32(p);
+    return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 4), GetLE16(p + 8)};
+}
+}  // namespace
+
+Reason DecodeAnchor(Bytes d, Anchor& out) {
+    out = Anchor{};
+    if (d.size() < avdp::RESERVE_LOCATION + 4) return {Field::DescriptorTruncated, d.size()};
+    out.main = ExtentAd(d.data() + avdp::MAIN_LENGTH);
+    out.reserve = ExtentAd(d.data() + avdp::RESERVE_LENGTH);
+    return {};
+}
+
+Reason DecodePrimaryVolume(Bytes d, PrimaryVolume& out) {
+    out = PrimaryVolume{};
     if (d.size() < pvd::FLAGS + 2) return {Field::DescriptorTruncated, d.size()};
     const uint8_t* p = d.data();
-    // A single-volume set (volume 1 of 1) at interchange level 2. UDF 2.00 2.2.2 asks for a
-    // maximum level of 3, which formatters record; 2 is accepted as well. The Flags (whether
-    // the character set is common to the set) say nothing the library relies on.
-    if (uint16_t v = GetLE16(p + pvd::VOLUME_SEQUENCE_NUMBER); v != 1)
-        return {Field::PvdVolumeSequenceNumber, v};
-    if (uint16_t v = GetLE16(p + pvd::MAX_VOLUME_SEQUENCE_NUMBER); v != 1)
-        return {Field::PvdMaxVolumeSequenceNumber, v};
-    if (uint16_t v = GetLE16(p + pvd::INTERCHANGE_LEVEL); v != 2) return {Field::PvdInterchangeLevel, v};
-    if (uint16_t v = GetLE16(p + pvd::MAX_INTERCHANGE_LEVEL); v != 2 && v != 3)
-        return {Field::PvdMaxInterchangeLevel, v};
+    out.volumeSequenceNumber = GetLE16(p + pvd::VOLUME_SEQUENCE_NUMBER);
+    out.maxVolumeSequenceNumber = GetLE16(p + pvd::MAX_VOLUME_SEQUENCE_NUMBER);
+    out.interchangeLevel = GetLE16(p + pvd::INTERCHANGE_LEVEL);
+    out.maxInterchangeLevel = GetLE16(p + pvd::MAX_INTERCHANGE_LEVEL);
+    // The Flags (whether the character set is common to the set) say nothing the library
+    // relies on.
+    if (out.volumeSequenceNumber != 1) return {Field::PvdVolumeSequenceNumber, out.volumeSequenceNumber};
+    if (out.maxVolumeSequenceNumber != 1)
+        return {Field::PvdMaxVolumeSequenceNumber, out.maxVolumeSequenceNumber};
+    if (out.interchangeLevel != 2) return {Field::PvdInterchangeLevel, out.interchangeLevel};
+    if (out.maxInterchangeLevel != 2 && out.maxInterchangeLevel != 3)
+        return {Field::PvdMaxInterchangeLevel, out.maxInterchangeLevel};
     return {};
 }
 
-Reason CheckLogicalVolume(Bytes d, bool dvdRam) {
+Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out) {
+    out = LogicalVolume{};
     if (d.size() < lvd::PARTITION_MAPS) return {Field::DescriptorTruncated, d.size()};
-    const uint32_t mapTable = GetLE32(d.data() + lvd::MAP_TABLE_LENGTH);
-    if (uint64_t(lvd::PARTITION_MAPS) + mapTable > d.size()) return {Field::LvdMapTableLength, mapTable};
-    if (dvdRam && mapTable != LVD_MAP_TABLE_LENGTH_DVD_RAM) return {Field::LvdMapTableLength, mapTable};
-    const uint32_t maps = GetLE32(d.data() + lvd::PARTITION_MAP_COUNT);
-    if (maps != 1) return {Field::LvdPartitionMapCount, maps};
+    const uint8_t* p = d.data();
+    out.blockSize = GetLE32(p + lvd::BLOCK_SIZE);
+    out.fileSet = LongAdAt(p + lvd::FSD_LENGTH);
+    out.integrity = ExtentAd(p + lvd::INTEGRITY_LENGTH);
+    out.mapTableLength = GetLE32(p + lvd::MAP_TABLE_LENGTH);
+    out.partitionMapCount = GetLE32(p + lvd::PARTITION_MAP_COUNT);
+    if (out.Length() > d.size()) return {Field::LvdMapTableLength, out.mapTableLength};
+    if (out.mapTableLength >= lvd::MAP_TYPE1_SIZE) {
+        const uint8_t* map = p + lvd::PARTITION_MAPS;
+        out.mapType = map[lvd::MAP_TYPE];
+        out.mapLength = map[lvd::MAP_LENGTH];
+        out.mapPartitionNumber = GetLE16(map + lvd::MAP_PARTITION_NUMBER);
+    }
+    if (dvdRam && out.mapTableLength != LVD_MAP_TABLE_LENGTH_DVD_RAM)
+        return {Field::LvdMapTableLength, out.mapTableLength};
+    if (out.partitionMapCount != 1) return {Field::LvdPartitionMapCount, out.partitionMapCount};
     return {};
 }
 
-Reason CheckPartition(Bytes d) {
+Reason DecodePartition(Bytes d, Partition& out) {
+    out = Partition{};
     if (d.size() < pd::LENGTH + 4) return {Field::DescriptorTruncated, d.size()};
-    if (uint32_t v = GetLE32(d.data() + pd::UNALLOCATED_TABLE_LENGTH))
-        return {Field::PdUnallocatedTableLength, v};
-    if (uint32_t v = GetLE32(d.data() + pd::UNALLOCATED_TABLE_POSITION))
+    const uint8_t* p = d.data();
+    out.number = GetLE16(p + pd::PARTITION_NUMBER);
+    out.accessType = GetLE32(p + pd::ACCESS_TYPE);
+    out.start = GetLE32(p + pd::STARTING_LOCATION);
+    out.length = GetLE32(p + pd::LENGTH);
+    out.unallocatedTable = ShortAdAt(p + pd::UNALLOCATED_TABLE_LENGTH);
+    out.unallocatedBitmap = ShortAdAt(p + pd::UNALLOCATED_BITMAP_LENGTH);
+    // Free space is tracked by the bitmap alone; a table is outside the model.
+    if (uint32_t v = GetLE32(p + pd::UNALLOCATED_TABLE_LENGTH)) return {Field::PdUnallocatedTableLength, v};
+    if (uint32_t v = GetLE32(p + pd::UNALLOCATED_TABLE_POSITION))
         return {Field::PdUnallocatedTablePosition, v};
     return {};
 }
 
-uint32_t IntegrityUseOffset(Bytes d) {
-    return lvid::FREE_SPACE_TABLE + 8 * GetLE32(d.data() + lvid::PARTITION_COUNT);
-}
-
-Reason CheckIntegrity(Bytes d) {
+Reason DecodeIntegrity(Bytes d, Integrity& out) {
+    out = Integrity{};
     if (d.size() < lvid::FREE_SPACE_TABLE) return {Field::DescriptorTruncated, d.size()};
     const uint8_t* p = d.data();
-    const uint32_t partitions = GetLE32(p + lvid::PARTITION_COUNT);
-    const uint32_t useLength = GetLE32(p + lvid::IMPLEMENTATION_USE_LENGTH);
-    const uint64_t size = uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + useLength;
-    if (size > d.size()) return {Field::IntegrityLength, size};
+    out.type = GetLE32(p + lvid::INTEGRITY_TYPE);
+    out.next = ExtentAd(p + lvid::NEXT_LENGTH);
+    out.uniqueId = GetLE64(p + lvid::UNIQUE_ID);
+    out.partitions = GetLE32(p + lvid::PARTITION_COUNT);
+    out.useLength = GetLE32(p + lvid::IMPLEMENTATION_USE_LENGTH);
+    if (out.Length() > d.size()) return {Field::IntegrityLength, out.Length()};
     // Without a partition entry the tables the library keeps up to date do not exist.
-    if (partitions == 0) return {Field::IntegrityPartitionCount, 0};
-    if (useLength < MIN_INTEGRITY_USE) return {Field::IntegrityImplementationUseLength, useLength};
-    const uint8_t* use = p + IntegrityUseOffset(d);
-    if (uint16_t v = GetLE16(use + lvid::IU_MIN_READ); v != UDF_REVISION)
-        return {Field::IntegrityMinReadRevision, v};
-    if (uint16_t v = GetLE16(use + lvid::IU_MIN_WRITE); v != UDF_REVISION)
-        return {Field::IntegrityMinWriteRevision, v};
+    if (out.partitions == 0) return {Field::IntegrityPartitionCount, 0};
+    out.freeSpace = GetLE32(p + lvid::FREE_SPACE_TABLE);
+    out.size = GetLE32(p + out.SizeTableOffset());
+    if (out.useLength < MIN_INTEGRITY_USE) return {Field::IntegrityImplementationUseLength, out.useLength};
+    const uint8_t* use = p + out.UseOffset();
+    out.files = GetLE32(use + lvid::IU_FILES);
+    out.directories = GetLE32(use + lvid::IU_DIRECTORIES);
+    out.minReadRevision = GetLE16(use + lvid::IU_MIN_READ);
+    out.minWriteRevision = GetLE16(use + lvid::IU_MIN_WRITE);
+    out.maxWriteRevision = GetLE16(use + lvid::IU_MAX_WRITE);
+    if (out.minReadRevision != UDF_REVISION) return {Field::IntegrityMinReadRevision, out.minReadRevision};
+    if (out.minWriteRevision != UDF_REVISION) return {Field::IntegrityMinWriteRevision, out.minWriteRevision};
     return {};
 }
 
-Reason CheckBitmapExtent(uint32_t lengthWord, uint32_t position, uint64_t partitionLength,
-                         uint32_t blockLength) {
-    const uint32_t length = lengthWord & EXTENT_LENGTH_BITS;
-    const uint64_t blocks = length / blockLength;
-    // A longer extent than the descriptor needs is accepted (other formatters round it up);
-    // only the descriptor's own blocks are read.
-    if (blocks == 0) return {Field::BitmapExtentLength, length};
-    if (position + blocks > partitionLength) return {Field::BitmapExtentPosition, position};
+Reason CheckBitmapExtent(const Extent& extent, uint64_t partitionLength, uint32_t blockLength) {
+    const uint64_t blocks = extent.length / blockLength;
+    // Only the descriptor's own blocks are read; a longer extent is its slack.
+    if (blocks == 0) return {Field::BitmapExtentLength, extent.length};
+    if (extent.position + blocks > partitionLength) return {Field::BitmapExtentPosition, extent.position};
     return {};
 }
 
-Reason CheckSpaceBitmap(Bytes d, uint64_t partitionLength) {
+Reason DecodeSpaceBitmap(Bytes d, uint64_t partitionLength, SpaceBitmap& out) {
+    out = SpaceBitmap{};
     if (d.size() < sbd::BITMAP) return {Field::DescriptorTruncated, d.size()};
-    const uint64_t bits = GetLE32(d.data() + sbd::NUMBER_OF_BITS),
-                   bytes = GetLE32(d.data() + sbd::NUMBER_OF_BYTES);
-    if (sbd::BITMAP + bytes > d.size()) return {Field::BitmapNumberOfBytes, bytes};
-    if (bytes * 8 < bits || bits > partitionLength) return {Field::BitmapNumberOfBits, bits};
+    out.bits = GetLE32(d.data() + sbd::NUMBER_OF_BITS);
+    out.bytes = GetLE32(d.data() + sbd::NUMBER_OF_BYTES);
+    if (uint64_t(sbd::BITMAP) + out.bytes > d.size()) return {Field::BitmapNumberOfBytes, out.bytes};
+    out.bitmap = d.subspan(sbd::BITMAP, out.bytes);
+    if (uint64_t(out.bytes) * 8 < out.bits || out.bits > partitionLength)
+        return {Field::BitmapNumberOfBits, out.bits};
+    return {};
+}
+
+Reason DecodeFileSet(Bytes d, FileSet& out) {
+    out = FileSet{};
+    if (d.size() < fsd::STREAM_DIRECTORY_ICB + LONG_AD_SIZE) return {Field::DescriptorTruncated, d.size()};
+    out.rootIcb = LongAdAt(d.data() + fsd::ROOT_ICB_LENGTH);
+    out.streamDirectoryIcb = LongAdAt(d.data() + fsd::STREAM_DIRECTORY_ICB);
     return {};
 }
 
@@ -189,13 +253,20 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
     return {};
 }
 
-Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out) {
+uint32_t FidLengthAt(const uint8_t* p) { return FidLength(p[fid::L_FI], GetLE16(p + fid::L_IU)); }
+
+Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out, FidTags tags) {
     if (room.size() < fid::FIXED_SIZE) return {Field::FidTruncated, room.size()};
-    if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
     const uint8_t* p = room.data();
+    if (tags == FidTags::Checked) {
+        if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
+    } else if (GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
+        return {Field::TagIdentifier, GetLE16(p + tag::IDENTIFIER)};
+    }
     const uint32_t lfi = p[fid::L_FI], liu = GetLE16(p + fid::L_IU);
-    out.length = 4 * ((lfi + liu + 41) / 4);
-    if (out.length > room.size()) return {Field::FidLength, out.length};
+    out.length = FidLength(lfi, liu);
+    const uint64_t needed = tags == FidTags::Checked ? out.length : uint64_t(fid::FIXED_SIZE) + liu + lfi;
+    if (needed > room.size()) return {Field::FidLength, out.length};
     out.characteristics = p[fid::CHARACTERISTICS];
     out.identifier = room.subspan(fid::FIXED_SIZE + liu, lfi);
     out.icbLengthWord = GetLE32(p + fid::ICB_LENGTH);
@@ -211,7 +282,7 @@ Reason CheckRootDirectoryStart(Bytes block, uint32_t dataLength) {
     const uint8_t characteristics = p[fid::CHARACTERISTICS];
     if (!(characteristics & fid::CHAR_DIRECTORY) || !(characteristics & fid::CHAR_PARENT))
         return {Field::ParentEntry, characteristics};
-    const uint32_t parentLength = 4 * ((uint32_t(p[fid::L_FI]) + GetLE16(p + fid::L_IU) + 41) / 4);
+    const uint32_t parentLength = FidLengthAt(p);
     if (uint64_t(parentLength) + RECORDING_DIRECTORY_FID > block.size())
         return {Field::RootNoRoom, parentLength};
     if (dataLength < fid::FIXED_SIZE || parentLength > dataLength) return {Field::FidLength, parentLength};

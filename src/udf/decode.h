@@ -27,29 +27,6 @@ Reason CheckTag(Bytes d, uint16_t identifier, uint32_t location);
 enum class VolumeStructure { Blank, Nsr02, Nsr03, Terminating, Other };
 VolumeStructure ClassifyVolumeStructure(Bytes block);
 
-// ---- Volume descriptors the mount demands ----------------------------------------------------
-// Primary Volume Descriptor: a single-volume set at interchange level 2 (maximum 2 or 3).
-Reason CheckPrimaryVolume(Bytes d);
-// Logical Volume Descriptor: its partition map table within one block, exactly one map, and
-// on DVD-RAM the one type 1 map of 6 bytes.
-Reason CheckLogicalVolume(Bytes d, bool dvdRam);
-// Partition Descriptor: free space tracked by a bitmap alone (no unallocated space table).
-Reason CheckPartition(Bytes d);
-// Logical Volume Integrity Descriptor (UDF 2.00 2.2.6): at least one partition, all of it
-// within the span, an implementation use of at least 46 bytes, minimum read and write
-// revisions 2.00. IntegrityLength is the one refusal of a well-formed descriptor the library
-// does not hold (the mount gives RECERR_UNSUPPORTED for it).
-Reason CheckIntegrity(Bytes d);
-// Offset of the UDF implementation use (80 + 8N) of a checked integrity descriptor.
-uint32_t IntegrityUseOffset(Bytes d);
-// Space bitmap extent of the Partition Header (length word and position): at least one
-// whole block, inside the partition.
-Reason CheckBitmapExtent(uint32_t lengthWord, uint32_t position, uint64_t partitionLength,
-                         uint32_t blockLength);
-// Space Bitmap Descriptor counts: the bitmap lies in the span, has a bit per counted block,
-// and covers no block outside the partition.
-Reason CheckSpaceBitmap(Bytes d, uint64_t partitionLength);
-
 // ---- Allocation descriptors (ECMA-167 4/14.14) ------------------------------------------------
 // Extent types, sizes and length words: udf/extent.h.
 struct Extent {
@@ -60,6 +37,94 @@ struct Extent {
     uint32_t LengthWord() const { return udf::LengthWord(type, length); }
     bool HoldsBlocks() const { return type <= EXTENT_ALLOCATED_NOT_RECORDED; }
 };
+
+// A descriptor whose tag the library refreshes when it rewrites it (the integrity descriptor,
+// the space bitmap, File Entries) needs its CRC length within the bytes at hand; CheckTag lets
+// a longer one pass unchecked. Value: the CRC length.
+Reason CheckRewritableTag(Bytes d);
+
+// ---- Volume descriptors (ECMA-167 part 3) --------------------------------------------------
+// Each decoder takes the descriptor at the start of d, its tag already checked by the caller,
+// and returns the fields, or the first field the library refuses (the refused descriptor's
+// fields stay as far as they were decoded). An extent_ad (3/7.1) decodes into an Extent of
+// type 0; a long_ad (4/14.14.2) keeps its type and partition reference.
+
+// Anchor Volume Descriptor Pointer (3/10.2).
+struct Anchor {
+    Extent main, reserve;  // the two volume descriptor sequences
+};
+Reason DecodeAnchor(Bytes d, Anchor& out);
+
+// Primary Volume Descriptor (3/10.1): a single-volume set at interchange level 2. UDF 2.00
+// 2.2.2 asks for a maximum level of 3, which formatters record; 2 is accepted as well.
+struct PrimaryVolume {
+    uint16_t volumeSequenceNumber = 0, maxVolumeSequenceNumber = 0;
+    uint16_t interchangeLevel = 0, maxInterchangeLevel = 0;
+};
+Reason DecodePrimaryVolume(Bytes d, PrimaryVolume& out);
+
+// Logical Volume Descriptor (3/10.6) with its first partition map (type 1, 3/10.7.2): the map
+// table within the span, exactly one map, and on DVD-RAM the one type 1 map of 6 bytes.
+struct LogicalVolume {
+    uint32_t blockSize = 0;
+    Extent fileSet;    // long_ad of the File Set Descriptor's extent (partition-relative)
+    Extent integrity;  // extent_ad of the integrity sequence (drive blocks)
+    uint32_t mapTableLength = 0, partitionMapCount = 0;
+    uint8_t mapType = 0, mapLength = 0;  // of the first map, when the table holds one
+    uint16_t mapPartitionNumber = 0;
+    // The bytes the descriptor occupies: 440 + the map table.
+    uint64_t Length() const { return uint64_t(lvd::PARTITION_MAPS) + mapTableLength; }
+};
+Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out);
+
+// Partition Descriptor (3/10.5) with its Partition Header Descriptor (4/14.3): free space
+// tracked by a bitmap alone (no unallocated space table).
+struct Partition {
+    uint16_t number = 0;
+    uint32_t accessType = 0;
+    uint32_t start = 0, length = 0;              // drive block of partition block 0, blocks
+    Extent unallocatedTable, unallocatedBitmap;  // short_ad, partition-relative
+};
+Reason DecodePartition(Bytes d, Partition& out);
+
+// Logical Volume Integrity Descriptor (3/10.10; UDF 2.00 2.2.6): at least one partition, all
+// of it within the span, an implementation use of at least 46 bytes, minimum read and write
+// revisions 2.00. IntegrityLength is the one refusal of a well-formed descriptor the library
+// does not hold (the mount gives RECERR_UNSUPPORTED for it).
+struct Integrity {
+    uint32_t type = 0;  // lvid::TYPE_*
+    Extent next;        // extent_ad of the next integrity extent (length 0: none)
+    uint64_t uniqueId = 0;
+    uint32_t partitions = 0, useLength = 0;
+    uint32_t freeSpace = 0, size = 0;  // FreeSpaceTable[0], SizeTable[0]
+    uint32_t files = 0, directories = 0;
+    uint16_t minReadRevision = 0, minWriteRevision = 0, maxWriteRevision = 0;
+    // Offsets of SizeTable[0] (80 + 4N) and of the implementation use (80 + 8N).
+    uint32_t SizeTableOffset() const { return lvid::FREE_SPACE_TABLE + 4 * partitions; }
+    uint32_t UseOffset() const { return lvid::FREE_SPACE_TABLE + 8 * partitions; }
+    // The bytes the descriptor occupies: 80 + 8N + L_IU.
+    uint64_t Length() const { return uint64_t(lvid::FREE_SPACE_TABLE) + 8ull * partitions + useLength; }
+};
+Reason DecodeIntegrity(Bytes d, Integrity& out);
+
+// ---- Partition structures (ECMA-167 part 4) ------------------------------------------------
+// Space bitmap extent of the Partition Header: at least one whole block, inside the partition.
+// A longer extent than the descriptor needs is accepted (other formatters round it up).
+Reason CheckBitmapExtent(const Extent& extent, uint64_t partitionLength, uint32_t blockLength);
+// Space Bitmap Descriptor (4/14.12): the bitmap lies in the span, has a bit per counted block,
+// and covers no block outside the partition.
+struct SpaceBitmap {
+    uint32_t bits = 0, bytes = 0;
+    Bytes bitmap;  // NumberOfBytes bytes, when they lie in the span
+};
+Reason DecodeSpaceBitmap(Bytes d, uint64_t partitionLength, SpaceBitmap& out);
+
+// File Set Descriptor (4/14.1): the root directory's ICB and the system stream directory's
+// (UDF 2.00 2.3.2; length 0 when there is none).
+struct FileSet {
+    Extent rootIcb, streamDirectoryIcb;
+};
+Reason DecodeFileSet(Bytes d, FileSet& out);
 
 // ---- File Entry (ECMA-167 4/14.9) -------------------------------------------------------------
 // An Extended File Entry (tag 266, 4/14.17) decodes into the same fields: the identifier
@@ -109,10 +174,23 @@ struct FileIdentifier {
     bool IsDeleted() const { return (characteristics & fid::CHAR_DELETED) != 0; }
     bool IsDirectory() const { return (characteristics & fid::CHAR_DIRECTORY) != 0; }
 };
+// The length of a FID with these identifier and implementation use lengths: its fixed part,
+// L_IU and L_FI, padded to a multiple of 4 (4/14.4.9).
+constexpr uint32_t FidLength(uint32_t lfi, uint32_t liu) {
+    return 4 * ((lfi + liu + fid::FIXED_SIZE + 3) / 4);
+}
+// The length of the FID at p (its fixed part at hand).
+uint32_t FidLengthAt(const uint8_t* p);
+static_assert(FidLength(0, 0) == 40 && FidLength(9, 0) == 48);
+
+// How a FID's tag is judged: Checked, the whole tag at tagLocation; IdentifierOnly, its
+// identifier alone (a lenient reading of what a damaged directory may still name).
+enum class FidTags { Checked, IdentifierOnly };
 // Decodes the FID at the start of room, the directory bytes from it to the end of the
 // directory's recorded length: at least its fixed part, a valid tag at tagLocation, and its
-// whole length inside room.
-Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out);
+// whole length inside room (IdentifierOnly: its bytes without the padding).
+Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out,
+                            FidTags tags = FidTags::Checked);
 
 // The start of the root directory as the mount takes it into use: block is the root's first
 // block of directory data (zero after dataLength bytes). The first FID is the parent entry,
@@ -126,12 +204,12 @@ Reason CheckRootDirectoryStart(Bytes block, uint32_t dataLength);
 // end or visit stopped it; *stoppedAt (when given) gets the offset of the walk's end.
 template <typename TagLocationAt, typename Visit>
 Reason WalkFileIdentifiers(Bytes data, TagLocationAt&& tagLocationAt, Visit&& visit,
-                           uint64_t* stoppedAt = nullptr) {
+                           uint64_t* stoppedAt = nullptr, FidTags tags = FidTags::Checked) {
     uint64_t offset = 0;
     Reason reason;
     while (offset < data.size()) {
         FileIdentifier f;
-        reason = DecodeFileIdentifier(data.subspan(size_t(offset)), tagLocationAt(offset), f);
+        reason = DecodeFileIdentifier(data.subspan(size_t(offset)), tagLocationAt(offset), f, tags);
         if (reason) break;
         f.offset = offset;
         if (!visit(static_cast<const FileIdentifier&>(f))) break;

@@ -50,7 +50,10 @@ namespace lvd {
 constexpr uint32_t BLOCK_SIZE = 212, DOMAIN_ID = 216, FSD_LENGTH = 248, FSD_LOCATION = 252,
                    MAP_TABLE_LENGTH = 264, PARTITION_MAP_COUNT = 268, IMPLEMENTATION_ID = 272,
                    INTEGRITY_LENGTH = 432, INTEGRITY_LOCATION = 436, PARTITION_MAPS = 440;
-}
+// Type 1 partition map (3/10.7.2), relative to its start.
+constexpr uint32_t MAP_TYPE = 0, MAP_LENGTH = 1, MAP_VOLUME_SEQUENCE_NUMBER = 2, MAP_PARTITION_NUMBER = 4,
+                   MAP_TYPE1_SIZE = 6;
+}  // namespace lvd
 
 // Partition Descriptor (ECMA-167 3/10.5) with its Partition Header Descriptor (4/14.3).
 namespace pd {
@@ -73,7 +76,9 @@ constexpr uint32_t TYPE_OPEN = 0, TYPE_CLOSE = 1;
 // File Set Descriptor (ECMA-167 4/14.1).
 namespace fsd {
 constexpr uint32_t ROOT_ICB_LENGTH = 400, ROOT_ICB_LOCATION = 404;
-}
+// SystemStreamDirectoryICB (UDF 2.00 2.3.2), a long_ad.
+constexpr uint32_t STREAM_DIRECTORY_ICB = 464;
+}  // namespace fsd
 
 // ICB tag (ECMA-167 4/14.6), 20 bytes, at File Entry offset 16.
 namespace icb {

@@ -138,14 +138,12 @@ void CheckFileEntryLengths(const uint8_t* fileEntry, size_t bufferLength) {
                    bufferLength >= tag::SIZE ? GetLE32(fileEntry + tag::LOCATION) : 0);
 }
 
-uint32_t GetFidLength(const uint8_t* fid) {
-    return 4 * ((uint32_t(fid[fid::L_FI]) + GetLE16(fid + fid::L_IU) + 41) / 4);
-}
+uint32_t GetFidLength(const uint8_t* fid) { return udf::FidLengthAt(fid); }
 
 uint32_t CalcFidLength(const std::string& name8, uint8_t* identifierLength) {
     uint32_t lfi = name8.empty() ? 0 : uint32_t(name8.size()) + 1;
     if (identifierLength) *identifierLength = uint8_t(lfi);
-    return 4 * ((lfi + 41) / 4);
+    return udf::FidLength(lfi, 0);
 }
 
 // ---- Names -------------------------------------------------------------------------------

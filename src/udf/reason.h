@@ -63,6 +63,26 @@ enum class Field : uint16_t {
     DirectoryLength,
     ParentEntry,  // the first FID is not the parent entry; value: its characteristics
     RootNoRoom,   // no room for the recording directory's FID behind the parent; value: its length
+    // A descriptor the library rewrites whose tag's CRC length reaches past the bytes at hand
+    // (its CRC could not be refreshed); value: the CRC length.
+    TagCrcLength,
+};
+
+// A block number with its address space: a drive block (the disc's logical block address:
+// anchors, volume descriptor sequences, integrity descriptors) or a block of the partition
+// (space bitmap, File Set Descriptor, File Entries, FIDs), with the drive block it lies at
+// when that is known.
+struct BlockAddress {
+    enum class Space : uint8_t { Drive, Partition };
+    Space space = Space::Partition;
+    uint32_t block = 0;
+    bool driveKnown = false;  // for a partition block: whether drive holds its drive block
+    uint32_t drive = 0;
+    static BlockAddress OfDrive(uint32_t block) { return {Space::Drive, block, true, block}; }
+    static BlockAddress OfPartition(uint32_t block) { return {Space::Partition, block, false, 0}; }
+    static BlockAddress OfPartition(uint32_t block, uint32_t drive) {
+        return {Space::Partition, block, true, drive};
+    }
 };
 
 struct Reason {

@@ -29,9 +29,6 @@ int VerifyDescriptorTag(const uint8_t* descriptor, uint16_t identifier, uint32_t
 // must not, or refreshing its tag would compute the CRC over bytes outside the buffer.
 void RequireRefreshableTag(const uint8_t* descriptor, size_t bufferLength);
 
-// True when bytes 1-5 of a volume structure descriptor equal the 5-character identifier.
-bool MatchStandardIdentifier(const uint8_t* block, const char* identifier);
-
 // Fills a 12-byte timestamp with the current local time (type 1, offset from UTC).
 void GetCurrentTimestamp(uint8_t* timestamp);
 // Encodes a given local time and UTC offset (minutes) as a timestamp.

@@ -16,7 +16,6 @@ namespace {
 // The first Unique ID UDF leaves to files (UDF 2.00 3.2.1.1 reserves 1 to 15): whoever
 // writes the next file after the erase, this library or another, starts there.
 constexpr uint64_t ERASED_UNIQUE_ID = 16;
-constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
 constexpr uint8_t FILE_TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
 // Bounds of the walk over the kept structures (a damaged disc must not make it loop).
 constexpr uint32_t MAX_KEPT_DEPTH = 3;
@@ -27,17 +26,22 @@ constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
 // root File Entry's extended-attribute file (ECMA-167 4/14.9.19). Their File Entries and data
 // blocks stay allocated, so that a later allocation cannot overwrite what those structures
 // still point to. What cannot be read keeps only the blocks already known.
+uint32_t MountedBits(const CQuartoRecorder& r) {
+    SpaceBitmap bitmap;
+    DecodeSpaceBitmap({r.Volume().SpaceBitmap().data(), r.Volume().SpaceBitmap().size()}, UINT32_MAX, bitmap);
+    return bitmap.bits;
+}
+
 class KeptFiles {
 public:
     KeptFiles(CQuartoRecorder& r, std::vector<uint64_t>& kept)
-        : m_r(r), m_kept(kept), m_bits(GetLE32(r.Volume().SpaceBitmap().data() + sbd::NUMBER_OF_BITS)) {}
+        : m_r(r), m_kept(kept), m_bits(MountedBits(r)) {}
 
-    // The file an ICB reference (long_ad) names: its File Entry, its extents, its own
-    // extended-attribute file and, for a stream directory, the streams it lists.
-    void KeepFile(const uint8_t* icbRef, uint32_t depth) {
-        const uint32_t length = ExtentBytes(GetLE32(icbRef));
+    // The file an ICB reference (its length word and location) names: its File Entry, its
+    // extents, its own extended-attribute file and, for a stream directory, the streams it lists.
+    void KeepFile(uint32_t lengthWord, uint32_t location, uint32_t depth) {
+        const uint32_t length = ExtentBytes(lengthWord);
         if (length == 0 || depth > MAX_KEPT_DEPTH) return;
-        const uint32_t location = GetLE32(icbRef + 4);
         if (!m_seen.insert(location).second) return;
         Keep(location, std::max<uint64_t>(1, (uint64_t(length) + m_r.Drive().BlockLength() - 1) /
                                                  m_r.Drive().BlockLength()));
@@ -54,12 +58,8 @@ public:
         if (DecodeFileEntry({entry.data(), entry.size()}, fe)) return;  // ReadFileEntry checked it
         // Its extended-attribute file, and an Extended File Entry's own stream directory.
         for (auto [lengthWord, location] : {std::pair{fe.eaIcbLengthWord, fe.eaIcbLocation},
-                                            std::pair{fe.streamIcbLengthWord, fe.streamIcbLocation}}) {
-            uint8_t reference[SHORT_AD_SIZE];
-            PutLE32(reference, lengthWord);
-            PutLE32(reference + 4, location);
-            KeepFile(reference, depth + 1);
-        }
+                                            std::pair{fe.streamIcbLengthWord, fe.streamIcbLocation}})
+            KeepFile(lengthWord, location, depth + 1);
         std::vector<Extent> extents;
         if (fe.allocationType != icb::AD_EMBEDDED) {
             for (const Extent& e : fe.extents) {
@@ -93,15 +93,13 @@ public:
         const uint64_t informationLength = std::min<uint64_t>(fe.informationLength, data.size());
         // A lenient walk: whatever a reader might still follow stays allocated, so a FID is
         // judged by its identifier and lengths only, not by its CRC or tag location.
-        for (uint64_t at = 0; at + fid::FIXED_SIZE <= informationLength;) {
-            const uint8_t* f = data.data() + at;
-            if (GetLE16(f + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) break;
-            const uint64_t used = uint64_t(fid::FIXED_SIZE) + GetLE16(f + fid::L_IU) + f[fid::L_FI];
-            if (at + used > informationLength) break;
-            if (!(f[fid::CHARACTERISTICS] & (fid::CHAR_DELETED | fid::CHAR_PARENT)))
-                KeepFile(f + fid::ICB, depth + 1);
-            at += (used + 3) & ~uint64_t(3);
-        }
+        WalkFileIdentifiers(
+            Bytes(data.data(), size_t(informationLength)), [](uint64_t) { return 0u; },
+            [&](const FileIdentifier& f) {
+                if (!f.IsDeleted() && !f.IsParent()) KeepFile(f.icbLengthWord, f.icbLocation, depth + 1);
+                return true;
+            },
+            nullptr, FidTags::IdentifierOnly);
     }
 
 private:
@@ -139,23 +137,25 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t directoryLocation = GetLE32(m_volume.m_rootDirectory.data() + tag::LOCATION);
     // The whole bitmap extent the Partition Descriptor records stays allocated, also where
     // it is longer than the descriptor in it.
+    Partition partition;
+    DecodePartition({m_volume.m_partition.data(), m_volume.m_partition.size()}, partition);
     const uint32_t bitmapExtentBlocks =
-        std::max(m_volume.m_bitmapBlocks,
-                 ExtentBytes(GetLE32(m_volume.m_partition.data() + pd::UNALLOCATED_BITMAP_LENGTH)) /
-                     m_drive.BlockLength());
+        std::max(m_volume.m_bitmapBlocks, partition.unallocatedBitmap.length / m_drive.BlockLength());
     std::vector<uint64_t> kept;
     kept.reserve(size_t(bitmapExtentBlocks) + m_volume.m_fileSetBlocks + 2);
     for (uint32_t i = 0; i < bitmapExtentBlocks; ++i) kept.push_back(uint64_t(bitmapLocation) + i);
     for (uint32_t i = 0; i < m_volume.m_fileSetBlocks; ++i) kept.push_back(uint64_t(fileSetLocation) + i);
     kept.push_back(rootLocation);
     kept.push_back(directoryLocation);
-    const uint32_t bits = GetLE32(m_volume.m_spaceBitmap.data() + sbd::NUMBER_OF_BITS);
+    const uint32_t bits = MountedBits(*this);
     for (uint64_t b : kept)
         if (b >= bits) ThrowWin32(ERROR_DISK_CORRUPT);  // checked before anything is written
     {
+        FileSet fileSet;
+        DecodeFileSet({m_volume.m_fileSet.data(), m_volume.m_fileSet.size()}, fileSet);
         KeptFiles files(*this, kept);
-        files.KeepFile(m_volume.m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB, 0);
-        files.KeepFile(rootEntry + fe::EA_ICB, 0);
+        files.KeepFile(fileSet.streamDirectoryIcb.LengthWord(), fileSet.streamDirectoryIcb.position, 0);
+        files.KeepFile(root.eaIcbLengthWord, root.eaIcbLocation, 0);
     }
     // One bit per block, whichever structures share it.
     std::sort(kept.begin(), kept.end());
@@ -173,9 +173,9 @@ void CQuartoRecorder::EraseVolume() {
     OpenIntegrity();
     uint8_t* integrity = m_volume.m_integrity.data();
     PutLE64(integrity + lvid::UNIQUE_ID, ERASED_UNIQUE_ID);
-    uint32_t size = GetLE32(integrity + volume::SizeTableOffset(integrity));
-    PutLE32(integrity + lvid::FREE_SPACE_TABLE, size - uint32_t(kept.size()));
-    uint8_t* use = integrity + volume::IntegrityUseOffset(integrity);
+    const Integrity fields = volume::MountedIntegrity(*this);
+    PutLE32(integrity + lvid::FREE_SPACE_TABLE, fields.size - uint32_t(kept.size()));
+    uint8_t* use = integrity + fields.UseOffset();
     PutLE32(use + lvid::IU_FILES, 0);
     PutLE32(use + lvid::IU_DIRECTORIES, 1);
 

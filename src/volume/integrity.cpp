@@ -33,9 +33,10 @@ void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, in
     uint32_t freeCount = 0, bitCount = 0;
     CountFreeBlocks(freeCount, bitCount);
     if (GetLE32(freeSpace) != freeCount) PutLE32(freeSpace, freeCount);
-    uint8_t* size = d + volume::SizeTableOffset(d);
+    const Integrity layout = volume::MountedIntegrity(*this);
+    uint8_t* size = d + layout.SizeTableOffset();
     if (GetLE32(size) != bitCount) PutLE32(size, bitCount);
-    uint8_t* use = d + volume::IntegrityUseOffset(d);
+    uint8_t* use = d + layout.UseOffset();
     if (filesDelta != 0) PutLE32(use + lvid::IU_FILES, GetLE32(use + lvid::IU_FILES) + uint32_t(filesDelta));
     if (directoriesDelta != 0)
         PutLE32(use + lvid::IU_DIRECTORIES, GetLE32(use + lvid::IU_DIRECTORIES) + uint32_t(directoriesDelta));

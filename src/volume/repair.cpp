@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/bytes.h"
+#include "udf/decode.h"
 #include "udf/extent.h"
 #include "udf/udf.h"
 #include "volume/check.h"
@@ -45,11 +46,12 @@ struct DirectoryPlan {
     bool Changes() const { return shortened || !removed.empty(); }
 };
 
-std::string FidName(const uint8_t* fid) {
-    const uint32_t lfi = fid[fid::L_FI];
-    const uint8_t* id = fid + fid::FIXED_SIZE + GetLE16(fid + fid::L_IU);
+std::string FidName(const FileIdentifier& f) {
     std::string name;
-    for (uint32_t i = 1; i < lfi; ++i) name += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
+    for (size_t i = 1; i < f.identifier.size(); ++i) {
+        const uint8_t c = f.identifier[i];
+        name += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+    }
     return name;
 }
 
@@ -60,41 +62,35 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     const uint32_t B = rec.Drive().BlockLength();
     const uint8_t* entry = plan.entryBytes;
     const uint8_t* data = plan.dataBytes;
-    const uint64_t lea = GetLE32(entry + fe::L_EA), lad = GetLE32(entry + fe::L_AD);
-    if ((GetLE16(entry + fe::ICB_FLAGS) & icb::AD_MASK) != icb::AD_SHORT || lad != 8 ||
-        fe::FIXED_SIZE + lea + lad > B) {
+    FileEntry e;
+    if (DecodeFileEntry({entry, B}, e) || e.allocationType != icb::AD_SHORT || e.adLength != SHORT_AD_SIZE) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
-    const uint8_t* ad = entry + fe::FIXED_SIZE + lea;
-    plan.used = ExtentBytes(GetLE32(ad));
-    plan.dataBlock = GetLE32(ad + 4);
+    plan.used = e.extents[0].length;
+    plan.dataBlock = e.extents[0].position;
     if (plan.used > B) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryBeyondBlock, plan.path));
         return false;
     }
-    uint32_t walked = 0;
-    while (walked < plan.used && plan.used - walked >= fid::FIXED_SIZE) {
-        const uint8_t* f = data + walked;
-        const uint64_t length = 4 * ((uint64_t(f[fid::L_FI]) + GetLE16(f + fid::L_IU) + 41) / 4);
-        if (length > plan.used - walked) break;
-        try {
-            VerifyDescriptorTag(f, TAG_FILE_IDENTIFIER, plan.dataBlock, size_t(length));
-        } catch (const CWin32Exception&) {
-            break;
-        }
-        const uint8_t characteristics = f[fid::CHARACTERISTICS];
-        const bool live = !(characteristics & (fid::CHAR_DELETED | fid::CHAR_PARENT));
-        const bool named = std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
-            return c.fidBlock == plan.dataBlock && c.fidOffset == walked;
-        });
-        if (live && !named)
-            plan.removed.push_back(FidName(f));
-        else
-            plan.newData.insert(plan.newData.end(), f, f + length);
-        walked += uint32_t(length);
-    }
-    for (uint32_t i = walked; i < plan.used; ++i) {
+    // The FIDs as the check walked them; the walk stops at the first that is not whole.
+    uint64_t walked = 0;
+    WalkFileIdentifiers(
+        Bytes(data, plan.used), [&](uint64_t) { return plan.dataBlock; },
+        [&](const FileIdentifier& f) {
+            const bool live = !f.IsDeleted() && !f.IsParent();
+            const bool named =
+                std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
+                    return c.fidBlock == plan.dataBlock && c.fidOffset == f.offset;
+                });
+            if (live && !named)
+                plan.removed.push_back(FidName(f));
+            else
+                plan.newData.insert(plan.newData.end(), data + f.offset, data + f.offset + f.length);
+            return true;
+        },
+        &walked);
+    for (uint64_t i = walked; i < plan.used; ++i) {
         if (data[i] != 0) {
             result.refusals.push_back(InDirectory(RepairRefusal::DirectoryTrailingBytes, plan.path));
             return false;
@@ -130,10 +126,9 @@ void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& pla
     PutLE32(icbRef, B);
     PutLE32(icbRef + 4, entryBlock);
     rec.ReadFileEntry(icbRef, plan.entry.data(), B);
-    const uint8_t* e = plan.entry.data();
-    const uint64_t lea = GetLE32(e + fe::L_EA);
-    if (GetLE32(e + fe::L_AD) >= 8 && fe::FIXED_SIZE + lea + 8 <= B) {
-        const uint32_t position = GetLE32(e + fe::FIXED_SIZE + lea + 4);
+    FileEntry e;
+    if (!DecodeFileEntry({plan.entry.data(), B}, e) && !e.extents.empty()) {
+        const uint32_t position = e.extents[0].position;
         if (position < volume::PartitionLength(rec))
             rec.ReadBlocks(rec.LogicalToPhysical(position), 1, plan.data.data());
     }
@@ -253,8 +248,10 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
 
         // The space bitmap as the tree references it.
         uint8_t* sbd = rec.Volume().SpaceBitmap().data();
-        const uint32_t bits = GetLE32(sbd + sbd::NUMBER_OF_BITS);
-        std::vector<uint8_t> map(sbd + sbd::BITMAP, sbd + sbd::BITMAP + GetLE32(sbd + sbd::NUMBER_OF_BYTES));
+        SpaceBitmap bitmap;
+        DecodeSpaceBitmap({sbd, rec.Volume().SpaceBitmap().size()}, UINT32_MAX, bitmap);
+        const uint32_t bits = bitmap.bits;
+        std::vector<uint8_t> map(bitmap.bitmap.begin(), bitmap.bitmap.end());
         uint32_t freed = 0, takenBack = 0;
         for (uint32_t b = 0; b < bits; ++b) {
             const bool isFree = (map[b / 8] >> (b % 8)) & 1;
@@ -268,8 +265,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 map[b / 8] |= uint8_t(1u << (b % 8));
             }
         }
-        uint64_t uniqueId =
-            std::max<uint64_t>(GetLE64(rec.Volume().Integrity().data() + lvid::UNIQUE_ID), FIRST_UNIQUE_ID);
+        const Integrity integrityFields = volume::MountedIntegrity(rec);
+        uint64_t uniqueId = std::max<uint64_t>(integrityFields.uniqueId, FIRST_UNIQUE_ID);
         for (const CheckedFile& f : report.files) uniqueId = std::max(uniqueId, f.uniqueId + 1);
 
         for (const DirectoryPlan& p : plans) {
@@ -309,7 +306,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
         uint8_t* integrity = rec.Volume().Integrity().data();
         PutLE64(integrity + lvid::UNIQUE_ID, uniqueId);
-        uint8_t* use = integrity + volume::IntegrityUseOffset(integrity);
+        uint8_t* use = integrity + integrityFields.UseOffset();
         PutLE32(use + lvid::IU_FILES, report.filesFound);
         PutLE32(use + lvid::IU_DIRECTORIES, report.directoriesFound);
         rec.CloseIntegrity(0, 0, 0);

@@ -6,6 +6,7 @@
 
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
+#include "udf/decode.h"
 #include "udf/layout.h"
 
 namespace volume {
@@ -13,17 +14,17 @@ namespace volume {
 // Bytes of the kept descriptors that the mount copies (the rest of the block stays zero).
 constexpr uint32_t KEPT_DESCRIPTOR_BYTES = 512;
 
-// Offset of the UDF implementation use in the integrity descriptor: 80 + 8N (UDF 2.2.6.4).
-inline uint32_t IntegrityUseOffset(const uint8_t* integrity) {
-    return udf::lvid::FREE_SPACE_TABLE + 8 * GetLE32(integrity + udf::lvid::PARTITION_COUNT);
-}
-// SizeTable[0] at 80 + 4N.
-inline uint32_t SizeTableOffset(const uint8_t* integrity) {
-    return udf::lvid::FREE_SPACE_TABLE + 4 * GetLE32(integrity + udf::lvid::PARTITION_COUNT);
+// The mounted integrity descriptor's fields (the mount decoded it, so it decodes).
+inline udf::Integrity MountedIntegrity(const CQuartoRecorder& r) {
+    udf::Integrity integrity;
+    udf::DecodeIntegrity({r.Volume().Integrity().data(), r.Volume().Integrity().size()}, integrity);
+    return integrity;
 }
 
 inline uint32_t PartitionLength(const CQuartoRecorder& r) {
-    return GetLE32(r.Volume().Partition().data() + udf::pd::LENGTH);
+    udf::Partition partition;
+    udf::DecodePartition({r.Volume().Partition().data(), r.Volume().Partition().size()}, partition);
+    return partition.length;
 }
 
 // Blocks per command for multi-block metadata transfers; an adapter that cannot carry a

@@ -98,17 +98,23 @@ const char* FieldName(Field field) {
             return "parent entry";
         case Field::RootNoRoom:
             return "parent entry leaves no room for DVD_RTAV, its length";
+        case Field::TagCrcLength:
+            return "tag DescriptorCRCLength past the block";
     }
     return "field";
 }
 
-std::string DescribeReason(const udf::Reason& reason, bool hasBlock, uint32_t block) {
+std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block) {
     if (!reason) return {};
     std::string text = FieldName(reason.field);
     // These name a state, not a value.
     if (reason.field != udf::Field::RecognitionBlank && reason.field != udf::Field::SequenceIncomplete)
         text += " " + std::to_string(reason.value);
-    if (hasBlock) text += " at block " + std::to_string(block);
+    if (!block) return text;
+    if (block->space == udf::BlockAddress::Space::Drive)
+        return text + " at drive block " + std::to_string(block->block);
+    text += " at block " + std::to_string(block->block) + " of the partition";
+    if (block->driveKnown) text += " (drive block " + std::to_string(block->drive) + ")";
     return text;
 }
 

@@ -9,8 +9,9 @@
 
 // The field's name as the standards call it: "PVD InterchangeLevel".
 const char* FieldName(udf::Field field);
-// "PVD InterchangeLevel 3", with " at block N" when a block is given; empty for Field::None.
-std::string DescribeReason(const udf::Reason& reason, bool hasBlock = false, uint32_t block = 0);
+// "PVD InterchangeLevel 3", with " at drive block N" or " at block N of the partition (drive
+// block M)" when a block is given (the drive block where it is known); empty for Field::None.
+std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block = nullptr);
 
 struct CheckFinding;
 enum class CheckWhat : uint8_t;

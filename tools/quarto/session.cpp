@@ -54,7 +54,14 @@ void Session::Fail(const std::string& step, DWORD code) {
 
 void Session::Fail(const std::string& step, const CWin32Exception& e) {
     if (!e.GetReason()) Fail(step, e.GetCode());
-    std::string detail = DescribeReason(e.GetReason(), e.HasBlock(), e.GetBlock());
+    // A partition block's drive block: from the mounted partition where the error does not say.
+    udf::BlockAddress block = e.GetAddress();
+    if (block.space == udf::BlockAddress::Space::Partition && !block.driveKnown && m_recorder &&
+        m_recorder->Volume().Partition()) {
+        block.drive = m_recorder->LogicalToPhysical(block.block);
+        block.driveKnown = true;
+    }
+    std::string detail = DescribeReason(e.GetReason(), e.HasBlock() ? &block : nullptr);
     if (const std::string hint = RepairHint(e.GetCode()); !hint.empty()) detail += "; " + hint;
     throw ToolFailure{step, e.GetCode(), detail, m_device};
 }
