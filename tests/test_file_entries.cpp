@@ -33,7 +33,7 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
 
     // The attribute area equals what the EA builder makes for this block.
     std::vector<uint8_t> area(204, 0);
-    EXPECT_EQ(d.rec().BuildExtendedAttributes(area.data(), 321), 204u);
+    EXPECT_EQ(udf::BuildExtendedAttributes(d.rec().Writer(), area.data(), 321), 204u);
     EXPECT_EQ(std::vector<uint8_t>(fe + 176, fe + 380), area);
     EXPECT_EQ(GetLE16(fe + 176), udf::TAG_EXTENDED_ATTRIBUTE_HEADER);
     // Descriptors start at 380 with zero lengths; the rest of the block is zero.

@@ -6,11 +6,13 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/working_directory.h"
 #include "files/writable.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/mounted_volume.h"
 #include "volume/space_bitmap.h"
 
 namespace {

@@ -5,9 +5,11 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/working_directory.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/mounted_volume.h"
 
 namespace {
 

@@ -93,7 +93,7 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
         fid[udf::fid::FIXED_SIZE] = 8;  // OSTA compressed Unicode, 8 bits per character
         std::memcpy(fid + udf::fid::FIXED_SIZE + 1, name8.data(), name8.size());
     }
-    SetDescriptorTag(udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
+    udf::SetDescriptorTag(Writer(), udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
     return length;
 }
 

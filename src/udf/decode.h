@@ -11,7 +11,7 @@
 
 #include "udf/extent.h"
 #include "udf/layout.h"
-#include "udf/reason.h"
+#include "platform/reason.h"
 
 namespace udf {
 

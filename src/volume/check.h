@@ -25,7 +25,7 @@
 
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
-#include "udf/reason.h"
+#include "platform/reason.h"
 
 enum class CheckIssue {
     VolumeUnreadable,        // the volume could not be recognised: the check stopped early

@@ -163,7 +163,7 @@ void CQuartoRecorder::EraseVolume() {
 
     // From here on the recording directory is gone: the recorder no longer holds it.
     if (m_state > RECSTATE_VOLUME_MOUNTED) {
-        m_directory.Release();
+        ReleaseRecordingDirectory();
         m_state = RECSTATE_VOLUME_MOUNTED;
     }
 
@@ -208,7 +208,7 @@ void CQuartoRecorder::EraseVolume() {
     PutLE32(ad, parentLength);  // extent type 0: recorded and allocated; position kept
     const uint32_t entryLength = fe::FIXED_SIZE + GetLE32(rootEntry + fe::L_EA) + SHORT_AD_SIZE;
     std::memset(rootEntry + entryLength, 0, m_drive.BlockLength() - entryLength);
-    SetDescriptorTag(TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
+    udf::SetDescriptorTag(Writer(), TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
     WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
 
     CloseIntegrity(0, 0, 0);

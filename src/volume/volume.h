@@ -7,6 +7,7 @@
 #include "platform/bytes.h"
 #include "recorder/recorder.h"
 #include "udf/layout.h"
+#include "volume/mounted_volume.h"
 
 namespace volume {
 

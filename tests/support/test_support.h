@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "files/working_directory.h"
 #include "recorder/recorder.h"
+#include "volume/mounted_volume.h"
 #include "scsi/emulated_drive.h"
 #include "volume/check.h"
 
