@@ -21,8 +21,9 @@ namespace {
 struct Primitives : ::testing::Test {
     CQuartoRecorder rec{u"image:none", u""};
     Primitives() {
-        RecorderTestAccess::SetAnchor(rec, AlignedBuffer(2048, 0));
-        PutLE16(rec.Volume().Anchor().data() + tag::SERIAL, 0x1234);
+        AlignedBuffer anchor(2048, 0);
+        PutLE16(anchor.data() + tag::SERIAL, 0x1234);
+        RecorderTestAccess::SetAnchor(rec, std::move(anchor));
     }
 };
 

@@ -72,7 +72,7 @@ private:
 // private copy read from the disc.
 struct DirectoryView {
     const uint8_t* entry = nullptr;  // null: no "DVD_RTAV" yet, the transfer creates it
-    uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;
     AlignedBuffer privateEntry;
     AlignedBuffer privateData;
 };
@@ -83,7 +83,7 @@ struct DirectoryView {
 // recording directory uses, so that a recorder in the state volume mounted sees the
 // directory the transfer's directory step will take into use, and refuses what it refuses.
 static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
-    uint8_t* fid = r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
+    const uint8_t* fid = r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
                                         kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return;
     r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.Volume().RootEntry().data() + udf::tag::LOCATION),

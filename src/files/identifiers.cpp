@@ -60,10 +60,9 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
-    uint8_t* field = m_volume.Integrity().data() + udf::lvid::UNIQUE_ID;
-    uint64_t id = GetLE64(field);
+    uint64_t id = GetLE64(m_volume.Integrity().data() + udf::lvid::UNIQUE_ID);
     if (id < FIRST_UNIQUE_ID) id = FIRST_UNIQUE_ID;
-    PutLE64(field, id + 1);
+    m_volume.SetNextUniqueId(id + 1);
     return id;
 }
 

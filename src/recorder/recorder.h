@@ -57,6 +57,8 @@ public:
     uint32_t BlockLength() const { return m_blockLength; }
     // One aligned block of scratch space for single-descriptor reads; empty until prepare.
     const AlignedBuffer& WorkBuffer() const { return m_workBuffer; }
+    // The same block to read into: every single-descriptor read fills it.
+    AlignedBuffer& WorkBuffer() { return m_workBuffer; }
     // Status byte and 32 bytes of sense data of the most recent command.
     uint8_t ScsiStatus() const { return m_scsiStatus; }
     const uint8_t* Sense() const { return m_sense; }
@@ -107,6 +109,8 @@ public:
 
     // The transport and the drive and disc facts.
     const RecorderDrive& Drive() const { return m_drive; }
+    // The drive part for its one named mutator, the work buffer.
+    RecorderDrive& Drive() { return m_drive; }
 
     // ---- Drive control (src/recorder/drive.cpp) -------------------------------------------
     // Opens the drive by the path "\\.\" + device name. A backend given here is used instead
@@ -284,8 +288,15 @@ public:
     // named name (and, with a filter, carrying one of its characteristics) inside
     // directoryData, or null; the pointer is invalidated when an entry is added or removed.
     // Changes nothing. Throws ERROR_UNRECOGNIZED_VOLUME for a damaged entry or FID.
+    const uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, const uint8_t* directoryData,
+                                      const char16_t* name, uint8_t filter);
+    // The same search in a directory block the caller may change: the FID found, writable.
     uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData, const char16_t* name,
-                                uint8_t filter);
+                                uint8_t filter) {
+        const uint8_t* fid =
+            FindFileIdentifier(directoryEntry, static_cast<const uint8_t*>(directoryData), name, filter);
+        return fid ? directoryData + (fid - directoryData) : nullptr;
+    }
     // Needs state 3. Whether the recording directory names a file name. Changes nothing.
     // Throws ERROR_INVALID_PARAMETER for a name no system could open, what
     // FindFileIdentifier throws.
@@ -416,8 +427,12 @@ public:
     const std::u16string& DeviceName() const { return m_deviceName; }
     const std::u16string& ImplementationId() const { return m_implementationId; }
     // The mounted volume's copies and conditions; the recording directory's working copy.
+    // Through a const recorder both give only const bytes; through a writable one, the parts'
+    // named mutators (mounted_volume.h, working_directory.h) change what they name.
     const volume::MountedVolume& Volume() const { return m_volume; }
     const files::WorkingDirectory& Directory() const { return m_directory; }
+    volume::MountedVolume& Volume() { return m_volume; }
+    files::WorkingDirectory& Directory() { return m_directory; }
     // Repair mounts with this set, so that a volume left open is mounted and can be closed.
     // Changes only that setting of the volume part (src/volume); never throws.
     void SetAcceptOpenIntegrity(bool accept);

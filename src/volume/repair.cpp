@@ -224,8 +224,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         // The directories: the root, then "DVD_RTAV" when the walk found it as a directory.
         std::vector<DirectoryPlan> plans(1);
         plans[0].path = "/";
-        plans[0].entryBytes = rec.Volume().RootEntry().data();
-        plans[0].dataBytes = rec.Volume().RootDirectory().data();
+        plans[0].entryBytes = rec.Volume().MutableRootEntry();
+        plans[0].dataBytes = rec.Volume().MutableRootDirectory();
         if (!PlanDirectory(rec, report, plans[0], result))
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
@@ -252,7 +252,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
 
         // The space bitmap as the tree references it.
-        uint8_t* sbd = rec.Volume().SpaceBitmap().data();
+        uint8_t* sbd = rec.Volume().MutableSpaceBitmap();
         const uint32_t bits = GetLE32(sbd + sbd::NUMBER_OF_BITS);
         std::vector<uint8_t> map(sbd + sbd::BITMAP, sbd + sbd::BITMAP + GetLE32(sbd + sbd::NUMBER_OF_BYTES));
         uint32_t freed = 0, takenBack = 0;
@@ -307,11 +307,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 done += n;
             }
         }
-        uint8_t* integrity = rec.Volume().Integrity().data();
-        PutLE64(integrity + lvid::UNIQUE_ID, uniqueId);
-        uint8_t* use = integrity + volume::IntegrityUseOffset(integrity);
-        PutLE32(use + lvid::IU_FILES, report.filesFound);
-        PutLE32(use + lvid::IU_DIRECTORIES, report.directoriesFound);
+        rec.Volume().SetNextUniqueId(uniqueId);
+        rec.Volume().SetFileCounts(report.filesFound, report.directoriesFound);
         rec.CloseIntegrity(0, 0, 0);
 
         // The outcome is checked as a fresh mount and check see it.
