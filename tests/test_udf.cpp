@@ -224,7 +224,8 @@ TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     uint8_t impl[32] = {0, '*', 'a', 'b', 'c'};
     impl[24] = 5;
     EXPECT_EQ(std::memcmp(id, impl, 32), 0);
-    SetImplementationId(id, u"0123456789012345678901234567", rec.Writer().osClass, nullptr);  // cut after 22 characters
+    SetImplementationId(id, u"0123456789012345678901234567", rec.Writer().osClass,
+                        nullptr);  // cut after 22 characters
     EXPECT_EQ(std::string(reinterpret_cast<char*>(id + 1), 23), "*0123456789012345678901");
     EXPECT_EQ(id[24], 5);
     uint8_t rootId[32] = "\0*root entry's id";

@@ -356,8 +356,8 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
     }
     rec.MarkExtent(0, entry.location, entry.blocks);
     freed += entry.blocks;
-    rec.RemoveFileIdentifier(rec.Directory().MutableRecordingEntry(), rec.Directory().MutableRecordingDirectory(),
-                             fid);
+    rec.RemoveFileIdentifier(rec.Directory().MutableRecordingEntry(),
+                             rec.Directory().MutableRecordingDirectory(), fid);
     rec.CloseIntegrity(-int32_t(freed), -1, 0);
 }
 

@@ -9,14 +9,9 @@
 #include "udf/decode.h"
 #include "udf/udf.h"
 
-namespace {
-
-constexpr char16_t RECORDING_DIRECTORY_NAME[] = u"DVD_RTAV";
-
-}  // namespace
-
-const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, const uint8_t* directoryData,
-                                                   const char16_t* name, uint8_t filter) {
+const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry,
+                                                   const uint8_t* directoryData, const char16_t* name,
+                                                   uint8_t filter) {
     std::string name8;
     // A name the code page cannot carry cannot be recorded on the disc either.
     if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) return nullptr;
@@ -75,8 +70,8 @@ BOOL CQuartoRecorder::LocateRecordingDirectory() {
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return 0;
     AlignedBuffer entry, data;
-    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION), entry,
-                           data);
+    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
+                           entry, data);
     m_directory.Load(std::move(entry), std::move(data));
     m_state = RECSTATE_DIRECTORY_READY;
     return 1;
@@ -87,8 +82,8 @@ void CQuartoRecorder::ReloadRecordingDirectory() {
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
     AlignedBuffer entry, data;
-    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION), entry,
-                           data);
+    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
+                           entry, data);
     m_directory.Load(std::move(entry), std::move(data));
 }
 

@@ -33,9 +33,9 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
     std::memcpy(fe + udf::fe::ATTRIBUTE_TIME, fe + udf::fe::ACCESS_TIME, udf::TIMESTAMP_SIZE);
     PutLE32(fe + udf::fe::CHECKPOINT, FIRST_CHECKPOINT);
     const udf::WriterIdentity writer = Writer();
-    udf::SetImplementationId(fe + udf::fe::IMPLEMENTATION_ID, m_implementationId.c_str(), writer.osClass,
-                             m_volume.RootEntry() ? m_volume.RootEntry().data() + udf::fe::IMPLEMENTATION_ID
-                                                  : nullptr);
+    udf::SetImplementationId(
+        fe + udf::fe::IMPLEMENTATION_ID, m_implementationId.c_str(), writer.osClass,
+        m_volume.RootEntry() ? m_volume.RootEntry().data() + udf::fe::IMPLEMENTATION_ID : nullptr);
     PutLE64(fe + udf::fe::UNIQUE_ID, uniqueId);
     const uint32_t eaBytes = udf::BuildExtendedAttributes(writer, fe + udf::fe::FIXED_SIZE, block);
     PutLE32(fe + udf::fe::L_EA, eaBytes);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "files/names.h"
-#include "files/writable.h"
 #include "files/working_directory.h"
+#include "files/writable.h"
 #include "recorder/recorder.h"
 #include "volume/mounted_volume.h"
 

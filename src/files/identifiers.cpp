@@ -11,7 +11,6 @@
 namespace {
 
 // IDs 0-15 are reserved (UDF 2.00 3.2.1.1): the first one handed out is 16.
-constexpr uint64_t FIRST_UNIQUE_ID = 16;
 
 // Recorded length and data block of a directory whose data are one short_ad extent.
 struct DirectoryExtent {
@@ -61,7 +60,7 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 
 uint64_t CQuartoRecorder::NextUniqueId() {
     uint64_t id = GetLE64(m_volume.Integrity().data() + udf::lvid::UNIQUE_ID);
-    if (id < FIRST_UNIQUE_ID) id = FIRST_UNIQUE_ID;
+    if (id < udf::FIRST_UNIQUE_ID) id = udf::FIRST_UNIQUE_ID;
     m_volume.SetNextUniqueId(id + 1);
     return id;
 }

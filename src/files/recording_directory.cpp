@@ -5,13 +5,6 @@
 #include "udf/decode.h"
 #include "udf/udf.h"
 
-namespace {
-
-constexpr char16_t RECORDING_DIRECTORY_NAME[] = u"DVD_RTAV";
-constexpr char RECORDING_DIRECTORY_NAME8[] = "DVD_RTAV";
-
-}  // namespace
-
 void CQuartoRecorder::CreateRecordingDirectory() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     if (m_state >= RECSTATE_DIRECTORY_READY) return;

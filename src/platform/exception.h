@@ -7,8 +7,8 @@
 // recorder and everything on it).
 #pragma once
 
-#include "platform/win32_codes.h"
 #include "platform/reason.h"
+#include "platform/win32_codes.h"
 
 class CWin32Exception {
 public:

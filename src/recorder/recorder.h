@@ -44,6 +44,20 @@ struct RecordingSetFile;
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
 
+// The recording directory under the root that every recording set lives in: its path as the
+// checker and repair name files, and its name in 8 bits and in UTF-16, all from one spelling.
+template <size_t N>
+struct WideText {
+    char16_t text[N]{};
+    constexpr explicit WideText(const char (&narrow)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = char16_t(narrow[i]);
+    }
+};
+inline constexpr char RECORDING_DIRECTORY_PATH[] = "/DVD_RTAV";
+inline constexpr const char* RECORDING_DIRECTORY_NAME8 = RECORDING_DIRECTORY_PATH + 1;
+inline constexpr WideText RECORDING_DIRECTORY_PATH16{RECORDING_DIRECTORY_PATH};
+inline constexpr const char16_t* RECORDING_DIRECTORY_NAME = RECORDING_DIRECTORY_PATH16.text + 1;
+
 // The drive part of the recorder: the transport and what the drive and disc said at open and
 // prepare. The members of CQuartoRecorder in src/recorder (drive control, block I/O, close)
 // fill and release it; every other folder only reads it.

@@ -58,7 +58,8 @@ uint32_t udf::BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass) {
     return CGMS_SIZE;
 }
 
-uint32_t udf::BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* area, uint32_t fileEntryLocation) {
+uint32_t udf::BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* area,
+                                      uint32_t fileEntryLocation) {
     PutLE32(area + EAHD_IMPLEMENTATION_LOCATION, EAHD_SIZE);
     PutLE32(area + EAHD_APPLICATION_LOCATION, NO_APPLICATION_ATTRIBUTES);
     // The header's CRC covers its bytes 16-23 only, so it is final before the attributes.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/bytes.h"
-#include "platform/platform.h"
 #include "platform/exception.h"
+#include "platform/platform.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
 

@@ -44,8 +44,6 @@ constexpr uint32_t kFirstFileOwner = 2;
 
 // System Stream Directory ICB of the File Set Descriptor (UDF 2.00 2.3.2) and the file
 // type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
-constexpr uint32_t kFsdStreamDirectoryIcb = 464;
-constexpr uint8_t kFileTypeStreamDirectory = 13;
 
 bool AllZero(const std::vector<uint8_t>& b) {
     return std::all_of(b.begin(), b.end(), [](uint8_t c) { return c == 0; });
@@ -613,7 +611,7 @@ private:
         f.path = p.path;
         f.entryBlock = p.block;
         f.fileType = e.fileType;
-        f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == kFileTypeStreamDirectory;
+        f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == fe::TYPE_STREAM_DIRECTORY;
         f.stream = p.stream;
         f.uniqueId = e.uniqueId;
         f.linkCount = e.linkCount;
@@ -641,9 +639,9 @@ private:
         std::vector<Pending> stack;
         stack.push_back({GetLE32(m_fsd.data() + fsd::ROOT_ICB_LOCATION),
                          ExtentBytes(GetLE32(m_fsd.data() + fsd::ROOT_ICB_LENGTH)), 0, "/", true});
-        uint32_t streams = ExtentBytes(GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb));
+        uint32_t streams = ExtentBytes(GetLE32(m_fsd.data() + fsd::SYSTEM_STREAM_DIRECTORY_ICB));
         if (streams != 0)
-            stack.push_back({GetLE32(m_fsd.data() + kFsdStreamDirectoryIcb + 4), streams, 0,
+            stack.push_back({GetLE32(m_fsd.data() + fsd::SYSTEM_STREAM_DIRECTORY_ICB + 4), streams, 0,
                              "(system streams)", true, true});
         std::unordered_map<uint32_t, size_t> visited;  // File Entry block -> file index
         std::unordered_map<uint32_t, uint32_t> links;  // File Entry block -> FIDs naming it
@@ -729,7 +727,7 @@ private:
                 ++m_report.directoriesFound;
             else
                 ++m_report.filesFound;
-            if (f.directory && f.path == "/DVD_RTAV") m_report.recordingDirectory = true;
+            if (f.directory && f.path == RECORDING_DIRECTORY_PATH) m_report.recordingDirectory = true;
         }
     }
 

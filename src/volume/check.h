@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/reason.h"
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
-#include "platform/reason.h"
 
 enum class CheckIssue {
     VolumeUnreadable,        // the volume could not be recognised: the check stopped early

@@ -16,8 +16,6 @@ namespace {
 // The first Unique ID UDF leaves to files (UDF 2.00 3.2.1.1 reserves 1 to 15): whoever
 // writes the next file after the erase, this library or another, starts there.
 constexpr uint64_t ERASED_UNIQUE_ID = 16;
-constexpr uint32_t FSD_STREAM_DIRECTORY_ICB = 464;  // SystemStreamDirectoryICB (UDF 2.00 2.3.2)
-constexpr uint8_t FILE_TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
 // Bounds of the walk over the kept structures (a damaged disc must not make it loop).
 constexpr uint32_t MAX_KEPT_DEPTH = 3;
 constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
@@ -71,7 +69,7 @@ public:
                 extents.push_back(e);
             }
         }
-        if (fe.fileType != FILE_TYPE_STREAM_DIRECTORY) return;
+        if (fe.fileType != udf::fe::TYPE_STREAM_DIRECTORY) return;
         // The streams: every FID of the directory that is neither deleted nor the parent.
         std::vector<uint8_t> data;
         if (fe.allocationType == icb::AD_EMBEDDED) {
@@ -154,7 +152,7 @@ void CQuartoRecorder::EraseVolume() {
         if (b >= bits) ThrowWin32(ERROR_DISK_CORRUPT);  // checked before anything is written
     {
         KeptFiles files(*this, kept);
-        files.KeepFile(m_volume.m_fileSet.data() + FSD_STREAM_DIRECTORY_ICB, 0);
+        files.KeepFile(m_volume.m_fileSet.data() + fsd::SYSTEM_STREAM_DIRECTORY_ICB, 0);
         files.KeepFile(rootEntry + fe::EA_ICB, 0);
     }
     // One bit per block, whichever structures share it.

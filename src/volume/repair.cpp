@@ -15,9 +15,6 @@ using namespace udf;
 
 namespace {
 
-constexpr uint64_t FIRST_UNIQUE_ID = 16;  // UDF 2.00 3.2.1.1: 0-15 are reserved
-constexpr char RECORDING_DIRECTORY_PATH[] = "/DVD_RTAV";
-
 // Paths of the entries the library itself links: in the root or in "DVD_RTAV".
 bool InLibraryDirectory(const std::string& path) {
     if (path.size() < 2 || path[0] != '/') return false;

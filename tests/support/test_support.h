@@ -10,9 +10,9 @@
 
 #include "files/working_directory.h"
 #include "recorder/recorder.h"
-#include "volume/mounted_volume.h"
 #include "scsi/emulated_drive.h"
 #include "volume/check.h"
+#include "volume/mounted_volume.h"
 
 namespace testing_support {
 
