@@ -25,6 +25,10 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::MODIFICATION_TIME, 12), 0);
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::ATTRIBUTE_TIME, 12), 0);
     EXPECT_EQ(GetLE32(fe + udf::fe::CHECKPOINT), 1u);
+    // The recorder was opened without an implementation identifier: the root entry's own.
+    const uint8_t* rootId = d.rec().Volume().RootEntry().data() + udf::fe::IMPLEMENTATION_ID;
+    EXPECT_NE(rootId[1], 0);
+    EXPECT_EQ(std::memcmp(fe + udf::fe::IMPLEMENTATION_ID, rootId, udf::ENTITY_ID_SIZE), 0);
     EXPECT_EQ(std::vector<uint8_t>(fe + udf::fe::EA_ICB, fe + udf::fe::EA_ICB + 16),
               std::vector<uint8_t>(16, 0));
     EXPECT_EQ(GetLE64(fe + udf::fe::UNIQUE_ID), 0x1122334455ull);
