@@ -24,9 +24,10 @@
 # folder ("session.h") names a header beside the file, in its own layer; one that is not
 # there is a fault, since the compiler would look for it elsewhere.
 #
-# Usage: scripts/check-layers.sh   (from anywhere; exit status 1 and one line per fault)
+# Usage: scripts/check-layers.sh [TREE]   (the project's tree unless TREE is given; exit
+# status 1 and one line per fault)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
 LAYERS=(include platform localfile scsi udf mastering recorder volume files dvdvr api tools)
 
