@@ -14,6 +14,9 @@ install_test_deps
 echo "== formatting"
 scripts/check-format.sh
 
+echo "== layers"
+scripts/check-layers.sh
+
 echo "== native build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"

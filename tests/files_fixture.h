@@ -97,7 +97,7 @@ struct Disc {
     // The FID of name in the recording directory (null when absent) and the File Entry block.
     uint8_t* Fid(const char16_t* name) {
         return rec().FindFileIdentifier(rec().Directory().RecordingEntry().data(),
-                                        rec().Directory().RecordingDirectory().data(), name, 0);
+                                        rec().Directory().MutableRecordingDirectory(), name, 0);
     }
     uint32_t EntryBlock(const char16_t* name) { return GetLE32(Fid(name) + udf::fid::ICB_LOCATION); }
     std::vector<uint8_t> Entry(const char16_t* name) { return Block(EntryBlock(name)); }

@@ -29,7 +29,7 @@ struct BitmapFixture : ::testing::Test {
     // allocated, and padding bits after the last one set as `padding` says.
     void SetBitmap(uint32_t bits, const std::vector<std::pair<uint32_t, uint32_t>>& freeRuns,
                    bool padding = false) {
-        uint8_t* d = rec.Volume().SpaceBitmap().data();
+        uint8_t* d = rec.Volume().MutableSpaceBitmap();
         uint32_t bytes = (bits + 7) / 8;
         PutLE32(d + sbd::NUMBER_OF_BITS, bits);
         PutLE32(d + sbd::NUMBER_OF_BYTES, bytes);

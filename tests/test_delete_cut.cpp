@@ -59,7 +59,7 @@ TEST(DeleteFile, FreesEveryBlockAndClosesTheDirectoryGap) {
     EXPECT_EQ(FreeIn(d, data, 48), 48u);  // 41 data blocks and the 7-block run-out
     EXPECT_EQ(d.FileCount(), filesBefore + 1);
     // The FID behind the deleted one moved up, unchanged.
-    uint8_t* dir = d.rec().Directory().RecordingDirectory().data();
+    uint8_t* dir = d.rec().Directory().MutableRecordingDirectory();
     const uint32_t firstLength = GetFidLength(dir + 40);
     EXPECT_EQ(std::vector<uint8_t>(dir + 40 + firstLength, dir + 40 + firstLength + 44), lastFid);
     // Only the bitmap and the directory change: the old File Entry is still on the disc.

@@ -175,8 +175,8 @@ protected:
         std::vector<uint8_t> fid(CalcFidLength(name, nullptr), 0);
         const uint32_t at = GetLE32(d.rec().Directory().RecordingEntry().data() + 384);
         d.rec().BuildFileIdentifier(at, characteristics, icb, name, fid.data());
-        d.rec().AddFileIdentifier(d.rec().Directory().RecordingEntry().data(),
-                                  d.rec().Directory().RecordingDirectory().data(), fid.data(),
+        d.rec().AddFileIdentifier(d.rec().Directory().MutableRecordingEntry(),
+                                  d.rec().Directory().MutableRecordingDirectory(), fid.data(),
                                   uint32_t(fid.size()));
     }
     uint32_t Used() { return GetLE32(d.rec().Directory().RecordingEntry().data() + 380); }
@@ -201,7 +201,7 @@ TEST_F(DirectorySearch, SkipsDeletedEntriesAndHonoursTheFilter) {
 
 TEST_F(DirectorySearch, OverrunningLengthsGive1005) {
     Add("A", 0);
-    uint8_t* entry = d.rec().Directory().RecordingEntry().data();
+    uint8_t* entry = d.rec().Directory().MutableRecordingEntry();
     // Recorded length past the last FID by a few bytes, then past the block in memory.
     for (uint32_t length : {Used() + 8, B + 100}) {
         PutLE32(entry + 380, length);
@@ -210,7 +210,7 @@ TEST_F(DirectorySearch, OverrunningLengthsGive1005) {
     PutLE32(entry + 380, Used());
     // A FID whose L_IU reaches past the recorded length.
     PutLE32(entry + 380, 40 + 44);
-    uint8_t* fid = d.rec().Directory().RecordingDirectory().data() + 40;
+    uint8_t* fid = d.rec().Directory().MutableRecordingDirectory() + 40;
     PutLE16(fid + udf::fid::L_IU, 200);
     RefreshDescriptorTag(fid);
     EXPECT_EQ(CodeOf([&] { d.rec().FileExists(u"nothing"); }), ERROR_UNRECOGNIZED_VOLUME);
@@ -221,9 +221,9 @@ TEST_F(DirectorySearch, RemovingTheMiddleFidClosesTheGap) {
     Add("VR_MANGR.BUP", 0);
     Add("VR_MOVIE.VRO", 0);
     EXPECT_EQ(Used(), 40u + 3 * 52);
-    uint8_t* data = d.rec().Directory().RecordingDirectory().data();
+    uint8_t* data = d.rec().Directory().MutableRecordingDirectory();
     const std::vector<uint8_t> last(data + 40 + 104, data + 40 + 156);
-    d.rec().RemoveFileIdentifier(d.rec().Directory().RecordingEntry().data(), data, d.Fid(u"VR_MANGR.BUP"));
+    d.rec().RemoveFileIdentifier(d.rec().Directory().MutableRecordingEntry(), data, d.Fid(u"VR_MANGR.BUP"));
     EXPECT_EQ(Used(), 40u + 2 * 52);
     EXPECT_EQ(GetLE64(d.rec().Directory().RecordingEntry().data() + udf::fe::INFORMATION_LENGTH),
               40u + 2 * 52);
@@ -261,7 +261,7 @@ TEST(FileIdentifier, BuiltByteForByte) {
 
 TEST(UniqueId, StartsAtSixteenAndCounts) {
     Disc d(8192, {}, false);
-    PutLE64(d.rec().Volume().Integrity().data() + udf::lvid::UNIQUE_ID, 0);
+    d.rec().Volume().SetNextUniqueId(0);
     EXPECT_EQ(d.rec().NextUniqueId(), 16u);
     EXPECT_EQ(d.rec().NextUniqueId(), 17u);
     EXPECT_EQ(GetLE64(d.rec().Volume().Integrity().data() + udf::lvid::UNIQUE_ID), 18u);

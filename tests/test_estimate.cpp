@@ -475,11 +475,11 @@ TEST(Estimate, ReleasesTheFileEntryBlockOfAShortIcb) {
     ASSERT_TRUE(d.rec().LocateRecordingDirectory());
     uint8_t* fid =
         d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
-                                   d.rec().Directory().RecordingDirectory().data(), u"VR_MANGR.IFO", 0);
+                                   d.rec().Directory().MutableRecordingDirectory(), u"VR_MANGR.IFO", 0);
     ASSERT_NE(fid, nullptr);
     PutLE32(fid + udf::fid::ICB_LENGTH, 1000);  // in memory: the estimate reads the working copy
     RefreshTag(fid);
-    uint8_t* bits = d.rec().Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    uint8_t* bits = d.rec().Volume().MutableSpaceBitmap() + udf::sbd::BITMAP;
     std::memset(bits, 0, GetLE32(d.rec().Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BYTES));
     const uint32_t ecc =
         1024 - GetLE32(d.rec().Volume().Partition().data() + udf::pd::STARTING_LOCATION) % 16;

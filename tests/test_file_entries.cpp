@@ -25,6 +25,10 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::MODIFICATION_TIME, 12), 0);
     EXPECT_EQ(std::memcmp(fe + udf::fe::ACCESS_TIME, fe + udf::fe::ATTRIBUTE_TIME, 12), 0);
     EXPECT_EQ(GetLE32(fe + udf::fe::CHECKPOINT), 1u);
+    // The recorder was opened without an implementation identifier: the root entry's own.
+    const uint8_t* rootId = d.rec().Volume().RootEntry().data() + udf::fe::IMPLEMENTATION_ID;
+    EXPECT_NE(rootId[1], 0);
+    EXPECT_EQ(std::memcmp(fe + udf::fe::IMPLEMENTATION_ID, rootId, udf::ENTITY_ID_SIZE), 0);
     EXPECT_EQ(std::vector<uint8_t>(fe + udf::fe::EA_ICB, fe + udf::fe::EA_ICB + 16),
               std::vector<uint8_t>(16, 0));
     EXPECT_EQ(GetLE64(fe + udf::fe::UNIQUE_ID), 0x1122334455ull);
@@ -33,7 +37,7 @@ TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
 
     // The attribute area equals what the EA builder makes for this block.
     std::vector<uint8_t> area(204, 0);
-    EXPECT_EQ(d.rec().BuildExtendedAttributes(area.data(), 321), 204u);
+    EXPECT_EQ(udf::BuildExtendedAttributes(d.rec().Writer(), area.data(), 321), 204u);
     EXPECT_EQ(std::vector<uint8_t>(fe + 176, fe + 380), area);
     EXPECT_EQ(GetLE16(fe + 176), udf::TAG_EXTENDED_ATTRIBUTE_HEADER);
     // Descriptors start at 380 with zero lengths; the rest of the block is zero.

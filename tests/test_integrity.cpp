@@ -29,7 +29,7 @@ struct IntegrityFixture : ::testing::Test {
 };
 
 TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
-    PutLE32(rec.Volume().Integrity().data() + lvid::RECORDING_TIME, 0);
+    PutLE32(rec.Volume().MutableIntegrity() + lvid::RECORDING_TIME, 0);
     r.drive->ClearLog();
     rec.OpenIntegrity();
     ASSERT_EQ(r.drive->CommandLog().size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
 }
 
 TEST_F(IntegrityFixture, CloseReconcilesWithTheBitmapAndAppliesDeltas) {
-    uint8_t* m = rec.Volume().Integrity().data();
+    uint8_t* m = rec.Volume().MutableIntegrity();
     rec.OpenIntegrity();
     rec.AllocateExtent(5, 1);
     // Figures that were wrong before the change are put right by the close.

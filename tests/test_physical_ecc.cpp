@@ -74,7 +74,7 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
 // One free run in the bitmap: blocks [from, from + count) of the partition, all else in use
 // (in memory only: the fit check and the estimate read the recorder's copy).
 void LeaveFree(CQuartoRecorder& rec, uint32_t from, uint32_t count) {
-    uint8_t* bits = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    uint8_t* bits = rec.Volume().MutableSpaceBitmap() + udf::sbd::BITMAP;
     std::memset(bits, 0, GetLE32(rec.Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BYTES));
     for (uint32_t b = from; b < from + count; ++b) bits[b / 8] |= uint8_t(1u << (b % 8));
 }

@@ -105,8 +105,8 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     ExpectSetOnDisc(d, second, Concat(first.movie, second.movie));
     EXPECT_EQ(d.List().size(), 3u);
     // One "DVD_RTAV" in the root, not two.
-    uint8_t* again = d.rec().FindFileIdentifier(d.rec().Volume().RootEntry().data(),
-                                                d.rec().Volume().RootDirectory().data(), u"DVD_RTAV", 0);
+    const uint8_t* again = d.rec().FindFileIdentifier(
+        d.rec().Volume().RootEntry().data(), d.rec().Volume().RootDirectory().data(), u"DVD_RTAV", 0);
     ASSERT_NE(again, nullptr);
 }
 

@@ -21,8 +21,9 @@ namespace {
 struct Primitives : ::testing::Test {
     CQuartoRecorder rec{u"image:none", u""};
     Primitives() {
-        RecorderTestAccess::SetAnchor(rec, AlignedBuffer(2048, 0));
-        PutLE16(rec.Volume().Anchor().data() + tag::SERIAL, 0x1234);
+        AlignedBuffer anchor(2048, 0);
+        PutLE16(anchor.data() + tag::SERIAL, 0x1234);
+        RecorderTestAccess::SetAnchor(rec, std::move(anchor));
     }
 };
 
@@ -60,7 +61,7 @@ TEST(Crc, MatchesCrcItuTCheckValue) {
 TEST_F(Primitives, FilledTagPassesAndEachDamageIsCaught) {
     std::vector<uint8_t> d(512);
     for (size_t i = 16; i < 100; ++i) d[i] = uint8_t(i * 7);
-    rec.SetDescriptorTag(TAG_FILE_SET, 100, 77, d.data());
+    SetDescriptorTag(rec.Writer(), TAG_FILE_SET, 100, 77, d.data());
     EXPECT_EQ(GetLE16(&d[tag::IDENTIFIER]), TAG_FILE_SET);
     EXPECT_EQ(GetLE16(&d[tag::VERSION]), 3);
     EXPECT_EQ(GetLE16(&d[tag::SERIAL]), 0x1234);
@@ -210,7 +211,7 @@ TEST(Conversions, NullAndUnrepresentable) {
 TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     uint8_t id[32];
     RecorderTestAccess::SetPlatformId(rec, 2);
-    rec.SetUdfEntityId(id, "*UDF FreeEASpace");
+    SetUdfEntityId(id, "*UDF FreeEASpace", rec.Writer().osClass);
     uint8_t expected[32] = {0,   '*', 'U', 'D', 'F', ' ', 'F', 'r', 'e',
                             'e', 'E', 'A', 'S', 'p', 'a', 'c', 'e'};
     expected[24] = 0x00;
@@ -219,17 +220,19 @@ TEST_F(Primitives, EntityIdentifiersAndIcbTag) {
     EXPECT_EQ(std::memcmp(id, expected, 32), 0);
 
     RecorderTestAccess::SetPlatformId(rec, 1);
-    rec.SetImplementationId(id, u"abc");
+    SetImplementationId(id, u"abc", rec.Writer().osClass, nullptr);
     uint8_t impl[32] = {0, '*', 'a', 'b', 'c'};
     impl[24] = 5;
     EXPECT_EQ(std::memcmp(id, impl, 32), 0);
-    rec.SetImplementationId(id, u"0123456789012345678901234567");  // cut after 22 characters
+    SetImplementationId(id, u"0123456789012345678901234567", rec.Writer().osClass,
+                        nullptr);  // cut after 22 characters
     EXPECT_EQ(std::string(reinterpret_cast<char*>(id + 1), 23), "*0123456789012345678901");
     EXPECT_EQ(id[24], 5);
-    RecorderTestAccess::SetRootEntry(rec, AlignedBuffer(2048, 0));
-    std::memcpy(rec.Volume().RootEntry().data() + fe::IMPLEMENTATION_ID, "\0*root entry's id", 17);
-    rec.SetImplementationId(id, u"");
-    EXPECT_EQ(std::memcmp(id, rec.Volume().RootEntry().data() + fe::IMPLEMENTATION_ID, 32), 0);
+    uint8_t rootId[32] = "\0*root entry's id";
+    SetImplementationId(id, u"", 5, rootId);
+    EXPECT_EQ(std::memcmp(id, rootId, 32), 0);
+    SetImplementationId(id, u"", 5, nullptr);
+    EXPECT_EQ(std::memcmp(id, std::vector<uint8_t>(32).data(), 32), 0);
 
     uint8_t icbTag[20];
     std::memset(icbTag, 0xEE, sizeof icbTag);
@@ -275,7 +278,7 @@ TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
         RecorderTestAccess::SetPlatformId(rec, platform);
         for (uint32_t location : {0u, 1234u}) {
             std::vector<uint8_t> area(2048);
-            EXPECT_EQ(rec.BuildExtendedAttributes(area.data(), location), 204u);
+            EXPECT_EQ(BuildExtendedAttributes(rec.Writer(), area.data(), location), 204u);
             auto expected = ExpectedEaArea(location, platform == 2 ? 6 : 5);
             EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 204), expected)
                 << platform << "/" << location;
@@ -286,9 +289,9 @@ TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
     // The class byte of the identifiers enters the header checksums.
     std::vector<uint8_t> nt(204), other(204);
     RecorderTestAccess::SetPlatformId(rec, 2);
-    rec.BuildExtendedAttributes(nt.data(), 9);
+    BuildExtendedAttributes(rec.Writer(), nt.data(), 9);
     RecorderTestAccess::SetPlatformId(rec, 1);
-    rec.BuildExtendedAttributes(other.data(), 9);
+    BuildExtendedAttributes(rec.Writer(), other.data(), 9);
     EXPECT_EQ(GetLE16(&nt[72]), GetLE16(&other[72]) + 1);
     EXPECT_EQ(GetLE16(&nt[196]), GetLE16(&other[196]) + 1);
 }

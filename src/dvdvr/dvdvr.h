@@ -12,11 +12,10 @@ struct RecordingSetFile {
 };
 
 // Names of the recording set.
-extern const char16_t* const kRecordingDirectoryName;  // "DVD_RTAV"
-extern const char16_t* const kMovieFileName;           // "VR_MOVIE.VRO"
-extern const char16_t* const kManagementFileName;      // "VR_MANGR.IFO"
-extern const char16_t* const kManagementBackupName;    // "VR_MANGR.BUP"
-extern const char16_t* const kTempFilePrefix;          // "VR_"
+extern const char16_t* const kMovieFileName;         // "VR_MOVIE.VRO"
+extern const char16_t* const kManagementFileName;    // "VR_MANGR.IFO"
+extern const char16_t* const kManagementBackupName;  // "VR_MANGR.BUP"
+extern const char16_t* const kTempFilePrefix;        // "VR_"
 
 // The staging directory of a folder: the folder, one separator unless it ends with one, then
 // "DVD_RTAV" and a separator.

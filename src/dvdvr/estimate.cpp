@@ -6,11 +6,13 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/working_directory.h"
 #include "files/writable.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/mounted_volume.h"
 #include "volume/space_bitmap.h"
 
 namespace {
@@ -70,7 +72,7 @@ private:
 // private copy read from the disc.
 struct DirectoryView {
     const uint8_t* entry = nullptr;  // null: no "DVD_RTAV" yet, the transfer creates it
-    uint8_t* data = nullptr;
+    const uint8_t* data = nullptr;
     AlignedBuffer privateEntry;
     AlignedBuffer privateData;
 };
@@ -81,8 +83,9 @@ struct DirectoryView {
 // recording directory uses, so that a recorder in the state volume mounted sees the
 // directory the transfer's directory step will take into use, and refuses what it refuses.
 static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
-    uint8_t* fid = r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
-                                        kRecordingDirectoryName, udf::fid::CHAR_DIRECTORY);
+    const uint8_t* fid =
+        r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
+                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return;
     r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.Volume().RootEntry().data() + udf::tag::LOCATION),
                              view.privateEntry, view.privateData);
@@ -201,7 +204,7 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
         if (root.extents.size() != 1)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
                        root.tagLocation);
-        if (root.extents[0].length + fidLength(kRecordingDirectoryName) > B) return false;
+        if (root.extents[0].length + fidLength(RECORDING_DIRECTORY_NAME) > B) return false;
         used = fidLength(u"");  // the new directory's parent entry
     } else {
         files::RequireWritableFileEntry(dir.entry, B);
@@ -239,7 +242,7 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
         // A file of that name in the root keeps the transfer from creating the directory.
         if (dir.entry == nullptr &&
             r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
-                                 kRecordingDirectoryName, 0))
+                                 RECORDING_DIRECTORY_NAME, 0))
             ThrowWin32(ERROR_FILE_EXISTS);
     }
     const uint8_t* movieFid =

@@ -5,9 +5,11 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/working_directory.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/mounted_volume.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
 // length is set to the FIDs the block really holds (ECMA-167 4/14.4, 4/14.9).
 void RepairDirectoryLength(CQuartoRecorder& recorder) {
     const uint32_t B = recorder.Drive().BlockLength();
-    uint8_t* entry = recorder.Directory().RecordingEntry().data();
+    uint8_t* entry = recorder.Directory().MutableRecordingEntry();
     const uint8_t* data = recorder.Directory().RecordingDirectory().data();
     udf::FileEntry decoded;
     if (udf::DecodeFileEntry({entry, B}, decoded) || decoded.extents.empty()) return;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "localfile/localfile.h"
-#include "recorder/exception.h"
+#include "platform/exception.h"
 
 namespace dvdvr {
 

@@ -2,7 +2,6 @@
 #include "dvdvr/dvdvr.h"
 #include "platform/platform.h"
 
-const char16_t* const kRecordingDirectoryName = u"DVD_RTAV";
 const char16_t* const kMovieFileName = u"VR_MOVIE.VRO";
 const char16_t* const kManagementFileName = u"VR_MANGR.IFO";
 const char16_t* const kManagementBackupName = u"VR_MANGR.BUP";
@@ -17,7 +16,7 @@ std::u16string BuildStagingDirectory(const std::u16string& folder) {
     std::u16string path = folder;
     if (platform::IsPathSeparator(path.back())) path.pop_back();
     path += platform::PathSeparator();
-    path += kRecordingDirectoryName;
+    path += RECORDING_DIRECTORY_NAME;
     path += platform::PathSeparator();
     return path;
 }

@@ -50,8 +50,8 @@ public:
         bool clean = true;
         if (!m_entry.empty()) {
             try {
-                uint8_t* entry = m_rec.Directory().RecordingEntry().data();
-                uint8_t* data = m_rec.Directory().RecordingDirectory().data();
+                uint8_t* entry = m_rec.Directory().MutableRecordingEntry();
+                uint8_t* data = m_rec.Directory().MutableRecordingDirectory();
                 std::memcpy(entry, m_entry.data(), m_entry.size());
                 std::memcpy(data, m_data.data(), m_data.size());
                 const uint8_t* ad = GetAllocDescs(entry);
@@ -69,7 +69,7 @@ public:
                 clean = false;
             }
         }
-        if (m_haveUniqueId) PutLE64(m_rec.Volume().Integrity().data() + udf::lvid::UNIQUE_ID, m_uniqueId);
+        if (m_haveUniqueId) m_rec.Volume().SetNextUniqueId(m_uniqueId);
         if (!clean) return;
         try {
             m_rec.CloseIntegrity(0, 0, 0);
@@ -97,8 +97,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     const uint64_t size = file.GetLength();
 
     // Refusals that need no disc change come before the integrity descriptor is opened.
-    uint8_t* directoryEntry = m_directory.m_recordingEntry.data();
-    uint8_t* directoryData = m_directory.m_recordingDirectory.data();
+    uint8_t* directoryEntry = m_directory.MutableRecordingEntry();
+    uint8_t* directoryData = m_directory.MutableRecordingDirectory();
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);

@@ -356,8 +356,8 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
     }
     rec.MarkExtent(0, entry.location, entry.blocks);
     freed += entry.blocks;
-    rec.RemoveFileIdentifier(rec.Directory().RecordingEntry().data(),
-                             rec.Directory().RecordingDirectory().data(), fid);
+    rec.RemoveFileIdentifier(rec.Directory().MutableRecordingEntry(),
+                             rec.Directory().MutableRecordingDirectory(), fid);
     rec.CloseIntegrity(-int32_t(freed), -1, 0);
 }
 
@@ -375,7 +375,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the library writes.
-    files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
+    files::RequireWritableDirectory(m_directory.RecordingEntry().data(), m_drive.BlockLength());
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
@@ -388,7 +388,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     uint8_t* fe = entry.buffer.data();
     // A cut rewrites the File Entry: one the library writes, in a directory it writes.
     files::RequireWritableFileEntry(fe, entry.buffer.size());
-    files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
+    files::RequireWritableDirectory(m_directory.RecordingEntry().data(), m_drive.BlockLength());
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);

@@ -9,14 +9,9 @@
 #include "udf/decode.h"
 #include "udf/udf.h"
 
-namespace {
-
-constexpr char16_t RECORDING_DIRECTORY_NAME[] = u"DVD_RTAV";
-
-}  // namespace
-
-uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData,
-                                             const char16_t* name, uint8_t filter) {
+const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry,
+                                                   const uint8_t* directoryData, const char16_t* name,
+                                                   uint8_t filter) {
     std::string name8;
     // A name the code page cannot carry cannot be recorded on the disc either.
     if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) return nullptr;
@@ -39,7 +34,7 @@ uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry, uint
 
     // Walk the FIDs; none may reach past the recorded length or the block in memory.
     const udf::Bytes data(directoryData, size_t(std::min<uint64_t>(total, blockLength)));
-    uint8_t* found = nullptr;
+    const uint8_t* found = nullptr;
     const udf::Reason fault = udf::WalkFileIdentifiers(
         data, [&](uint64_t) { return tagLocation; },
         [&](const udf::FileIdentifier& f) {
@@ -64,7 +59,7 @@ BOOL CQuartoRecorder::FileExists(const char16_t* name) {
     std::string name8;
     if (UnicodeToAnsi(name8, name) != nullptr && files::IsUnusableName(name8))
         ThrowWin32(ERROR_INVALID_PARAMETER);
-    return FindFileIdentifier(m_directory.m_recordingEntry.data(), m_directory.m_recordingDirectory.data(),
+    return FindFileIdentifier(m_directory.RecordingEntry().data(), m_directory.RecordingDirectory().data(),
                               name, 0) != nullptr;
 }
 
@@ -74,8 +69,10 @@ BOOL CQuartoRecorder::LocateRecordingDirectory() {
     const uint8_t* fid = FindFileIdentifier(m_volume.RootEntry().data(), m_volume.RootDirectory().data(),
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return 0;
+    AlignedBuffer entry, data;
     ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
-                           m_directory.m_recordingEntry, m_directory.m_recordingDirectory);
+                           entry, data);
+    m_directory.Load(std::move(entry), std::move(data));
     m_state = RECSTATE_DIRECTORY_READY;
     return 1;
 }
@@ -84,8 +81,10 @@ void CQuartoRecorder::ReloadRecordingDirectory() {
     const uint8_t* fid = FindFileIdentifier(m_volume.RootEntry().data(), m_volume.RootDirectory().data(),
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
+    AlignedBuffer entry, data;
     ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
-                           m_directory.m_recordingEntry, m_directory.m_recordingDirectory);
+                           entry, data);
+    m_directory.Load(std::move(entry), std::move(data));
 }
 
 void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation,

@@ -23,7 +23,7 @@ std::string FileName8(const char16_t* name) {
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name) {
     FileName8(name);  // refuses empty and oversized names before the search
     uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
-                                          rec.Directory().RecordingDirectory().data(), name, 0);
+                                          rec.Directory().MutableRecordingDirectory(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
     if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
         ThrowWin32(ERROR_ACCESS_DENIED);

@@ -32,9 +32,12 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
     std::memcpy(fe + udf::fe::MODIFICATION_TIME, fe + udf::fe::ACCESS_TIME, udf::TIMESTAMP_SIZE);
     std::memcpy(fe + udf::fe::ATTRIBUTE_TIME, fe + udf::fe::ACCESS_TIME, udf::TIMESTAMP_SIZE);
     PutLE32(fe + udf::fe::CHECKPOINT, FIRST_CHECKPOINT);
-    SetImplementationId(fe + udf::fe::IMPLEMENTATION_ID, m_implementationId.c_str());
+    const udf::WriterIdentity writer = Writer();
+    udf::SetImplementationId(
+        fe + udf::fe::IMPLEMENTATION_ID, m_implementationId.c_str(), writer.osClass,
+        m_volume.RootEntry() ? m_volume.RootEntry().data() + udf::fe::IMPLEMENTATION_ID : nullptr);
     PutLE64(fe + udf::fe::UNIQUE_ID, uniqueId);
-    const uint32_t eaBytes = BuildExtendedAttributes(fe + udf::fe::FIXED_SIZE, block);
+    const uint32_t eaBytes = udf::BuildExtendedAttributes(writer, fe + udf::fe::FIXED_SIZE, block);
     PutLE32(fe + udf::fe::L_EA, eaBytes);
     const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
     if (udf::fe::FIXED_SIZE + eaBytes + adBytes > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
@@ -44,7 +47,7 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
         PutLE32(ad + udf::SHORT_AD_SIZE * i, 0);  // lengths follow when the data are in place
         PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
-    SetDescriptorTag(udf::TAG_FILE_ENTRY, udf::fe::FIXED_SIZE + eaBytes + adBytes, block, fe);
+    udf::SetDescriptorTag(writer, udf::TAG_FILE_ENTRY, udf::fe::FIXED_SIZE + eaBytes + adBytes, block, fe);
     return buffer;
 }
 

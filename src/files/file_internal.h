@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "files/names.h"
+#include "files/working_directory.h"
 #include "files/writable.h"
 #include "recorder/recorder.h"
+#include "volume/mounted_volume.h"
 
 namespace files {
 // A File Entry occupies one logical block (UDF 2.00 2.3.6); a recorded ICB length larger

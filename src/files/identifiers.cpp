@@ -11,7 +11,6 @@
 namespace {
 
 // IDs 0-15 are reserved (UDF 2.00 3.2.1.1): the first one handed out is 16.
-constexpr uint64_t FIRST_UNIQUE_ID = 16;
 
 // Recorded length and data block of a directory whose data are one short_ad extent.
 struct DirectoryExtent {
@@ -60,10 +59,9 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
-    uint8_t* field = m_volume.Integrity().data() + udf::lvid::UNIQUE_ID;
-    uint64_t id = GetLE64(field);
-    if (id < FIRST_UNIQUE_ID) id = FIRST_UNIQUE_ID;
-    PutLE64(field, id + 1);
+    uint64_t id = GetLE64(m_volume.Integrity().data() + udf::lvid::UNIQUE_ID);
+    if (id < udf::FIRST_UNIQUE_ID) id = udf::FIRST_UNIQUE_ID;
+    m_volume.SetNextUniqueId(id + 1);
     return id;
 }
 
@@ -93,7 +91,7 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
         fid[udf::fid::FIXED_SIZE] = 8;  // OSTA compressed Unicode, 8 bits per character
         std::memcpy(fid + udf::fid::FIXED_SIZE + 1, name8.data(), name8.size());
     }
-    SetDescriptorTag(udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
+    udf::SetDescriptorTag(Writer(), udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
     return length;
 }
 

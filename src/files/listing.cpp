@@ -2,6 +2,7 @@
 // of each live entry; every length taken from the disc is checked against its buffer.
 #include "files/listing.h"
 
+#include "files/working_directory.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"

@@ -5,13 +5,6 @@
 #include "udf/decode.h"
 #include "udf/udf.h"
 
-namespace {
-
-constexpr char16_t RECORDING_DIRECTORY_NAME[] = u"DVD_RTAV";
-constexpr char RECORDING_DIRECTORY_NAME8[] = "DVD_RTAV";
-
-}  // namespace
-
 void CQuartoRecorder::CreateRecordingDirectory() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     if (m_state >= RECSTATE_DIRECTORY_READY) return;
@@ -19,8 +12,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // A root never receives a second entry of this name: an existing directory is taken into
     // use, and a file of that name blocks the creation.
     if (LocateRecordingDirectory()) return;
-    uint8_t* root = m_volume.RootEntry().data();
-    uint8_t* rootData = m_volume.RootDirectory().data();
+    uint8_t* root = m_volume.MutableRootEntry();
+    uint8_t* rootData = m_volume.MutableRootDirectory();
     if (FindFileIdentifier(root, rootData, RECORDING_DIRECTORY_NAME, 0) != nullptr)
         ThrowWin32(ERROR_FILE_EXISTS);
 
@@ -61,7 +54,6 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     AddDirectoryLink(root);
     CloseIntegrity(2, 0, 1);
 
-    m_directory.m_recordingEntry = std::move(entry);
-    m_directory.m_recordingDirectory = std::move(data);
+    m_directory.Load(std::move(entry), std::move(data));
     m_state = RECSTATE_DIRECTORY_READY;
 }

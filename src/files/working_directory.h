@@ -7,9 +7,10 @@
 // recording directory is located or created.
 #pragma once
 
+#include <utility>
+
 #include "recorder/aligned_buffer.h"
 
-class CQuartoRecorder;
 struct RecorderTestAccess;
 
 namespace files {
@@ -19,13 +20,22 @@ public:
     const AlignedBuffer& RecordingEntry() const { return m_recordingEntry; }
     const AlignedBuffer& RecordingDirectory() const { return m_recordingDirectory; }
 
+    // Named mutators. The file operations change the copy's bytes and write them at once, or
+    // put them back as the disc holds them after a failed change.
+    uint8_t* MutableRecordingEntry() { return m_recordingEntry.data(); }
+    uint8_t* MutableRecordingDirectory() { return m_recordingDirectory.data(); }
+    // Takes a directory just read (every check passed) as the working copy.
+    void Load(AlignedBuffer entry, AlignedBuffer data) {
+        m_recordingEntry = std::move(entry);
+        m_recordingDirectory = std::move(data);
+    }
+
     void Release() {
         m_recordingEntry.reset();
         m_recordingDirectory.reset();
     }
 
 private:
-    friend class ::CQuartoRecorder;
     friend struct ::RecorderTestAccess;
 
     AlignedBuffer m_recordingEntry;

@@ -2,7 +2,7 @@
 // CWin32Exception carrying the call's Win32 code.
 #include "localfile/localfile.h"
 
-#include "recorder/exception.h"
+#include "platform/exception.h"
 
 void CWin32File::Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition,
                       DWORD flagsAndAttributes) {

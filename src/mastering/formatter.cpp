@@ -62,7 +62,6 @@ constexpr uint32_t RECORDING_TIME = 16, INTERCHANGE = 28, MAX_INTERCHANGE = 30, 
 
 constexpr uint32_t CHARSPEC_SIZE = 64;
 constexpr uint16_t PERMISSIONS_DIRECTORY = 0x14A5 | 0x0800;  // r-x for all, w for the owner
-constexpr uint64_t FIRST_FREE_UNIQUE_ID = 16;                // UDF 2.00 3.2.1.1: 1-15 reserved
 
 // charspec CS0 (UDF 2.1.2).
 void PutCharspec(uint8_t* p) {
@@ -231,7 +230,7 @@ void Image::BuildIntegrity() {
     uint8_t* d = Block(m_layout.integrity).data();
     std::memcpy(d + lvid::RECORDING_TIME, m_now, TIMESTAMP_SIZE);
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
-    PutLE64(d + lvid::UNIQUE_ID, FIRST_FREE_UNIQUE_ID);
+    PutLE64(d + lvid::UNIQUE_ID, FIRST_UNIQUE_ID);
     PutLE32(d + lvid::PARTITION_COUNT, 1);
     PutLE32(d + lvid::IMPLEMENTATION_USE_LENGTH, lvidx::IU_LENGTH);
     PutLE32(d + lvid::FREE_SPACE_TABLE, m_layout.partitionLength - m_layout.usedBlocks);

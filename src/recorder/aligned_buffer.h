@@ -21,7 +21,10 @@ public:
     AlignedBuffer(AlignedBuffer&&) noexcept = default;
     AlignedBuffer& operator=(AlignedBuffer&&) noexcept = default;
 
-    uint8_t* data() const { return m_data; }
+    // Deep-const: a const buffer (a part's read accessor) gives only const bytes; writing
+    // needs the buffer itself.
+    uint8_t* data() { return m_data; }
+    const uint8_t* data() const { return m_data; }
     size_t size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
     void reset() {

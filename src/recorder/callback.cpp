@@ -1,7 +1,7 @@
 // ReportOrCancel and NotifyOrCancel: the one place a report turns into a cancel.
 #include "recorder/callback.h"
 
-#include "recorder/exception.h"
+#include "platform/exception.h"
 
 void ReportOrCancel(CCopyFileCallback* cb, const char16_t* fileName, uint64_t totalBytes,
                     uint64_t bytesDone) {

@@ -1,16 +1,8 @@
-// CQuartoRecorder construction, close and the state guard.
+// CQuartoRecorder close and the state guard (construction and the release of the volume's
+// and the directory's parts are in src/files/recorder_parts.cpp, where their types are known).
 #include "recorder/recorder.h"
 
 #include "platform/platform.h"
-
-CQuartoRecorder::CQuartoRecorder(const char16_t* deviceName, const char16_t* implementationId)
-    : m_platformId(platform::GetPlatformId()),
-      m_deviceName(deviceName ? deviceName : u""),
-      m_implementationId(implementationId ? implementationId : u"") {
-    m_drive.m_pause = platform::SleepMilliseconds;
-}
-
-CQuartoRecorder::~CQuartoRecorder() { Close(); }
 
 // Order: the self-reference (and the live mark the handle check consults) goes first, so no
 // entry point can reach a half-released recorder; then the transport; then the buffers.
@@ -29,11 +21,6 @@ void CQuartoRecorder::Close() {
     ReleaseVolumeBuffers();
     // Without a transport no operation may run; the state guard now refuses them all.
     m_state = RECSTATE_CLOSED;
-}
-
-void CQuartoRecorder::ReleaseVolumeBuffers() {
-    m_volume.Release();
-    m_directory.Release();
 }
 
 void CQuartoRecorder::RequireState(int lowest) const {

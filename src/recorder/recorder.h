@@ -7,8 +7,9 @@
 // read at open and prepare), the mounted volume's copies (volume::MountedVolume) and the
 // recording directory's working copy (files::WorkingDirectory). Every operation starts with its
 // state check and throws CWin32Exception on failure. Each subsystem defines its members in its
-// own folder (drive control and block I/O in src/recorder, the UDF primitives in src/udf, the
-// volume in src/volume, files in src/files, the capacity estimate in src/dvdvr).
+// own folder (drive control and block I/O in src/recorder, the volume in src/volume, files in
+// src/files, the capacity estimate in src/dvdvr); the UDF primitives they use are free
+// functions of src/udf (udf.h), given the writer's identity (Writer()).
 //
 // Buffers: every buffer handed to the drive is an AlignedBuffer of its length plus
 // m_alignMask bytes of slack, used at its aligned address. Working copies of disc structures
@@ -20,24 +21,42 @@
 #include <string>
 #include <vector>
 
-#include "files/working_directory.h"
+#include "platform/exception.h"
+#include "platform/platform.h"
 #include "platform/win32_codes.h"
 #include "recorder/aligned_buffer.h"
 #include "recorder/callback.h"
-#include "recorder/exception.h"
 #include "scsi/scsi.h"
 #include "udf/extent.h"
-#include "volume/mounted_volume.h"
+#include "udf/udf.h"
 
 class CWin32File;
 namespace files {
 struct CutPlan;
+class WorkingDirectory;
+}  // namespace files
+namespace volume {
+class MountedVolume;
 }
 struct RecorderTestAccess;  // tests/support: patches recorder state to set up faults
 struct RecordingSetFile;
 
 constexpr uint32_t MAX_TRANSFER_BLOCKS = 64;  // most blocks one read or write command carries
 constexpr uint32_t ECC_BLOCK_SECTORS = 16;    // granule of real-time files
+
+// The recording directory under the root that every recording set lives in: its path as the
+// checker and repair name files, and its name in 8 bits and in UTF-16, all from one spelling.
+template <size_t N>
+struct WideText {
+    char16_t text[N]{};
+    constexpr explicit WideText(const char (&narrow)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = char16_t(narrow[i]);
+    }
+};
+inline constexpr char RECORDING_DIRECTORY_PATH[] = "/DVD_RTAV";
+inline constexpr const char* RECORDING_DIRECTORY_NAME8 = RECORDING_DIRECTORY_PATH + 1;
+inline constexpr WideText RECORDING_DIRECTORY_PATH16{RECORDING_DIRECTORY_PATH};
+inline constexpr const char16_t* RECORDING_DIRECTORY_NAME = RECORDING_DIRECTORY_PATH16.text + 1;
 
 // The drive part of the recorder: the transport and what the drive and disc said at open and
 // prepare. The members of CQuartoRecorder in src/recorder (drive control, block I/O, close)
@@ -52,6 +71,8 @@ public:
     uint32_t BlockLength() const { return m_blockLength; }
     // One aligned block of scratch space for single-descriptor reads; empty until prepare.
     const AlignedBuffer& WorkBuffer() const { return m_workBuffer; }
+    // The same block to read into: every single-descriptor read fills it.
+    AlignedBuffer& WorkBuffer() { return m_workBuffer; }
     // Status byte and 32 bytes of sense data of the most recent command.
     uint8_t ScsiStatus() const { return m_scsiStatus; }
     const uint8_t* Sense() const { return m_sense; }
@@ -82,7 +103,7 @@ private:
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.
-    void (*m_pause)(uint32_t milliseconds) = nullptr;
+    void (*m_pause)(uint32_t milliseconds) = platform::SleepMilliseconds;
 };
 
 class CQuartoRecorder {
@@ -102,6 +123,8 @@ public:
 
     // The transport and the drive and disc facts.
     const RecorderDrive& Drive() const { return m_drive; }
+    // The drive part for its one named mutator, the work buffer.
+    RecorderDrive& Drive() { return m_drive; }
 
     // ---- Drive control (src/recorder/drive.cpp) -------------------------------------------
     // Opens the drive by the path "\\.\" + device name. A backend given here is used instead
@@ -167,6 +190,8 @@ public:
     // Frees the copies of the mounted volume and of the recording directory; the state and
     // the volume's conditions stay. Never throws.
     void ReleaseVolumeBuffers();
+    // Frees the recording directory's copy only (a new mount, an erase). Never throws.
+    void ReleaseRecordingDirectory();
 
     // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
     // Need a transport (RECERR_WRONG_STATE otherwise) and an aligned buffer of blocks blocks,
@@ -201,30 +226,6 @@ public:
     bool CanStreamRead() const;
     bool CanStreamWrite() const;
 
-    // ---- UDF primitives (src/udf) ----------------------------------------------------------
-    // These only fill the bytes they are given (sized by the caller) and never throw.
-    // The anchor's tag serial number, reused for every tag written; 0 before a mount.
-    uint16_t GetTagSerialNumber() const;
-    // Fills the 16-byte tag of a complete descriptor of descriptorLength bytes: identifier,
-    // version, serial, CRC over the body, location, then the checksum.
-    void SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,
-                          uint8_t* descriptor) const;
-    // A 32-byte UDF entity identifier: identifier (at most 23 bytes), revision, OS class.
-    void SetUdfEntityId(uint8_t* entityId, const char* identifier) const;
-    // The Implementation Identifier of new File Entries: "*" and name in the ANSI code page,
-    // cut at a whole character; the root entry's own (or zeros) when name is empty.
-    void SetImplementationId(uint8_t* entityId, const char16_t* name) const;
-    // 6 when the platform id is 2 (NT family), otherwise 5.
-    uint8_t GetOsClass() const;
-    // Fills the extended attribute area of a new File Entry at fileEntryLocation (header,
-    // free EA space, CGMS information) in a zeroed area; returns its length.
-    uint32_t BuildExtendedAttributes(uint8_t* area, uint32_t fileEntryLocation) const;
-    // Fill one implementation-use attribute; return its length.
-    uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength) const;
-    uint32_t BuildCgmsInfoEa(uint8_t* attribute) const;
-    // The header checksum of an implementation-use attribute: its first 48 bytes summed.
-    static uint16_t CalcEaHeaderChecksum(const uint8_t* attribute);
-
     // ---- Volume (src/volume) ---------------------------------------------------------------
     // Needs state 1. Reads the volume from the disc into fresh copies (recognition, anchor,
     // descriptors, integrity, bitmap, File Set, root), cross-checks a volume whose free space
@@ -233,6 +234,9 @@ public:
     // RECERR_UNSUPPORTED, ERROR_DISK_CORRUPT, a command failure; a failure keeps the earlier
     // volume's copies and state.
     void MountVolume();
+    // What the descriptors this recorder writes carry of it: the mounted anchor's tag serial
+    // number (0 before a mount) and the OS class of its platform id. Never throws.
+    udf::WriterIdentity Writer() const;
     // From state 2 or 3: frees the copies of the volume and of the recording directory and
     // returns to state 1, as before the mount; in a lower state it does nothing. Never throws.
     void UnmountVolume();
@@ -290,8 +294,15 @@ public:
     // named name (and, with a filter, carrying one of its characteristics) inside
     // directoryData, or null; the pointer is invalidated when an entry is added or removed.
     // Changes nothing. Throws ERROR_UNRECOGNIZED_VOLUME for a damaged entry or FID.
+    const uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, const uint8_t* directoryData,
+                                      const char16_t* name, uint8_t filter);
+    // The same search in a directory block the caller may change: the FID found, writable.
     uint8_t* FindFileIdentifier(const uint8_t* directoryEntry, uint8_t* directoryData, const char16_t* name,
-                                uint8_t filter);
+                                uint8_t filter) {
+        const uint8_t* fid =
+            FindFileIdentifier(directoryEntry, static_cast<const uint8_t*>(directoryData), name, filter);
+        return fid ? directoryData + (fid - directoryData) : nullptr;
+    }
     // Needs state 3. Whether the recording directory names a file name. Changes nothing.
     // Throws ERROR_INVALID_PARAMETER for a name no system could open, what
     // FindFileIdentifier throws.
@@ -422,8 +433,12 @@ public:
     const std::u16string& DeviceName() const { return m_deviceName; }
     const std::u16string& ImplementationId() const { return m_implementationId; }
     // The mounted volume's copies and conditions; the recording directory's working copy.
+    // Through a const recorder both give only const bytes; through a writable one, the parts'
+    // named mutators (mounted_volume.h, working_directory.h) change what they name.
     const volume::MountedVolume& Volume() const { return m_volume; }
     const files::WorkingDirectory& Directory() const { return m_directory; }
+    volume::MountedVolume& Volume() { return m_volume; }
+    files::WorkingDirectory& Directory() { return m_directory; }
     // Repair mounts with this set, so that a volume left open is mounted and can be closed.
     // Changes only that setting of the volume part (src/volume); never throws.
     void SetAcceptOpenIntegrity(bool accept);
@@ -437,6 +452,11 @@ private:
     std::u16string m_implementationId;
     int32_t m_state = -1;
     RecorderDrive m_drive;
-    volume::MountedVolume m_volume;
-    files::WorkingDirectory m_directory;
+    // The parts of the folders above this one are named here, not defined: their types are
+    // complete only in their own folders, and the recorder is made and destroyed where both
+    // are (src/files/recorder_parts.cpp). The references stay bound for the recorder's life.
+    std::unique_ptr<volume::MountedVolume> m_volumePart;
+    std::unique_ptr<files::WorkingDirectory> m_directoryPart;
+    volume::MountedVolume& m_volume;
+    files::WorkingDirectory& m_directory;
 };

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/reason.h"
 #include "udf/extent.h"
 #include "udf/layout.h"
-#include "udf/reason.h"
 
 namespace udf {
 

@@ -2,7 +2,6 @@
 // Attribute Header Descriptor (ECMA-167 4/14.10.1) and two implementation use attributes
 // (4/14.10.8), "*UDF FreeEASpace" and "*UDF DVD CGMS Info" (UDF 2.00 3.3.4.5).
 #include "platform/bytes.h"
-#include "recorder/recorder.h"
 #include "udf/udf.h"
 
 namespace {
@@ -26,7 +25,7 @@ static_assert(EAHD_SIZE + FREE_EA_SIZE + CGMS_SIZE == 204);
 
 }  // namespace
 
-uint16_t CQuartoRecorder::CalcEaHeaderChecksum(const uint8_t* attribute) {
+uint16_t udf::CalcEaHeaderChecksum(const uint8_t* attribute) {
     uint32_t sum = 0;
     for (uint32_t i = 0; i < EA_HEADER_SIZE; ++i) sum += attribute[i];
     return uint16_t(sum);
@@ -42,29 +41,30 @@ void PutAttributeHeader(uint8_t* attribute, uint32_t length, uint32_t iuLength) 
 }
 }  // namespace
 
-uint32_t CQuartoRecorder::BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength) const {
+uint32_t udf::BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass) {
     uint32_t length = EA_HEADER_SIZE + implementationUseLength;
     PutAttributeHeader(attribute, length, implementationUseLength);
-    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF FreeEASpace");
+    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF FreeEASpace", osClass);
     PutLE16(attribute + EA_HEADER_CHECKSUM, CalcEaHeaderChecksum(attribute));
     // The free space after the checksum stays zero (the area was cleared by the caller).
     return length;
 }
 
-uint32_t CQuartoRecorder::BuildCgmsInfoEa(uint8_t* attribute) const {
+uint32_t udf::BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass) {
     PutAttributeHeader(attribute, CGMS_SIZE, CGMS_IU_LENGTH);
-    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF DVD CGMS Info");
+    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF DVD CGMS Info", osClass);
     PutLE16(attribute + EA_HEADER_CHECKSUM, CalcEaHeaderChecksum(attribute));
     // CGMS information, data structure type and protection system information: all zero.
     return CGMS_SIZE;
 }
 
-uint32_t CQuartoRecorder::BuildExtendedAttributes(uint8_t* area, uint32_t fileEntryLocation) const {
+uint32_t udf::BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* area,
+                                      uint32_t fileEntryLocation) {
     PutLE32(area + EAHD_IMPLEMENTATION_LOCATION, EAHD_SIZE);
     PutLE32(area + EAHD_APPLICATION_LOCATION, NO_APPLICATION_ATTRIBUTES);
     // The header's CRC covers its bytes 16-23 only, so it is final before the attributes.
-    SetDescriptorTag(udf::TAG_EXTENDED_ATTRIBUTE_HEADER, EAHD_SIZE, fileEntryLocation, area);
-    uint32_t freeLength = BuildFreeEaSpaceEa(area + EAHD_SIZE, FREE_EA_IU_LENGTH);
-    uint32_t cgmsLength = BuildCgmsInfoEa(area + EAHD_SIZE + freeLength);
+    SetDescriptorTag(writer, udf::TAG_EXTENDED_ATTRIBUTE_HEADER, EAHD_SIZE, fileEntryLocation, area);
+    uint32_t freeLength = BuildFreeEaSpaceEa(area + EAHD_SIZE, FREE_EA_IU_LENGTH, writer.osClass);
+    uint32_t cgmsLength = BuildCgmsInfoEa(area + EAHD_SIZE + freeLength, writer.osClass);
     return EAHD_SIZE + freeLength + cgmsLength;
 }

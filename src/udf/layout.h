@@ -72,12 +72,13 @@ constexpr uint32_t IU_IMPLEMENTATION_ID = 0, IU_FILES = 32, IU_DIRECTORIES = 36,
                    IU_MIN_WRITE = 42, IU_MAX_WRITE = 44;
 constexpr uint32_t TYPE_OPEN = 0, TYPE_CLOSE = 1;
 }  // namespace lvid
+// The lowest Unique ID a file may carry: 0-15 are reserved (UDF 2.00 3.2.1.1).
+constexpr uint64_t FIRST_UNIQUE_ID = 16;
 
 // File Set Descriptor (ECMA-167 4/14.1).
 namespace fsd {
 constexpr uint32_t ROOT_ICB_LENGTH = 400, ROOT_ICB_LOCATION = 404;
-// SystemStreamDirectoryICB (UDF 2.00 2.3.2), a long_ad.
-constexpr uint32_t STREAM_DIRECTORY_ICB = 464;
+constexpr uint32_t SYSTEM_STREAM_DIRECTORY_ICB = 464;  // long_ad (UDF 2.00 2.3.2)
 }  // namespace fsd
 
 // ICB tag (ECMA-167 4/14.6), 20 bytes, at File Entry offset 16.
@@ -95,6 +96,7 @@ constexpr uint32_t ICB_TAG = 16, ICB_FLAGS = 34, UID = 36, GID = 40, PERMISSIONS
                    CHECKPOINT = 108, EA_ICB = 112, IMPLEMENTATION_ID = 128, UNIQUE_ID = 160, L_EA = 168,
                    L_AD = 172, FIXED_SIZE = 176;
 constexpr uint8_t TYPE_DIRECTORY = 4;
+constexpr uint8_t TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
 }  // namespace fe
 
 // Extended File Entry (ECMA-167 4/14.17): the File Entry's fields with an object size,

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "platform/bytes.h"
+#include "platform/exception.h"
 #include "platform/platform.h"
-#include "recorder/recorder.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
 
@@ -59,24 +59,25 @@ void GetCurrentTimestamp(uint8_t* timestamp) {
 
 // ---- Entity identifiers ------------------------------------------------------------------
 
-uint8_t CQuartoRecorder::GetOsClass() const {
-    return m_platformId == VER_PLATFORM_WIN32_NT ? OS_CLASS_WINNT : OS_CLASS_WIN9X;
+uint8_t udf::OsClassOf(uint32_t platformId) {
+    return platformId == VER_PLATFORM_WIN32_NT ? OS_CLASS_WINNT : OS_CLASS_WIN9X;
 }
 
-void CQuartoRecorder::SetUdfEntityId(uint8_t* entityId, const char* identifier) const {
+void udf::SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass) {
     std::memset(entityId, 0, ENTITY_ID_SIZE);
     size_t n = std::strlen(identifier);
     if (n > regid::IDENTIFIER_SIZE) n = regid::IDENTIFIER_SIZE;
     std::memcpy(entityId + regid::IDENTIFIER, identifier, n);
     PutLE16(entityId + regid::SUFFIX_REVISION, UDF_REVISION);
-    entityId[regid::SUFFIX_OS_CLASS] = GetOsClass();
+    entityId[regid::SUFFIX_OS_CLASS] = osClass;
 }
 
-void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* name) const {
+void udf::SetImplementationId(uint8_t* entityId, const char16_t* name, uint8_t osClass,
+                              const uint8_t* fallback) {
     if (!name || !*name) {
         // No text of our own: new File Entries carry the root directory's identifier.
-        if (m_volume.RootEntry())
-            std::memcpy(entityId, m_volume.RootEntry().data() + fe::IMPLEMENTATION_ID, ENTITY_ID_SIZE);
+        if (fallback)
+            std::memcpy(entityId, fallback, ENTITY_ID_SIZE);
         else
             std::memset(entityId, 0, ENTITY_ID_SIZE);
         return;
@@ -104,7 +105,7 @@ void CQuartoRecorder::SetImplementationId(uint8_t* entityId, const char16_t* nam
         }
         std::memcpy(entityId + regid::IDENTIFIER + 1, text, n);
     }
-    entityId[regid::IMPL_OS_CLASS] = GetOsClass();
+    entityId[regid::IMPL_OS_CLASS] = osClass;
 }
 
 // ---- ICB tag -----------------------------------------------------------------------------

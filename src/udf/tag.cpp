@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/bytes.h"
-#include "recorder/recorder.h"
+#include "platform/exception.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
 
@@ -65,15 +65,11 @@ void RequireRefreshableTag(const uint8_t* descriptor, size_t bufferLength) {
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
 }
 
-uint16_t CQuartoRecorder::GetTagSerialNumber() const {
-    return m_volume.Anchor() ? GetLE16(m_volume.Anchor().data() + tag::SERIAL) : 0;
-}
-
-void CQuartoRecorder::SetDescriptorTag(uint16_t identifier, uint32_t descriptorLength, uint32_t location,
-                                       uint8_t* descriptor) const {
+void udf::SetDescriptorTag(const WriterIdentity& writer, uint16_t identifier, uint32_t descriptorLength,
+                           uint32_t location, uint8_t* descriptor) {
     PutLE16(descriptor + tag::IDENTIFIER, identifier);
     PutLE16(descriptor + tag::VERSION, DESCRIPTOR_VERSION);
-    PutLE16(descriptor + tag::SERIAL, GetTagSerialNumber());
+    PutLE16(descriptor + tag::SERIAL, writer.tagSerialNumber);
     PutLE16(descriptor + tag::CRC_LENGTH, uint16_t(descriptorLength - tag::SIZE));
     PutLE32(descriptor + tag::LOCATION, location);
     // The body is complete: the CRC covers it, and the checksum, last, covers the CRC.

@@ -1,7 +1,7 @@
 // UDF descriptor primitives: tags, CRC and checksum, timestamps, ICB tags, the length rules
 // of File Entries and File Identifier Descriptors, name comparison and code-page conversion.
-// Stateless helpers are free functions; those that need the recorder (serial number,
-// OS class, implementation identifier) are members of CQuartoRecorder (recorder.h).
+// All are free functions over the bytes they are given; what a written descriptor carries of
+// its writer (the tag serial number, the OS class) comes in a WriterIdentity.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,41 @@
 
 #include "platform/win32_codes.h"
 #include "udf/layout.h"
+
+namespace udf {
+
+// What the descriptors and identifiers the library writes carry of their writer.
+struct WriterIdentity {
+    // The mounted anchor's tag serial number, reused for every tag written; 0 before a mount.
+    uint16_t tagSerialNumber = 0;
+    // OS class of the entity identifiers (UDF 2.00 6.3): OsClassOf the platform id.
+    uint8_t osClass = 0;
+};
+
+// 6 (Windows NT) when the platform id is 2 (NT family), otherwise 5 (Windows 9x).
+uint8_t OsClassOf(uint32_t platformId);
+
+// The functions below only fill the bytes they are given (sized by the caller) and never throw.
+// Fills the 16-byte tag of a complete descriptor of descriptorLength bytes: identifier,
+// version, the writer's serial number, CRC over the body, location, then the checksum.
+void SetDescriptorTag(const WriterIdentity& writer, uint16_t identifier, uint32_t descriptorLength,
+                      uint32_t location, uint8_t* descriptor);
+// A 32-byte UDF entity identifier: identifier (at most 23 bytes), revision, OS class.
+void SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass);
+// The Implementation Identifier of new File Entries: "*" and name in the ANSI code page, cut
+// at a whole character, and the OS class; when name is empty, a copy of the 32 bytes at
+// fallback (the root entry's own identifier), or zeros without one.
+void SetImplementationId(uint8_t* entityId, const char16_t* name, uint8_t osClass, const uint8_t* fallback);
+// Fills the extended attribute area of a new File Entry at fileEntryLocation (header, free EA
+// space, CGMS information) in a zeroed area; returns its length.
+uint32_t BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* area, uint32_t fileEntryLocation);
+// Fill one implementation-use attribute; return its length.
+uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass);
+uint32_t BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass);
+// The header checksum of an implementation-use attribute: its first 48 bytes summed.
+uint16_t CalcEaHeaderChecksum(const uint8_t* attribute);
+
+}  // namespace udf
 
 // CRC-ITU-T (polynomial 0x1021, initial 0, no reflection) over len bytes.
 uint16_t CalcCrc(const uint8_t* data, size_t len);

@@ -25,7 +25,7 @@
 
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
-#include "udf/reason.h"
+#include "platform/reason.h"
 #include "volume/check_codes.h"
 #include "volume/reader.h"
 

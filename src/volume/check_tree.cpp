@@ -55,7 +55,7 @@ bool Checker::ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& 
     f.path = p.path;
     f.entryBlock = p.block;
     f.fileType = e.fileType;
-    f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == kFileTypeStreamDirectory;
+    f.directory = f.fileType == fe::TYPE_DIRECTORY || f.fileType == fe::TYPE_STREAM_DIRECTORY;
     f.stream = p.stream;
     f.uniqueId = e.uniqueId;
     f.linkCount = e.linkCount;
@@ -170,7 +170,7 @@ void Checker::WalkDirectories() {
             ++m_report.directoriesFound;
         else
             ++m_report.filesFound;
-        if (f.directory && f.path == "/DVD_RTAV") m_report.recordingDirectory = true;
+        if (f.directory && f.path == RECORDING_DIRECTORY_PATH) m_report.recordingDirectory = true;
     }
 }
 

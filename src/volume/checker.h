@@ -36,8 +36,6 @@ constexpr uint32_t kOwnerNone = 0;
 constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume descriptors
 constexpr uint32_t kFirstFileOwner = 2;
 
-// The file type of a stream directory (UDF 2.00 2.3.5.2): walked for its blocks, not counted.
-constexpr uint8_t kFileTypeStreamDirectory = 13;
 
 class Checker {
 public:

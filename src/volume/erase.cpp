@@ -16,7 +16,6 @@ namespace {
 // The first Unique ID UDF leaves to files (UDF 2.00 3.2.1.1 reserves 1 to 15): whoever
 // writes the next file after the erase, this library or another, starts there.
 constexpr uint64_t ERASED_UNIQUE_ID = 16;
-constexpr uint8_t FILE_TYPE_STREAM_DIRECTORY = 13;  // UDF 2.00 2.3.5.2
 // Bounds of the walk over the kept structures (a damaged disc must not make it loop).
 constexpr uint32_t MAX_KEPT_DEPTH = 3;
 constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
@@ -71,7 +70,7 @@ public:
                 extents.push_back(e);
             }
         }
-        if (fe.fileType != FILE_TYPE_STREAM_DIRECTORY) return;
+        if (fe.fileType != udf::fe::TYPE_STREAM_DIRECTORY) return;
         // The streams: every FID of the directory that is neither deleted nor the parent.
         std::vector<uint8_t> data;
         if (fe.allocationType == icb::AD_EMBEDDED) {
@@ -163,7 +162,7 @@ void CQuartoRecorder::EraseVolume() {
 
     // From here on the recording directory is gone: the recorder no longer holds it.
     if (m_state > RECSTATE_VOLUME_MOUNTED) {
-        m_directory.Release();
+        ReleaseRecordingDirectory();
         m_state = RECSTATE_VOLUME_MOUNTED;
     }
 
@@ -208,7 +207,7 @@ void CQuartoRecorder::EraseVolume() {
     PutLE32(ad, parentLength);  // extent type 0: recorded and allocated; position kept
     const uint32_t entryLength = fe::FIXED_SIZE + GetLE32(rootEntry + fe::L_EA) + SHORT_AD_SIZE;
     std::memset(rootEntry + entryLength, 0, m_drive.BlockLength() - entryLength);
-    SetDescriptorTag(TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
+    udf::SetDescriptorTag(Writer(), TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
     WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
 
     CloseIntegrity(0, 0, 0);

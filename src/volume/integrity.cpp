@@ -8,7 +8,7 @@ using namespace udf;
 
 namespace {
 void WriteIntegrity(CQuartoRecorder& r) {
-    uint8_t* d = r.Volume().Integrity().data();
+    uint8_t* d = r.Volume().MutableIntegrity();
     RefreshDescriptorTag(d);
     r.WriteBlocks(GetLE32(d + tag::LOCATION), 1, d);  // a physical block
 }

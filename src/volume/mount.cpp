@@ -49,7 +49,7 @@ void CQuartoRecorder::MountVolume() {
         throw;
     }
     // The recording directory belonged to the previous mount; it must be located again.
-    m_directory.Release();
+    ReleaseRecordingDirectory();
     m_state = RECSTATE_VOLUME_MOUNTED;
 }
 

@@ -1,17 +1,20 @@
 // The mounted volume's part of the recorder: the working copies of the volume structures the
 // mount read, and what the mount found about the volume.
 //
-// The members of CQuartoRecorder in src/volume (mount, erase) fill and replace these copies;
-// the other folders read them and change the bytes of the integrity descriptor, the space
-// bitmap and the root directory only to write them to the disc at once. Each copy is a block
-// buffer aligned for the drive; all of them are empty and both block counts 0 until a mount.
+// The members of CQuartoRecorder in src/volume (mount, erase, bitmap, integrity) fill and
+// replace these copies; they alone are friends. Everyone else reads them through the const
+// accessors, which give const bytes, and changes them only through the named mutators below:
+// the next Unique ID and the file counts of the integrity descriptor, and the bytes of the
+// integrity descriptor, the space bitmap and the root directory, each changed only to be
+// written to the disc at once. Each copy is a block buffer aligned for the drive; all of them
+// are empty and both block counts 0 until a mount.
 #pragma once
 
 #include <cstdint>
 
 #include "recorder/aligned_buffer.h"
+#include "recorder/recorder.h"
 
-class CQuartoRecorder;
 struct RecorderTestAccess;
 
 namespace volume {
@@ -45,6 +48,18 @@ public:
     // Set by repair around its mount, so that it can close a volume left open.
     bool AcceptOpenIntegrity() const { return m_acceptOpenIntegrity; }
 
+    // Named mutators (need a mount's copies).
+    // The next Unique ID the integrity descriptor records (the next close writes it).
+    void SetNextUniqueId(uint64_t id);
+    // The file and directory counts of the integrity descriptor's implementation use.
+    void SetFileCounts(uint32_t files, uint32_t directories);
+    // The bytes of the integrity descriptor, the whole space bitmap descriptor, and the root
+    // directory's File Entry and FID block, for a change written at once.
+    uint8_t* MutableIntegrity() { return m_integrity.data(); }
+    uint8_t* MutableSpaceBitmap() { return m_spaceBitmap.data(); }
+    uint8_t* MutableRootEntry() { return m_rootEntry.data(); }
+    uint8_t* MutableRootDirectory() { return m_rootDirectory.data(); }
+
     // Frees every copy and zeroes both block counts; the three conditions stay, as the last
     // mount left them.
     void Release() {
@@ -61,7 +76,21 @@ public:
     }
 
 private:
-    friend class ::CQuartoRecorder;
+    // The members of src/volume that read the volume into these copies, replace them and keep
+    // them in step with the disc.
+    friend void CQuartoRecorder::MountVolume();
+    friend void CQuartoRecorder::SetAcceptOpenIntegrity(bool);
+    friend void CQuartoRecorder::TakeVolume(CQuartoRecorder&);
+    friend void CQuartoRecorder::ReadSpaceBitmap();
+    friend BOOL CQuartoRecorder::IsVolumeEmpty();
+    friend uint32_t CQuartoRecorder::LogicalToPhysical(uint32_t) const;
+    friend uint32_t CQuartoRecorder::PhysicalToLogical(uint32_t) const;
+    friend void CQuartoRecorder::CountFreeBlocks(uint32_t&, uint32_t&) const;
+    friend BOOL CQuartoRecorder::FindFreeExtent(uint32_t, uint32_t, uint32_t&) const;
+    friend void CQuartoRecorder::MarkExtent(BOOL, uint32_t, uint32_t);
+    friend void CQuartoRecorder::OpenIntegrity();
+    friend void CQuartoRecorder::CloseIntegrity(int32_t, int32_t, int32_t);
+    friend void CQuartoRecorder::EraseVolume();
     friend struct ::RecorderTestAccess;
 
     AlignedBuffer m_anchor;

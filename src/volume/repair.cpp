@@ -16,9 +16,6 @@ using namespace udf;
 
 namespace {
 
-constexpr uint64_t FIRST_UNIQUE_ID = 16;  // UDF 2.00 3.2.1.1: 0-15 are reserved
-constexpr char RECORDING_DIRECTORY_PATH[] = "/DVD_RTAV";
-
 // Paths of the entries the library itself links: in the root or in "DVD_RTAV".
 bool InLibraryDirectory(const std::string& path) {
     if (path.size() < 2 || path[0] != '/') return false;
@@ -219,8 +216,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         // The directories: the root, then "DVD_RTAV" when the walk found it as a directory.
         std::vector<DirectoryPlan> plans(1);
         plans[0].path = "/";
-        plans[0].entryBytes = rec.Volume().RootEntry().data();
-        plans[0].dataBytes = rec.Volume().RootDirectory().data();
+        plans[0].entryBytes = rec.Volume().MutableRootEntry();
+        plans[0].dataBytes = rec.Volume().MutableRootDirectory();
         if (!PlanDirectory(rec, report, plans[0], result))
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
@@ -247,7 +244,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
 
         // The space bitmap as the tree references it.
-        uint8_t* sbd = rec.Volume().SpaceBitmap().data();
+        uint8_t* sbd = rec.Volume().MutableSpaceBitmap();
         SpaceBitmap bitmap;
         DecodeSpaceBitmap({sbd, rec.Volume().SpaceBitmap().size()}, UINT32_MAX, bitmap);
         const uint32_t bits = bitmap.bits;
@@ -304,11 +301,8 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 done += n;
             }
         }
-        uint8_t* integrity = rec.Volume().Integrity().data();
-        PutLE64(integrity + lvid::UNIQUE_ID, uniqueId);
-        uint8_t* use = integrity + integrityFields.UseOffset();
-        PutLE32(use + lvid::IU_FILES, report.filesFound);
-        PutLE32(use + lvid::IU_DIRECTORIES, report.directoriesFound);
+        rec.Volume().SetNextUniqueId(uniqueId);
+        rec.Volume().SetFileCounts(report.filesFound, report.directoriesFound);
         rec.CloseIntegrity(0, 0, 0);
 
         // The outcome is checked as a fresh mount and check see it.

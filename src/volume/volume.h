@@ -8,6 +8,7 @@
 #include "recorder/recorder.h"
 #include "udf/decode.h"
 #include "udf/layout.h"
+#include "volume/mounted_volume.h"
 
 namespace volume {
 

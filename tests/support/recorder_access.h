@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "files/working_directory.h"
 #include "recorder/recorder.h"
+#include "volume/mounted_volume.h"
 
 struct RecorderTestAccess {
     static void SetState(CQuartoRecorder& r, int32_t state) { r.m_state = state; }

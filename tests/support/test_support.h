@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "files/working_directory.h"
 #include "recorder/recorder.h"
 #include "scsi/emulated_drive.h"
 #include "volume/check.h"
+#include "volume/mounted_volume.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "udf/reason.h"
+#include "platform/reason.h"
 
 // The field's name as the standards call it: "PVD InterchangeLevel".
 const char* FieldName(udf::Field field);

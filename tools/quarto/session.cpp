@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "reasons.h"
+#include "volume/mounted_volume.h"
 
 std::u16string ResolveDeviceName(const std::string& device) {
     const auto u16 = [](const std::string& s) { return platform::LocalPathFromBytes(s); };

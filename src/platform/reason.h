@@ -1,6 +1,7 @@
 // Why a disc structure was refused: the field that failed and the value it holds. The
 // decoders of decode.h return one; an exception carries one beside its code, and the tool
-// turns it into words. Nothing here formats text.
+// turns it into words. Nothing here formats text. The vocabulary names UDF fields (hence its
+// namespace) but lives in the lowest layer, with the exception that carries it.
 #pragma once
 
 #include <cstdint>

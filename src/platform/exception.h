@@ -1,12 +1,14 @@
-// CWin32Exception: the only error carrier inside the recorder. It holds one 32-bit code: a
+// CWin32Exception: the only error carrier inside the library. It holds one 32-bit code: a
 // Win32 system error code or one of the RECERR_* codes, and, where a disc structure was
 // refused, the reason (field and value) and the block it was read from. It is thrown and
 // caught by value; the exported functions' frame turns it into the returned code, and the
-// tool prints the reason beside it.
+// tool prints the reason beside it. It sits in the lowest layer, beside the reason it
+// carries, because every layer above may throw it (the UDF checks, the local files, the
+// recorder and everything on it).
 #pragma once
 
+#include "platform/reason.h"
 #include "platform/win32_codes.h"
-#include "udf/reason.h"
 
 class CWin32Exception {
 public:

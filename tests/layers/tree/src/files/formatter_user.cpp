@@ -1,0 +1,2 @@
+#include "mastering/formatter.h"
+#include "volume/volume.h"

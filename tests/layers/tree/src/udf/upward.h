@@ -1,0 +1,4 @@
+#pragma once
+
+#include "platform/bytes.h"
+#include "recorder/recorder.h"

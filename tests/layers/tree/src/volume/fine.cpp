@@ -1,0 +1,5 @@
+#include "fine.h"
+
+#include "quarto.h"
+#include "udf/layout.h"
+#include "volume/volume.h"

@@ -1,0 +1,2 @@
+#include "dvdvr/dvdvr.h"
+#include "mastering/formatter.h"
