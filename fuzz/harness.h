@@ -224,7 +224,7 @@ public:
                     try {
                         for (const ListedFile& f : ListRecordingDirectory(*rec)) {
                             uint64_t bytes = 0;
-                            for (const ListedExtent& e : f.extents) bytes += e.length;
+                            for (const udf::Extent& e : f.extents) bytes += e.length;
                             if (bytes <= (1u << 20) && f.size <= (1u << 20)) names.push_back(f.name);
                         }
                     } catch (const CWin32Exception&) {

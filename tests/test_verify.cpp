@@ -25,7 +25,7 @@ Placement PlacementOf(Disc& d, const std::u16string& name) {
     for (const ListedFile& f : ListRecordingDirectory(d.rec())) {
         if (f.name != name) continue;
         p.entryLba = d.layout.partitionStart + f.entryBlock;
-        for (const ListedExtent& e : f.extents)
+        for (const udf::Extent& e : f.extents)
             if (e.type == udf::EXTENT_RECORDED_ALLOCATED)
                 for (uint32_t i = 0; i < (e.length + B - 1) / B; ++i)
                     p.dataLbas.push_back(d.layout.partitionStart + e.position + i);

@@ -13,7 +13,7 @@ std::vector<uint32_t> DataLbas(Disc& d, const std::u16string& name) {
     const uint32_t start = d.rec().LogicalToPhysical(0);
     for (const ListedFile& f : d.List())
         if (f.name == name)
-            for (const ListedExtent& e : f.extents)
+            for (const udf::Extent& e : f.extents)
                 if (e.type == udf::EXTENT_RECORDED_ALLOCATED)
                     for (uint32_t i = 0; i < (e.length + B - 1) / B; ++i)
                         lbas.push_back(start + e.position + i);

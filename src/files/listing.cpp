@@ -69,7 +69,7 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
     file.blocksRecorded = entry.blocksRecorded;
     for (const udf::Extent& e : entry.extents) {
         if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
-        file.extents.push_back({e.length, uint8_t(e.type), e.position});
+        file.extents.push_back(e);
     }
 }
 

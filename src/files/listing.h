@@ -7,25 +7,18 @@
 #include <vector>
 
 #include "recorder/recorder.h"
-
-// One extent of a file (ECMA-167 4/14.14.1): length in bytes, type 0 recorded, 1 allocated
-// and not recorded, 2 not allocated, 3 continuation; partition-relative first block.
-struct ListedExtent {
-    uint32_t length;
-    uint8_t type;
-    uint32_t position;
-};
+#include "udf/decode.h"
 
 struct ListedFile {
     std::u16string name;
     bool isDirectory = false;
-    uint8_t fileType = 0;               // ICB tag file type (5 ordinary, 249 real-time, 4 directory)
-    uint64_t size = 0;                  // Information Length
-    uint64_t blocksRecorded = 0;        // Logical Blocks Recorded
-    uint32_t entryBlock = 0;            // partition-relative block of the File Entry
-    uint16_t allocationType = 0;        // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
-    bool extendedEntry = false;         // an Extended File Entry (tag 266), as other writers record
-    std::vector<ListedExtent> extents;  // short, long or extended descriptors, in order
+    uint8_t fileType = 0;              // ICB tag file type (5 ordinary, 249 real-time, 4 directory)
+    uint64_t size = 0;                 // Information Length
+    uint64_t blocksRecorded = 0;       // Logical Blocks Recorded
+    uint32_t entryBlock = 0;           // partition-relative block of the File Entry
+    uint16_t allocationType = 0;       // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
+    bool extendedEntry = false;        // an Extended File Entry (tag 266), as other writers record
+    std::vector<udf::Extent> extents;  // short, long or extended descriptors, in order
     // 0, or the code reading this entry gave (1005, 13, ...): the entry is listed by its FID
     // alone, with the fields above left as they are.
     DWORD error = 0;

@@ -55,7 +55,7 @@ int List(const std::string& device, bool json) {
         nlohmann::json list = nlohmann::json::array();
         for (const ListedFile& f : files) {
             nlohmann::json extents = nlohmann::json::array();
-            for (const ListedExtent& e : f.extents)
+            for (const udf::Extent& e : f.extents)
                 extents.push_back({{"type", e.type},
                                    {"kind", ExtentTypeName(e.type)},
                                    {"position", e.position},
@@ -77,7 +77,7 @@ int List(const std::string& device, bool json) {
     std::printf("%-16s %4s %14s %9s  %s\n", "NAME", "TYPE", "SIZE", "BLOCKS", "EXTENTS (first block+blocks)");
     for (const ListedFile& f : files) {
         std::string extents;
-        for (const ListedExtent& e : f.extents) {
+        for (const udf::Extent& e : f.extents) {
             char text[64];
             std::snprintf(text, sizeof text, "%s%c %u+%u", extents.empty() ? "" : ", ", "ranc"[e.type & 3],
                           e.position, (e.length + B - 1) / B);
