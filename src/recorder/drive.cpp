@@ -29,10 +29,25 @@ constexpr size_t SENSE_ASC = 12;
 // A unit attention (sense key 6) reports an event once, to the next command, which the drive
 // did not carry out: "medium may have changed" (28h) after a load, "power on or reset" (29h).
 constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
+constexpr uint8_t FEATURE_CURRENT_BIT = 0x01;  // byte 2 bit 0 of a feature descriptor
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
+
+bool RecorderDrive::WriteProtected() const {
+    if (m_writeRefused) return true;
+    // A DVD-RAM drive reports Random Writable current exactly when the disc in it takes
+    // writes; a cartridge's write-protect tab, or a disc the drive may only read, leaves it
+    // not current. A drive that does not report the feature at all says nothing either way.
+    return m_currentProfile == mmc::PROFILE_DVD_RAM &&
+           m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+           (m_randomWritable.VersionFlags & FEATURE_CURRENT_BIT) == 0;
+}
+
+void CQuartoRecorder::RequireWritableMedium() const {
+    if (m_drive.WriteProtected()) ThrowWin32(ERROR_WRITE_PROTECT);
+}
 
 bool CQuartoRecorder::IsUnitAttention() const {
     return m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
@@ -202,6 +217,7 @@ void CQuartoRecorder::PrepareMedia() {
     m_drive.m_blockLength = blockLength;
     m_drive.m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
     m_drive.m_zeroBlock = std::move(zeroBlock);
+    m_drive.m_writeRefused = false;  // the disc may have changed: its features say anew
     // The volume is taken into use again by the next mount; its old copies describe a disc
     // that may have changed, and nothing below state 2 reads them.
     ReleaseVolumeBuffers();

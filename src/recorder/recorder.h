@@ -63,6 +63,10 @@ public:
     const DiscDefinition& GetDiscDefinition() const { return m_discDefinition; }
     // One block of zero bytes (not aligned); null until prepare.
     const uint8_t* ZeroBlock() const { return m_zeroBlock.get(); }
+    // Whether the disc is write-protected, as the drive reports it: a DVD-RAM disc whose
+    // Random Writable feature is present but not current, or a write the drive refused with
+    // 07h/27h/00h since the last prepare. Never throws.
+    bool WriteProtected() const;
 
 private:
     friend class CQuartoRecorder;
@@ -79,6 +83,7 @@ private:
     RealTimeStreamingFeature m_realTimeStreaming{};
     DiscDefinition m_discDefinition{};
     std::unique_ptr<uint8_t[]> m_zeroBlock;
+    bool m_writeRefused = false;  // a write was answered 07h/27h/00h (write protected)
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.
@@ -139,6 +144,10 @@ public:
     // The status byte and (into sense32) the sense of the last command sent, whatever it was;
     // zero before any command. Needs nothing; never throws.
     uint8_t GetSenseData(uint8_t* sense32);
+    // Changes nothing. Throws ERROR_WRITE_PROTECT when the drive reports the disc
+    // write-protected (RecorderDrive::WriteProtected); every change to the disc or to a
+    // staging folder starts here, so a protected disc changes nothing anywhere.
+    void RequireWritableMedium() const;
     // Needs state 0. Sends TEST UNIT READY and returns its REC_MEDIA_* reading. Throws the
     // send's code, RECERR_DEVICE_CHECK for a status or sense it does not classify.
     DWORD GetMediaStatus();
@@ -171,7 +180,8 @@ public:
     // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
     // Need a transport (RECERR_WRONG_STATE otherwise) and an aligned buffer of blocks blocks,
     // at most GetTransferBlocks. READ(10) / WRITE(10) / READ(12) with the Streaming bit at
-    // lba; a read fills buffer, a write changes the disc only. Throw a command failure.
+    // lba; a read fills buffer, a write changes the disc only. Throw a command failure; a
+    // write the drive refuses as write-protected (07h/27h/00h) throws ERROR_WRITE_PROTECT.
     void ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
     void WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
     void StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);

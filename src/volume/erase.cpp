@@ -119,6 +119,7 @@ private:
 
 void CQuartoRecorder::EraseVolume() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
+    RequireWritableMedium();
     uint8_t* rootEntry = m_volume.m_rootEntry.data();
     // The rewrite below records the root directory in a block of its own through one short
     // allocation descriptor; a root embedded in its File Entry would be overwritten by it.

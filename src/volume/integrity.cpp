@@ -15,7 +15,9 @@ void WriteIntegrity(CQuartoRecorder& r) {
 }  // namespace
 
 void CQuartoRecorder::OpenIntegrity() {
-    // Every change starts here: a volume the mount found damaged takes none.
+    // Every change starts here: a write-protected disc and a volume the mount found damaged
+    // take none.
+    RequireWritableMedium();
     if (m_volume.m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
