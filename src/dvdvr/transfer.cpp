@@ -218,7 +218,11 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             file.backupPath = MakeTempFileName(staging, kTempFilePrefix, 0);
             saveRecord();
             recorder.CopyFileFromDisc(FILETYPE_REGULAR, file.name, file.backupPath.c_str(), nullptr);
+            // The copy is what puts the file back after a host crash: on the storage device
+            // before the file leaves the disc.
+            SyncLocalFile(file.backupPath);
         }
+        if (!oldFiles[0].backupPath.empty() || !oldFiles[1].backupPath.empty()) SyncLocalFolder(staging);
 
         // An interrupted run of this staged set got as far as its VR_MANGR.IFO (the append
         // comes before the IFO, a new movie after it): only what is missing is done. Equal

@@ -143,6 +143,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
             dataBlocks, ads);
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
+        // The data on the medium before the File Entry that makes them the file's.
+        FlushWriteCache();
         FinishFileEntry(entry.data(), size, ads);
     } catch (...) {
         undo.Run();
@@ -186,6 +188,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
             ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
+        FlushWriteCache();
         AppendAllocationDescriptors(entry.buffer.data(), size, dataBlocks, ads);
     } catch (...) {
         undo.Run();

@@ -83,7 +83,8 @@ private:
     RealTimeStreamingFeature m_realTimeStreaming{};
     DiscDefinition m_discDefinition{};
     std::unique_ptr<uint8_t[]> m_zeroBlock;
-    bool m_writeRefused = false;  // a write was answered 07h/27h/00h (write protected)
+    bool m_writeRefused = false;    // a write was answered 07h/27h/00h (write protected)
+    bool m_unsyncedWrites = false;  // a write was sent since the last SYNCHRONIZE CACHE
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.
@@ -189,6 +190,14 @@ public:
     // progress" gets the command again after growing pauses, about a minute in all. Throws
     // the send's code, RECERR_DEVICE_CHECK for another CHECK CONDITION or a drive still busy.
     void StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
+    // Needs a transport (RECERR_WRONG_STATE otherwise). SYNCHRONIZE CACHE when a write was
+    // sent since the last one, so that every write the drive acknowledged is on the medium
+    // before the writes that rely on it: the operations call it after the integrity
+    // descriptor opens, between a directory block and its File Entry, after a file's data
+    // and before its File Entry, before the descriptor closes and after it closed. A drive
+    // that does not know the command (05h/20h/00h) keeps no writes back. Throws a command
+    // failure.
+    void FlushWriteCache();
     // Needs state 1 (transport and block length; RECERR_WRONG_STATE otherwise). Blocks one
     // command may carry: the adapter's limit, at most MAX_TRANSFER_BLOCKS; may be 0.
     uint32_t GetTransferBlocks();

@@ -46,6 +46,7 @@ constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
 constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
 constexpr uint8_t OP_PREVENT_ALLOW = 0x1E;
 constexpr uint8_t OP_READ_CAPACITY = 0x25;
+constexpr uint8_t OP_SYNCHRONIZE_CACHE = 0x35;
 constexpr uint8_t OP_READ10 = 0x28;
 constexpr uint8_t OP_WRITE10 = 0x2A;
 constexpr uint8_t OP_GET_CONFIGURATION = 0x46;
@@ -182,6 +183,9 @@ public:
     DWORD Write10(uint32_t lba, uint16_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Write12(uint32_t lba, uint32_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
+    // SYNCHRONIZE CACHE(10) over the whole disc (LBA 0, count 0), Immed 0: the drive answers
+    // once every write it acknowledged is on the medium.
+    DWORD SynchronizeCache(uint8_t* status, uint8_t* sense);
     DWORD GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength, uint8_t* status,
                            uint8_t* sense);
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,

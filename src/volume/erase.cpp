@@ -198,6 +198,7 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t parentLength = GetFidLength(directory);
     std::memset(directory + parentLength, 0, m_drive.BlockLength() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
+    FlushWriteCache();  // the emptied block on the medium before the root's shorter length
 
     // The root File Entry describes that one entry with one short allocation descriptor.
     PutLE16(rootEntry + fe::LINK_COUNT, 1);

@@ -23,9 +23,14 @@ void CQuartoRecorder::OpenIntegrity() {
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     WriteIntegrity(*this);
+    // Open on the medium before any change: a power cut must find the volume open.
+    FlushWriteCache();
 }
 
 void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta) {
+    // Every change on the medium before the descriptor says closed, and the closed descriptor
+    // on the medium before the operation returns.
+    FlushWriteCache();
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
@@ -42,4 +47,5 @@ void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, in
     if (directoriesDelta != 0)
         PutLE32(use + lvid::IU_DIRECTORIES, GetLE32(use + lvid::IU_DIRECTORIES) + uint32_t(directoriesDelta));
     WriteIntegrity(*this);
+    FlushWriteCache();
 }
