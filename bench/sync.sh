@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${RUNS:-5}
 MOVIE_MIB=${MOVIE_MIB:-1024}
-WORK=${BENCH_WORK:-$ROOT/bench/work-sync}
+WORK=${BENCH_WORK:-$ROOT/bench/work/sync}
 RAW=$WORK/raw.tsv
 BUILD=$ROOT/build-bench
 . bench/lib.sh
@@ -23,7 +23,10 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 : >"$RAW"
-build_release_tool
+say "release build in $BUILD"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQUARTO_TESTS=OFF >"$WORK/build.log" 2>&1 || die "cmake failed"
+cmake --build "$BUILD" -j 4 --target quarto_tool >>"$WORK/build.log" 2>&1 || die "build failed"
+Q=$BUILD/tools/quarto/quarto
 
 stream() { (openssl enc -aes-128-ctr -nosalt -pbkdf2 -pass "pass:$1" </dev/zero 2>/dev/null || true) | head -c "$2"; }
 make_set() { # make_set DIR KEY

@@ -373,6 +373,13 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
         {"missing local file", FILETYPE_REGULAR, u"B", d.Path("none"), ERROR_FILE_NOT_FOUND},
         {"ordinary file of 2^30 bytes", FILETYPE_REGULAR, u"B", U16(huge), ERROR_FILE_TOO_LARGE},
         {"unknown file type", 7, u"B", small, ERROR_INVALID_PARAMETER},
+        {"name with 01h", FILETYPE_REGULAR,
+         u"\x01"
+         u"B",
+         small, ERROR_INVALID_PARAMETER},
+        {"name with 1Fh", FILETYPE_REALTIME, u"B\x1f.VRO", small, ERROR_INVALID_PARAMETER},
+        {"name with a line end", FILETYPE_REGULAR, u"B\n", small, ERROR_INVALID_PARAMETER},
+        {"name with 7Fh", FILETYPE_REGULAR, u"B\x7f", small, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         d.drive().ClearLog();
@@ -383,6 +390,8 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
     }
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, okName.c_str(), small.c_str(), nullptr);  // 254 bytes fit
     EXPECT_EQ(d.rec().FileExists(okName.c_str()), 1);
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u" B~", small.c_str(), nullptr);  // 20h and 7Eh are printable
+    EXPECT_EQ(d.rec().FileExists(u" B~"), 1);
 }
 
 TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {

@@ -92,6 +92,10 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     RequireState(RECSTATE_DIRECTORY_READY);
     if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
     const std::string name8 = files::FileName8(name);
+    // A new name holds no control character (below 20h, and 7Fh): no listing or shell could
+    // show or type it. Names other systems wrote stay readable and deletable.
+    for (const char c : name8)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ThrowWin32(ERROR_INVALID_PARAMETER);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
