@@ -19,6 +19,7 @@ RAW=$WORK/raw.tsv
 BUILD=$ROOT/build-bench
 . bench/lib.sh
 
+LOAD_START=$(cut -d' ' -f1-3 /proc/loadavg)
 rm -rf "$WORK"
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
@@ -74,7 +75,7 @@ median_of() { awk -F'\t' -v c="$1" -v t="$2" '$1 == c && $2 == t { print $4 }' "
   echo "# Synchronised writes against dd conv=fsync"
   echo
   echo "\`bench/sync.sh\` of $(date -u +%Y-%m-%d), $(nproc) cores (shared with other work), load at start"
-  echo "$(cut -d' ' -f1-3 /proc/loadavg); medians of $RUNS runs, ${MOVIE_MIB} MiB movies, sparse 4.7 GB images."
+  echo "$LOAD_START; medians of $RUNS runs, ${MOVIE_MIB} MiB movies, sparse 4.7 GB images."
   echo "quarto sends SYNCHRONIZE CACHE at each point where the order of writes matters and before it"
   echo "returns; the emulated drive answers with fdatasync of the image. dd writes the same three files"
   echo "with \`conv=fsync\` each."

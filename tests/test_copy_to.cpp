@@ -423,9 +423,18 @@ TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
     EXPECT_EQ(progress.dones.front(), 0u);
     EXPECT_EQ(progress.dones.back(), b.size());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
-    // The second append would leave the partly used block of the first inside the data.
-    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }),
-              RECERR_UNSUPPORTED);
+    // The second append would leave the partly used block of the first inside the data; the
+    // refusal says so, with the length of the extent that ends inside its block.
+    d.drive().ClearLog();
+    try {
+        d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr);
+        ADD_FAILURE() << "the append was not refused";
+    } catch (const CWin32Exception& e) {
+        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+        EXPECT_EQ(e.GetReason().field, udf::Field::PartlyUsedLastBlock);
+        EXPECT_EQ(e.GetReason().value % B, 7u);  // the first append ended 7 bytes into a block
+    }
+    EXPECT_TRUE(Writes(d.drive()).empty());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
 }
 

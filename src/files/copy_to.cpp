@@ -179,7 +179,8 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     for (const ShortAd& ad : old)
         if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
             udf::ExtentBytes(ad.length) % m_drive.BlockLength() != 0)
-            ThrowWin32(RECERR_UNSUPPORTED);
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, udf::ExtentBytes(ad.length)},
+                       entry.location);
 
     OpenIntegrity();
     VolumeUndo undo(*this);

@@ -63,6 +63,9 @@ enum class Field : uint16_t {
     DirectoryLength,
     ParentEntry,  // the first FID is not the parent entry; value: its characteristics
     RootNoRoom,   // no room for the recording directory's FID behind the parent; value: its length
+    // A real-time file's recorded data end inside a block, so an append would leave that
+    // block's unused bytes inside the data; value: the extent's length in bytes.
+    PartlyUsedLastBlock,
 };
 
 struct Reason {

@@ -98,6 +98,9 @@ const char* FieldName(Field field) {
             return "parent entry";
         case Field::RootNoRoom:
             return "parent entry leaves no room for DVD_RTAV, its length";
+        case Field::PartlyUsedLastBlock:
+            return "recorded data end inside their last block (an append would leave its unused bytes inside "
+                   "the data), extent length";
     }
     return "field";
 }
