@@ -1,11 +1,14 @@
 // A write-protected disc: every write operation is refused with 19 before anything is sent
 // to the drive or written in the staging folder; reads still work; a drive that refuses a
 // write with 07h/27h/00h although it reported the disc writable gives 19 too, and the
-// operations after it are refused before they write. The tool's status says so in words.
+// operations after it are refused before they write; so is a disc whose MODE SENSE header
+// carries the write-protect bit. The tool's status says so in words.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -153,6 +156,57 @@ TEST(WriteProtection, RefusalByTheDriveIsRememberedAndNamed) {
     d.rec().MountVolume();
     Locate(d);
     EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(IFO.c_str()); }), 0u);
+}
+
+namespace {
+
+// The emulated drive behind a MODE SENSE(10) answer whose header carries the write-protect
+// bit, as a drive reports a protected cartridge while its feature still says current.
+class ModeSenseProtected : public CDeviceBackend {
+public:
+    explicit ModeSenseProtected(std::unique_ptr<CEmulatedDrive> drive) : m_drive(std::move(drive)) {}
+    DWORD Open() override { return m_drive->Open(); }
+    DWORD Close() override { return m_drive->Close(); }
+    DWORD QueryCapabilities(AdapterLimits& l) override { return m_drive->QueryCapabilities(l); }
+    DWORD QueryAdapterDescriptor(uint32_t size, AdapterLimits& l) override {
+        return m_drive->QueryAdapterDescriptor(size, l);
+    }
+    DWORD Execute(ScsiRequest& r) override {
+        if (r.Cdb[0] != 0x5A) return m_drive->Execute(r);
+        uint8_t header[8] = {0, 6, 0, 0x80, 0, 0, 0, 0};  // no pages follow; WP set
+        const uint32_t n = std::min<uint32_t>(r.DataTransferLength, sizeof header);
+        std::memcpy(r.DataBuffer, header, n);
+        r.DataTransferLength = n;
+        r.ScsiStatus = SCSI_STATUS_GOOD;
+        return 0;
+    }
+    CEmulatedDrive& Drive() { return *m_drive; }
+
+private:
+    std::unique_ptr<CEmulatedDrive> m_drive;
+};
+
+}  // namespace
+
+TEST(WriteProtection, ModeSenseBitFoundAtPrepare) {
+    Disc d;
+    Prepare(d, kWrites[1]);
+    d.er = {};
+    const std::vector<uint8_t> image = ReadFileBytes(d.image);
+    auto backend = std::make_unique<ModeSenseProtected>(std::make_unique<CEmulatedDrive>(U16(d.image)));
+    ModeSenseProtected* drive = backend.get();
+    CQuartoRecorder rec(U16("image:" + d.image).c_str(), u"");
+    rec.OpenDevice(std::move(backend));
+    EXPECT_FALSE(rec.Drive().WriteProtected()) << "the features alone say writable";
+    rec.PrepareMedia();
+    EXPECT_TRUE(rec.Drive().WriteProtected());
+    rec.MountVolume();
+    ASSERT_TRUE(rec.LocateRecordingDirectory());
+    drive->Drive().ClearLog();
+    EXPECT_EQ(CodeOf([&] { rec.DeleteFile(IFO.c_str()); }), DWORD(ERROR_WRITE_PROTECT));
+    EXPECT_EQ(WritesSent(drive->Drive()), 0u);
+    rec.Close();
+    EXPECT_TRUE(ReadFileBytes(d.image) == image);
 }
 
 namespace {

@@ -103,8 +103,10 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
 void CQuartoRecorder::FlushWriteCache() {
     if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
     if (!m_drive.m_unsyncedWrites) return;
-    uint8_t failedCdb[16], failedSense[32];
+    uint8_t failedCdb[16], failedSense[32], lastSense[32];
     const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
+    const uint8_t lastStatus = m_drive.m_scsiStatus;
+    std::memcpy(lastSense, m_drive.m_sense, sizeof lastSense);
     const DWORD code = IssueCommand(
         [&] { return m_drive.m_transport->SynchronizeCache(&m_drive.m_scsiStatus, m_drive.m_sense); });
     if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
@@ -112,6 +114,8 @@ void CQuartoRecorder::FlushWriteCache() {
         m_drive.m_sense[12] == ASC_INVALID_OPCODE) {
         // No such command: the drive writes through, and this answer is no failure to show.
         m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
+        m_drive.m_scsiStatus = lastStatus;
+        std::memcpy(m_drive.m_sense, lastSense, sizeof lastSense);
         m_drive.m_unsyncedWrites = false;
         return;
     }

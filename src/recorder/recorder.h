@@ -64,8 +64,9 @@ public:
     // One block of zero bytes (not aligned); null until prepare.
     const uint8_t* ZeroBlock() const { return m_zeroBlock.get(); }
     // Whether the disc is write-protected, as the drive reports it: a DVD-RAM disc whose
-    // Random Writable feature is present but not current, or a write the drive refused with
-    // 07h/27h/00h since the last prepare. Never throws.
+    // Random Writable feature is present but not current, the write-protect bit of the
+    // MODE SENSE header read at prepare, or a write the drive refused with 07h/27h/00h since
+    // the last prepare. Never throws.
     bool WriteProtected() const;
 
 private:
@@ -83,8 +84,9 @@ private:
     RealTimeStreamingFeature m_realTimeStreaming{};
     DiscDefinition m_discDefinition{};
     std::unique_ptr<uint8_t[]> m_zeroBlock;
-    bool m_writeRefused = false;    // a write was answered 07h/27h/00h (write protected)
-    bool m_unsyncedWrites = false;  // a write was sent since the last SYNCHRONIZE CACHE
+    bool m_writeRefused = false;      // a write was answered 07h/27h/00h (write protected)
+    bool m_modeWriteProtect = false;  // WP of the MODE SENSE header at the last prepare
+    bool m_unsyncedWrites = false;    // a write was sent since the last SYNCHRONIZE CACHE
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.
@@ -168,6 +170,10 @@ public:
     void ReadCurrentProfile();
     void ReadRandomWritableFeature();
     void ReadRealTimeStreamingFeature();
+    // Needs a transport. The write-protect bit of the MODE SENSE(10) header; false when the
+    // drive does not answer the command (its refusal is then not kept as the last failed
+    // command). Never throws.
+    bool ReadModeWriteProtect();
     // Needs a transport. Reads the Disc Definition Structure into the drive part. Throws a
     // command failure, ERROR_UNRECOGNIZED_VOLUME for a 24-group disc or more zones than the
     // table holds (the copy then stays as it was).

@@ -134,6 +134,16 @@ DWORD CScsiPassThrough::Write12(uint32_t lba, uint32_t blocks, const void* buffe
                    status, sense);
 }
 
+DWORD CScsiPassThrough::ModeSense10(uint8_t pageCode, void* buffer, uint16_t allocationLength,
+                                    uint8_t* status, uint8_t* sense) {
+    if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
+    // Byte 1 bit 3 DBD (no block descriptors); byte 2 PC 00b (current) and the page code;
+    // bytes 7-8 the allocation length (SPC-3 6.10).
+    uint8_t cdb[kCdb10] = {mmc::OP_MODE_SENSE10, 0x08, uint8_t(pageCode & 0x3F)};
+    PutBE16(cdb + kConfigAllocation, allocationLength);
+    return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
+}
+
 DWORD CScsiPassThrough::SynchronizeCache(uint8_t* status, uint8_t* sense) {
     // Bytes 2-5 LBA and 7-8 count 0: every cached block (SBC-2 5.18); Immed (byte 1 bit 1)
     // 0, so GOOD means the blocks are on the medium.
