@@ -107,9 +107,9 @@ TEST_F(BlockFixture, FailuresKeepTheirStatus) {
         EXPECT_EQ(rec.Drive().Sense()[12], 0x21);
     }
     EXPECT_EQ(r.drive->CommandLog().size(), sentBefore);
-    // Write protection and failures of the request itself come through as well.
+    // Write protection (as 19) and failures of the request itself come through as well.
     r.drive->Settings().writeProtected = true;
-    EXPECT_EQ(CodeOf([&] { rec.WriteBlocks(0, 1, buffer.data()); }), RECERR_DEVICE_CHECK);
+    EXPECT_EQ(CodeOf([&] { rec.WriteBlocks(0, 1, buffer.data()); }), DWORD(ERROR_WRITE_PROTECT));
     EXPECT_EQ(rec.Drive().Sense()[12], 0x27);
     r.drive->FailCommandTransport(0x28, 1, ERROR_IO_DEVICE);
     EXPECT_EQ(CodeOf([&] { rec.ReadBlocks(0, 1, buffer.data()); }), ERROR_IO_DEVICE);

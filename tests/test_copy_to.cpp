@@ -373,6 +373,13 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
         {"missing local file", FILETYPE_REGULAR, u"B", d.Path("none"), ERROR_FILE_NOT_FOUND},
         {"ordinary file of 2^30 bytes", FILETYPE_REGULAR, u"B", U16(huge), ERROR_FILE_TOO_LARGE},
         {"unknown file type", 7, u"B", small, ERROR_INVALID_PARAMETER},
+        {"name with 01h", FILETYPE_REGULAR,
+         u"\x01"
+         u"B",
+         small, ERROR_INVALID_PARAMETER},
+        {"name with 1Fh", FILETYPE_REALTIME, u"B\x1f.VRO", small, ERROR_INVALID_PARAMETER},
+        {"name with a line end", FILETYPE_REGULAR, u"B\n", small, ERROR_INVALID_PARAMETER},
+        {"name with 7Fh", FILETYPE_REGULAR, u"B\x7f", small, ERROR_INVALID_PARAMETER},
     };
     for (const Case& c : cases) {
         d.drive().ClearLog();
@@ -383,6 +390,8 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
     }
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, okName.c_str(), small.c_str(), nullptr);  // 254 bytes fit
     EXPECT_EQ(d.rec().FileExists(okName.c_str()), 1);
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, u" B~", small.c_str(), nullptr);  // 20h and 7Eh are printable
+    EXPECT_EQ(d.rec().FileExists(u" B~"), 1);
 }
 
 TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {
@@ -414,9 +423,18 @@ TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
     EXPECT_EQ(progress.dones.front(), 0u);
     EXPECT_EQ(progress.dones.back(), b.size());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
-    // The second append would leave the partly used block of the first inside the data.
-    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }),
-              RECERR_UNSUPPORTED);
+    // The second append would leave the partly used block of the first inside the data; the
+    // refusal says so, with the length of the extent that ends inside its block.
+    d.drive().ClearLog();
+    try {
+        d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr);
+        ADD_FAILURE() << "the append was not refused";
+    } catch (const CWin32Exception& e) {
+        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+        EXPECT_EQ(e.GetReason().field, udf::Field::PartlyUsedLastBlock);
+        EXPECT_EQ(e.GetReason().value % B, 7u);  // the first append ended 7 bytes into a block
+    }
+    EXPECT_TRUE(Writes(d.drive()).empty());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
 }
 

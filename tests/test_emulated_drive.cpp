@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -323,6 +324,63 @@ TEST(EmulatedDrive, PowerCut) {
     EXPECT_EQ(3u, r.drive->WriteCount());
     EXPECT_EQ(a, ReadImageBlock(r.image, 1));
     EXPECT_EQ(std::vector<uint8_t>(2048, 0), ReadImageBlock(r.image, 16));
+}
+
+// The volatile write cache: SYNCHRONIZE CACHE puts every acknowledged write on the medium;
+// a power cut loses a seeded subset of the writes after it, each block then holding what
+// its newest kept write (or the last synchronisation) left. Over the seeds every subset
+// shows, and nothing else ever does.
+TEST(EmulatedDrive, WriteCacheLosesOnlyUnsynchronisedWrites) {
+    const std::vector<uint8_t> zero(2048, 0), x = Block(1), y = Block(2), w = Block(3), z = Block(4);
+    std::set<std::pair<int, int>> seen;  // (what block 10 holds, what block 11 holds)
+    auto which = [&](const std::vector<uint8_t>& b) {
+        return b == x ? 1 : b == y ? 2 : b == w ? 3 : b == z ? 4 : b == zero ? 0 : -1;
+    };
+    for (uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Rig r;
+        r.drive->ModelWriteCache(true, seed);
+        auto write = [&](uint32_t lba, const std::vector<uint8_t>& data) {
+            EXPECT_EQ(kGood,
+                      r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(lba, 1, data.data(), s, d); }));
+        };
+        auto sync = [&] {
+            return r.Run([&](uint8_t* s, uint8_t* d) { return r.t->SynchronizeCache(s, d); });
+        };
+        write(10, x);
+        EXPECT_EQ(kGood, sync());
+        write(10, y);
+        write(11, z);
+        write(10, w);
+        EXPECT_EQ(3u, r.drive->UnsyncedWrites());
+        // Reads are answered from the cache.
+        std::vector<uint8_t> back(2048);
+        EXPECT_EQ(kGood,
+                  r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(10, 1, back.data(), s, d); }));
+        EXPECT_EQ(back, w);
+        r.drive->LoseUnsyncedWrites();
+        EXPECT_EQ(0u, r.drive->UnsyncedWrites());
+        const int b10 = which(ReadImageBlock(r.image, 10)), b11 = which(ReadImageBlock(r.image, 11));
+        // Block 10: w when its newest write was kept, else y when that was, else x; never
+        // the zeros from before the synchronisation.
+        EXPECT_TRUE(b10 == 1 || b10 == 2 || b10 == 3) << b10;
+        EXPECT_TRUE(b11 == 0 || b11 == 4) << b11;
+        seen.insert({b10, b11});
+    }
+    EXPECT_EQ(seen.size(), 6u) << "not every subset of the pending writes was lost over the seeds";
+
+    // Synchronised before the cut, nothing is lost; a CDB cut short is refused.
+    Rig r;
+    r.drive->ModelWriteCache(true, 7);
+    const std::vector<uint8_t> data = Block(9);
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Write10(5, 1, data.data(), s, d); }));
+    EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->SynchronizeCache(s, d); }));
+    r.drive->LoseUnsyncedWrites();
+    EXPECT_EQ(data, ReadImageBlock(r.image, 5));
+    EXPECT_EQ(0u, r.drive->LostAtPowerCut());
+    EXPECT_EQ(0u, r.Raw({0x35, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_OUT, 0, nullptr));
+    EXPECT_EQ((Sense{5, 0x24, 0}), r.Outcome());
+    EXPECT_EQ(1u, r.drive->SyncCount());
 }
 
 // The GET CONFIGURATION reply: header with the whole reply's Data Length, then the features

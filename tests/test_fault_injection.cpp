@@ -1,10 +1,15 @@
 // Fault injection at every disc write of every writing operation. Each operation runs once
 // to count its writes; then, for every k, it runs again with write k failing (CHECK
 // CONDITION 03h/0Ch/00h, write error) and again with a power cut from write k on (that write
-// and every later one acknowledged but dropped). Afterwards a fresh recorder checks the disc:
+// and every later one acknowledged but dropped), and with the drive's volatile write cache,
+// whose power cut also loses a seeded subset of the writes since the last SYNCHRONIZE CACHE.
+// Afterwards a fresh recorder checks the disc:
 //   - a failed write returns its code (0x20030101);
 //   - every file is byte for byte as before the operation or as a successful run leaves it,
 //     and a transfer leaves the old recording set or the new one;
+//   - after a cut and a repair, no file complete before the operation is lost, a retried
+//     transfer holds each recording once, and an operation that returned 0 keeps its result
+//     whatever the cache loses afterwards;
 //   - the mount refuses the volume exactly when its integrity descriptor is left open, a
 //     closed volume is clean, and an open one has no damage but the open descriptor and
 //     leaked blocks, the unreadable entry of a file still being made, and released blocks of
@@ -187,6 +192,9 @@ void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
 enum class Fault { None, WriteError, PowerCut };
 
+// Seeds of the write cache's choice at a power cut, each run at every cut point.
+constexpr uint64_t kCacheSeeds[] = {1, 2, 3};
+
 struct OperationRun {
     DWORD code = 0;
     uint32_t writes = 0;
@@ -225,8 +233,10 @@ OperationRun RunOperation(const Operation& op, const std::string& image, Fault f
 
 // The operation on a fresh copy of its start image in a child process that ends, as a crash
 // would, at the first write of a power cut from write k on: neither the disc nor the local
-// files see anything the library would have done after it.
-void RunUntilCrash(const Operation& op, const std::string& image, uint32_t k) {
+// files see anything the library would have done after it. With a cache seed, the drive
+// models its volatile write cache, and the cut also loses what that seed chooses of the
+// writes since the last SYNCHRONIZE CACHE.
+void RunUntilCrash(const Operation& op, const std::string& image, uint32_t k, uint64_t cacheSeed = 0) {
     Templates& t = Shared();
     WriteImage(image, StartImage(op.start));
     std::fflush(nullptr);
@@ -240,6 +250,7 @@ void RunUntilCrash(const Operation& op, const std::string& image, uint32_t k) {
             if (op.locate) r.rec->LocateRecordingDirectory();
             r.drive->SetPowerCutHook([] { _exit(0); });
             r.drive->PowerCutAfterWrites(k - 1);
+            if (cacheSeed != 0) r.drive->ModelWriteCache(true, cacheSeed);
             op.run(*r.rec, t.local);
         });
         _exit(0);
@@ -333,6 +344,8 @@ protected:
         });
     }
 
+    void CutRepairAndCheck(uint32_t k, uint64_t cacheSeed);
+
     TempDir m_dir;
     DiscState m_before, m_after;
     OperationRun m_count;
@@ -372,7 +385,68 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
     const Operation& op = GetParam();
     for (uint32_t k = 1; k <= m_count.writes; ++k) {
         SCOPED_TRACE("power cut from write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
-        RunUntilCrash(op, image(), k);
+        CutRepairAndCheck(k, 0);
+        m_cutPoints++;
+        if (HasFailure()) break;
+    }
+    RecordProperty("cut_points", int(m_cutPoints));
+    std::printf("%s: %u cut points repaired\n", op.name, m_cutPoints);
+}
+
+// The same with the drive's volatile write cache, several seeds at every cut point: whatever
+// subset of the unsynchronised writes the cut loses, the repair and the retry end as above.
+TEST_P(FaultInjection, CachedPowerCutThenRepairAtEveryWrite) {
+    const Operation& op = GetParam();
+    for (uint32_t k = 1; k <= m_count.writes; ++k) {
+        for (uint64_t seed : kCacheSeeds) {
+            SCOPED_TRACE("power cut from write " + std::to_string(k) + " of " +
+                         std::to_string(m_count.writes) + ", cache seed " + std::to_string(seed));
+            CutRepairAndCheck(k, seed * 1000 + k);
+            m_cutPoints++;
+            if (HasFailure()) return;
+        }
+    }
+    RecordProperty("cut_points", int(m_cutPoints));
+    std::printf("%s: %u cached cuts repaired\n", op.name, m_cutPoints);
+}
+
+// An operation that returned 0 keeps its result: a power cut right after it loses nothing,
+// for the last SYNCHRONIZE CACHE came before it returned.
+TEST_P(FaultInjection, CachedPowerCutAfterSuccessLosesNothing) {
+    const Operation& op = GetParam();
+    for (uint64_t seed : kCacheSeeds) {
+        SCOPED_TRACE("cache seed " + std::to_string(seed));
+        WriteImage(image(), StartImage(op.start));
+        {
+            EmulatedRecorder r = OpenEmulated(image());
+            r.rec->PrepareMedia();
+            r.rec->MountVolume();
+            if (op.locate) {
+                EXPECT_TRUE(r.rec->LocateRecordingDirectory());
+            }
+            r.drive->ModelWriteCache(true, seed);
+            ASSERT_EQ(0u, CodeOf([&] { op.run(*r.rec, Shared().local); }));
+            EXPECT_EQ(0u, r.drive->UnsyncedWrites())
+                << "writes still in the cache when the operation returned";
+            EXPECT_GT(r.drive->SyncCount(), 0u);
+            r.drive->LoseUnsyncedWrites();
+        }
+        const DiscState now = Inspect(image());
+        EXPECT_EQ(0u, now.mountCode);
+        EXPECT_TRUE(now.report.Clean()) << Describe(now.report);
+        EXPECT_TRUE(now.files == m_after.files) << "a file differs from what the operation left";
+        if (op.transfer) {
+            EXPECT_TRUE(LeftoversIn(Shared().local.second).empty());
+        }
+    }
+}
+
+// A crash at a power cut from write k on (with the write cache of cacheSeed, or none for 0),
+// then a repair, then a fresh mount, checked as described above.
+void FaultInjection::CutRepairAndCheck(uint32_t k, uint64_t cacheSeed) {
+    const Operation& op = GetParam();
+    {
+        RunUntilCrash(op, image(), k, cacheSeed);
         {
             EmulatedRecorder r = OpenEmulated(image());
             r.rec->PrepareMedia();
@@ -407,11 +481,7 @@ TEST_P(FaultInjection, PowerCutThenRepairAtEveryWrite) {
                 << "the movie holds each recording exactly once";
             EXPECT_TRUE(LeftoversIn(Shared().local.second).empty());
         }
-        m_cutPoints++;
-        if (HasFailure()) break;
     }
-    RecordProperty("cut_points", int(m_cutPoints));
-    std::printf("%s: %u cut points repaired\n", op.name, m_cutPoints);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultInjection, ::testing::ValuesIn(kOperations),

@@ -32,9 +32,11 @@ TEST_F(IntegrityFixture, OpenWritesOneBlockMarkedOpen) {
     PutLE32(rec.Volume().MutableIntegrity() + lvid::RECORDING_TIME, 0);
     r.drive->ClearLog();
     rec.OpenIntegrity();
-    ASSERT_EQ(r.drive->CommandLog().size(), 1u);
+    // One write, then SYNCHRONIZE CACHE: the volume is open on the medium before any change.
+    ASSERT_EQ(r.drive->CommandLog().size(), 2u);
     EXPECT_EQ(r.drive->CommandLog()[0].cdb[0], 0x2A);
     EXPECT_EQ(GetBE32(r.drive->CommandLog()[0].cdb + 2), layout.integrity);
+    EXPECT_EQ(r.drive->CommandLog()[1].cdb[0], 0x35);
     auto d = OnDisc();
     EXPECT_EQ(GetLE32(&d[lvid::INTEGRITY_TYPE]), lvid::TYPE_OPEN);
     EXPECT_EQ(GetLE16(&d[lvid::RECORDING_TIME]) >> 12, 1);

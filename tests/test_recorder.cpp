@@ -286,10 +286,13 @@ TEST_F(DriveFixture, PrepareAndPrepareAgain) {
     EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfGroups(), 1);
     EXPECT_EQ(rec.Drive().GetDiscDefinition().NumberOfZones(), 35);
     // READ CAPACITY (taking the power-on attention first), then the profile and the two
-    // features read again, then the Disc Definition Structure.
-    const std::vector<uint8_t> opcodes = {0x25, 0x25, 0x46, 0x46, 0x46, 0xAD};
+    // features read again, the Disc Definition Structure, and the MODE SENSE header (which
+    // the emulated drive does not answer: no failure is kept of it).
+    const std::vector<uint8_t> opcodes = {0x25, 0x25, 0x46, 0x46, 0x46, 0xAD, 0x5A};
     ASSERT_EQ(r.drive->CommandLog().size(), opcodes.size());
     for (size_t i = 0; i < opcodes.size(); ++i) EXPECT_EQ(r.drive->CommandLog()[i].cdb[0], opcodes[i]) << i;
+    uint8_t failed[16];
+    EXPECT_EQ(rec.GetFailedCommand(failed), 0);
 
     // From a higher state, prepare drops back to 1 and lets go of the volume's copies.
     RecorderTestAccess::SetState(rec, RECSTATE_DIRECTORY_READY);

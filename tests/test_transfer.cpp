@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "dvdvr/retry.h"
 #include "recording_set_fixture.h"
 
 using namespace recset;
@@ -32,6 +33,18 @@ void ExpectSetOnDisc(Disc& d, const SetFiles& set, const std::vector<uint8_t>& m
     EXPECT_EQ(d.Read(VRO, FILETYPE_REALTIME), movie);
 }
 
+// After a failure or cancel that left the new IFO on the disc, the staging directory keeps
+// only the retry record, and a retry completes the set with each recording once.
+void ExpectRetryCompletes(Disc& d, const SetFiles& set, const std::vector<uint8_t>& movie) {
+    for (const std::string& n : d.Leftovers()) EXPECT_EQ(n, "VR_TRANS.REC");
+    d.Open();
+    ASSERT_EQ(d.Transfer(), 0u) << "the retry";
+    d.Open();
+    ExpectVolumeClean(d.rec());
+    ExpectSetOnDisc(d, set, movie);
+    EXPECT_TRUE(d.Leftovers().empty());
+}
+
 }  // namespace
 
 TEST(StagingDirectory, SeparatorsAndEmptyFolder) {
@@ -57,7 +70,10 @@ TEST(Transfer, EmptyDirectoryThenAppendWithHostSequence) {
     std::vector<std::vector<std::string>> seen;  // staging leftovers at each host call
     log.peek = [&](const HostEvent&) { seen.push_back(d.Leftovers()); };
     ASSERT_EQ(d.Transfer(&log), 0u);
-    for (const auto& s : seen) EXPECT_TRUE(s.empty()) << "a backup was made for an empty directory";
+    // The retry record only: the empty directory had nothing to back up.
+    for (const auto& s : seen)
+        EXPECT_TRUE(s.empty() || s == std::vector<std::string>{"VR_TRANS.REC"})
+            << "a backup was made for an empty directory";
 
     // Notifications: begin, directory ready, then the IFO, the BUP and the new movie.
     size_t i = 0;
@@ -126,6 +142,43 @@ TEST(Transfer, ManagementFileVariants) {
     d.Open();
     ExpectSetOnDisc(d, next, next.movie);
     EXPECT_TRUE(d.Leftovers().empty());
+}
+
+TEST(Transfer, SameManagementBytesStillAppendTheMovie) {
+    // A second set whose IFO and BUP equal the disc's: its movie is appended like any other.
+    // So is a third after a record of another staged set was left behind, and after a
+    // record of this set whose movie length does not match what its run would have left.
+    Disc d;
+    const SetFiles first = MakeSet(8000, 64 * 1024, 41);
+    d.Stage(first);
+    ASSERT_EQ(d.Transfer(), 0u);
+    std::vector<uint8_t> movie = first.movie;
+    const struct {
+        const char* what;
+        bool staleRecord;  // a record naming this staged set, its movie length not proven
+    } cases[] = {{"no record", false}, {"record, movie length not proven", true}};
+    uint32_t seed = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFiles again = first;
+        again.movie = PatternBytes(32 * 1024, seed++);
+        d.Stage(again);
+        if (c.staleRecord) {
+            dvdvr::TransferRecord record;
+            record.ifo = dvdvr::DigestLocalFile(U16(d.Local("VR_MANGR.IFO")));
+            record.movieSize = again.movie.size();
+            record.movieBefore = true;
+            record.movieLengthBefore = movie.size() - 2048;  // not what the disc holds
+            dvdvr::WriteTransferRecord(U16(d.stage + "/DVD_RTAV/"), record);
+        }
+        d.Open();
+        ASSERT_EQ(d.Transfer(), 0u);
+        movie = Concat(movie, again.movie);
+        d.Open();
+        ExpectVolumeClean(d.rec());
+        ExpectSetOnDisc(d, first, movie);
+        EXPECT_TRUE(d.Leftovers().empty());
+    }
 }
 
 TEST(Transfer, BadInputLeavesTheOldSet) {
@@ -239,7 +292,7 @@ TEST(Transfer, CancelAtEveryHostCall) {
                 } else {
                     EXPECT_TRUE(!movie || *movie == fresh.movie);
                 }
-                EXPECT_TRUE(d.Leftovers().empty());
+                ExpectRetryCompletes(d, fresh, populated ? Concat(old.movie, fresh.movie) : fresh.movie);
                 continue;
             }
             if (populated) {
@@ -305,7 +358,7 @@ TEST(Transfer, WriteFailureAtEveryStepLosesNoRecording) {
             d.drive().FailCommand(writes[k].opcode, writes[k].nth, {0x03, 0x0C, 0x00});
             EXPECT_NE(d.Transfer(), 0u);
             d.drive().ClearFaults();
-            EXPECT_TRUE(d.Leftovers().empty());
+            const std::vector<std::string> leftovers = d.Leftovers();
             try {
                 d.Open();
             } catch (const std::exception& e) {
@@ -325,7 +378,11 @@ TEST(Transfer, WriteFailureAtEveryStepLosesNoRecording) {
                 }
                 const auto bup = d.Read(BUP);
                 EXPECT_TRUE(!bup || *bup == fresh.bup);
-            } else if (populated) {
+                ExpectRetryCompletes(d, fresh, populated ? Concat(old.movie, fresh.movie) : fresh.movie);
+                continue;
+            }
+            EXPECT_TRUE(leftovers.empty());
+            if (populated) {
                 EXPECT_EQ(ifo, old.ifo);
                 EXPECT_EQ(d.Read(BUP), old.bup);
                 // The old movie exactly: an append that completed before the failure was

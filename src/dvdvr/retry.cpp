@@ -149,7 +149,11 @@ void WriteTransferRecord(const std::u16string& staging, const TransferRecord& re
     CWin32File file;
     file.Open(staging + kTransferRecordName, GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (file.Write(text.data(), uint32_t(text.size())) != text.size()) ThrowWin32(ERROR_DISK_FULL);
+    // On the storage device, with its folder entry, before the disc change it protects: a
+    // host crash must not take back a record whose transfer went on.
+    file.SyncData();
     file.Close();
+    SyncLocalFolder(staging);
 }
 
 void RemoveTransferRecord(const std::u16string& staging) { DeleteLocalFile(staging + kTransferRecordName); }

@@ -41,7 +41,8 @@ struct TransferRecord {
 // (a damaged or foreign record is ignored). Backup names other than "VR_" + hex digits +
 // ".TMP" are dropped, so a record cannot make the transfer read or delete any other file.
 bool ReadTransferRecord(const std::u16string& staging, TransferRecord& record);
-// Writes it (replacing an earlier one); throws the system's code.
+// Writes it (replacing an earlier one) and syncs it and the staging folder to the storage
+// device; throws the system's code.
 void WriteTransferRecord(const std::u16string& staging, const TransferRecord& record);
 // Removes it; never throws.
 void RemoveTransferRecord(const std::u16string& staging);

@@ -112,6 +112,18 @@ uint64_t MovieLength(CQuartoRecorder& recorder) {
     ThrowWin32(ERROR_FILE_NOT_FOUND);
 }
 
+// Whether the disc is as an interrupted run of the staged set leaves it once its VR_MANGR.IFO
+// is written, by that run's record (resuming: the record names this staged set) and the
+// movie's length: the earlier length plus the staged movie after an append, the staged
+// movie's length for a movie written new, or no movie yet when there was none before.
+bool EarlierRunWroteIfo(CQuartoRecorder& recorder, bool resuming, const dvdvr::TransferRecord& earlier,
+                        bool movieExists, uint64_t stagedMovie) {
+    if (!resuming) return false;
+    if (!movieExists) return !earlier.movieBefore;
+    const uint64_t before = earlier.movieBefore ? earlier.movieLengthBefore : 0;
+    return MovieLength(recorder) == before + stagedMovie;
+}
+
 }  // namespace
 
 DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFolder,
@@ -139,6 +151,9 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
         NoCancel uninterruptible(progress);
         CCopyFileCallback* finishing = &uninterruptible;
 
+        // A write-protected disc is refused first: before the host hears of a transfer,
+        // before the staging folder gets a record or a copy, before the disc changes.
+        recorder.RequireWritableMedium();
         NotifyOrCancel(callback, REC_NOTIFY_BEGIN);
         // A set that is incomplete in the staging folder, or that the disc cannot take,
         // changes nothing on the disc: not even the recording directory is created.
@@ -177,8 +192,8 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
 
         // The record goes to the staging folder before the first local copy is made and
         // before the first change to the disc, and names every copy as soon as it exists.
-        // Only an append or the loss of old management files needs one: a first transfer
-        // onto an empty directory is simply run again.
+        // A first transfer onto an empty directory has one too: once its VR_MANGR.IFO is on
+        // the disc, only the record tells a retry that the movie that follows is its own.
         record.ifo = stagedIfo;
         record.movieSize = stagedMovie;
         if (resuming) {
@@ -188,9 +203,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             record.movieBefore = movieExists;
             record.movieLengthBefore = movieExists ? MovieLength(recorder) : 0;
         }
-        const bool needRecord = movieExists || oldFiles[0].onDisc || oldFiles[1].onDisc || deletionsStarted;
         auto saveRecord = [&] {
-            if (!needRecord) return;
             const size_t prefix = staging.size();
             record.ifoBackup = oldFiles[0].backupPath.empty() ? u"" : oldFiles[0].backupPath.substr(prefix);
             record.bupBackup = oldFiles[1].backupPath.empty() ? u"" : oldFiles[1].backupPath.substr(prefix);
@@ -205,11 +218,18 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             file.backupPath = MakeTempFileName(staging, kTempFilePrefix, 0);
             saveRecord();
             recorder.CopyFileFromDisc(FILETYPE_REGULAR, file.name, file.backupPath.c_str(), nullptr);
+            // The copy is what puts the file back after a host crash: on the storage device
+            // before the file leaves the disc.
+            SyncLocalFile(file.backupPath);
         }
+        if (!oldFiles[0].backupPath.empty() || !oldFiles[1].backupPath.empty()) SyncLocalFolder(staging);
 
-        // A disc whose VR_MANGR.IFO already is the staged one has had its movie appended (the
-        // append comes before the IFO, a new movie after it): only what is missing is done.
-        if (oldFiles[0].onDisc && dvdvr::SameLocalBytes(oldFiles[0].backupPath, localIfo)) {
+        // An interrupted run of this staged set got as far as its VR_MANGR.IFO (the append
+        // comes before the IFO, a new movie after it): only what is missing is done. Equal
+        // IFO bytes alone prove nothing (a host may stage an unchanged IFO with a new movie):
+        // the record must name this set and the movie's length must be what that run left.
+        if (oldFiles[0].onDisc && EarlierRunWroteIfo(recorder, resuming, earlier, movieExists, stagedMovie) &&
+            dvdvr::SameLocalBytes(oldFiles[0].backupPath, localIfo)) {
             const bool stagedBup = LocalFileExists(localBup);
             const bool bupDone =
                 stagedBup ? oldFiles[1].onDisc && dvdvr::SameLocalBytes(oldFiles[1].backupPath, localBup)
@@ -281,8 +301,9 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
     }
     // The record stays after a failure that left the disc between the old set and the new
     // one (a retry reads it); it names only copies that stay. A disc that is as it was (no
-    // deletion ran, or everything was put back), or that holds the new VR_MANGR.IFO (a retry
-    // sees that itself), needs none.
+    // deletion ran, or everything was put back) needs none. One that holds the new
+    // VR_MANGR.IFO keeps it: only the record tells a retry that the movie already holds
+    // this set's recording.
     // The copies an interrupted run made of files this run found still on the disc were
     // never needed: this run made its own.
     for (const std::u16string* name : {&earlier.ifoBackup, &earlier.bupBackup})
@@ -290,7 +311,7 @@ DWORD TransferRecordingSet(CQuartoRecorder& recorder, const char16_t* stagingFol
             staging + *name != oldFiles[1].backupPath)
             DeleteLocalFile(staging + *name);
     if (recordWritten) {
-        if (result == 0 || !deletionsStarted || restored || newIfoOnDisc) {
+        if (result == 0 || (!newIfoOnDisc && (!deletionsStarted || restored))) {
             dvdvr::RemoveTransferRecord(staging);
         } else {
             if (!(restoring && oldFiles[0].deleteStarted && !oldFiles[0].restored)) record.ifoBackup.clear();

@@ -92,6 +92,10 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     RequireState(RECSTATE_DIRECTORY_READY);
     if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
     const std::string name8 = files::FileName8(name);
+    // A new name holds no control character (below 20h, and 7Fh): no listing or shell could
+    // show or type it. Names other systems wrote stay readable and deletable.
+    for (const char c : name8)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ThrowWin32(ERROR_INVALID_PARAMETER);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
@@ -143,6 +147,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
             dataBlocks, ads);
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
+        // The data on the medium before the File Entry that makes them the file's.
+        FlushWriteCache();
         FinishFileEntry(entry.data(), size, ads);
     } catch (...) {
         undo.Run();
@@ -173,7 +179,8 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     for (const ShortAd& ad : old)
         if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
             udf::ExtentBytes(ad.length) % m_drive.BlockLength() != 0)
-            ThrowWin32(RECERR_UNSUPPORTED);
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, udf::ExtentBytes(ad.length)},
+                       entry.location);
 
     OpenIntegrity();
     VolumeUndo undo(*this);
@@ -186,6 +193,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
             ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
+        FlushWriteCache();
         AppendAllocationDescriptors(entry.buffer.data(), size, dataBlocks, ads);
     } catch (...) {
         undo.Run();

@@ -102,6 +102,8 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* direct
     if (uint64_t(extent.used) + fidLength > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
     if (fid != directoryData + extent.used) std::memcpy(directoryData + extent.used, fid, fidLength);
     WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+    // The block holds the new FID on the medium before the File Entry's length takes it in.
+    FlushWriteCache();
 
     files::TouchFileEntry(directoryEntry);
     uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
@@ -124,6 +126,9 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* dir
     std::memset(directoryData + size - n, 0, n);
     try {
         WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+        // The FIDs closed up on the medium before the File Entry's shorter length: the
+        // shorter length over the old block would cut a FID in two.
+        FlushWriteCache();
     } catch (...) {
         std::memcpy(directoryData, before.data(), before.size());
         throw;

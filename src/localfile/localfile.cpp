@@ -44,6 +44,23 @@ uint32_t CWin32File::Write(const void* buffer, uint32_t count) {
     return done;
 }
 
+void CWin32File::SyncData() {
+    if (!IsOpen()) ThrowWin32(ERROR_INVALID_HANDLE);
+    DWORD error = platform::FileSyncData(m_hFile);
+    if (error != ERROR_SUCCESS) ThrowWin32(error);
+}
+
+void SyncLocalFile(const std::u16string& path) {
+    CWin32File file;
+    file.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    file.SyncData();
+}
+
+void SyncLocalFolder(const std::u16string& folder) {
+    DWORD error = platform::FolderSync(folder);
+    if (error != ERROR_SUCCESS) ThrowWin32(error);
+}
+
 bool LocalFileExists(const std::u16string& path) {
     DWORD error = ERROR_SUCCESS;
     DWORD attributes = platform::FileGetAttributes(path, error);

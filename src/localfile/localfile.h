@@ -23,6 +23,8 @@ public:
     // One system call for the whole count; returns the count moved (0 at end of file).
     uint32_t Read(void* buffer, uint32_t count);
     uint32_t Write(const void* buffer, uint32_t count);
+    // The file's data on the storage device (FileSyncData); throws the system's code.
+    void SyncData();
     bool IsOpen() const { return m_hFile != platform::kInvalidFile; }
 
 private:
@@ -36,5 +38,9 @@ uint64_t GetLocalFileSize(const std::u16string& path);
 // Creates a new empty file "PREFIXhhhh.TMP" in folder when unique is 0 (the system picks an
 // unused number) and returns its full path; throws the system's code.
 std::u16string MakeTempFileName(const std::u16string& folder, const std::u16string& prefix, uint32_t unique);
+// The data of an existing local file, or the entries of a local folder, on the storage
+// device before a change that relies on them; throw the system's code.
+void SyncLocalFile(const std::u16string& path);
+void SyncLocalFolder(const std::u16string& folder);
 // Deletes a local file; the result is the system's code (0 = deleted).
 DWORD DeleteLocalFile(const std::u16string& path);

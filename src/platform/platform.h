@@ -98,6 +98,13 @@ DWORD FileWrite(FileHandle file, const void* buffer, DWORD count, DWORD& done);
 DWORD FileReadAt(FileHandle file, uint64_t offset, void* buffer, size_t count);
 DWORD FileWriteAt(FileHandle file, uint64_t offset, const void* buffer, size_t count);
 DWORD FileFlush(FileHandle file);
+// The file's data (and the metadata needed to read them back) on the storage device:
+// fdatasync on POSIX, FlushFileBuffers on Windows.
+DWORD FileSyncData(FileHandle file);
+// The folder's entries (files created, renamed or removed in it) on the storage device: an
+// fsync of the folder on POSIX; on Windows, FlushFileBuffers on the folder where the system
+// allows it (NTFS writes its directory changes through its log in any case).
+DWORD FolderSync(const std::u16string& folder);
 // GetFileAttributesW: INVALID_FILE_ATTRIBUTES on failure, with error set.
 DWORD FileGetAttributes(const std::u16string& path, DWORD& error);
 // GetFileAttributesExW (GetFileExInfoStandard).

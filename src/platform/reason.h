@@ -67,6 +67,9 @@ enum class Field : uint16_t {
     // A descriptor the library rewrites whose tag's CRC length reaches past the bytes at hand
     // (its CRC could not be refreshed); value: the CRC length.
     TagCrcLength,
+    // A real-time file's recorded data end inside a block, so an append would leave that
+    // block's unused bytes inside the data; value: the extent's length in bytes.
+    PartlyUsedLastBlock,
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

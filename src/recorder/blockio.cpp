@@ -16,6 +16,19 @@ constexpr uint8_t SENSE_KEY_NOT_READY = 0x02;
 constexpr uint8_t ASC_NOT_READY = 0x04;
 constexpr uint8_t ASCQ_LONG_WRITE_IN_PROGRESS = 0x08;
 
+// Sense of "invalid command operation code" (05h/20h/00h).
+constexpr uint8_t SENSE_KEY_ILLEGAL_REQUEST = 0x05;
+constexpr uint8_t ASC_INVALID_OPCODE = 0x20;
+
+// Sense of "write protected" (07h/27h/00h): the drive refused to write on this disc.
+constexpr uint8_t SENSE_KEY_DATA_PROTECT = 0x07;
+constexpr uint8_t ASC_WRITE_PROTECTED = 0x27;
+
+bool IsWriteProtectedSense(uint8_t status, const uint8_t* sense) {
+    return status == SCSI_STATUS_CHECK_CONDITION && (sense[2] & 0x0F) == SENSE_KEY_DATA_PROTECT &&
+           sense[12] == ASC_WRITE_PROTECTED && sense[13] == 0x00;
+}
+
 // The busy streaming write is sent again after a pause that starts short and grows, until
 // the pauses add up to about a minute; a drive still busy then is reported as failed.
 constexpr uint32_t RETRY_FIRST_PAUSE_MS = 10;
@@ -38,10 +51,18 @@ void CQuartoRecorder::ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer)
 
 void CQuartoRecorder::WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
     if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    CheckCommandResult(IssueCommand([&] {
+    m_drive.m_unsyncedWrites = true;
+    const DWORD code = IssueCommand([&] {
         return m_drive.m_transport->Write10(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
                                             m_drive.m_sense);
-    }));
+    });
+    // A refusal for write protection is remembered: the next operation is refused before it
+    // writes anything, here or in a staging folder.
+    if (code == ERROR_SUCCESS && IsWriteProtectedSense(m_drive.m_scsiStatus, m_drive.m_sense)) {
+        m_drive.m_writeRefused = true;
+        ThrowWin32(ERROR_WRITE_PROTECT);
+    }
+    CheckCommandResult(code);
 }
 
 void CQuartoRecorder::StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
@@ -56,6 +77,7 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
     if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
     uint32_t pause = RETRY_FIRST_PAUSE_MS;
     uint32_t paused = 0;
+    m_drive.m_unsyncedWrites = true;
     for (;;) {
         DWORD error = IssueCommand([&] {
             return m_drive.m_transport->Write12(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
@@ -63,6 +85,10 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
         });
         if (error != ERROR_SUCCESS) ThrowWin32(error);
         if (m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return;
+        if (IsWriteProtectedSense(m_drive.m_scsiStatus, m_drive.m_sense)) {
+            m_drive.m_writeRefused = true;
+            ThrowWin32(ERROR_WRITE_PROTECT);
+        }
         bool busy = m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
                     (m_drive.m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY &&
                     m_drive.m_sense[12] == ASC_NOT_READY &&
@@ -72,6 +98,29 @@ void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uin
         paused += pause;
         pause = pause * 2 < RETRY_LONGEST_PAUSE_MS ? pause * 2 : RETRY_LONGEST_PAUSE_MS;
     }
+}
+
+void CQuartoRecorder::FlushWriteCache() {
+    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.m_unsyncedWrites) return;
+    uint8_t failedCdb[16], failedSense[32], lastSense[32];
+    const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
+    const uint8_t lastStatus = m_drive.m_scsiStatus;
+    std::memcpy(lastSense, m_drive.m_sense, sizeof lastSense);
+    const DWORD code = IssueCommand(
+        [&] { return m_drive.m_transport->SynchronizeCache(&m_drive.m_scsiStatus, m_drive.m_sense); });
+    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
+        (m_drive.m_sense[2] & 0x0F) == SENSE_KEY_ILLEGAL_REQUEST &&
+        m_drive.m_sense[12] == ASC_INVALID_OPCODE) {
+        // No such command: the drive writes through, and this answer is no failure to show.
+        m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
+        m_drive.m_scsiStatus = lastStatus;
+        std::memcpy(m_drive.m_sense, lastSense, sizeof lastSense);
+        m_drive.m_unsyncedWrites = false;
+        return;
+    }
+    CheckCommandResult(code);
+    m_drive.m_unsyncedWrites = false;
 }
 
 uint32_t CQuartoRecorder::GetTransferBlocks() {

@@ -29,10 +29,25 @@ constexpr size_t SENSE_ASC = 12;
 // A unit attention (sense key 6) reports an event once, to the next command, which the drive
 // did not carry out: "medium may have changed" (28h) after a load, "power on or reset" (29h).
 constexpr uint8_t SENSE_KEY_UNIT_ATTENTION = 0x06;
+constexpr uint8_t FEATURE_CURRENT_BIT = 0x01;  // byte 2 bit 0 of a feature descriptor
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
+
+bool RecorderDrive::WriteProtected() const {
+    if (m_writeRefused || m_modeWriteProtect) return true;
+    // A DVD-RAM drive reports Random Writable current exactly when the disc in it takes
+    // writes; a cartridge's write-protect tab, or a disc the drive may only read, leaves it
+    // not current. A drive that does not report the feature at all says nothing either way.
+    return m_currentProfile == mmc::PROFILE_DVD_RAM &&
+           m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+           (m_randomWritable.VersionFlags & FEATURE_CURRENT_BIT) == 0;
+}
+
+void CQuartoRecorder::RequireWritableMedium() const {
+    if (m_drive.WriteProtected()) ThrowWin32(ERROR_WRITE_PROTECT);
+}
 
 bool CQuartoRecorder::IsUnitAttention() const {
     return m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
@@ -98,6 +113,31 @@ void CQuartoRecorder::ReadRealTimeStreamingFeature() {
         return m_drive.m_transport->GetRealTimeStreamingFeature(m_drive.m_realTimeStreaming,
                                                                 &m_drive.m_scsiStatus, m_drive.m_sense);
     }));
+}
+
+bool CQuartoRecorder::ReadModeWriteProtect() {
+    // The header is all that is asked for: page 2Ah (capabilities) is one every MMC drive
+    // has, and the reply is cut at the header's 8 bytes.
+    constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
+    constexpr uint16_t HEADER_BYTES = 8;
+    constexpr size_t DEVICE_SPECIFIC = 3;
+    AlignedBuffer header(HEADER_BYTES, m_drive.m_alignMask);
+    uint8_t failedCdb[16], failedSense[32], lastSense[32];
+    const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
+    const uint8_t lastStatus = m_drive.m_scsiStatus;
+    std::memcpy(lastSense, m_drive.m_sense, sizeof lastSense);
+    const DWORD code = IssueCommand([&] {
+        return m_drive.m_transport->ModeSense10(PAGE_CAPABILITIES, header.data(), HEADER_BYTES,
+                                                &m_drive.m_scsiStatus, m_drive.m_sense);
+    });
+    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_GOOD)
+        return (header.data()[DEVICE_SPECIFIC] & mmc::MODE_WRITE_PROTECT) != 0;
+    // A drive without the command says nothing either way; the probe leaves no trace in
+    // what the host is shown of the last command.
+    m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
+    m_drive.m_scsiStatus = lastStatus;
+    std::memcpy(m_drive.m_sense, lastSense, sizeof lastSense);
+    return false;
 }
 
 // Reads the Disc Definition Structure and keeps it only when the library can use it: a
@@ -182,6 +222,7 @@ void CQuartoRecorder::PrepareMedia() {
     const RandomWritableFeature oldRandomWritable = m_drive.m_randomWritable;
     const RealTimeStreamingFeature oldRealTimeStreaming = m_drive.m_realTimeStreaming;
     const DiscDefinition oldDiscDefinition = m_drive.m_discDefinition;
+    bool modeWriteProtect = false;
     try {
         ReadCurrentProfile();
         ReadRandomWritableFeature();
@@ -191,6 +232,7 @@ void CQuartoRecorder::PrepareMedia() {
             ReadDiscDefinition();
         else
             std::memset(m_drive.m_discDefinition.Bytes, 0, sizeof m_drive.m_discDefinition.Bytes);
+        modeWriteProtect = ReadModeWriteProtect();
     } catch (...) {
         m_drive.m_currentProfile = oldProfile;
         m_drive.m_randomWritable = oldRandomWritable;
@@ -202,6 +244,8 @@ void CQuartoRecorder::PrepareMedia() {
     m_drive.m_blockLength = blockLength;
     m_drive.m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
     m_drive.m_zeroBlock = std::move(zeroBlock);
+    m_drive.m_writeRefused = false;  // the disc may have changed: its features say anew
+    m_drive.m_modeWriteProtect = modeWriteProtect;
     // The volume is taken into use again by the next mount; its old copies describe a disc
     // that may have changed, and nothing below state 2 reads them.
     ReleaseVolumeBuffers();

@@ -84,6 +84,11 @@ public:
     const DiscDefinition& GetDiscDefinition() const { return m_discDefinition; }
     // One block of zero bytes (not aligned); null until prepare.
     const uint8_t* ZeroBlock() const { return m_zeroBlock.get(); }
+    // Whether the disc is write-protected, as the drive reports it: a DVD-RAM disc whose
+    // Random Writable feature is present but not current, the write-protect bit of the
+    // MODE SENSE header read at prepare, or a write the drive refused with 07h/27h/00h since
+    // the last prepare. Never throws.
+    bool WriteProtected() const;
 
 private:
     friend class CQuartoRecorder;
@@ -100,6 +105,9 @@ private:
     RealTimeStreamingFeature m_realTimeStreaming{};
     DiscDefinition m_discDefinition{};
     std::unique_ptr<uint8_t[]> m_zeroBlock;
+    bool m_writeRefused = false;      // a write was answered 07h/27h/00h (write protected)
+    bool m_modeWriteProtect = false;  // WP of the MODE SENSE header at the last prepare
+    bool m_unsyncedWrites = false;    // a write was sent since the last SYNCHRONIZE CACHE
     // Pause between the attempts of a streaming write that the drive answers with "long
     // write in progress" (platform::SleepMilliseconds); tests replace it to run the retry
     // bound without waiting.
@@ -162,6 +170,10 @@ public:
     // The status byte and (into sense32) the sense of the last command sent, whatever it was;
     // zero before any command. Needs nothing; never throws.
     uint8_t GetSenseData(uint8_t* sense32);
+    // Changes nothing. Throws ERROR_WRITE_PROTECT when the drive reports the disc
+    // write-protected (RecorderDrive::WriteProtected); every change to the disc or to a
+    // staging folder starts here, so a protected disc changes nothing anywhere.
+    void RequireWritableMedium() const;
     // Needs state 0. Sends TEST UNIT READY and returns its REC_MEDIA_* reading. Throws the
     // send's code, RECERR_DEVICE_CHECK for a status or sense it does not classify.
     DWORD GetMediaStatus();
@@ -181,6 +193,10 @@ public:
     void ReadCurrentProfile();
     void ReadRandomWritableFeature();
     void ReadRealTimeStreamingFeature();
+    // Needs a transport. The write-protect bit of the MODE SENSE(10) header; false when the
+    // drive does not answer the command (its refusal is then not kept as the last failed
+    // command). Never throws.
+    bool ReadModeWriteProtect();
     // Needs a transport. Reads the Disc Definition Structure into the drive part. Throws a
     // command failure, ERROR_UNRECOGNIZED_VOLUME for a 24-group disc or more zones than the
     // table holds (the copy then stays as it was).
@@ -196,7 +212,8 @@ public:
     // ---- Block I/O (src/recorder/blockio.cpp) -------------------------------------------
     // Need a transport (RECERR_WRONG_STATE otherwise) and an aligned buffer of blocks blocks,
     // at most GetTransferBlocks. READ(10) / WRITE(10) / READ(12) with the Streaming bit at
-    // lba; a read fills buffer, a write changes the disc only. Throw a command failure.
+    // lba; a read fills buffer, a write changes the disc only. Throw a command failure; a
+    // write the drive refuses as write-protected (07h/27h/00h) throws ERROR_WRITE_PROTECT.
     void ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
     void WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
     void StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer);
@@ -204,6 +221,14 @@ public:
     // progress" gets the command again after growing pauses, about a minute in all. Throws
     // the send's code, RECERR_DEVICE_CHECK for another CHECK CONDITION or a drive still busy.
     void StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer);
+    // Needs a transport (RECERR_WRONG_STATE otherwise). SYNCHRONIZE CACHE when a write was
+    // sent since the last one, so that every write the drive acknowledged is on the medium
+    // before the writes that rely on it: the operations call it after the integrity
+    // descriptor opens, between a directory block and its File Entry, after a file's data
+    // and before its File Entry, before the descriptor closes and after it closed. A drive
+    // that does not know the command (05h/20h/00h) keeps no writes back. Throws a command
+    // failure.
+    void FlushWriteCache();
     // Needs state 1 (transport and block length; RECERR_WRONG_STATE otherwise). Blocks one
     // command may carry: the adapter's limit, at most MAX_TRANSFER_BLOCKS; may be 0.
     uint32_t GetTransferBlocks();

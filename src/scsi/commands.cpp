@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kQuickTimeout = 2;
 constexpr uint32_t kTransferTimeout = 8;
 constexpr uint32_t kStartStopTimeout = 16;
+// A drive may hold many megabytes in its cache; writing them out takes a while.
+constexpr uint32_t kSynchronizeTimeout = 60;
 
 constexpr uint8_t kCdb6 = 6, kCdb10 = 10, kCdb12 = 12;
 
@@ -130,6 +132,23 @@ DWORD CScsiPassThrough::Write12(uint32_t lba, uint32_t blocks, const void* buffe
     Cdb12(cdb, mmc::OP_WRITE12, lba, blocks);
     return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_OUT, length, kTransferTimeout, const_cast<void*>(buffer),
                    status, sense);
+}
+
+DWORD CScsiPassThrough::ModeSense10(uint8_t pageCode, void* buffer, uint16_t allocationLength,
+                                    uint8_t* status, uint8_t* sense) {
+    if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
+    // Byte 1 bit 3 DBD (no block descriptors); byte 2 PC 00b (current) and the page code;
+    // bytes 7-8 the allocation length (SPC-3 6.10).
+    uint8_t cdb[kCdb10] = {mmc::OP_MODE_SENSE10, 0x08, uint8_t(pageCode & 0x3F)};
+    PutBE16(cdb + kConfigAllocation, allocationLength);
+    return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
+}
+
+DWORD CScsiPassThrough::SynchronizeCache(uint8_t* status, uint8_t* sense) {
+    // Bytes 2-5 LBA and 7-8 count 0: every cached block (SBC-2 5.18); Immed (byte 1 bit 1)
+    // 0, so GOOD means the blocks are on the medium.
+    uint8_t cdb[kCdb10] = {mmc::OP_SYNCHRONIZE_CACHE};
+    return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_OUT, 0, kSynchronizeTimeout, nullptr, status, sense);
 }
 
 DWORD CScsiPassThrough::GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength,

@@ -223,6 +223,7 @@ void CEmulatedDrive::ClearFaults() {
     m_busyWrites = 0;
     m_powerCutArmed = false;
     m_writesBeforeCut = 0;
+    m_powerOff = false;
 }
 
 bool CEmulatedDrive::NextFault(uint8_t opcode, Fault& fired) {
@@ -359,6 +360,9 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
             break;
         case mmc::OP_READ_DVD_STRUCTURE:
             ReadDvdStructure(r);
+            break;
+        case mmc::OP_SYNCHRONIZE_CACHE:
+            SynchronizeCache(r);
             break;
         default:
             SetSense(r, kInvalidOpcode);
@@ -527,10 +531,17 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     ++m_writeCount;
     if (m_powerCutArmed) {
         if (m_writesBeforeCut == 0) {
+            if (!m_powerOff) LoseUnsyncedWrites();  // the cache loses what it had not written out
+            m_powerOff = true;
             if (m_powerCutHook) m_powerCutHook();
             return;  // acknowledged, never reaches the medium
         }
         --m_writesBeforeCut;
+    }
+    if (m_cache.BeforeWrite(m_image, m_blockLength, lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) !=
+        0) {
+        SetSense(r, kWriteError);
+        return;
     }
     if (WriteKeepingLostBlocks(lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) != 0)
         SetSense(r, kWriteError);

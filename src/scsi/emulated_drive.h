@@ -42,6 +42,7 @@
 #include "platform/platform.h"
 #include "scsi/emulated_media.h"
 #include "scsi/scsi.h"
+#include "scsi/write_cache.h"
 
 struct EmulatedDriveSettings {
     // Medium and profile.
@@ -82,6 +83,9 @@ struct EmulatedDriveSettings {
     // Open adds the lists of IMAGE.badblocks and IMAGE.lostwrites to these.
     std::vector<LbaRange> unreadableBlocks;
     std::vector<LbaRange> lostWriteBlocks;
+    // SYNCHRONIZE CACHE puts the image on its storage device (fdatasync, FlushFileBuffers);
+    // the suites' scratch images skip that host-level sync, the cache model still applies.
+    bool syncImage = true;
 };
 
 // One command as the drive saw it.
@@ -138,6 +142,16 @@ public:
     // would, so that nothing the host does afterwards happens).
     void SetPowerCutHook(std::function<void()> hook) { m_powerCutHook = std::move(hook); }
     void ClearFaults();
+    // The volatile write cache (write_cache.h): on, a power cut loses a seeded subset of the
+    // writes acknowledged since the last SYNCHRONIZE CACHE; off (the default), none.
+    void ModelWriteCache(bool enabled, uint64_t seed) { m_cache.Configure(enabled, seed); }
+    // The power fails now: the cache loses what the model chooses. The drive itself answers
+    // on (a test then inspects the image).
+    void LoseUnsyncedWrites();
+    // SYNCHRONIZE CACHE commands answered, and writes a power cut lost from the cache.
+    uint32_t SyncCount() const { return m_syncCount; }
+    uint32_t LostAtPowerCut() const { return m_lostAtPowerCut; }
+    size_t UnsyncedWrites() const { return m_cache.PendingWrites(); }
 
     // Disc writes seen so far: WRITE(10) and WRITE(12) commands that carried data and were
     // acknowledged (those dropped by a power cut included).
@@ -177,6 +191,8 @@ private:
     bool WriteProtected() const { return m_settings.writeProtected || m_readOnlyImage; }
     void StartStopUnit(ScsiRequest& r);
     void ReadWrite(ScsiRequest& r);
+    // SYNCHRONIZE CACHE: the image on its storage device, the cache committed (write_cache.cpp).
+    void SynchronizeCache(ScsiRequest& r);
     // Media errors of the settings and of the list files beside the image.
     bool FirstUnreadable(uint32_t lba, uint32_t blocks, uint32_t& found) const;
     bool FirstLostWrite(uint32_t lba, uint32_t blocks, uint32_t& found) const;
@@ -207,6 +223,10 @@ private:
     bool m_powerCutArmed = false;
     std::function<void()> m_powerCutHook;
     uint32_t m_writesBeforeCut = 0;
+    bool m_powerOff = false;  // a power cut dropped a write: nothing reaches the medium now
+    CEmulatedWriteCache m_cache;
+    uint32_t m_syncCount = 0;
+    uint32_t m_lostAtPowerCut = 0;
     std::vector<LoggedCommand> m_log;
     std::vector<LbaRange> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
 };

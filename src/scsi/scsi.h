@@ -46,14 +46,17 @@ constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
 constexpr uint8_t OP_START_STOP_UNIT = 0x1B;
 constexpr uint8_t OP_PREVENT_ALLOW = 0x1E;
 constexpr uint8_t OP_READ_CAPACITY = 0x25;
+constexpr uint8_t OP_SYNCHRONIZE_CACHE = 0x35;
 constexpr uint8_t OP_READ10 = 0x28;
 constexpr uint8_t OP_WRITE10 = 0x2A;
 constexpr uint8_t OP_GET_CONFIGURATION = 0x46;
 constexpr uint8_t OP_READ12 = 0xA8;
 constexpr uint8_t OP_WRITE12 = 0xAA;
 constexpr uint8_t OP_READ_DVD_STRUCTURE = 0xAD;
-constexpr uint8_t STREAMING_BIT = 0x80;   // byte 10 of READ(12)/WRITE(12)
-constexpr uint8_t DVD_FORMAT_DDS = 0x08;  // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t OP_MODE_SENSE10 = 0x5A;
+constexpr uint8_t MODE_WRITE_PROTECT = 0x80;  // WP, bit 7 of byte 3 of the MODE SENSE(10) header
+constexpr uint8_t STREAMING_BIT = 0x80;       // byte 10 of READ(12)/WRITE(12)
+constexpr uint8_t DVD_FORMAT_DDS = 0x08;      // READ DVD STRUCTURE: Disc Definition Structure
 constexpr uint16_t FEATURE_PROFILE_LIST = 0x0000;
 constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
@@ -182,6 +185,13 @@ public:
     DWORD Write10(uint32_t lba, uint16_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Read12(uint32_t lba, uint32_t blocks, void* buffer, uint8_t* status, uint8_t* sense);
     DWORD Write12(uint32_t lba, uint32_t blocks, const void* buffer, uint8_t* status, uint8_t* sense);
+    // MODE SENSE(10) of one page (current values, block descriptors disabled); the reply
+    // starts with the 8-byte mode parameter header.
+    DWORD ModeSense10(uint8_t pageCode, void* buffer, uint16_t allocationLength, uint8_t* status,
+                      uint8_t* sense);
+    // SYNCHRONIZE CACHE(10) over the whole disc (LBA 0, count 0), Immed 0: the drive answers
+    // once every write it acknowledged is on the medium.
+    DWORD SynchronizeCache(uint8_t* status, uint8_t* sense);
     DWORD GetConfiguration(uint16_t startFeature, void* buffer, uint16_t allocationLength, uint8_t* status,
                            uint8_t* sense);
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,

@@ -116,6 +116,7 @@ private:
 
 void CQuartoRecorder::EraseVolume() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
+    RequireWritableMedium();
     uint8_t* rootEntry = m_volume.m_rootEntry.data();
     // The rewrite below records the root directory in a block of its own through one short
     // allocation descriptor; a root embedded in its File Entry would be overwritten by it.
@@ -196,6 +197,7 @@ void CQuartoRecorder::EraseVolume() {
     const uint32_t parentLength = GetFidLength(directory);
     std::memset(directory + parentLength, 0, m_drive.BlockLength() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
+    FlushWriteCache();  // the emptied block on the medium before the root's shorter length
 
     // The root File Entry describes that one entry with one short allocation descriptor.
     PutLE16(rootEntry + fe::LINK_COUNT, 1);

@@ -15,15 +15,22 @@ void WriteIntegrity(CQuartoRecorder& r) {
 }  // namespace
 
 void CQuartoRecorder::OpenIntegrity() {
-    // Every change starts here: a volume the mount found damaged takes none.
+    // Every change starts here: a write-protected disc and a volume the mount found damaged
+    // take none.
+    RequireWritableMedium();
     if (m_volume.m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     WriteIntegrity(*this);
+    // Open on the medium before any change: a power cut must find the volume open.
+    FlushWriteCache();
 }
 
 void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, int32_t directoriesDelta) {
+    // Every change on the medium before the descriptor says closed, and the closed descriptor
+    // on the medium before the operation returns.
+    FlushWriteCache();
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
@@ -41,4 +48,5 @@ void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, in
     if (directoriesDelta != 0)
         PutLE32(use + lvid::IU_DIRECTORIES, GetLE32(use + lvid::IU_DIRECTORIES) + uint32_t(directoriesDelta));
     WriteIntegrity(*this);
+    FlushWriteCache();
 }

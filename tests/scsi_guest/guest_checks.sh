@@ -57,9 +57,9 @@ for dev in /dev/sr0 /dev/sg0; do
     [ "$(md5sum </tmp/got | cut -d' ' -f1)" = "$sum" ] || fail "$name read back differs"
   done
 
-  # A write is refused with the drive's sense (write protection) and nothing changes.
+  # A write is refused as write-protected (19, after the drive's 07h/27h/00h) and nothing changes.
   if "$quarto" put "$dev" /data/NOTES.BIN NEW.BIN >/dev/null 2>/tmp/put.err; then fail "put succeeded"; fi
-  grep -q "07h/27h/00h" /tmp/put.err || fail "put refusal: $(cat /tmp/put.err)"
+  grep -q "error 19: the disc is write-protected" /tmp/put.err || fail "put refusal: $(cat /tmp/put.err)"
   "$quarto" ls "$dev" >/tmp/ls.after 2>&1
   cmp -s /tmp/ls /tmp/ls.after || fail "listing changed: $(cat /tmp/ls.after)"
   "$quarto" check "$dev" >/tmp/check 2>&1 || fail "check: $(cat /tmp/check)"

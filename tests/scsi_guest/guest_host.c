@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     CHECK_CODE(RecGetVolumeSpace(h, &blockLength, &freeBefore, &total), 0);
 
     /* A write: the read-only drive refuses the first one (the integrity descriptor's opening)
-     * with write protection; nothing on the disc, and nothing the library holds, changes. */
-    CHECK_CODE(RecCopyFileToDisc(h, u"NEW.BIN", local, NULL, 0), RECERR_DEVICE_CHECK);
+     * with write protection (19); nothing on the disc, and nothing the library holds, changes. */
+    CHECK_CODE(RecCopyFileToDisc(h, u"NEW.BIN", local, NULL, 0), 19u); /* ERROR_WRITE_PROTECT */
     ExpectLastFailure(h, 0x2A, 10, 0x07, 0x27, 0x00, "write on a read-only disc");
     CHECK_CODE(RecFileExists(h, u"NEW.BIN", &exists), 0);
     CHECK(exists == 0);

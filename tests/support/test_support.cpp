@@ -119,7 +119,11 @@ EmulatedRecorder OpenEmulated(const std::string& image, const EmulatedDriveSetti
     EmulatedRecorder r;
     std::u16string name = u"image:" + U16(image);
     r.rec = std::make_unique<CQuartoRecorder>(name.c_str(), implementationId);
-    auto drive = std::make_unique<CEmulatedDrive>(U16(image), settings);
+    // Scratch images need not reach the storage device: SYNCHRONIZE CACHE then only commits
+    // the drive's cache (a suite that wants the host-level sync turns it on again).
+    EmulatedDriveSettings scratch = settings;
+    scratch.syncImage = false;
+    auto drive = std::make_unique<CEmulatedDrive>(U16(image), scratch);
     r.drive = drive.get();
     r.rec->OpenDevice(std::move(drive));
     return r;

@@ -64,6 +64,7 @@ int Status(const std::string& device, bool json) {
         j["realTimeStreaming"]["current"] = (rt.VersionFlags & 1) != 0;
         j["realTimeStreaming"]["streamWriting"] = (rt.Capabilities & 1) != 0;
     }
+    j["writeProtected"] = r.Drive().WriteProtected();
     if (cdbLength)
         j["lastFailedCommand"] = {{"cdb", Hex(cdb, cdbLength)},
                                   {"senseKey", sense[2] & 0x0F},
@@ -90,6 +91,10 @@ int Status(const std::string& device, bool json) {
                     (rt.VersionFlags & 1) ? "current" : "not current", (rt.Capabilities & 1) ? "yes" : "no");
     else
         std::printf("real-time streaming absent\n");
+    if (r.Drive().WriteProtected())
+        std::printf("write protection    the disc is write-protected: every write is refused (error 19)\n");
+    else
+        std::printf("write protection    none reported\n");
     if (cdbLength)
         std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh\n", Hex(cdb, cdbLength).c_str(),
                     sense[2] & 0x0F, sense[12], sense[13]);

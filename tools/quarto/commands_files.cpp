@@ -172,7 +172,8 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
     CLI::App* cut =
         AddCommand(app, context, "cut", "cut a block range out of a file",
                    "Removes COUNT blocks from block FIRST of NAME; the data after them follow the "
-                   "data before them.");
+                   "data before them. A range over all of the file's blocks removes the file, as rm "
+                   "does.");
     cut->add_option("DEVICE", o->device, "drive or image")->required();
     cut->add_option("NAME", o->name, "file name in DVD_RTAV")->required();
     cut->add_option("FIRST", o->first, "first block of the range")->required();

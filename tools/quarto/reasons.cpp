@@ -100,6 +100,9 @@ const char* FieldName(Field field) {
             return "parent entry leaves no room for DVD_RTAV, its length";
         case Field::TagCrcLength:
             return "tag DescriptorCRCLength past the block";
+        case Field::PartlyUsedLastBlock:
+            return "recorded data end inside their last block (an append would leave its unused bytes inside "
+                   "the data), extent length";
     }
     return "field";
 }

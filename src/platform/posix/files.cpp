@@ -235,6 +235,30 @@ DWORD FileFlush(FileHandle file) {
     return ERROR_SUCCESS;
 }
 
+DWORD FileSyncData(FileHandle file) {
+    while (::fdatasync(Fd(file)) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EINVAL || errno == EROFS) return ERROR_SUCCESS;  // nothing to synchronise
+        return ErrorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD FolderSync(const std::u16string& folder) {
+    std::string p;
+    if (!PathToUtf8(folder, p)) return ERROR_INVALID_NAME;
+    const int fd = OpenRetrying(p, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return ErrorFromErrno(errno);
+    DWORD error = ERROR_SUCCESS;
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != EROFS) error = ErrorFromErrno(errno);
+        break;
+    }
+    ::close(fd);
+    return error;
+}
+
 DWORD FileGetAttributes(const std::u16string& path, DWORD& error) {
     struct stat st;
     error = StatPath(path, st);

@@ -119,6 +119,23 @@ DWORD FileWriteAt(FileHandle file, uint64_t offset, const void* buffer, size_t c
 
 DWORD FileFlush(FileHandle file) { return FlushFileBuffers(Handle(file)) ? ERROR_SUCCESS : GetLastError(); }
 
+DWORD FileSyncData(FileHandle file) { return FileFlush(file); }
+
+DWORD FolderSync(const std::u16string& folder) {
+    if (!UsablePath(folder)) return ERROR_INVALID_NAME;
+    // A folder opens only with backup semantics, and flushing it needs write access, which
+    // an ordinary user may lack; NTFS has then already logged the folder's changes.
+    HANDLE h = CreateFileW(Wide(folder), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_ACCESS_DENIED ? ERROR_SUCCESS : error;
+    }
+    const DWORD error = FlushFileBuffers(h) ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(h);
+    return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_FUNCTION ? ERROR_SUCCESS : error;
+}
+
 DWORD FileGetAttributes(const std::u16string& path, DWORD& error) {
     if (!UsablePath(path)) {
         error = ERROR_INVALID_NAME;
