@@ -1,4 +1,5 @@
 // Shared helpers of the file operations: names, checked File Entry reading, extents.
+#include <algorithm>
 #include <cstring>
 
 #include "files/file_internal.h"
@@ -26,7 +27,8 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
                                           rec.Directory().RecordingDirectory().data(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
     if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
-        ThrowWin32(ERROR_ACCESS_DENIED);
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY},
+                   GetLE32(fid + udf::fid::ICB_LOCATION));
     return fid;
 }
 
@@ -74,6 +76,39 @@ std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* 
         ads.push_back({e.LengthWord(), e.position});
     }
     return ads;
+}
+
+std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+                                uint32_t entryBlock) {
+    std::vector<DataPiece> pieces;
+    uint64_t at = 0;
+    for (const ShortAd& ad : ads) {
+        if (at >= informationLength) break;
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.Bytes(), informationLength - at));
+        if (bytes == 0) continue;
+        pieces.push_back({at, bytes, ad.Type() == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
+        at += bytes;
+    }
+    if (at < informationLength)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::InformationLength, informationLength}, entryBlock);
+    return pieces;
+}
+
+uint64_t DataBytes(const std::vector<DataPiece>& pieces) {
+    return pieces.empty() ? 0 : pieces.back().offset + pieces.back().bytes;
+}
+
+bool HasHole(const std::vector<DataPiece>& pieces) {
+    return std::any_of(pieces.begin(), pieces.end(), [](const DataPiece& p) { return !p.recorded; });
+}
+
+void RequireFileType(const uint8_t* fileEntry, size_t bufferLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    // File type 0 (not specified) is taken for a file, as the library always took it.
+    if (entry.fileType != 0 && entry.fileType != FILETYPE_REGULAR && entry.fileType != FILETYPE_REALTIME)
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, entry.fileType}, entry.tagLocation);
 }
 
 void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {

@@ -63,6 +63,11 @@ enum class Field : uint16_t {
     DirectoryLength,
     ParentEntry,  // the first FID is not the parent entry; value: its characteristics
     RootNoRoom,   // no room for the recording directory's FID behind the parent; value: its length
+    // The data of a file as its extents give them, up to the Information Length (ECMA-167 4/12).
+    InformationLength,    // the Information Length reaches past the extents; value: the length
+    HoleInFile,           // a write the holes of the file forbid; value: the byte offset of the hole
+    PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
+    EntryFileType,        // an entry that is not a file; value: its ICB file type
 };
 
 struct Reason {

@@ -98,6 +98,14 @@ const char* FieldName(Field field) {
             return "parent entry";
         case Field::RootNoRoom:
             return "parent entry leaves no room for DVD_RTAV, its length";
+        case Field::InformationLength:
+            return "Information Length beyond the file's extents, bytes";
+        case Field::HoleInFile:
+            return "the file's data hold a hole (an extent not recorded) the write would have to fill, at byte";
+        case Field::PartlyUsedLastBlock:
+            return "the file's data end in a partly used block, bytes in its last extent";
+        case Field::EntryFileType:
+            return "not a file: ICB file type";
     }
     return "field";
 }
