@@ -168,12 +168,11 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     // The append rewrites the File Entry: refused for one the library does not write.
     files::RequireWritableFileEntry(entry.buffer.data(), entry.buffer.size());
+    files::RequireFileType(entry.buffer.data(), entry.buffer.size());
     const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
-    // Data that end in a partly used block would leave that block inside the file's data.
-    for (const ShortAd& ad : old)
-        if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
-            udf::ExtentBytes(ad.length) % m_drive.BlockLength() != 0)
-            ThrowWin32(RECERR_UNSUPPORTED);
+    // The new data follow the file's last byte: refused, with the reason, where they cannot.
+    files::AppendPoint(old, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
+    files::RequireWholeBlocks(old, m_drive.BlockLength(), entry.location);
 
     OpenIntegrity();
     VolumeUndo undo(*this);

@@ -389,8 +389,17 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     // A cut rewrites the File Entry: one the library writes, in a directory it writes.
     files::RequireWritableFileEntry(fe, entry.buffer.size());
     files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
+    files::RequireFileType(fe, entry.buffer.size());
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
-    const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
+    // Blocks of the cut count the recorded extents: a hole inside the data would be kept in
+    // place while the data around it move, so such a file is not cut.
+    const std::vector<files::DataPiece> data =
+        files::FileData(ads, GetLE64(fe + udf::fe::INFORMATION_LENGTH), entry.location);
+    for (const files::DataPiece& piece : data)
+        if (!piece.recorded) ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);
+    // The recorded blocks as the descriptors give them: a Logical Blocks Recorded another
+    // writer left wrong must not turn a partial cut into a deletion.
+    const uint64_t recorded = files::RecordedBlocks(ads, m_drive.BlockLength());
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     if (first == 0 && count == recorded) {
@@ -419,8 +428,6 @@ void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, const files::CutPlan& pla
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
     const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_drive.BlockLength();
     PutLE64(info, GetLE64(info) >= cutBytes ? GetLE64(info) - cutBytes : 0);
-    uint8_t* recorded = fileEntry + udf::fe::BLOCKS_RECORDED;
-    PutLE64(recorded, GetLE64(recorded) - std::min<uint64_t>(GetLE64(recorded), plan.cutBlocks));
     files::StoreFileExtents(fileEntry, m_drive.BlockLength(), plan.extents);
     files::WriteFileEntryBlock(*this, fileEntry);
 }

@@ -98,6 +98,33 @@ uint64_t DataBytes(const std::vector<DataPiece>& pieces) {
     return pieces.empty() ? 0 : pieces.back().offset + pieces.back().bytes;
 }
 
+uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength) {
+    uint64_t blocks = 0;
+    for (const ShortAd& ad : ads)
+        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.Bytes(), blockLength);
+    return blocks;
+}
+
+size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock) {
+    const std::vector<DataPiece> pieces = FileData(ads, informationLength, entryBlock);
+    if (!pieces.empty() && !pieces.back().recorded)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, pieces.back().offset}, entryBlock);
+    // The extent that holds the last byte must end there: recorded bytes behind the
+    // Information Length would otherwise become data of the file.
+    uint64_t at = 0;
+    size_t i = 0;
+    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].Bytes();
+    if (at != informationLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::InformationLength, informationLength}, entryBlock);
+    return i;
+}
+
+void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock) {
+    for (const ShortAd& ad : ads)
+        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED && ad.Bytes() % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
+}
+
 bool HasHole(const std::vector<DataPiece>& pieces) {
     return std::any_of(pieces.begin(), pieces.end(), [](const DataPiece& p) { return !p.recorded; });
 }
@@ -120,6 +147,7 @@ void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vecto
         PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
     PutLE32(fileEntry + udf::fe::L_AD, adBytes);
+    PutLE64(fileEntry + udf::fe::BLOCKS_RECORDED, RecordedBlocks(ads, blockLength));
     const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;
     PutLE16(fileEntry + udf::tag::CRC_LENGTH, uint16_t(length - udf::tag::SIZE));
     std::memset(fileEntry + length, 0, blockLength - length);

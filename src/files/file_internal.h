@@ -57,6 +57,16 @@ std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t inform
                                 uint32_t entryBlock);
 // Bytes of the pieces.
 uint64_t DataBytes(const std::vector<DataPiece>& pieces);
+// Blocks of the recorded extents (each rounded up): the Logical Blocks Recorded of a File
+// Entry with these descriptors (ECMA-167 4/14.9.11), whatever the entry said before.
+uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength);
+// Where an append puts its descriptors: behind the extent that holds the file's last byte.
+// RECERR_UNSUPPORTED, naming the reason, when the data end in a hole or inside an extent
+// (recorded bytes behind the Information Length).
+size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock);
+// An append behind data that end in a partly used block would leave that block's unused
+// bytes inside the file's data: RECERR_UNSUPPORTED, naming the extent's bytes.
+void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock);
 // Whether any piece is a hole.
 bool HasHole(const std::vector<DataPiece>& pieces);
 
@@ -64,7 +74,8 @@ bool HasHole(const std::vector<DataPiece>& pieces);
 // file: a directory, a symbolic link, a device, ... (file types 0, 5 and 249 are files).
 void RequireFileType(const uint8_t* fileEntry, size_t bufferLength);
 
-// Replaces the allocation descriptors of a File Entry (L_AD and DescriptorCRCLength follow)
+// Replaces the allocation descriptors of a File Entry (L_AD, DescriptorCRCLength and Logical
+// Blocks Recorded follow)
 // and zeroes the rest of the block after it; the caller has checked that they fit.
 void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
 
