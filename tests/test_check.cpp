@@ -350,6 +350,9 @@ const DamageCase kDamage[] = {
          uint8_t* ad = c.Ad("VR_MOVIE.VRO", 0);
          PutLE32(ad, GetLE32(ad) - 2048);
          PutLE32(ad + 4, GetLE32(ad + 4) + 1);
+         // One block fewer recorded, so that the count agrees with the extents.
+         uint8_t* fe = c.Logical(c.File("VR_MOVIE.VRO").entryBlock).data();
+         PutLE64(fe + udf::fe::BLOCKS_RECORDED, GetLE64(fe + udf::fe::BLOCKS_RECORDED) - 1);
          c.RefreshEntry("VR_MOVIE.VRO");
      },
      {CI::RealTimeLayout, CI::LeakedBlock},

@@ -740,11 +740,17 @@ private:
             return;
         }
         if (f.allocationType == icb::AD_EXTENDED) return;
-        uint64_t held = 0, recorded = 0;
+        // Holes (extents not allocated) are data of the file as well, read as zero bytes.
+        uint64_t held = 0, recorded = 0, recordedBlocks = 0;
         for (const ShortAd& ad : f.extents) {
-            if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED) held += ExtentBytes(ad.length);
-            if (ExtentTypeOf(ad.length) == EXTENT_RECORDED_ALLOCATED) recorded += ExtentBytes(ad.length);
+            if (ExtentTypeOf(ad.length) != EXTENT_NEXT_DESCRIPTORS) held += ExtentBytes(ad.length);
+            if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) continue;
+            recorded += ExtentBytes(ad.length);
+            recordedBlocks += (uint64_t(ExtentBytes(ad.length)) + m_bs - 1) / m_bs;
         }
+        if (f.blocksRecorded != recordedBlocks)
+            Add({.issue = CheckIssue::FileLengthMismatch, .what = CheckWhat::BlocksRecordedDiffers,
+                 .block = f.entryBlock, .path = f.path, .found = f.blocksRecorded, .expected = recordedBlocks});
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
         // A copy from the disc takes the recorded extents whole, other readers stop at the
@@ -1057,6 +1063,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::NoRunOut, "no-run-out"},
     {CheckWhat::CrossesZone, "crosses-zone"},
     {CheckWhat::EccBlockShared, "ecc-block-shared"},
+    {CheckWhat::BlocksRecordedDiffers, "blocks-recorded-differs"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

@@ -30,6 +30,7 @@ enum class RepairStep : uint8_t {
     CutDirectory,    // cut the directory at path back to its FIDs (bytes)
     FreeBlocks,      // free blocks nothing references (blocks)
     MarkAllocated,   // mark blocks in use allocated again (blocks)
+    SetBlocksRecorded,  // set the Logical Blocks Recorded of the entry at path to its extents' (blocks)
     CloseIntegrity,  // close the integrity descriptor with the counts (files, directories)
 };
 struct RepairAction {

@@ -99,7 +99,7 @@ const char* FieldName(Field field) {
         case Field::RootNoRoom:
             return "parent entry leaves no room for DVD_RTAV, its length";
         case Field::InformationLength:
-            return "Information Length beyond the file's extents, bytes";
+            return "Information Length and the file's extents disagree, bytes";
         case Field::HoleInFile:
             return "the file's data hold a hole (an extent not recorded) the write would have to fill, at byte";
         case Field::PartlyUsedLastBlock:
@@ -197,11 +197,12 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EntryLengthsOverrun, "L_EA and L_AD overrun the File Entry"},
     {CheckWhat::EntryUniqueIdDiffers, "File Entry carries another Unique ID than its FID"},
     {CheckWhat::LengthBeyondEmbedded, "Information Length beyond the embedded data"},
-    {CheckWhat::LengthBeyondAllocated, "Information Length beyond the allocated extents"},
+    {CheckWhat::LengthBeyondAllocated, "Information Length beyond the extents"},
     {CheckWhat::RecordedBeyondLength, "recorded extents hold more than the Information Length"},
     {CheckWhat::NoRunOut, "no run-out extent (allocated, not recorded) at the end"},
     {CheckWhat::CrossesZone, "recorded extent crosses a zone boundary"},
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
+    {CheckWhat::BlocksRecordedDiffers, "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
@@ -217,6 +218,7 @@ constexpr const char* kRepairStepWords[] = {
     "cut directory {path} back to its FIDs ({bytes} bytes)",                       // CutDirectory
     "free {blocks} block(s) nothing references",                                   // FreeBlocks
     "mark {blocks} block(s) in use allocated again",                               // MarkAllocated
+    "set Logical Blocks Recorded of {path} to {blocks}, as its extents record",   // SetBlocksRecorded
     "close the integrity descriptor: {files} file(s), {directories} directories",  // CloseIntegrity
 };
 static_assert(std::size(kRepairStepWords) == size_t(RepairStep::CloseIntegrity) + 1);
