@@ -91,7 +91,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
                                      CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
     if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
-    const std::string name8 = files::FileName8(name);
+    const std::string identifier = files::FileIdentifierOf(name);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
@@ -102,7 +102,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
-    const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireWritableDirectory(directoryEntry, m_drive.BlockLength());
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
     if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_drive.BlockLength())
@@ -129,7 +129,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         BuildIcbReference(m_drive.BlockLength(), entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
 
         std::vector<uint8_t> fid(fidLength, 0);
-        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, name8, fid.data());
+        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, identifier, fid.data());
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
 
@@ -155,7 +155,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
 void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* localPath,
                                        CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
-    files::FileName8(name);
+    files::FileIdentifierOf(name);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();

@@ -9,20 +9,8 @@
 
 namespace files {
 
-bool IsUnusableName(const std::string& name8) {
-    return name8 == "." || name8 == ".." || name8.find_first_of(std::string("/\0", 2)) != std::string::npos;
-}
-
-std::string FileName8(const char16_t* name) {
-    std::string name8;
-    if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
-    if (name8.empty() || name8.size() > MAX_NAME_BYTES || IsUnusableName(name8))
-        ThrowWin32(ERROR_INVALID_PARAMETER);
-    return name8;
-}
-
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name) {
-    FileName8(name);  // refuses empty and oversized names before the search
+    FileIdentifierOf(name);  // refuses empty, unusable and oversized names before the search
     uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
                                           rec.Directory().RecordingDirectory().data(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);

@@ -80,19 +80,16 @@ void CQuartoRecorder::BuildIcbReference(uint32_t extentLength, uint32_t block, u
 }
 
 uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics,
-                                              const uint8_t* icbReference, const std::string& name8,
+                                              const uint8_t* icbReference, const std::string& identifier,
                                               uint8_t* fid) const {
-    uint8_t identifierLength = 0;
-    const uint32_t length = CalcFidLength(name8, &identifierLength);
+    // The identifier is OSTA compressed Unicode, its compression ID first (files/names.h).
+    const uint32_t length = files::FidLengthOf(identifier);
     PutLE16(fid + udf::fid::VERSION, 1);
     fid[udf::fid::CHARACTERISTICS] = characteristics;
-    fid[udf::fid::L_FI] = identifierLength;
+    fid[udf::fid::L_FI] = uint8_t(identifier.size());
     std::memcpy(fid + udf::fid::ICB, icbReference, 16);
     PutLE16(fid + udf::fid::L_IU, 0);
-    if (identifierLength > 0) {
-        fid[udf::fid::FIXED_SIZE] = 8;  // OSTA compressed Unicode, 8 bits per character
-        std::memcpy(fid + udf::fid::FIXED_SIZE + 1, name8.data(), name8.size());
-    }
+    std::memcpy(fid + udf::fid::FIXED_SIZE, identifier.data(), identifier.size());
     SetDescriptorTag(udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
     return length;
 }

@@ -2,6 +2,7 @@
 // of each live entry; every length taken from the disc is checked against its buffer.
 #include "files/listing.h"
 
+#include "files/names.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
@@ -29,21 +30,11 @@ uint32_t DirectoryDataLength(const uint8_t* entry, uint32_t blockLength, uint32_
     return uint32_t(length);
 }
 
-// The file identifier of a FID (OSTA compressed Unicode, UDF 2.00 2.1.1): ID 8 bytes in the
-// ANSI code page, ID 16 big-endian UTF-16.
-std::u16string FidName(const uint8_t* fid) {
-    const uint8_t lfi = fid[udf::fid::L_FI];
-    const uint8_t* id = fid + udf::fid::FIXED_SIZE + GetLE16(fid + udf::fid::L_IU);
-    if (lfi == 0) return {};
+// The name of a FID (OSTA compressed Unicode, files/names.h): ID 8 bytes are the code points
+// U+0000-U+00FF, ID 16 big-endian UTF-16; another ID cannot be read (13).
+std::u16string FidName(const udf::FileIdentifier& fid) {
     std::u16string name;
-    if (id[0] == 8) {
-        std::string ansi(reinterpret_cast<const char*>(id + 1), lfi - 1u);
-        if (!AnsiToUnicode(name, ansi.c_str())) ThrowWin32(ERROR_INVALID_DATA);
-    } else if (id[0] == 16) {
-        for (uint32_t i = 1; i + 1 < lfi; i += 2) name += char16_t((id[i] << 8) | id[i + 1]);
-    } else {
-        ThrowWin32(ERROR_INVALID_DATA);
-    }
+    if (!files::DecodeFileIdentifier(fid.identifier, name)) ThrowWin32(ERROR_INVALID_DATA);
     return name;
 }
 
@@ -91,7 +82,7 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
             file.entryBlock = fid.icbLocation;
             // One entry that cannot be read or decoded does not hide the others.
             try {
-                file.name = FidName(data + fid.offset);
+                file.name = FidName(fid);
                 ReadEntryDetails(r, fid, file);
             } catch (const CWin32Exception& e) {
                 file.error = e.GetCode();

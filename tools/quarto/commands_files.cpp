@@ -49,7 +49,7 @@ int Put(const FileOptions& o) {
     CQuartoRecorder& r = session.Mounted();
     // The library refuses a bad name before it writes; the tool checks it before it creates
     // the recording directory as well.
-    session.Step("checking the disc name \"" + name + "\"", [&] { files::FileName8(Wide(name).c_str()); });
+    session.Step("checking the disc name \"" + name + "\"", [&] { files::FileIdentifierOf(Wide(name).c_str()); });
     session.Directory(true);
     ProgressBar bar;
     session.Step("copying " + o.local + " to the disc as " + name, [&] {
