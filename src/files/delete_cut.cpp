@@ -313,13 +313,13 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     refuseIf(GetLE32(rec.Volume().RootDirectory().data() + udf::tag::LOCATION), 1);
     const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
     refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
-    const uint8_t* dirAd = GetAllocDescs(dirEntry);
-    refuseIf(GetLE32(dirAd + 4), 1);
+    const files::DirectoryExtent dirExtent = files::RequireFidsRemovable(dirEntry, B);
+    refuseIf(dirExtent.position, 1);
 
     // The other entries of the recording directory (its one block, walked as the search
     // walks it; the search has already checked every tag and length up to the file's FID).
     const uint8_t* data = rec.Directory().RecordingDirectory().data();
-    const uint32_t used = std::min<uint32_t>(udf::ExtentBytes(GetLE32(dirAd)), B);
+    const uint32_t used = std::min<uint32_t>(dirExtent.used, B);
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
         const uint32_t length = GetFidLength(other);
@@ -374,8 +374,9 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
-    // are known); the FID goes from a directory block the library writes.
-    files::RequireWritableDirectory(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
+    // are known); the FID goes from a directory block the removal can rewrite, also where
+    // another writer rewrote the directory's entry as an Extended File Entry.
+    files::RequireFidsRemovable(m_directory.m_recordingEntry.data(), m_drive.BlockLength());
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);

@@ -2,6 +2,9 @@
 // of each live entry; every length taken from the disc is checked against its buffer.
 #include "files/listing.h"
 
+#include <algorithm>
+
+#include "files/file_internal.h"
 #include "files/names.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
@@ -38,6 +41,30 @@ std::u16string FidName(const udf::FileIdentifier& fid) {
     return name;
 }
 
+// The path a symbolic link holds: inside its entry, or in its first extent (a path fits in a
+// block). Left empty where it cannot be read; the listing still shows the entry.
+void ReadLinkTarget(CQuartoRecorder& r, const udf::FileEntry& entry, ListedFile& file) {
+    const uint32_t B = r.Drive().BlockLength();
+    std::vector<uint8_t> data;
+    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
+        data.assign(entry.embedded.begin(),
+                    entry.embedded.begin() + std::ptrdiff_t(std::min<uint64_t>(entry.informationLength,
+                                                                              entry.embedded.size())));
+    } else {
+        if (entry.extents.empty() || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
+            entry.extents[0].partition != 0 || entry.informationLength > B ||
+            entry.informationLength > entry.extents[0].length)
+            return;
+        const uint32_t partition = files::PartitionBlocks(r);
+        if (partition != 0 && entry.extents[0].position >= partition) return;
+        AlignedBuffer block = r.NewBuffer(B);
+        r.ReadBlocks(r.LogicalToPhysical(entry.extents[0].position), 1, block.data());
+        data.assign(block.data(), block.data() + entry.informationLength);
+    }
+    std::u16string target;
+    if (files::DecodeLinkTarget(data, target)) file.linkTarget = target;
+}
+
 void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, ListedFile& file) {
     const uint32_t B = r.Drive().BlockLength();
     file.entryBlock = fid.icbLocation;
@@ -61,6 +88,7 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
         if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
         file.extents.push_back({e.length, uint8_t(e.type), e.position});
     }
+    if (entry.fileType == files::FILE_TYPE_SYMLINK) ReadLinkTarget(r, entry, file);
 }
 
 }  // namespace

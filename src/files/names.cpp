@@ -76,4 +76,36 @@ bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& 
            std::memcmp(identifier.data() + 1, ansi->data(), ansi->size()) == 0;
 }
 
+bool DecodeLinkTarget(std::span<const uint8_t> data, std::u16string& target) {
+    // Path Component (4/14.16.1): type, L_CI, file version number, then L_CI bytes.
+    constexpr size_t COMPONENT_FIXED = 4;
+    constexpr uint8_t ROOT_OF_IDENTIFIER = 1, ROOT = 2, PARENT = 3, SELF = 4, NAMED = 5;
+    target.clear();
+    size_t at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < COMPONENT_FIXED) return false;
+        const uint8_t type = data[at], length = data[at + 1];
+        if (data.size() - at - COMPONENT_FIXED < length) return false;
+        const std::span<const uint8_t> identifier = data.subspan(at + COMPONENT_FIXED, length);
+        at += COMPONENT_FIXED + length;
+        if (type == ROOT_OF_IDENTIFIER || type == ROOT) {
+            target = u"/";
+            continue;
+        }
+        if (!target.empty() && target.back() != u'/') target += u'/';
+        if (type == PARENT) {
+            target += u"..";
+        } else if (type == SELF) {
+            target += u".";
+        } else if (type == NAMED) {
+            std::u16string name;
+            if (!DecodeFileIdentifier(identifier, name)) return false;
+            target += name;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace files

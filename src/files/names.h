@@ -43,4 +43,10 @@ bool DecodeFileIdentifier(std::span<const uint8_t> identifier, std::u16string& n
 // code page cannot carry the name), as earlier builds recorded names. Case-sensitive.
 bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& name, const std::string* ansi);
 
+// The path a symbolic link's data hold (ECMA-167 4/14.16 path components, UDF 2.00 2.3.12)
+// as text: "/" for a root component, ".." and "." for the parent and the directory itself,
+// names decoded as above, joined by '/'. False when a component reaches past the data or
+// cannot be read.
+bool DecodeLinkTarget(std::span<const uint8_t> data, std::u16string& target);
+
 }  // namespace files

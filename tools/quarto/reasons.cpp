@@ -110,8 +110,38 @@ const char* FieldName(Field field) {
     return "field";
 }
 
+std::string FileTypeWords(uint8_t fileType) {
+    switch (fileType) {
+        case 0:
+        case 5:
+        case 249:
+            return {};
+        case 4:
+            return "a directory";
+        case 6:
+            return "a block device";
+        case 7:
+            return "a character device";
+        case 9:
+            return "a FIFO";
+        case 10:
+            return "a socket";
+        case 12:
+            return "a symbolic link";
+        case 13:
+            return "a stream directory";
+        default:
+            return "an entry of file type " + std::to_string(fileType);
+    }
+}
+
 std::string DescribeReason(const udf::Reason& reason, bool hasBlock, uint32_t block) {
     if (!reason) return {};
+    if (reason.field == udf::Field::EntryFileType) {
+        std::string text = "not a file but " + FileTypeWords(uint8_t(reason.value));
+        if (hasBlock) text += ", entry at block " + std::to_string(block);
+        return text;
+    }
     std::string text = FieldName(reason.field);
     // These name a state, not a value.
     if (reason.field != udf::Field::RecognitionBlank && reason.field != udf::Field::SequenceIncomplete)

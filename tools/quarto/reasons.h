@@ -12,6 +12,10 @@ const char* FieldName(udf::Field field);
 // "PVD InterchangeLevel 3", with " at block N" when a block is given; empty for Field::None.
 std::string DescribeReason(const udf::Reason& reason, bool hasBlock = false, uint32_t block = 0);
 
+// What an entry of this ICB file type is (ECMA-167 4/14.6.6): "a symbolic link", "a FIFO";
+// empty for the types of files (0, 5, 249).
+std::string FileTypeWords(uint8_t fileType);
+
 struct CheckFinding;
 enum class CheckWhat : uint8_t;
 struct RepairAction;
