@@ -358,6 +358,19 @@ const DamageCase kDamage[] = {
      {CI::RealTimeLayout, CI::LeakedBlock},
      [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; },
      CW::EccBlockShared},
+    {"BlocksRecordedWrong",
+     [](Context& c) {
+         PutLE64(c.Logical(c.File("VR_MANGR.IFO").entryBlock).data() + udf::fe::BLOCKS_RECORDED, 12345);
+         c.RefreshEntry("VR_MANGR.IFO");
+     },
+     {CI::FileLengthMismatch},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
+     CW::BlocksRecordedDiffers,
+     [](Context& c) {
+         return CheckFinding{.path = kIfo,
+                             .found = 12345,
+                             .expected = (c.File("VR_MANGR.IFO").informationLength + 2047) / 2048};
+     }},
     {"ExtentOutsidePartition",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, 0xFFFF0000u);
