@@ -174,7 +174,8 @@ protected:
         d.rec().BuildIcbReference(B, 100, 0, 0, icb);
         std::vector<uint8_t> fid(CalcFidLength(name, nullptr), 0);
         const uint32_t at = GetLE32(d.rec().Directory().RecordingEntry().data() + 384);
-        d.rec().BuildFileIdentifier(at, characteristics, icb, name.empty() ? name : "\x08" + name, fid.data());
+        d.rec().BuildFileIdentifier(at, characteristics, icb, name.empty() ? name : "\x08" + name,
+                                    fid.data());
         d.rec().AddFileIdentifier(d.rec().Directory().RecordingEntry().data(),
                                   d.rec().Directory().RecordingDirectory().data(), fid.data(),
                                   uint32_t(fid.size()));

@@ -5,9 +5,9 @@
 // RECERR_UNSUPPORTED, naming the structure, before anything reaches the disc.
 #include <gtest/gtest.h>
 
-#include "dvdvr/dvdvr.h"
 #include <filesystem>
 
+#include "dvdvr/dvdvr.h"
 #include "files/listing.h"
 #include "files/verify.h"
 #include "files_fixture.h"
@@ -79,8 +79,8 @@ std::vector<uint8_t> ToEmbedded(const std::vector<uint8_t>& fe, const std::vecto
 
 // The same File Entry with other short descriptors, Information Length and Logical Blocks
 // Recorded (as another writer records a file with holes).
-std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vector<ShortAd>& ads, uint64_t length,
-                                 uint64_t recorded) {
+std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vector<ShortAd>& ads,
+                                 uint64_t length, uint64_t recorded) {
     std::vector<uint8_t> e = fe;
     const uint32_t lea = GetLE32(fe.data() + udf_fe::L_EA);
     std::fill(e.begin() + udf_fe::FIXED_SIZE + lea, e.end(), 0);
@@ -235,8 +235,8 @@ TEST_F(Foreign, HolesReadAsZerosAndGateTheWrites) {
     // A's three data blocks as: a hole, its first two blocks, then its third block allocated
     // and not recorded, the data ending 100 bytes before the end of that block.
     const uint32_t at = Ads(d.Entry(u"A"))[0].position;
-    const std::vector<ShortAd> holed = {Hole(2 * B), Rec(2 * B, at),
-                                        {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, B), at + 2}};
+    const std::vector<ShortAd> holed = {
+        Hole(2 * B), Rec(2 * B, at), {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, B), at + 2}};
     Replace(u"A", WithExtents(d.Entry(u"A"), holed, 5 * B - 100, 2));
     // S: its one block behind a hole in the middle of the data and in front of another.
     const uint32_t sAt = Ads(d.Entry(u"S"))[0].position;
@@ -270,7 +270,8 @@ TEST_F(Foreign, HolesReadAsZerosAndGateTheWrites) {
     const std::u16string more = d.Local("more", PatternBytes(2 * B, 4));
     ExpectRefused([&] { rec.AppendFileToDisc(u"A", more.c_str(), nullptr); }, udf::Field::HoleInFile,
                   "an append behind a hole");
-    ExpectRefused([&] { rec.RemoveBlockRange(u"A", 0, 1); }, udf::Field::HoleInFile, "a cut of a file with holes");
+    ExpectRefused([&] { rec.RemoveBlockRange(u"A", 0, 1); }, udf::Field::HoleInFile,
+                  "a cut of a file with holes");
     ExpectRefused([&] { rec.AppendFileToDisc(u"S", more.c_str(), nullptr); }, udf::Field::HoleInFile,
                   "an append behind a trailing hole");
     const uint32_t before = d.FreeBlocks();
@@ -374,7 +375,9 @@ void DeleteFromExtendedDirectory(Foreign& t, bool longAds) {
         udf::Field::ExtendedFileEntry, "a FID into an extended directory entry");
 }
 
-TEST_F(Foreign, DeleteFromRecordingDirectoryRewrittenAsExtendedEntry) { DeleteFromExtendedDirectory(*this, false); }
+TEST_F(Foreign, DeleteFromRecordingDirectoryRewrittenAsExtendedEntry) {
+    DeleteFromExtendedDirectory(*this, false);
+}
 TEST_F(Foreign, DeleteFromRecordingDirectoryRewrittenWithLongDescriptors) {
     DeleteFromExtendedDirectory(*this, true);
 }
@@ -395,7 +398,8 @@ TEST_F(Foreign, RepairSetsAWrongBlocksRecordedFromTheExtents) {
         figures.push_back({f.found, f.expected});
     }
     std::sort(figures.begin(), figures.end());
-    EXPECT_EQ(figures, (std::vector<std::pair<uint64_t, uint64_t>>{{12345, 20}, {(uint64_t(1) << 62) - 14, 3}}));
+    EXPECT_EQ(figures,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{12345, 20}, {(uint64_t(1) << 62) - 14, 3}}));
     const std::vector<uint8_t> aBefore = d.Entry(u"A"), rBefore = d.Entry(u"R");
     const RepairResult result = RepairVolume(d.rec(), false);
     EXPECT_EQ(result.code, 0u);

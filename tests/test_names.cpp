@@ -21,10 +21,15 @@ TEST(Names, IdentifiersWrittenByteForByte) {
         std::string identifier;
     } cases[] = {
         {u"VR_MOVIE.VRO", "\x08VR_MOVIE.VRO"},
-        {u"caf\u00E9", "\x08" "caf\xE9"},                           // below U+0100: one byte each
-        {u"c1-\u0085-\u009F", std::string("\x08" "c1-\x85-\x9F")},  // U+0080-U+009F are characters too
+        {u"caf\u00E9",
+         "\x08"
+         "caf\xE9"},  // below U+0100: one byte each
+        {u"c1-\u0085-\u009F", std::string("\x08"
+                                          "c1-\x85-\x9F")},  // U+0080-U+009F are characters too
         {u"\u20ACuro", std::string("\x10\x20\xAC\x00u\x00r\x00o", 9)},
-        {u"\u4E2D.BIN", std::string("\x10\x4E\x2D\x00.\x00" "B\x00I\x00N", 11)},
+        {u"\u4E2D.BIN", std::string("\x10\x4E\x2D\x00.\x00"
+                                    "B\x00I\x00N",
+                                    11)},
         {u"\U0001F600", std::string("\x10\xD8\x3D\xDE\x00", 5)},  // a surrogate pair
         {std::u16string(254, u'\u00FF'), "\x08" + std::string(254, '\xFF')},
         {std::u16string(127, u'\u0100'), wide127},
@@ -39,10 +44,10 @@ TEST(Names, IdentifiersWrittenByteForByte) {
         EXPECT_EQ(files::FidLengthOf(want), 4 * ((want.size() + 38 + 3) / 4));
     }
     // Names no system could open, or no reader could show, and names too long for L_FI.
-    for (const std::u16string& bad : {std::u16string(), std::u16string(u"."), std::u16string(u".."),
-                                      std::u16string(u"a/b"),
-                                      std::u16string(u"x\xD800"), std::u16string(u"\xDC00x"),
-                                      std::u16string(255, u'A'), std::u16string(128, u'\u4E00')}) {
+    for (const std::u16string& bad :
+         {std::u16string(), std::u16string(u"."), std::u16string(u".."), std::u16string(u"a/b"),
+          std::u16string(u"x\xD800"), std::u16string(u"\xDC00x"), std::u16string(255, u'A'),
+          std::u16string(128, u'\u4E00')}) {
         EXPECT_EQ(CodeOf([&] { files::FileIdentifierOf(bad.c_str()); }), ERROR_INVALID_PARAMETER)
             << platform::Utf16ToUtf8(bad);
     }
@@ -58,22 +63,33 @@ TEST(Names, IdentifiersReadAndMatched) {
         const std::string* ansi;
         bool names;
     } cases[] = {
-        {"8-bit, same", "\x08" "Ab", u"Ab", nullptr, true},
-        {"8-bit, other case", "\x08" "Ab", u"AB", nullptr, false},
+        {"8-bit, same",
+         "\x08"
+         "Ab",
+         u"Ab", nullptr, true},
+        {"8-bit, other case",
+         "\x08"
+         "Ab",
+         u"AB", nullptr, false},
         {"8-bit byte 0x80 is U+0080", "\x08\x80uro", u"\u0080uro", nullptr, true},
         {"earlier builds' ANSI bytes", "\x08\x80uro", u"\u20ACuro", &ansiEuro, true},
         {"ANSI bytes only under ID 8", std::string("\x10\x00\x80\x00u\x00r\x00o", 9), u"\u20ACuro", &ansiEuro,
          false},
         {"16-bit, same", std::string("\x10\x20\xAC\x00u\x00r\x00o", 9), u"\u20ACuro", nullptr, true},
         {"16-bit, a prefix", std::string("\x10\x20\xAC\x00u", 5), u"\u20ACuro", nullptr, false},
-        {"unknown compression ID", "\xFE" "Ab", u"Ab", nullptr, false},
+        {"unknown compression ID",
+         "\xFE"
+         "Ab",
+         u"Ab", nullptr, false},
         {"16-bit, odd length", std::string("\x10\x00", 2), u"A", nullptr, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(files::IdentifierNames(Bytes(c.identifier), c.name, c.ansi), c.names) << c.what;
     }
     std::u16string name;
-    EXPECT_FALSE(files::DecodeFileIdentifier(Bytes("\xFE" "Ab"), name));
+    EXPECT_FALSE(files::DecodeFileIdentifier(Bytes("\xFE"
+                                                   "Ab"),
+                                             name));
     EXPECT_FALSE(files::DecodeFileIdentifier(Bytes(std::string("\x10\x00", 2)), name));
     EXPECT_TRUE(files::DecodeFileIdentifier({}, name));
     EXPECT_EQ(name, u"");
@@ -109,9 +125,12 @@ TEST(Names, RecordedFoundListedAndDeleted) {
         const char16_t* name;
         std::string identifier;
     } names[] = {
-        {u"\u4E2D.BIN", std::string("\x10\x4E\x2D\x00.\x00" "B\x00I\x00N", 11)},
+        {u"\u4E2D.BIN", std::string("\x10\x4E\x2D\x00.\x00"
+                                    "B\x00I\x00N",
+                                    11)},
         {u"\u20ACuro.txt", std::string("\x10\x20\xAC\x00u\x00r\x00o\x00.\x00t\x00x\x00t", 17)},
-        {u"c1-\u0085.txt", std::string("\x08" "c1-\x85.txt")},
+        {u"c1-\u0085.txt", std::string("\x08"
+                                       "c1-\x85.txt")},
     };
     for (const auto& n : names) {
         SCOPED_TRACE(platform::Utf16ToUtf8(n.name));

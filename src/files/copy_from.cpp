@@ -36,15 +36,15 @@ void WriteAll(CWin32File& file, const uint8_t* data, uint32_t count) {
 // Copies byteCount bytes of a piece of the file's data from byte skip of it (a block
 // boundary when the piece is recorded); the bytes written.
 uint64_t CopyPiece(CQuartoRecorder& rec, uint8_t fileType, const files::DataPiece& piece, uint32_t skip,
-                   uint32_t byteCount, const char16_t* name, uint64_t totalBytes,
-                   uint64_t bytesBefore, CWin32File& file, CCopyFileCallback* callback) {
+                   uint32_t byteCount, const char16_t* name, uint64_t totalBytes, uint64_t bytesBefore,
+                   CWin32File& file, CCopyFileCallback* callback) {
     const uint32_t blockLength = rec.Drive().BlockLength();
     if (piece.recorded) {
         // Pieces start on a block of their extent, and so does a range inside one unless an
         // extent before it ends in a partly used block, which only the last one may do.
         if (skip % blockLength != 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        return rec.ReadExtentToFile(fileType, piece.position + skip / blockLength, byteCount, name, totalBytes,
-                                bytesBefore, file, callback);
+        return rec.ReadExtentToFile(fileType, piece.position + skip / blockLength, byteCount, name,
+                                    totalBytes, bytesBefore, file, callback);
     }
     // A hole reads as zero bytes, written in transfers of the size a read would have.
     const uint32_t perTransfer = std::max<uint32_t>(1, rec.GetTransferBlocks());
@@ -135,8 +135,8 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
     for (const files::DataPiece& piece : pieces) {
         const uint64_t begin = std::max(from, piece.offset), end = std::min(to, piece.offset + piece.bytes);
         if (begin >= end) continue;
-        done += CopyPiece(*this, FILETYPE_REALTIME, piece, uint32_t(begin - piece.offset), uint32_t(end - begin), name,
-                          total, done, file, callback);
+        done += CopyPiece(*this, FILETYPE_REALTIME, piece, uint32_t(begin - piece.offset),
+                          uint32_t(end - begin), name, total, done, file, callback);
     }
     file.Close();
     return done;

@@ -397,7 +397,8 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     const std::vector<files::DataPiece> data =
         files::FileData(ads, GetLE64(fe + udf::fe::INFORMATION_LENGTH), entry.location);
     for (const files::DataPiece& piece : data)
-        if (!piece.recorded) ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);
+        if (!piece.recorded)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);
     // The recorded blocks as the descriptors give them: a Logical Blocks Recorded another
     // writer left wrong must not turn a partial cut into a deletion.
     const uint64_t recorded = files::RecordedBlocks(ads, m_drive.BlockLength());

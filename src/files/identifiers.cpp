@@ -63,7 +63,8 @@ DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blo
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
     size_t used = 0;
     while (used < entry.extents.size() && entry.extents[used].length != 0) ++used;
-    if (used != 1 || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED || entry.extents[0].partition != 0)
+    if (used != 1 || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
+        entry.extents[0].partition != 0)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
     if (entry.extents[0].length > blockLength)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, entry.extents[0].length},
@@ -149,7 +150,8 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* dir
     // The same fields of a File Entry and of another writer's Extended File Entry (whose
     // Object Size counts the directory's data as well, it having no streams the library
     // keeps): times, lengths and the first descriptor's length word, its type kept.
-    GetCurrentTimestamp(directoryEntry + (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
+    GetCurrentTimestamp(directoryEntry +
+                        (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
     uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
     const uint64_t information = GetLE64(info);
     PutLE64(info, information >= n ? information - n : 0);

@@ -48,8 +48,8 @@ void ReadLinkTarget(CQuartoRecorder& r, const udf::FileEntry& entry, ListedFile&
     std::vector<uint8_t> data;
     if (entry.allocationType == udf::icb::AD_EMBEDDED) {
         data.assign(entry.embedded.begin(),
-                    entry.embedded.begin() + std::ptrdiff_t(std::min<uint64_t>(entry.informationLength,
-                                                                              entry.embedded.size())));
+                    entry.embedded.begin() +
+                        std::ptrdiff_t(std::min<uint64_t>(entry.informationLength, entry.embedded.size())));
     } else {
         if (entry.extents.empty() || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
             entry.extents[0].partition != 0 || entry.informationLength > B ||

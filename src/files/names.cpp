@@ -16,7 +16,8 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c < 0xE000; }
 }  // namespace
 
 bool IsUnusableName(const std::u16string& name) {
-    return name == u"." || name == u".." || name.find_first_of(std::u16string(u"/\0", 2)) != std::u16string::npos;
+    return name == u"." || name == u".." ||
+           name.find_first_of(std::u16string(u"/\0", 2)) != std::u16string::npos;
 }
 
 std::string FileIdentifierOf(const char16_t* name) {
@@ -49,7 +50,9 @@ std::string FileIdentifierOf(const char16_t* name) {
     return identifier;
 }
 
-uint32_t FidLengthOf(const std::string& identifier) { return 4 * ((uint32_t(identifier.size()) + 38 + 3) / 4); }
+uint32_t FidLengthOf(const std::string& identifier) {
+    return 4 * ((uint32_t(identifier.size()) + 38 + 3) / 4);
+}
 
 bool DecodeFileIdentifier(std::span<const uint8_t> identifier, std::u16string& name) {
     name.clear();
@@ -67,7 +70,8 @@ bool DecodeFileIdentifier(std::span<const uint8_t> identifier, std::u16string& n
     return false;
 }
 
-bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& name, const std::string* ansi) {
+bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& name,
+                     const std::string* ansi) {
     if (identifier.empty() || name.empty()) return identifier.empty() && name.empty();
     std::u16string recorded;
     if (DecodeFileIdentifier(identifier, recorded) && recorded == name) return true;

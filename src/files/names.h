@@ -41,7 +41,8 @@ bool DecodeFileIdentifier(std::span<const uint8_t> identifier, std::u16string& n
 // Whether a file identifier names this name: its characters equal the name's, or it is an
 // ID 8 identifier whose bytes are the ANSI code page's bytes for the name (ansi, null when the
 // code page cannot carry the name), as earlier builds recorded names. Case-sensitive.
-bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& name, const std::string* ansi);
+bool IdentifierNames(std::span<const uint8_t> identifier, const std::u16string& name,
+                     const std::string* ansi);
 
 // The path a symbolic link's data hold (ECMA-167 4/14.16 path components, UDF 2.00 2.3.12)
 // as text: "/" for a root component, ".." and "." for the parent and the directory itself,

@@ -89,7 +89,8 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
-    const std::vector<ShortAd> ads = files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+    const std::vector<ShortAd> ads =
+        files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
     return files::DataBytes(
         files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location));
 }
@@ -112,7 +113,8 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
         entry = files::ReadFileEntryOfFid(recorder, fid);
         const std::vector<ShortAd> ads =
             files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-        pieces = files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
+        pieces =
+            files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
     } catch (const CWin32Exception& e) {
         if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
         result.same = false;
@@ -153,7 +155,9 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
             while (bytes > 0) {
                 const uint32_t data = uint32_t(std::min<uint64_t>(bytes, size_t(perTransfer) * bs));
                 const uint32_t got = files::ReadUpTo(local, mine.data(), data);
-                const size_t zero = size_t(std::find_if(mine.data(), mine.data() + got, [](uint8_t c) { return c != 0; }) - mine.data());
+                const size_t zero =
+                    size_t(std::find_if(mine.data(), mine.data() + got, [](uint8_t c) { return c != 0; }) -
+                           mine.data());
                 if (zero < got || got < data) {
                     const uint64_t at = compared + std::min<size_t>(zero, got);
                     return fail(at, uint32_t((discOffset + at) / bs), 0, 0);

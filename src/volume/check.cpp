@@ -749,8 +749,12 @@ private:
             recordedBlocks += (uint64_t(ExtentBytes(ad.length)) + m_bs - 1) / m_bs;
         }
         if (f.blocksRecorded != recordedBlocks)
-            Add({.issue = CheckIssue::FileLengthMismatch, .what = CheckWhat::BlocksRecordedDiffers,
-                 .block = f.entryBlock, .path = f.path, .found = f.blocksRecorded, .expected = recordedBlocks});
+            Add({.issue = CheckIssue::FileLengthMismatch,
+                 .what = CheckWhat::BlocksRecordedDiffers,
+                 .block = f.entryBlock,
+                 .path = f.path,
+                 .found = f.blocksRecorded,
+                 .expected = recordedBlocks});
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
         // A copy from the disc takes the recorded extents whole, other readers stop at the

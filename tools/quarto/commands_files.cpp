@@ -33,8 +33,8 @@ int Get(const FileOptions& o) {
             bytes = r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0], o.blocks[1],
                                          &bar);
         else
-            bytes = r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(o.name).c_str(),
-                                       Local(local).c_str(), &bar);
+            bytes = r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR,
+                                       Wide(o.name).c_str(), Local(local).c_str(), &bar);
     } catch (const CWin32Exception& e) {
         // An entry that is not a file: say what it is, and for a link where it points.
         if (e.GetReason().field == udf::Field::EntryFileType) {
@@ -63,7 +63,8 @@ int Put(const FileOptions& o) {
     CQuartoRecorder& r = session.Mounted();
     // The library refuses a bad name before it writes; the tool checks it before it creates
     // the recording directory as well.
-    session.Step("checking the disc name \"" + name + "\"", [&] { files::FileIdentifierOf(Wide(name).c_str()); });
+    session.Step("checking the disc name \"" + name + "\"",
+                 [&] { files::FileIdentifierOf(Wide(name).c_str()); });
     session.Directory(true);
     ProgressBar bar;
     session.Step("copying " + o.local + " to the disc as " + name, [&] {

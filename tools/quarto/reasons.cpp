@@ -101,7 +101,8 @@ const char* FieldName(Field field) {
         case Field::InformationLength:
             return "Information Length and the file's extents disagree, bytes";
         case Field::HoleInFile:
-            return "the file's data hold a hole (an extent not recorded) the write would have to fill, at byte";
+            return "the file's data hold a hole (an extent not recorded) the write would have to fill, at "
+                   "byte";
         case Field::PartlyUsedLastBlock:
             return "the file's data end in a partly used block, bytes in its last extent";
         case Field::EntryFileType:
@@ -232,7 +233,8 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::NoRunOut, "no run-out extent (allocated, not recorded) at the end"},
     {CheckWhat::CrossesZone, "recorded extent crosses a zone boundary"},
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
-    {CheckWhat::BlocksRecordedDiffers, "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
+    {CheckWhat::BlocksRecordedDiffers,
+     "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
@@ -248,7 +250,7 @@ constexpr const char* kRepairStepWords[] = {
     "cut directory {path} back to its FIDs ({bytes} bytes)",                       // CutDirectory
     "free {blocks} block(s) nothing references",                                   // FreeBlocks
     "mark {blocks} block(s) in use allocated again",                               // MarkAllocated
-    "set Logical Blocks Recorded of {path} to {blocks}, as its extents record",   // SetBlocksRecorded
+    "set Logical Blocks Recorded of {path} to {blocks}, as its extents record",    // SetBlocksRecorded
     "close the integrity descriptor: {files} file(s), {directories} directories",  // CloseIntegrity
 };
 static_assert(std::size(kRepairStepWords) == size_t(RepairStep::CloseIntegrity) + 1);
