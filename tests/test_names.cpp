@@ -111,7 +111,9 @@ TEST(Names, LinkTargets) {
     for (const auto& c : cases) {
         std::u16string target;
         EXPECT_EQ(files::DecodeLinkTarget(c.data, target), c.ok);
-        if (c.ok) EXPECT_EQ(target, c.target);
+        if (c.ok) {
+            EXPECT_EQ(target, c.target);
+        }
     }
 }
 
