@@ -414,9 +414,16 @@ TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
     EXPECT_EQ(progress.dones.front(), 0u);
     EXPECT_EQ(progress.dones.back(), b.size());
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
-    // The second append would leave the partly used block of the first inside the data.
-    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr); }),
-              RECERR_UNSUPPORTED);
+    // The second append would leave the partly used block of the first inside the data: the
+    // refusal names it with the bytes of that extent.
+    try {
+        d.rec().AppendFileToDisc(u"M", d.Local("c", c).c_str(), nullptr);
+        ADD_FAILURE() << "not refused";
+    } catch (const CWin32Exception& e) {
+        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+        EXPECT_EQ(e.GetReason().field, udf::Field::PartlyUsedLastBlock);
+        EXPECT_EQ(e.GetReason().value, b.size());
+    }
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 48);
 }
 

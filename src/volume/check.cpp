@@ -757,8 +757,8 @@ private:
                  .expected = recordedBlocks});
         if (f.informationLength > held)
             Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
-        // A copy from the disc takes the recorded extents whole, other readers stop at the
-        // Information Length: recorded bytes beyond it make the two disagree.
+        // Readers stop at the Information Length: recorded bytes beyond it are data no
+        // reader gives back.
         else if (recorded > f.informationLength)
             Add(CheckIssue::FileLengthMismatch, CheckWhat::RecordedBeyondLength, f.path, f.entryBlock);
     }
