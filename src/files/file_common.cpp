@@ -113,10 +113,6 @@ void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, u
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
 }
 
-bool HasHole(const std::vector<DataPiece>& pieces) {
-    return std::any_of(pieces.begin(), pieces.end(), [](const DataPiece& p) { return !p.recorded; });
-}
-
 void RequireFileType(const uint8_t* fileEntry, size_t bufferLength) {
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))

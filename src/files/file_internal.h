@@ -67,8 +67,6 @@ size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, 
 // An append behind data that end in a partly used block would leave that block's unused
 // bytes inside the file's data: RECERR_UNSUPPORTED, naming the extent's bytes.
 void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock);
-// Whether any piece is a hole.
-bool HasHole(const std::vector<DataPiece>& pieces);
 
 // Gives 5 (access denied) with the entry's ICB file type when a File Entry is not one of a
 // file: a directory, a symbolic link, a device, ... (file types 0, 5 and 249 are files).
