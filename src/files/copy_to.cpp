@@ -166,14 +166,10 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
 
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
-    // The append rewrites the File Entry of a file: refused for another entry, and for one
-    // the library does not write.
-    files::RequireFileType(entry.buffer.data(), entry.buffer.size());
-    files::RequireWritableFileEntry(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
-    // The new data follow the file's last byte: refused, with the reason, where they cannot.
-    files::AppendPoint(old, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
-    files::RequireWholeBlocks(old, m_drive.BlockLength(), entry.location);
+    // The append rewrites the File Entry of a file, behind its last byte: refused, with the
+    // reason, for another entry, one the library does not write, or data it cannot follow.
+    files::RequireAppendable(entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
+    files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());  // inside the partition
 
     OpenIntegrity();
     VolumeUndo undo(*this);

@@ -113,6 +113,17 @@ void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, u
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
 }
 
+void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength) {
+    RequireFileType(fileEntry, bufferLength);
+    RequireWritableFileEntry(fileEntry, bufferLength);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({fileEntry, bufferLength}, entry);  // decoded by the gates above
+    std::vector<ShortAd> ads;
+    for (const udf::Extent& e : entry.extents) ads.push_back({e.LengthWord(), e.position});
+    AppendPoint(ads, entry.informationLength, entry.tagLocation);
+    RequireWholeBlocks(ads, blockLength, entry.tagLocation);
+}
+
 void RequireFileType(const uint8_t* fileEntry, size_t bufferLength) {
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))

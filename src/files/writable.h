@@ -12,6 +12,10 @@ namespace files {
 
 void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);
+// The gates of an append: the entry is a file (5, naming its file type, otherwise), one the
+// library writes, whose data end in a whole block of a recorded extent at its Information
+// Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).
+void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength);
 
 // Recorded length and data block of a directory whose data are one extent.
 struct DirectoryExtent {
