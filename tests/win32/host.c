@@ -784,10 +784,7 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
         CHECK(LocalEquals(back.s, set1.ifoBytes, set1.ifoSize));
         /* Names as the host gives them, in UTF-16: also characters the ANSI code page maps to
            0x80 or cannot carry at all are written, found, read and deleted. */
-        const wchar_t* wide[2] = {
-            L"\x20AC"
-            L"uro.dat",
-            L"\x4E2D.dat"};
+        const wchar_t* wide[2] = {L"\u20ACuro.dat", L"\u4E2D.dat"};
         for (int i = 0; i < 2; ++i) {
             CHECK_CODE(q.CopyFileToDisc(h, wide[i], set1.ifo.s, NULL, 0), 0);
             flag = 0;
