@@ -350,11 +350,27 @@ const DamageCase kDamage[] = {
          uint8_t* ad = c.Ad("VR_MOVIE.VRO", 0);
          PutLE32(ad, GetLE32(ad) - 2048);
          PutLE32(ad + 4, GetLE32(ad + 4) + 1);
+         // One block fewer recorded, so that the count agrees with the extents.
+         uint8_t* fe = c.Logical(c.File("VR_MOVIE.VRO").entryBlock).data();
+         PutLE64(fe + udf::fe::BLOCKS_RECORDED, GetLE64(fe + udf::fe::BLOCKS_RECORDED) - 1);
          c.RefreshEntry("VR_MOVIE.VRO");
      },
      {CI::RealTimeLayout, CI::LeakedBlock},
      [](Context& c) { return c.File("VR_MOVIE.VRO").extents[0].position; },
      CW::EccBlockShared},
+    {"BlocksRecordedWrong",
+     [](Context& c) {
+         PutLE64(c.Logical(c.File("VR_MANGR.IFO").entryBlock).data() + udf::fe::BLOCKS_RECORDED, 12345);
+         c.RefreshEntry("VR_MANGR.IFO");
+     },
+     {CI::FileLengthMismatch},
+     [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
+     CW::BlocksRecordedDiffers,
+     [](Context& c) {
+         return CheckFinding{.path = kIfo,
+                             .found = 12345,
+                             .expected = (c.File("VR_MANGR.IFO").informationLength + 2047) / 2048};
+     }},
     {"ExtentOutsidePartition",
      [](Context& c) {
          PutLE32(c.Ad("VR_MANGR.IFO", 0) + 4, 0xFFFF0000u);

@@ -446,7 +446,8 @@ TEST_F(Cli, SlipsAreRefusedOrReported) {
     ASSERT_EQ(Run("put " + image + " '" + odd + "' ODD.BIN").status, 0);
     ASSERT_EQ(Run("get " + image + " ODD.BIN '" + oddBack + "'").status, 0);
     EXPECT_EQ(ReadFileBytes(oddBack), ReadFileBytes(odd));
-    // Without NAME the disc name is the local one, which the disc's code page cannot carry.
+    // Without NAME the disc name is the local one, which is not text: refused, never
+    // recorded with replacement characters.
     ExpectErrorLine(Run("put " + image + " '" + odd + "'"), "put", "87");
 
     // Counts of 0 say that nothing happened.

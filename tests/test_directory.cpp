@@ -174,7 +174,8 @@ protected:
         d.rec().BuildIcbReference(B, 100, 0, 0, icb);
         std::vector<uint8_t> fid(CalcFidLength(name, nullptr), 0);
         const uint32_t at = GetLE32(d.rec().Directory().RecordingEntry().data() + 384);
-        d.rec().BuildFileIdentifier(at, characteristics, icb, name, fid.data());
+        d.rec().BuildFileIdentifier(at, characteristics, icb, name.empty() ? name : "\x08" + name,
+                                    fid.data());
         d.rec().AddFileIdentifier(d.rec().Directory().MutableRecordingEntry(),
                                   d.rec().Directory().MutableRecordingDirectory(), fid.data(),
                                   uint32_t(fid.size()));
@@ -244,7 +245,7 @@ TEST(FileIdentifier, BuiltByteForByte) {
     const uint8_t icbExpected[16] = {0, 8, 0, 0, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0xDD, 0xCC, 0xBB, 0xAA};
     EXPECT_EQ(std::memcmp(icb, icbExpected, 16), 0);
     std::vector<uint8_t> fid(64, 0);
-    EXPECT_EQ(d.rec().BuildFileIdentifier(77, 0, icb, "VR_MANGR.IFO", fid.data()), 52u);
+    EXPECT_EQ(d.rec().BuildFileIdentifier(77, 0, icb, "\x08VR_MANGR.IFO", fid.data()), 52u);
     EXPECT_EQ(GetLE16(fid.data()), udf::TAG_FILE_IDENTIFIER);
     EXPECT_EQ(GetLE16(fid.data() + udf::tag::CRC_LENGTH), 36);
     EXPECT_EQ(GetLE32(fid.data() + udf::tag::LOCATION), 77u);

@@ -327,8 +327,8 @@ TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
             const uint32_t over = Room(used) - room;
             std::string name = "D" + std::to_string(i);
             name.resize(over >= 2 * FidBytes(5) ? 5 : over - 39, 'x');
-            used += d.rec().BuildFileIdentifier(layout.rootDirectory, udf::fid::CHAR_DELETED, icb, name,
-                                                data.data() + used);
+            used += d.rec().BuildFileIdentifier(layout.rootDirectory, udf::fid::CHAR_DELETED, icb,
+                                                "\x08" + name, data.data() + used);
         }
         WriteImageBlock(d.image, start + layout.rootDirectory, data);
         d.er = {};

@@ -60,7 +60,9 @@ TEST(FileEntry, AppendsKeepDataInFrontAndRunOutsInOrder) {
               (std::vector<ShortAd>{Rec(10 * B, 320), Rec(4 * B, 352), Rec(16 * B + 5, 356), Rec(3 * B, 400),
                                     Gap(6, 330), Gap(11, 373), Gap(13, 403)}));
     EXPECT_EQ(GetLE64(fe + udf::fe::INFORMATION_LENGTH), 33u * B + 5);
-    EXPECT_EQ(GetLE64(fe + udf::fe::BLOCKS_RECORDED), 24u);
+    // Counted from the recorded extents (10 + 4 + 17 + 3), not carried on from the 0 the
+    // entry was built with.
+    EXPECT_EQ(GetLE64(fe + udf::fe::BLOCKS_RECORDED), 34u);
     EXPECT_EQ(GetLE16(fe + udf::tag::CRC_LENGTH), 364 + 8 * 7);
     // What was written is what is in memory.
     EXPECT_EQ(d.Block(300), std::vector<uint8_t>(fe, fe + B));

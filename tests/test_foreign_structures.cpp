@@ -5,10 +5,14 @@
 // RECERR_UNSUPPORTED, naming the structure, before anything reaches the disc.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dvdvr/dvdvr.h"
 #include "files/listing.h"
+#include "files/verify.h"
 #include "files_fixture.h"
 #include "volume/check.h"
+#include "volume/repair.h"
 
 using namespace files_test;
 namespace udf_fe = udf::fe;
@@ -72,6 +76,27 @@ std::vector<uint8_t> ToEmbedded(const std::vector<uint8_t>& fe, const std::vecto
     PutLE16(e.data() + udf::tag::CRC_LENGTH, uint16_t(udf_fe::FIXED_SIZE + lea + bytes.size() - 16));
     return e;
 }
+
+// The same File Entry with other short descriptors, Information Length and Logical Blocks
+// Recorded (as another writer records a file with holes).
+std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vector<ShortAd>& ads,
+                                 uint64_t length, uint64_t recorded) {
+    std::vector<uint8_t> e = fe;
+    const uint32_t lea = GetLE32(fe.data() + udf_fe::L_EA);
+    std::fill(e.begin() + udf_fe::FIXED_SIZE + lea, e.end(), 0);
+    for (size_t i = 0; i < ads.size(); ++i) {
+        PutLE32(e.data() + udf_fe::FIXED_SIZE + lea + 8 * i, ads[i].length);
+        PutLE32(e.data() + udf_fe::FIXED_SIZE + lea + 8 * i + 4, ads[i].position);
+    }
+    PutLE32(e.data() + udf_fe::L_AD, uint32_t(8 * ads.size()));
+    PutLE64(e.data() + udf_fe::INFORMATION_LENGTH, length);
+    PutLE64(e.data() + udf_fe::BLOCKS_RECORDED, recorded);
+    PutLE16(e.data() + udf::tag::CRC_LENGTH, uint16_t(udf_fe::FIXED_SIZE + lea + 8 * ads.size() - 16));
+    return e;
+}
+
+// A hole of bytes that is not allocated (type 2).
+ShortAd Hole(uint32_t bytes) { return {udf::LengthWord(udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED, bytes), 0}; }
 
 struct Foreign : ::testing::Test {
     Disc d;
@@ -204,6 +229,191 @@ TEST_F(Foreign, RecordingDirectoryInsideItsEntryIsReadNotWritten) {
                   rec.EstimateRecordingSet({{u"VR_MANGR.IFO", 100}}, {u"VR_MOVIE.VRO", 100}, nullptr);
               }),
               RECERR_UNSUPPORTED);
+}
+
+TEST_F(Foreign, HolesReadAsZerosAndGateTheWrites) {
+    // A's three data blocks as: a hole, its first two blocks, then its third block allocated
+    // and not recorded, the data ending 100 bytes before the end of that block.
+    const uint32_t at = Ads(d.Entry(u"A"))[0].position;
+    const std::vector<ShortAd> holed = {
+        Hole(2 * B), Rec(2 * B, at), {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, B), at + 2}};
+    Replace(u"A", WithExtents(d.Entry(u"A"), holed, 5 * B - 100, 2));
+    // S: its one block behind a hole in the middle of the data and in front of another.
+    const uint32_t sAt = Ads(d.Entry(u"S"))[0].position;
+    Replace(u"S", WithExtents(d.Entry(u"S"), {Rec(B, sAt), Hole(3 * B)}, 4 * B, 1));
+    Reopen();
+    CQuartoRecorder& rec = d.rec();
+    std::vector<uint8_t> want(2 * B, 0);
+    want.insert(want.end(), a.begin(), a.begin() + 2 * B);
+    want.resize(5 * B - 100, 0);
+
+    // Every reader: the copies, a range, the rescue, the read-back, the checker.
+    EXPECT_EQ(Get(u"A"), want);
+    EXPECT_EQ(Get(u"A", FILETYPE_REALTIME), want);
+    rec.CopyBlocksFromDisc(u"A", d.Path("blocks").c_str(), 1, 4, nullptr);
+    EXPECT_EQ(ReadFileBytes(d.dir.file("blocks")), std::vector<uint8_t>(want.begin() + B, want.end()));
+    EXPECT_EQ(CodeOf([&] { rec.CopyBlocksFromDisc(u"A", d.Path("blocks").c_str(), 1, 5, nullptr); }),
+              ERROR_INVALID_PARAMETER);
+    std::vector<RescueGap> gaps;
+    EXPECT_EQ(RescueFileFromDisc(rec, FILETYPE_REGULAR, u"A", d.Path("rescued").c_str(), nullptr, gaps),
+              want.size());
+    EXPECT_EQ(ReadFileBytes(d.dir.file("rescued")), want);
+    EXPECT_TRUE(gaps.empty());
+    EXPECT_TRUE(VerifyFileOnDisc(rec, u"A", d.Local("want", want).c_str(), 0, nullptr).same);
+    std::vector<uint8_t> sWant(s.begin(), s.end());
+    sWant.resize(4 * B, 0);  // the rest of S's one block was written as zero bytes
+    EXPECT_EQ(Get(u"S"), sWant);
+    ExpectClean();
+
+    // Writes: nothing fills a hole; an append behind a hole inside the data is refused where
+    // the data end in one, a cut wherever there is one; a delete gives every block back.
+    const std::u16string more = d.Local("more", PatternBytes(2 * B, 4));
+    ExpectRefused([&] { rec.AppendFileToDisc(u"A", more.c_str(), nullptr); }, udf::Field::HoleInFile,
+                  "an append behind a hole");
+    ExpectRefused([&] { rec.RemoveBlockRange(u"A", 0, 1); }, udf::Field::HoleInFile,
+                  "a cut of a file with holes");
+    ExpectRefused([&] { rec.AppendFileToDisc(u"S", more.c_str(), nullptr); }, udf::Field::HoleInFile,
+                  "an append behind a trailing hole");
+    const uint32_t before = d.FreeBlocks();
+    rec.DeleteFile(u"A");
+    EXPECT_EQ(d.FreeBlocks(), before + 3 + 1);
+    ExpectClean();
+}
+
+TEST_F(Foreign, AppendFollowsTheLastByteBehindAHole) {
+    // A's blocks 0 and 1-2 with a hole of one block between them; the data end on a block.
+    const uint32_t at = Ads(d.Entry(u"A"))[0].position;
+    Replace(u"A", WithExtents(d.Entry(u"A"), {Rec(B, at), Hole(B), Rec(2 * B, at + 1)}, 4 * B, 7));
+    Reopen();
+    const std::vector<uint8_t> more = PatternBytes(3 * B + 10, 4);
+    d.rec().AppendFileToDisc(u"A", d.Local("more", more).c_str(), nullptr);
+    std::vector<uint8_t> want(a.begin(), a.begin() + B);
+    want.resize(2 * B, 0);
+    want.insert(want.end(), a.begin() + B, a.end());  // A's last block: 904 bytes, then zero bytes
+    want.resize(4 * B, 0);
+    want.insert(want.end(), more.begin(), more.end());
+    EXPECT_EQ(Get(u"A"), want);
+    // The count follows the recorded extents (3 + 4), not the 7 the entry carried.
+    EXPECT_EQ(GetLE64(d.Entry(u"A").data() + udf_fe::BLOCKS_RECORDED), 7u);
+    ExpectClean();
+}
+
+TEST_F(Foreign, EntriesThatAreNotFilesAreNotCopied) {
+    // S as a symbolic link to "SPARSE" (a path component inside the entry), then other kinds.
+    const std::vector<uint8_t> path = {5, 7, 0, 0, 8, 'S', 'P', 'A', 'R', 'S', 'E'};
+    const struct {
+        uint8_t fileType;
+        const char* what;
+    } kinds[] = {{12, "symbolic link"}, {4, "directory"}, {9, "FIFO"}, {10, "socket"}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> entry = ToEmbedded(d.Entry(u"S"), path);
+        PutLE64(entry.data() + udf_fe::INFORMATION_LENGTH, path.size());
+        entry[udf_fe::ICB_TAG + udf::icb::FILE_TYPE] = k.fileType;
+        Replace(u"S", entry);
+        Reopen();
+        CQuartoRecorder& rec = d.rec();
+        std::vector<RescueGap> gaps;
+        const std::vector<std::function<void()>> reads = {
+            [&] { rec.CopyFileFromDisc(FILETYPE_REGULAR, u"S", d.Path("out").c_str(), nullptr); },
+            [&] { rec.CopyBlocksFromDisc(u"S", d.Path("out").c_str(), 0, 0, nullptr); },
+            [&] { RescueFileFromDisc(rec, FILETYPE_REGULAR, u"S", d.Path("out").c_str(), nullptr, gaps); },
+            [&] { rec.AppendFileToDisc(u"S", d.Local("more", a).c_str(), nullptr); },
+        };
+        for (const auto& read : reads) {
+            std::remove(d.dir.file("out").c_str());
+            try {
+                read();
+                ADD_FAILURE() << "not refused";
+            } catch (const CWin32Exception& e) {
+                EXPECT_EQ(e.GetCode(), ERROR_ACCESS_DENIED);
+                EXPECT_EQ(e.GetReason().field, udf::Field::EntryFileType);
+                EXPECT_EQ(e.GetReason().value, k.fileType);
+            }
+            EXPECT_FALSE(std::filesystem::exists(d.dir.file("out")));
+        }
+        const std::vector<ListedFile> list = ListRecordingDirectory(rec);
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[2].fileType, k.fileType);
+        EXPECT_EQ(list[2].linkTarget, k.fileType == 12 ? u"SPARSE" : u"");
+    }
+    // A link is deleted like a file.
+    d.rec().DeleteFile(u"S");
+    EXPECT_EQ(d.rec().FileExists(u"S"), 0);
+}
+
+// DVD_RTAV's entry as an Extended File Entry (with short or long descriptors), as another
+// writer rewrites it: a delete takes the FID out of its block.
+void DeleteFromExtendedDirectory(Foreign& t, bool longAds) {
+    Disc& d = t.d;
+    const uint32_t entryBlock = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    const std::vector<uint8_t> entry(d.rec().Directory().RecordingEntry().data(),
+                                     d.rec().Directory().RecordingEntry().data() + B);
+    std::vector<uint8_t> efe = ToExtended(longAds ? ToLongAds(entry) : entry);
+    RefreshDescriptorTag(efe.data());
+    WriteImageBlock(d.image, d.layout.partitionStart + entryBlock, efe);
+    t.Reopen();
+    CQuartoRecorder& rec = d.rec();
+    const uint32_t fidLength = GetFidLength(d.Fid(u"A"));
+    const uint64_t length = GetLE64(efe.data() + udf_fe::INFORMATION_LENGTH);
+    rec.DeleteFile(u"A");
+    EXPECT_EQ(rec.FileExists(u"A"), 0);
+    // Its lengths and its descriptor's length follow; the entry stays an extended one.
+    const std::vector<uint8_t> after = d.Block(entryBlock);
+    EXPECT_EQ(GetLE16(after.data() + udf::tag::IDENTIFIER), udf::TAG_EXTENDED_FILE_ENTRY);
+    EXPECT_EQ(GetLE64(after.data() + udf_fe::INFORMATION_LENGTH), length - fidLength);
+    EXPECT_EQ(GetLE64(after.data() + udf::efe::OBJECT_SIZE), length - fidLength);
+    const uint32_t ads = udf::efe::FIXED_SIZE + GetLE32(after.data() + udf::efe::L_EA);
+    EXPECT_EQ(udf::ExtentBytes(GetLE32(after.data() + ads)), length - fidLength);
+    EXPECT_EQ(VerifyDescriptorTag(after.data(), udf::TAG_EXTENDED_FILE_ENTRY, entryBlock, B), 1);
+    EXPECT_EQ(t.Get(u"R", FILETYPE_REALTIME), t.r);
+    EXPECT_EQ(t.Get(u"S"), t.s);
+    t.ExpectClean();
+    // A new entry would have to be written into that form: refused.
+    t.ExpectRefused(
+        [&] { rec.CopyFileToDisc(FILETYPE_REGULAR, u"NEW", d.Local("new", t.s).c_str(), nullptr); },
+        udf::Field::ExtendedFileEntry, "a FID into an extended directory entry");
+}
+
+TEST_F(Foreign, DeleteFromRecordingDirectoryRewrittenAsExtendedEntry) {
+    DeleteFromExtendedDirectory(*this, false);
+}
+TEST_F(Foreign, DeleteFromRecordingDirectoryRewrittenWithLongDescriptors) {
+    DeleteFromExtendedDirectory(*this, true);
+}
+
+TEST_F(Foreign, RepairSetsAWrongBlocksRecordedFromTheExtents) {
+    // The counts other writers leave: 2^62 - 14 for a File Entry, 12345 for an Extended one.
+    std::vector<uint8_t> fe = d.Entry(u"A");
+    PutLE64(fe.data() + udf_fe::BLOCKS_RECORDED, (uint64_t(1) << 62) - 14);
+    Replace(u"A", fe);
+    std::vector<uint8_t> efe = ToExtended(d.Entry(u"R"));
+    PutLE64(efe.data() + udf::efe::BLOCKS_RECORDED, 12345);
+    Replace(u"R", efe);
+    Reopen();
+    const CheckReport report = CheckVolume(d.rec());
+    std::vector<std::pair<uint64_t, uint64_t>> figures;
+    for (const CheckFinding& f : report.findings) {
+        EXPECT_EQ(f.what, CheckWhat::BlocksRecordedDiffers);
+        figures.push_back({f.found, f.expected});
+    }
+    std::sort(figures.begin(), figures.end());
+    EXPECT_EQ(figures,
+              (std::vector<std::pair<uint64_t, uint64_t>>{{12345, 20}, {(uint64_t(1) << 62) - 14, 3}}));
+    const std::vector<uint8_t> aBefore = d.Entry(u"A"), rBefore = d.Entry(u"R");
+    const RepairResult result = RepairVolume(d.rec(), false);
+    EXPECT_EQ(result.code, 0u);
+    EXPECT_TRUE(result.refusals.empty());
+    Reopen();
+    ExpectClean();
+    // Nothing but the count (and the tag over it) changed.
+    std::vector<uint8_t> aWant = aBefore, rWant = rBefore;
+    PutLE64(aWant.data() + udf_fe::BLOCKS_RECORDED, 3);
+    PutLE64(rWant.data() + udf::efe::BLOCKS_RECORDED, 20);
+    RefreshDescriptorTag(aWant.data());
+    RefreshDescriptorTag(rWant.data());
+    EXPECT_EQ(d.Entry(u"A"), aWant);
+    EXPECT_EQ(d.Entry(u"R"), rWant);
 }
 
 TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {

@@ -162,18 +162,16 @@ static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, ui
     if (blocks > 0) copy.Allocate(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
 }
 
-// The append of the movie as the writer makes it: refused (RECERR_UNSUPPORTED) when the
-// movie's recorded data end in a partly used block, then a 16-aligned run for the new data
-// and its run-out (no new File Entry), then refused when the File Entry has no room for the
+// The append of the movie as the writer makes it: refused as the append refuses it (the
+// movie's data ending in a partly used block or in a hole, another writer's entry), then a 16-aligned run for
+// the new data and its run-out (no new File Entry), then refused when the File Entry has no room for the
 // run's descriptors. The transfer would return these codes, so the estimate does too.
 static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
     const uint32_t B = r.Drive().BlockLength();
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
-    // The append rewrites the movie's File Entry: another writer's form is refused as there.
-    files::RequireWritableFileEntry(buffer.data(), buffer.size());
-    for (const udf::Extent& e : entry.extents)
-        if (e.type == udf::EXTENT_RECORDED_ALLOCATED && e.length % B != 0) ThrowWin32(RECERR_UNSUPPORTED);
+    // The append rewrites the movie's File Entry: what the append refuses is refused here.
+    files::RequireAppendable(buffer.data(), buffer.size(), B);
     const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
     const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
     const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);

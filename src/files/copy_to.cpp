@@ -91,11 +91,11 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
                                      CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
     if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
-    const std::string name8 = files::FileName8(name);
+    const std::string identifier = files::FileIdentifierOf(name);
     // A new name holds no control character (below 20h, and 7Fh): no listing or shell could
     // show or type it. Names other systems wrote stay readable and deletable.
-    for (const char c : name8)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ThrowWin32(ERROR_INVALID_PARAMETER);
+    for (const char16_t* c = name; *c != 0; ++c)
+        if (*c < 0x20 || *c == 0x7F) ThrowWin32(ERROR_INVALID_PARAMETER);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
@@ -106,7 +106,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
-    const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireWritableDirectory(directoryEntry, m_drive.BlockLength());
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
     if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_drive.BlockLength())
@@ -133,7 +133,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         BuildIcbReference(m_drive.BlockLength(), entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
 
         std::vector<uint8_t> fid(fidLength, 0);
-        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, name8, fid.data());
+        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, identifier, fid.data());
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
 
@@ -161,7 +161,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
 void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* localPath,
                                        CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
-    files::FileName8(name);
+    files::FileIdentifierOf(name);
     CWin32File file;
     OpenLocalFile(file, localPath);
     const uint64_t size = file.GetLength();
@@ -172,15 +172,10 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
 
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
-    // The append rewrites the File Entry: refused for one the library does not write.
-    files::RequireWritableFileEntry(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> old = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
-    // Data that end in a partly used block would leave that block inside the file's data.
-    for (const ShortAd& ad : old)
-        if (udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED &&
-            udf::ExtentBytes(ad.length) % m_drive.BlockLength() != 0)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, udf::ExtentBytes(ad.length)},
-                       entry.location);
+    // The append rewrites the File Entry of a file, behind its last byte: refused, with the
+    // reason, for another entry, one the library does not write, or data it cannot follow.
+    files::RequireAppendable(entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
+    files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());  // inside the partition
 
     OpenIntegrity();
     VolumeUndo undo(*this);

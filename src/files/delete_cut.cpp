@@ -313,13 +313,13 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     refuseIf(GetLE32(rec.Volume().RootDirectory().data() + udf::tag::LOCATION), 1);
     const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
     refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
-    const uint8_t* dirAd = GetAllocDescs(dirEntry);
-    refuseIf(GetLE32(dirAd + 4), 1);
+    const files::DirectoryExtent dirExtent = files::RequireFidsRemovable(dirEntry, B);
+    refuseIf(dirExtent.position, 1);
 
     // The other entries of the recording directory (its one block, walked as the search
     // walks it; the search has already checked every tag and length up to the file's FID).
     const uint8_t* data = rec.Directory().RecordingDirectory().data();
-    const uint32_t used = std::min<uint32_t>(udf::ExtentBytes(GetLE32(dirAd)), B);
+    const uint32_t used = std::min<uint32_t>(dirExtent.used, B);
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
         const uint32_t length = GetFidLength(other);
@@ -374,8 +374,9 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
-    // are known); the FID goes from a directory block the library writes.
-    files::RequireWritableDirectory(m_directory.RecordingEntry().data(), m_drive.BlockLength());
+    // are known); the FID goes from a directory block the removal can rewrite, also where
+    // another writer rewrote the directory's entry as an Extended File Entry.
+    files::RequireFidsRemovable(m_directory.RecordingEntry().data(), m_drive.BlockLength());
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);
@@ -389,8 +390,18 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     // A cut rewrites the File Entry: one the library writes, in a directory it writes.
     files::RequireWritableFileEntry(fe, entry.buffer.size());
     files::RequireWritableDirectory(m_directory.RecordingEntry().data(), m_drive.BlockLength());
+    files::RequireFileType(fe, entry.buffer.size());
     const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
-    const uint64_t recorded = GetLE64(fe + udf::fe::BLOCKS_RECORDED);
+    // Blocks of the cut count the recorded extents: a hole inside the data would be kept in
+    // place while the data around it move, so such a file is not cut.
+    const std::vector<files::DataPiece> data =
+        files::FileData(ads, GetLE64(fe + udf::fe::INFORMATION_LENGTH), entry.location);
+    for (const files::DataPiece& piece : data)
+        if (!piece.recorded)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);
+    // The recorded blocks as the descriptors give them: a Logical Blocks Recorded another
+    // writer left wrong must not turn a partial cut into a deletion.
+    const uint64_t recorded = files::RecordedBlocks(ads, m_drive.BlockLength());
     if (uint64_t(first) + count > recorded) ThrowWin32(ERROR_INVALID_PARAMETER);
 
     if (first == 0 && count == recorded) {
@@ -419,8 +430,6 @@ void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, const files::CutPlan& pla
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
     const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_drive.BlockLength();
     PutLE64(info, GetLE64(info) >= cutBytes ? GetLE64(info) - cutBytes : 0);
-    uint8_t* recorded = fileEntry + udf::fe::BLOCKS_RECORDED;
-    PutLE64(recorded, GetLE64(recorded) - std::min<uint64_t>(GetLE64(recorded), plan.cutBlocks));
     files::StoreFileExtents(fileEntry, m_drive.BlockLength(), plan.extents);
     files::WriteFileEntryBlock(*this, fileEntry);
 }

@@ -12,9 +12,12 @@
 const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry,
                                                    const uint8_t* directoryData, const char16_t* name,
                                                    uint8_t filter) {
-    std::string name8;
-    // A name the code page cannot carry cannot be recorded on the disc either.
-    if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) return nullptr;
+    if (name == nullptr) return nullptr;
+    const std::u16string wanted(name);
+    // Earlier builds recorded names as the ANSI code page's bytes under compression ID 8:
+    // those stay found by that form as well.
+    std::string ansi;
+    const bool haveAnsi = UnicodeToAnsi(ansi, name) != nullptr;
     const uint32_t blockLength = m_drive.BlockLength();
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
@@ -39,7 +42,7 @@ const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry
         data, [&](uint64_t) { return tagLocation; },
         [&](const udf::FileIdentifier& f) {
             if (!f.IsDeleted() && (filter == 0 || (filter & f.characteristics)) &&
-                CompareFidName(directoryData + f.offset, name8) == 1)
+                files::IdentifierNames(f.identifier, wanted, haveAnsi ? &ansi : nullptr))
                 found = directoryData + f.offset;
             return found == nullptr;
         });
@@ -54,11 +57,8 @@ const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry
 BOOL CQuartoRecorder::FileExists(const char16_t* name) {
     RequireState(RECSTATE_DIRECTORY_READY);
     if (name == nullptr || name[0] == 0) return 0;  // the parent entry is not a file
-    // A name the code page cannot carry is simply absent; one no system could open is refused,
-    // as every other operation refuses it.
-    std::string name8;
-    if (UnicodeToAnsi(name8, name) != nullptr && files::IsUnusableName(name8))
-        ThrowWin32(ERROR_INVALID_PARAMETER);
+    // A name no system could open is refused, as every other operation refuses it.
+    if (files::IsUnusableName(name)) ThrowWin32(ERROR_INVALID_PARAMETER);
     return FindFileIdentifier(m_directory.RecordingEntry().data(), m_directory.RecordingDirectory().data(),
                               name, 0) != nullptr;
 }

@@ -1,4 +1,5 @@
 // Shared helpers of the file operations: names, checked File Entry reading, extents.
+#include <algorithm>
 #include <cstring>
 
 #include "files/file_internal.h"
@@ -8,25 +9,14 @@
 
 namespace files {
 
-bool IsUnusableName(const std::string& name8) {
-    return name8 == "." || name8 == ".." || name8.find_first_of(std::string("/\0", 2)) != std::string::npos;
-}
-
-std::string FileName8(const char16_t* name) {
-    std::string name8;
-    if (name == nullptr || UnicodeToAnsi(name8, name) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
-    if (name8.empty() || name8.size() > MAX_NAME_BYTES || IsUnusableName(name8))
-        ThrowWin32(ERROR_INVALID_PARAMETER);
-    return name8;
-}
-
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name) {
-    FileName8(name);  // refuses empty and oversized names before the search
+    FileIdentifierOf(name);  // refuses empty, unusable and oversized names before the search
     uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
                                           rec.Directory().MutableRecordingDirectory(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
     if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
-        ThrowWin32(ERROR_ACCESS_DENIED);
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY},
+                   GetLE32(fid + udf::fid::ICB_LOCATION));
     return fid;
 }
 
@@ -76,6 +66,73 @@ std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* 
     return ads;
 }
 
+std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+                                uint32_t entryBlock) {
+    std::vector<DataPiece> pieces;
+    uint64_t at = 0;
+    for (const ShortAd& ad : ads) {
+        if (at >= informationLength) break;
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.Bytes(), informationLength - at));
+        if (bytes == 0) continue;
+        pieces.push_back({at, bytes, ad.Type() == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
+        at += bytes;
+    }
+    if (at < informationLength)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::InformationLength, informationLength}, entryBlock);
+    return pieces;
+}
+
+uint64_t DataBytes(const std::vector<DataPiece>& pieces) {
+    return pieces.empty() ? 0 : pieces.back().offset + pieces.back().bytes;
+}
+
+uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength) {
+    uint64_t blocks = 0;
+    for (const ShortAd& ad : ads)
+        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.Bytes(), blockLength);
+    return blocks;
+}
+
+size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock) {
+    const std::vector<DataPiece> pieces = FileData(ads, informationLength, entryBlock);
+    if (!pieces.empty() && !pieces.back().recorded)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, pieces.back().offset}, entryBlock);
+    // The extent that holds the last byte must end there: recorded bytes behind the
+    // Information Length would otherwise become data of the file.
+    uint64_t at = 0;
+    size_t i = 0;
+    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].Bytes();
+    if (at != informationLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::InformationLength, informationLength}, entryBlock);
+    return i;
+}
+
+void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock) {
+    for (const ShortAd& ad : ads)
+        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED && ad.Bytes() % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
+}
+
+void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength) {
+    RequireFileType(fileEntry, bufferLength);
+    RequireWritableFileEntry(fileEntry, bufferLength);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({fileEntry, bufferLength}, entry);  // decoded by the gates above
+    std::vector<ShortAd> ads;
+    for (const udf::Extent& e : entry.extents) ads.push_back({e.LengthWord(), e.position});
+    AppendPoint(ads, entry.informationLength, entry.tagLocation);
+    RequireWholeBlocks(ads, blockLength, entry.tagLocation);
+}
+
+void RequireFileType(const uint8_t* fileEntry, size_t bufferLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    // File type 0 (not specified) is taken for a file, as the library always took it.
+    if (entry.fileType != 0 && entry.fileType != FILETYPE_REGULAR && entry.fileType != FILETYPE_REALTIME)
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, entry.fileType}, entry.tagLocation);
+}
+
 void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     uint8_t* ad = GetAllocDescs(fileEntry);
@@ -85,6 +142,7 @@ void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vecto
         PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
     PutLE32(fileEntry + udf::fe::L_AD, adBytes);
+    PutLE64(fileEntry + udf::fe::BLOCKS_RECORDED, RecordedBlocks(ads, blockLength));
     const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;
     PutLE16(fileEntry + udf::tag::CRC_LENGTH, uint16_t(length - udf::tag::SIZE));
     std::memset(fileEntry + length, 0, blockLength - length);

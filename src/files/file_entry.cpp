@@ -62,7 +62,7 @@ void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLe
 }
 
 void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes,
-                                                  uint64_t addedBlocks, const std::vector<ShortAd>& ads) {
+                                                  uint64_t /*addedBlocks*/, const std::vector<ShortAd>& ads) {
     if (ads.empty()) ThrowWin32(ERROR_INVALID_PARAMETER);
     std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_drive.BlockLength());
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
@@ -70,18 +70,13 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
         m_drive.BlockLength())
         ThrowWin32(RECERR_UNSUPPORTED);
 
-    files::TouchFileEntry(fileEntry);
+    // New data go behind the extent holding the file's last byte (in front of the old
+    // run-outs); the new run-out goes last, so recorded data stay in front and in order.
+    // Logical Blocks Recorded follows from the descriptors as stored.
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
+    const size_t at = files::AppendPoint(all, GetLE64(info), GetLE32(fileEntry + udf::tag::LOCATION));
+    files::TouchFileEntry(fileEntry);
     PutLE64(info, GetLE64(info) + addedBytes);
-    uint8_t* recorded = fileEntry + udf::fe::BLOCKS_RECORDED;
-    PutLE64(recorded, GetLE64(recorded) + addedBlocks);
-
-    // New data go in front of the first not-recorded extent (the old run-outs); the new
-    // run-out goes last, so recorded data stay in front and in order.
-    auto runOuts = std::find_if(all.begin(), all.end(), [](const ShortAd& a) {
-        return a.Type() == udf::EXTENT_ALLOCATED_NOT_RECORDED;
-    });
-    const size_t at = size_t(runOuts - all.begin());
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);
     all.push_back(ads.back());
     files::StoreFileExtents(fileEntry, m_drive.BlockLength(), all);

@@ -18,6 +18,9 @@ namespace files {
 // than this many blocks is taken for damage rather than read.
 constexpr uint32_t MAX_FILE_ENTRY_BLOCKS = 16;
 
+// ICB file types of entries that are not files (ECMA-167 4/14.6.6).
+constexpr uint8_t FILE_TYPE_DIRECTORY = 4, FILE_TYPE_SYMLINK = 12;
+
 inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
     return uint32_t((bytes + blockLength - 1) / blockLength);
 }
@@ -40,7 +43,39 @@ FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
 std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
                                      size_t bufferLength);
 
-// Replaces the allocation descriptors of a File Entry (L_AD and DescriptorCRCLength follow)
+// A piece of a file's data in file order: bytes at byte offset `offset` of the file, read
+// from partition block `position` when recorded; otherwise a hole (an extent allocated and
+// not recorded, or not allocated), which reads as zero bytes.
+struct DataPiece {
+    uint64_t offset = 0;
+    uint32_t bytes = 0;
+    bool recorded = false;
+    uint32_t position = 0;
+};
+// The data of a file (ECMA-167 4/12): its extents in order, up to the Information Length.
+// Extents behind it (the run-out of a real-time file) are no part of the data. An
+// Information Length that reaches past every extent is damage: 1005 at entryBlock.
+std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+                                uint32_t entryBlock);
+// Bytes of the pieces.
+uint64_t DataBytes(const std::vector<DataPiece>& pieces);
+// Blocks of the recorded extents (each rounded up): the Logical Blocks Recorded of a File
+// Entry with these descriptors (ECMA-167 4/14.9.11), whatever the entry said before.
+uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength);
+// Where an append puts its descriptors: behind the extent that holds the file's last byte.
+// RECERR_UNSUPPORTED, naming the reason, when the data end in a hole or inside an extent
+// (recorded bytes behind the Information Length).
+size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock);
+// An append behind data that end in a partly used block would leave that block's unused
+// bytes inside the file's data: RECERR_UNSUPPORTED, naming the extent's bytes.
+void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock);
+
+// Gives 5 (access denied) with the entry's ICB file type when a File Entry is not one of a
+// file: a directory, a symbolic link, a device, ... (file types 0, 5 and 249 are files).
+void RequireFileType(const uint8_t* fileEntry, size_t bufferLength);
+
+// Replaces the allocation descriptors of a File Entry (L_AD, DescriptorCRCLength and Logical
+// Blocks Recorded follow)
 // and zeroes the rest of the block after it; the caller has checked that they fit.
 void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
 

@@ -12,11 +12,7 @@ namespace {
 
 // IDs 0-15 are reserved (UDF 2.00 3.2.1.1): the first one handed out is 16.
 
-// Recorded length and data block of a directory whose data are one short_ad extent.
-struct DirectoryExtent {
-    uint32_t used;
-    uint32_t position;
-};
+using files::DirectoryExtent;
 
 DirectoryExtent GetDirectoryExtent(const uint8_t* directoryEntry, uint32_t blockLength) {
     files::RequireWritableDirectory(directoryEntry, blockLength);
@@ -56,6 +52,26 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
                    entry.tagLocation);
 }
 
+DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blockLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    // Short or long descriptors (the ones UDF records), in a File Entry or an Extended File
+    // Entry; FIDs inside the entry would have to be rewritten there.
+    if (entry.allocationType != udf::icb::AD_SHORT && entry.allocationType != udf::icb::AD_LONG)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+    size_t used = 0;
+    while (used < entry.extents.size() && entry.extents[used].length != 0) ++used;
+    if (used != 1 || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
+        entry.extents[0].partition != 0)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
+    if (entry.extents[0].length > blockLength)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, entry.extents[0].length},
+                   entry.tagLocation);
+    RequireRefreshableTag(directoryEntry, blockLength);
+    return {entry.extents[0].length, entry.extents[0].position};
+}
+
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
@@ -78,19 +94,16 @@ void CQuartoRecorder::BuildIcbReference(uint32_t extentLength, uint32_t block, u
 }
 
 uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics,
-                                              const uint8_t* icbReference, const std::string& name8,
+                                              const uint8_t* icbReference, const std::string& identifier,
                                               uint8_t* fid) const {
-    uint8_t identifierLength = 0;
-    const uint32_t length = CalcFidLength(name8, &identifierLength);
+    // The identifier is OSTA compressed Unicode, its compression ID first (files/names.h).
+    const uint32_t length = files::FidLengthOf(identifier);
     PutLE16(fid + udf::fid::VERSION, 1);
     fid[udf::fid::CHARACTERISTICS] = characteristics;
-    fid[udf::fid::L_FI] = identifierLength;
+    fid[udf::fid::L_FI] = uint8_t(identifier.size());
     std::memcpy(fid + udf::fid::ICB, icbReference, 16);
     PutLE16(fid + udf::fid::L_IU, 0);
-    if (identifierLength > 0) {
-        fid[udf::fid::FIXED_SIZE] = 8;  // OSTA compressed Unicode, 8 bits per character
-        std::memcpy(fid + udf::fid::FIXED_SIZE + 1, name8.data(), name8.size());
-    }
+    std::memcpy(fid + udf::fid::FIXED_SIZE, identifier.data(), identifier.size());
     udf::SetDescriptorTag(Writer(), udf::TAG_FILE_IDENTIFIER, length, tagLocation, fid);
     return length;
 }
@@ -113,7 +126,10 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* direct
 }
 
 void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid) {
-    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_drive.BlockLength());
+    const DirectoryExtent extent = files::RequireFidsRemovable(directoryEntry, m_drive.BlockLength());
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, m_drive.BlockLength()}, entry);  // checked just above
+    const bool extended = entry.Extended();
     const uint32_t size = extent.used;
     const uint64_t offset = uint64_t(fid - directoryData);
     const uint32_t n = GetFidLength(fid);
@@ -134,12 +150,20 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* dir
         throw;
     }
 
-    files::TouchFileEntry(directoryEntry);
+    // The same fields of a File Entry and of another writer's Extended File Entry (whose
+    // Object Size counts the directory's data as well, it having no streams the library
+    // keeps): times, lengths and the first descriptor's length word, its type kept.
+    GetCurrentTimestamp(directoryEntry +
+                        (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
     uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
     const uint64_t information = GetLE64(info);
     PutLE64(info, information >= n ? information - n : 0);
-    uint8_t* ad = GetAllocDescs(directoryEntry);
-    PutLE32(ad, GetLE32(ad) - n);
+    if (extended) {
+        uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
+        PutLE64(object, GetLE64(object) >= n ? GetLE64(object) - n : 0);
+    }
+    uint8_t* ad = directoryEntry + entry.adOffset;
+    PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), udf::ExtentBytes(GetLE32(ad)) - n));
     files::WriteFileEntryBlock(*this, directoryEntry);
 }
 

@@ -3,6 +3,10 @@
 #include "files/listing.h"
 
 #include "files/working_directory.h"
+#include <algorithm>
+
+#include "files/file_internal.h"
+#include "files/names.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
@@ -30,22 +34,36 @@ uint32_t DirectoryDataLength(const uint8_t* entry, uint32_t blockLength, uint32_
     return uint32_t(length);
 }
 
-// The file identifier of a FID (OSTA compressed Unicode, UDF 2.00 2.1.1): ID 8 bytes in the
-// ANSI code page, ID 16 big-endian UTF-16.
-std::u16string FidName(const uint8_t* fid) {
-    const uint8_t lfi = fid[udf::fid::L_FI];
-    const uint8_t* id = fid + udf::fid::FIXED_SIZE + GetLE16(fid + udf::fid::L_IU);
-    if (lfi == 0) return {};
+// The name of a FID (OSTA compressed Unicode, files/names.h): ID 8 bytes are the code points
+// U+0000-U+00FF, ID 16 big-endian UTF-16; another ID cannot be read (13).
+std::u16string FidName(const udf::FileIdentifier& fid) {
     std::u16string name;
-    if (id[0] == 8) {
-        std::string ansi(reinterpret_cast<const char*>(id + 1), lfi - 1u);
-        if (!AnsiToUnicode(name, ansi.c_str())) ThrowWin32(ERROR_INVALID_DATA);
-    } else if (id[0] == 16) {
-        for (uint32_t i = 1; i + 1 < lfi; i += 2) name += char16_t((id[i] << 8) | id[i + 1]);
-    } else {
-        ThrowWin32(ERROR_INVALID_DATA);
-    }
+    if (!files::DecodeFileIdentifier(fid.identifier, name)) ThrowWin32(ERROR_INVALID_DATA);
     return name;
+}
+
+// The path a symbolic link holds: inside its entry, or in its first extent (a path fits in a
+// block). Left empty where it cannot be read; the listing still shows the entry.
+void ReadLinkTarget(CQuartoRecorder& r, const udf::FileEntry& entry, ListedFile& file) {
+    const uint32_t B = r.Drive().BlockLength();
+    std::vector<uint8_t> data;
+    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
+        data.assign(entry.embedded.begin(),
+                    entry.embedded.begin() +
+                        std::ptrdiff_t(std::min<uint64_t>(entry.informationLength, entry.embedded.size())));
+    } else {
+        if (entry.extents.empty() || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
+            entry.extents[0].partition != 0 || entry.informationLength > B ||
+            entry.informationLength > entry.extents[0].length)
+            return;
+        const uint32_t partition = files::PartitionBlocks(r);
+        if (partition != 0 && entry.extents[0].position >= partition) return;
+        AlignedBuffer block = r.NewBuffer(B);
+        r.ReadBlocks(r.LogicalToPhysical(entry.extents[0].position), 1, block.data());
+        data.assign(block.data(), block.data() + entry.informationLength);
+    }
+    std::u16string target;
+    if (files::DecodeLinkTarget(data, target)) file.linkTarget = target;
 }
 
 void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, ListedFile& file) {
@@ -71,6 +89,7 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
         if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
         file.extents.push_back(e);
     }
+    if (entry.fileType == files::FILE_TYPE_SYMLINK) ReadLinkTarget(r, entry, file);
 }
 
 }  // namespace
@@ -92,7 +111,7 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
             file.entryBlock = fid.icbLocation;
             // One entry that cannot be read or decoded does not hide the others.
             try {
-                file.name = FidName(data + fid.offset);
+                file.name = FidName(fid);
                 ReadEntryDetails(r, fid, file);
             } catch (const CWin32Exception& e) {
                 file.error = e.GetCode();

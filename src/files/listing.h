@@ -19,6 +19,7 @@ struct ListedFile {
     uint16_t allocationType = 0;       // ICB flags, low bits: 0 short, 1 long, 2 extended, 3 embedded
     bool extendedEntry = false;        // an Extended File Entry (tag 266), as other writers record
     std::vector<udf::Extent> extents;  // short, long or extended descriptors, in order
+    std::u16string linkTarget;         // of a symbolic link (file type 12), where its data read
     // 0, or the code reading this entry gave (1005, 13, ...): the entry is listed by its FID
     // alone, with the fields above left as they are.
     DWORD error = 0;

@@ -18,8 +18,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
         ThrowWin32(ERROR_FILE_EXISTS);
 
     // Refuse a root outside the one-block model before anything is written.
-    const std::string name8 = RECORDING_DIRECTORY_NAME8;
-    const uint32_t fidLength = CalcFidLength(name8, nullptr);
+    const std::string identifier = files::FileIdentifierOf(RECORDING_DIRECTORY_NAME);
+    const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireWritableDirectory(root, m_drive.BlockLength());
     udf::FileEntry rootEntry;
     if (udf::Reason r = udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootEntry))
@@ -39,7 +39,7 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     BuildIcbReference(m_drive.BlockLength(), block, uint32_t(id), uint32_t(id >> 32), reference);
 
     std::vector<uint8_t> fid(fidLength, 0);
-    BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, name8, fid.data());
+    BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, identifier, fid.data());
     AddFileIdentifier(root, rootData, fid.data(), fidLength);
 
     AlignedBuffer entry =

@@ -16,8 +16,6 @@ constexpr uint8_t SENSE_KEY_MEDIUM_ERROR = 0x03;
 // Transfer buffers are aligned to at least a page, as the copies' are.
 constexpr uint32_t LOCAL_ALIGN_MASK = 4095;
 
-bool IsRecorded(const ShortAd& ad) { return udf::ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED; }
-
 // A failure that says the disc does not hold what it should: a medium error, or a structure
 // read back that is not what was written (a bad tag, lengths out of range, an allocation the
 // writer never makes). Anything else (no medium, a transport error) ends the operation.
@@ -91,10 +89,10 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
-    uint64_t total = 0;
-    for (const ShortAd& ad : files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size()))
-        if (IsRecorded(ad)) total += udf::ExtentBytes(ad.length);
-    return total;
+    const std::vector<ShortAd> ads =
+        files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+    return files::DataBytes(
+        files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location));
 }
 
 VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, const char16_t* localPath,
@@ -110,10 +108,13 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     VerifyResult result;
     // The File Entry afresh from the disc: a lost write of it shows here.
     files::FileEntryCopy entry;
-    std::vector<ShortAd> ads;
+    std::vector<files::DataPiece> pieces;
     try {
         entry = files::ReadFileEntryOfFid(recorder, fid);
-        ads = files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+        const std::vector<ShortAd> ads =
+            files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
+        pieces =
+            files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
     } catch (const CWin32Exception& e) {
         if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
         result.same = false;
@@ -130,9 +131,8 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     std::vector<bool> bad;
     ReportOrCancel(callback, name, localSize, 0);
 
-    uint64_t skip = discOffset;  // recorded bytes before the part compared
-    uint64_t compared = 0;       // bytes of the local file compared so far
-    uint32_t fileBlock = 0;      // block of the file's recorded data, counting from its start
+    uint64_t compared = 0;   // bytes of the local file compared so far
+    uint32_t fileBlock = 0;  // block of the file's data, counting from its start
     const auto fail = [&](uint64_t byte, uint32_t block, uint32_t lba, DWORD error) {
         result.same = false;
         result.place = VerifyPlace::FileData;
@@ -143,21 +143,35 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
         result.bytesCompared = compared;
         return result;
     };
-    for (const ShortAd& ad : ads) {
-        if (!IsRecorded(ad)) continue;
-        uint64_t bytes = udf::ExtentBytes(ad.length);
-        const uint32_t blocks = files::BlocksUp(bytes, bs);
-        if (skip >= uint64_t(blocks) * bs) {
-            skip -= std::min<uint64_t>(skip, bytes);
-            fileBlock += blocks;
+    for (const files::DataPiece& piece : pieces) {
+        if (piece.offset + piece.bytes <= discOffset) continue;
+        // The part compared starts on a block boundary (discOffset is whole blocks).
+        const uint64_t skip = discOffset > piece.offset ? discOffset - piece.offset : 0;
+        if (skip % bs != 0) ThrowWin32(ERROR_INVALID_PARAMETER);
+        uint64_t bytes = piece.bytes - skip;
+        fileBlock = uint32_t((piece.offset + skip) / bs);
+        if (!piece.recorded) {
+            // A hole: the local file holds zero bytes there.
+            while (bytes > 0) {
+                const uint32_t data = uint32_t(std::min<uint64_t>(bytes, size_t(perTransfer) * bs));
+                const uint32_t got = files::ReadUpTo(local, mine.data(), data);
+                const size_t zero =
+                    size_t(std::find_if(mine.data(), mine.data() + got, [](uint8_t c) { return c != 0; }) -
+                           mine.data());
+                if (zero < got || got < data) {
+                    const uint64_t at = compared + std::min<size_t>(zero, got);
+                    return fail(at, uint32_t((discOffset + at) / bs), 0, 0);
+                }
+                compared += data;
+                bytes -= data;
+                ReportOrCancel(callback, name, localSize, compared);
+            }
+            fileBlock = uint32_t(files::BlocksUp(piece.offset + piece.bytes, bs));
             continue;
         }
-        // The part compared starts on a block boundary (discOffset is whole blocks).
-        uint32_t first = uint32_t(skip / bs);
-        bytes -= skip;
-        skip = 0;
-        fileBlock += first;
-        uint32_t address = recorder.LogicalToPhysical(ad.position) + first;
+        const uint32_t blocks = files::BlocksUp(piece.bytes, bs);
+        const uint32_t first = uint32_t(skip / bs);
+        uint32_t address = recorder.LogicalToPhysical(piece.position) + first;
         for (uint32_t left = blocks - first; left > 0;) {
             const uint32_t n = std::min(left, perTransfer);
             const size_t span = size_t(n) * bs;
@@ -250,11 +264,12 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     const uint32_t bs = recorder.Drive().BlockLength();
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
+    files::RequireFileType(entry.buffer.data(), entry.buffer.size());
     const std::vector<ShortAd> ads =
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-    uint64_t total = 0;
-    for (const ShortAd& ad : ads)
-        if (IsRecorded(ad)) total += udf::ExtentBytes(ad.length);
+    const std::vector<files::DataPiece> pieces =
+        files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
+    const uint64_t total = files::DataBytes(pieces);
 
     if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
     CWin32File file;
@@ -266,10 +281,22 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     std::vector<bool> bad;
     uint64_t done = 0;
     uint32_t fileBlock = 0;
-    for (const ShortAd& ad : ads) {
-        if (!IsRecorded(ad)) continue;
-        uint64_t bytes = udf::ExtentBytes(ad.length);
-        uint32_t address = recorder.LogicalToPhysical(ad.position);
+    for (const files::DataPiece& piece : pieces) {
+        uint64_t bytes = piece.bytes;
+        fileBlock = uint32_t(piece.offset / bs);
+        if (!piece.recorded) {
+            // A hole reads as zero bytes; nothing of the disc is read for it.
+            std::memset(buffer.data(), 0, buffer.size());
+            while (bytes > 0) {
+                const uint32_t count = uint32_t(std::min<uint64_t>(buffer.size(), bytes));
+                WriteAll(file, buffer.data(), count);
+                done += count;
+                bytes -= count;
+                ReportOrCancel(callback, name, total, done);
+            }
+            continue;
+        }
+        uint32_t address = recorder.LogicalToPhysical(piece.position);
         for (uint32_t left = files::BlocksUp(bytes, bs); left > 0;) {
             const uint32_t n = std::min(left, perTransfer);
             const uint32_t count = uint32_t(std::min<uint64_t>(uint64_t(n) * bs, bytes));

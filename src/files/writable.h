@@ -12,5 +12,21 @@ namespace files {
 
 void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);
+// The gates of an append: the entry is a file (5, naming its file type, otherwise), one the
+// library writes, whose data end in a whole block of a recorded extent at its Information
+// Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).
+void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength);
+
+// Recorded length and data block of a directory whose data are one extent.
+struct DirectoryExtent {
+    uint32_t used;
+    uint32_t position;
+};
+// The gate of a FID's removal, which rewrites only the directory block, the lengths and the
+// times of its entry: the directory's data are one recorded extent within one block, named
+// by a short or long descriptor of a File Entry or an Extended File Entry (as the library
+// and other writers record directories). RECERR_UNSUPPORTED otherwise, 1005 for an entry
+// that does not decode.
+DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blockLength);
 
 }  // namespace files

@@ -67,9 +67,11 @@ enum class Field : uint16_t {
     // A descriptor the library rewrites whose tag's CRC length reaches past the bytes at hand
     // (its CRC could not be refreshed); value: the CRC length.
     TagCrcLength,
-    // A real-time file's recorded data end inside a block, so an append would leave that
-    // block's unused bytes inside the data; value: the extent's length in bytes.
-    PartlyUsedLastBlock,
+    // The data of a file as its extents give them, up to the Information Length (ECMA-167 4/12).
+    InformationLength,    // the Information Length reaches past the extents; value: the length
+    HoleInFile,           // a write the holes of the file forbid; value: the byte offset of the hole
+    PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
+    EntryFileType,        // an entry that is not a file; value: its ICB file type
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

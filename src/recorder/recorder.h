@@ -352,11 +352,12 @@ public:
     uint64_t NextUniqueId();
     // Fill out16 with a long_ad naming block, with the low Unique ID in its implementation
     // use; or fid with one FID (zeroed by the caller, at least the FID's length) and return
-    // its length (name8 the 8-bit name; empty gives the parent entry). Never throw.
+    // its length (identifier: the file identifier, compression ID first, files/names.h;
+    // empty gives the parent entry). Never throw.
     void BuildIcbReference(uint32_t extentLength, uint32_t block, uint32_t uniqueIdLow, uint32_t uniqueIdHigh,
                            uint8_t* out16) const;
     uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics, const uint8_t* icbReference,
-                                 const std::string& name8, uint8_t* fid) const;
+                                 const std::string& identifier, uint8_t* fid) const;
     // Need an open integrity descriptor and a directory's copies. Append fid to (or remove
     // it from, closing the gap) the directory block and write it, then the directory's File
     // Entry with its new length; pointers into directoryData are invalidated. Throw

@@ -104,7 +104,10 @@ enum class CheckWhat : uint8_t {
     NoRunOut,        // the last extent is not an allocated, unrecorded run-out
     CrossesZone,     // a recorded extent crosses a zone boundary
     EccBlockShared,  // an ECC block holding the file's data holds other space too
+    // FileLengthMismatch (found: the File Entry's Logical Blocks Recorded, expected: the
+    // blocks of its recorded extents)
+    BlocksRecordedDiffers,
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::EccBlockShared) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::BlocksRecordedDiffers) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

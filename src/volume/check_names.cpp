@@ -107,6 +107,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::NoRunOut, "no-run-out"},
     {CheckWhat::CrossesZone, "crosses-zone"},
     {CheckWhat::EccBlockShared, "ecc-block-shared"},
+    {CheckWhat::BlocksRecordedDiffers, "blocks-recorded-differs"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

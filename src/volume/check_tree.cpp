@@ -181,15 +181,25 @@ void Checker::CheckLength(const CheckedFile& f) {
         return;
     }
     if (f.allocationType == icb::AD_EXTENDED) return;
-    uint64_t held = 0, recorded = 0;
+    // Holes (extents not allocated) are data of the file as well, read as zero bytes.
+    uint64_t held = 0, recorded = 0, recordedBlocks = 0;
     for (const ShortAd& ad : f.extents) {
-        if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED) held += ExtentBytes(ad.length);
-        if (ExtentTypeOf(ad.length) == EXTENT_RECORDED_ALLOCATED) recorded += ExtentBytes(ad.length);
+        if (ExtentTypeOf(ad.length) != EXTENT_NEXT_DESCRIPTORS) held += ExtentBytes(ad.length);
+        if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) continue;
+        recorded += ExtentBytes(ad.length);
+        recordedBlocks += (uint64_t(ExtentBytes(ad.length)) + m_bs - 1) / m_bs;
     }
+    if (f.blocksRecorded != recordedBlocks)
+        Add({.issue = CheckIssue::FileLengthMismatch,
+             .what = CheckWhat::BlocksRecordedDiffers,
+             .block = f.entryBlock,
+             .path = f.path,
+             .found = f.blocksRecorded,
+             .expected = recordedBlocks});
     if (f.informationLength > held)
         Add(CheckIssue::FileLengthMismatch, CheckWhat::LengthBeyondAllocated, f.path, f.entryBlock);
-    // A copy from the disc takes the recorded extents whole, other readers stop at the
-    // Information Length: recorded bytes beyond it make the two disagree.
+    // Readers stop at the Information Length: recorded bytes beyond it are data no
+    // reader gives back.
     else if (recorded > f.informationLength)
         Add(CheckIssue::FileLengthMismatch, CheckWhat::RecordedBeyondLength, f.path, f.entryBlock);
 }

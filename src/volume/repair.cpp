@@ -134,6 +134,31 @@ void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& pla
     plan.own = true;
 }
 
+// Sets the Logical Blocks Recorded of the File Entry (or Extended File Entry) at a partition
+// block, a tag-level mend of an entry that decodes: a directory the plans hold is mended in
+// their copy (which the recorder keeps as well), any other entry is read, mended and written.
+void SetBlocksRecorded(CQuartoRecorder& rec, std::vector<DirectoryPlan>& plans, uint32_t block,
+                       uint64_t blocks) {
+    const uint32_t B = rec.Drive().BlockLength();
+    AlignedBuffer own;
+    uint8_t* entry = nullptr;
+    for (DirectoryPlan& p : plans)
+        if (GetLE32(p.entryBytes + tag::LOCATION) == block) entry = p.entryBytes;
+    if (entry == nullptr) {
+        own = rec.NewBuffer(B);
+        rec.ReadBlocks(rec.LogicalToPhysical(block), 1, own.data());
+        entry = own.data();
+    }
+    const uint16_t identifier = GetLE16(entry + tag::IDENTIFIER);
+    if (!IsFileEntryTag(identifier)) ThrowWin32(ERROR_DISK_CORRUPT);
+    VerifyDescriptorTag(entry, identifier, block, B);
+    RequireRefreshableTag(entry, B);
+    PutLE64(entry + (identifier == TAG_EXTENDED_FILE_ENTRY ? efe::BLOCKS_RECORDED : fe::BLOCKS_RECORDED),
+            blocks);
+    RefreshDescriptorTag(entry);
+    rec.WriteBlocks(rec.LogicalToPhysical(block), 1, entry);
+}
+
 // Leaves the recorder prepared, without the copies of a volume it mounted for the repair.
 void Unmount(CQuartoRecorder& rec) { rec.UnmountVolume(); }
 
@@ -158,6 +183,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
 
     // What an interruption leaves, and what it cannot explain.
     size_t unreadable = 0, badDirectories = 0, fixable = 0;
+    std::vector<CheckFinding> blocksRecorded;
     for (const CheckFinding& f : report.findings) {
         switch (f.issue) {
             case CheckIssue::IntegrityOpen:
@@ -187,6 +213,15 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 break;
             case CheckIssue::RealTimeLayout:
                 result.leftAlone.push_back(f);
+                break;
+            case CheckIssue::FileLengthMismatch:
+                // A count another writer left wrong in an entry that decodes: set from its extents.
+                if (f.what == CheckWhat::BlocksRecordedDiffers) {
+                    blocksRecorded.push_back(f);
+                    ++fixable;
+                } else {
+                    result.refusals.push_back(Unexplained(f));
+                }
                 break;
             default:
                 result.refusals.push_back(Unexplained(f));
@@ -276,6 +311,9 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         }
         if (freed) result.actions.push_back({.step = RepairStep::FreeBlocks, .blocks = freed});
         if (takenBack) result.actions.push_back({.step = RepairStep::MarkAllocated, .blocks = takenBack});
+        for (const CheckFinding& f : blocksRecorded)
+            result.actions.push_back(
+                {.step = RepairStep::SetBlocksRecorded, .path = f.path, .blocks = uint32_t(f.expected)});
         result.actions.push_back({.step = RepairStep::CloseIntegrity,
                                   .files = report.filesFound,
                                   .directories = report.directoriesFound});
@@ -289,6 +327,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         if (!result.wasOpen) rec.OpenIntegrity();
         for (DirectoryPlan& p : plans)
             if (p.Changes()) ApplyDirectory(rec, p);
+        for (const CheckFinding& f : blocksRecorded) SetBlocksRecorded(rec, plans, f.block, f.expected);
         if (freed || takenBack) {
             std::memcpy(sbd + sbd::BITMAP, map.data(), map.size());
             RefreshDescriptorTag(sbd);

@@ -26,11 +26,12 @@
 
 // One step of a repair.
 enum class RepairStep : uint8_t {
-    RemoveEntry,     // remove the FID at path: its File Entry was never written
-    CutDirectory,    // cut the directory at path back to its FIDs (bytes)
-    FreeBlocks,      // free blocks nothing references (blocks)
-    MarkAllocated,   // mark blocks in use allocated again (blocks)
-    CloseIntegrity,  // close the integrity descriptor with the counts (files, directories)
+    RemoveEntry,        // remove the FID at path: its File Entry was never written
+    CutDirectory,       // cut the directory at path back to its FIDs (bytes)
+    FreeBlocks,         // free blocks nothing references (blocks)
+    MarkAllocated,      // mark blocks in use allocated again (blocks)
+    SetBlocksRecorded,  // set the Logical Blocks Recorded of the entry at path to its extents' (blocks)
+    CloseIntegrity,     // close the integrity descriptor with the counts (files, directories)
 };
 struct RepairAction {
     RepairStep step;

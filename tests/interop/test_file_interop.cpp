@@ -14,6 +14,7 @@
 #include <map>
 
 #include "../files_fixture.h"
+#include "files/listing.h"
 #include "interop_shell.h"
 
 using namespace files_test;
@@ -236,4 +237,41 @@ TEST_F(FileInterop, MkudffsImage) {
     CheckReaders(d, files, "MKUDFFS");
     d.Remount();
     EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+}
+
+// Names of 16-bit characters and of U+0080-U+009F read the same in 7-Zip, libudfread and the
+// library's own listing: ID 8 bytes are those code points, ID 16 the UTF-16 the host gave.
+TEST_F(FileInterop, NamesReadTheSameByEveryReader) {
+    Disc d;
+    const std::vector<uint8_t> bytes = PatternBytes(3000, 7);
+    const std::u16string local = d.Local("in", bytes);
+    const std::u16string names[] = {u"\u20ACuro.txt", u"c1-\u0085\u009F.txt", u"caf\u00E9", u"\u4E2D.BIN"};
+    for (const std::u16string& n : names)
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, n.c_str(), local.c_str(), nullptr);
+    const std::string out = d.dir.file("out");
+    ASSERT_EQ(Shell("mkdir -p " + Quote(out)).status, 0);
+    WriteFileBytes(out + "/expected", bytes);
+
+    const RunResult z = Shell("LC_ALL=C.UTF-8 7zz l -slt -sccUTF-8 " + Quote(d.image));
+    ASSERT_EQ(z.status, 0) << z.output;
+    const RunResult x =
+        Shell("LC_ALL=C.UTF-8 7zz x -y -sccUTF-8 " + Quote("-o" + out + "/7z") + " " + Quote(d.image));
+    EXPECT_EQ(x.status, 0) << x.output;
+    const RunResult listing = Shell(Quote(kReader) + " " + Quote(d.image) + " list /DVD_RTAV");
+    ASSERT_EQ(listing.status, 0) << listing.output;
+    std::vector<std::u16string> listed;
+    for (const ListedFile& f : ListRecordingDirectory(d.rec())) listed.push_back(f.name);
+    EXPECT_EQ(listed, std::vector<std::u16string>(std::begin(names), std::end(names)));
+    for (const std::u16string& n : names) {
+        const std::string utf8 = platform::Utf16ToUtf8(n);
+        EXPECT_NE(z.output.find("Path = DVD_RTAV/" + utf8 + "\n"), std::string::npos) << utf8 << "\n"
+                                                                                      << z.output;
+        EXPECT_TRUE(SameFile(out + "/7z/DVD_RTAV/" + utf8, out + "/expected")) << "7-Zip: " << utf8;
+        EXPECT_NE(listing.output.find("f 3000 " + utf8 + "\n"), std::string::npos) << utf8 << "\n"
+                                                                                   << listing.output;
+        const RunResult r = Shell(Quote(kReader) + " " + Quote(d.image) + " extract " +
+                                  Quote("/DVD_RTAV/" + utf8) + " " + Quote(out + "/udfread"));
+        EXPECT_EQ(r.status, 0) << utf8 << r.output;
+        EXPECT_TRUE(SameFile(out + "/udfread", out + "/expected")) << "libudfread: " << utf8;
+    }
 }

@@ -12,7 +12,9 @@
 #include "api/progress.h"
 #include "dvdvr/dvdvr.h"
 #include "files/listing.h"
+#include "files/verify.h"
 #include "interop_shell.h"
+#include "quarto.h"
 #include "volume/check.h"
 
 using namespace files_test;
@@ -181,6 +183,69 @@ TEST(OtherWriters, UdfclientFilesAreReadAndAnswered) {
     EXPECT_EQ(r.drive->WriteCount(), writes);
     ExpectUdfinfo(image, rec);
     ExpectLibudfread(dir, image, "BIG", in + "/BIG");
+}
+
+// Files udfclient shrank and grew (trunc) copy as libudfread reads them, through the engine,
+// its rescue copy and the C API, and their lengths against their extents are no finding.
+TEST(OtherWriters, UdfclientTruncatedFilesCopyByteForByte) {
+    REQUIRE_TOOLS("mkudffs", "udfclient");
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "");
+    const std::string in = dir.file("in");
+    Shell("mkdir -p " + Quote(in));
+    const std::vector<uint8_t> big = PatternBytes(300000, 8), small = PatternBytes(100, 7);
+    WriteFileBytes(in + "/BIG", big);
+    WriteFileBytes(in + "/SMALL", small);
+    const std::string volume = std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF";
+    const std::string commands = "cd \"" + volume +
+                                 "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput BIG\nput SMALL\ntrunc BIG 50000\n"
+                                 "trunc SMALL 200000\nquit\n";
+    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) +
+                               " < " + Quote(dir.file("uc.cmd")));
+    ASSERT_EQ(uc.status, 0) << uc.output;
+    std::vector<uint8_t> bigWant(big.begin(), big.begin() + 50000), smallWant = small;
+    smallWant.resize(200000, 0);
+    WriteFileBytes(dir.file("BIG.want"), bigWant);
+    WriteFileBytes(dir.file("SMALL.want"), smallWant);
+    const std::pair<const char*, const std::vector<uint8_t>*> files[] = {{"BIG", &bigWant},
+                                                                         {"SMALL", &smallWant}};
+    {
+        auto r = Mounted(image);
+        CQuartoRecorder& rec = *r.rec;
+        ASSERT_EQ(rec.LocateRecordingDirectory(), 1);
+        for (const auto& [name, want] : files) {
+            rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
+            EXPECT_EQ(ReadFileBytes(dir.file("got")), *want) << name;
+            std::vector<RescueGap> gaps;
+            RescueFileFromDisc(rec, FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("rescued")).c_str(),
+                               nullptr, gaps);
+            EXPECT_EQ(ReadFileBytes(dir.file("rescued")), *want) << name;
+            ExpectLibudfread(dir, image, name, dir.file(std::string(name) + ".want"));
+        }
+        // udfclient leaves the grown file's new blocks marked free and the shrunk file's last
+        // extent longer than its data, findings of their own; neither file's Information
+        // Length reaches past its extents, and the counts of their blocks are right.
+        for (const CheckFinding& f : CheckVolume(rec).findings) {
+            EXPECT_NE(f.what, CheckWhat::LengthBeyondAllocated) << f.path;
+            EXPECT_NE(f.what, CheckWhat::BlocksRecordedDiffers) << f.path;
+        }
+    }
+    HRECORDER h = nullptr;
+    ASSERT_EQ(RecOpen(U16("image:" + image).c_str(), u"test", &h), 0u);
+    BOOL found = 0;
+    ASSERT_EQ(RecPrepareMedia(h), 0u);
+    ASSERT_EQ(RecMountVolume(h), 0u);
+    ASSERT_EQ(RecFindRecordingDir(h, &found), 0u);
+    ASSERT_EQ(found, 1);
+    for (const auto& [name, want] : files) {
+        ULONGLONG copied = 0;
+        EXPECT_EQ(
+            RecCopyFileFromDisc(h, U16(name).c_str(), U16(dir.file("api")).c_str(), &copied, nullptr, 0), 0u);
+        EXPECT_EQ(copied, want->size());
+        EXPECT_EQ(ReadFileBytes(dir.file("api")), *want) << name;
+    }
+    RecClose(h);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 # kernel-written file byte for byte, appends to the file the kernel rewrote, transfers a
 # recording set beside the kernel's files where the disc allows it, and refuses with
 # RECERR_UNSUPPORTED, naming the structure, what it does not write.
+# Between the boots as well: the kernel's files with holes, its symbolic link and its 16-bit
+# names are read, refused or deleted as they should be, a count the kernel left wrong is
+# found and repaired, and names of 16-bit characters and of U+0080-U+009F are written.
 # Boot 2 mounts both read-only and checksums everything again.
 #
 # usage: kernel_peer.sh QUARTO GUEST_SH WORKDIR [MKUDFFS]
@@ -98,7 +101,7 @@ mount -t udf -o ro,bs=2048 /dev/vdd /d 2>/dev/null && sums D /d || echo "mount-f
 # Read-write: B (the library's disc) and C (blank).
 for x in b c; do
   dev=/dev/vdb; [ $x = c ] && dev=/dev/vdc
-  mount -t udf -o rw,bs=2048 $dev /$x || { echo "mount-failed $x"; continue; }
+  mount -t udf -o rw,bs=2048,utf8 $dev /$x || { echo "mount-failed $x"; continue; }
   mkdir -p /$x/DVD_RTAV /$x/KDIR
   cp /data/in_k_small /$x/DVD_RTAV/K_SMALL
   cp /data/in_k_mid /$x/DVD_RTAV/K_MID
@@ -106,6 +109,14 @@ for x in b c; do
   cp /data/in_k_mid /$x/K_ROOT
   cp /data/in_k_small /$x/KDIR/K_INNER
   [ -f /$x/DVD_RTAV/R_MOD ] && cat /data/in_k_add >>/$x/DVD_RTAV/R_MOD
+  if [ $x = b ]; then
+    # Files with holes, a symbolic link and a name only 16-bit characters can hold.
+    truncate -s 100000 /b/DVD_RTAV/SPARSE1
+    dd if=/data/in_k_small of=/b/DVD_RTAV/SPARSE2 bs=1 seek=300000 conv=notrunc 2>/dev/null
+    cp /data/in_k_mid /b/DVD_RTAV/SPARSE3 && truncate -s 50000 /b/DVD_RTAV/SPARSE3
+    ln -s SPARSE1 /b/DVD_RTAV/LINK
+    cp /data/in_k_small "/b/DVD_RTAV/$(printf '\346\227\245\346\234\254\350\252\236').BIN"
+  fi
   umount /$x && echo "written $x"
 done
 EOF
@@ -114,7 +125,7 @@ sums() {
   (cd "$2" && find . -type f | sort | while read -r f; do echo "$1 ${f#./} $(md5sum "$f" | cut -d' ' -f1)"; done)
 }
 mkdir -p /b /c
-mount -t udf -o ro,bs=2048 /dev/vda /b && sums B /b || echo "mount-failed B"
+mount -t udf -o ro,bs=2048,utf8 /dev/vda /b && sums B /b || echo "mount-failed B"
 mount -t udf -o ro,bs=2048 /dev/vdb /c && sums C /c || echo "mount-failed C"
 EOF
 
@@ -161,11 +172,53 @@ for x in B C; do
   else
     fail "ls $x: $(cat "out/ls-$x.txt")"
   fi
-  check_clean "$x.img"
+  [ $x = C ] && check_clean "$x.img"
   get_same "$x.img" K_SMALL data/k_small
   get_same "$x.img" K_MID data/k_mid
   get_same "$x.img" K_BIG data/k_big
 done
+# B: the kernel appended to R_MOD without counting its blocks: check names the count with
+# both figures (exit 4), and repair sets it from the extents.
+"$QUARTO" check B.img >out/check-B-kernel.txt 2>&1; rc=$?
+if [ $rc -eq 4 ] && grep -q 'R_MOD: Logical Blocks Recorded [0-9]*, its recorded extents hold 22 blocks' out/check-B-kernel.txt; then
+  ok "check B names the kernel's Logical Blocks Recorded of R_MOD"
+else
+  fail "check B exited $rc: $(cat out/check-B-kernel.txt)"
+fi
+q repair B.img
+check_clean B.img
+# The kernel's files with holes read as the kernel reads them: the holes give zero bytes, the
+# copy ends at the Information Length (get, get --rescue); writes that would fill a hole are
+# refused, a delete is not.
+head -c 100000 /dev/zero >data/sparse1
+{ head -c 300000 /dev/zero; cat data/k_small; } >data/sparse2
+{ cat data/k_mid; head -c $((50000 - 5000)) /dev/zero; } >data/sparse3
+for n in 1 2 3; do
+  get_same B.img SPARSE$n data/sparse$n
+  rm -f out/got
+  if "$QUARTO" get B.img SPARSE$n out/got --rescue >>quarto.log 2>&1 && cmp -s out/got data/sparse$n; then
+    ok "get --rescue B.img SPARSE$n"; else fail "get --rescue B.img SPARSE$n is not the kernel's file"; fi
+done
+refused B.img append B.img data/k_add SPARSE1
+q rm B.img SPARSE1
+# A link is not copied: get names it and its target.
+if "$QUARTO" get B.img LINK out/link >out/link.txt 2>&1; then fail "get of a link succeeded"
+elif grep -q 'LINK is a symbolic link to SPARSE1' out/link.txt; then ok "get LINK: $(cat out/link.txt)"
+else fail "get LINK: $(cat out/link.txt)"; fi
+grep -q '^LINK .*symbolic link to SPARSE1' out/ls-B.txt && ok "ls B shows the link" || fail "ls B: $(grep LINK out/ls-B.txt)"
+# Names: the kernel's 16-bit name is listed, found, read and deleted; the library writes names
+# of 16-bit characters and of U+0080-U+009F, which the kernel reads as the same characters.
+JP=$(printf '\346\227\245\346\234\254\350\252\236').BIN ZH=$(printf '\344\270\255').BIN
+EURO=$(printf '\342\202\254uro.txt') C1=$(printf 'c1-\302\205-\302\237.txt')
+grep -q "^$JP " out/ls-B.txt && ok "ls B lists $JP" || fail "ls B does not list $JP"
+q exists B.img "$JP"
+get_same B.img "$JP" data/k_small
+q rm B.img "$JP"
+"$QUARTO" exists B.img "$JP" >/dev/null 2>&1; [ $? -eq 2 ] && ok "$JP deleted" || fail "$JP still exists"
+for n in "$ZH" "$EURO" "$C1"; do q put B.img data/k_mid "$n"; get_same B.img "$n" data/k_mid; expect B "DVD_RTAV/$n" data/k_mid; done
+"$QUARTO" ls B.img >out/ls-B2.txt 2>&1
+for n in "$ZH" "$EURO" "$C1"; do grep -q "^$n " out/ls-B2.txt && ok "ls B lists $n" || fail "ls B does not list $n"; done
+expect B DVD_RTAV/SPARSE2 data/sparse2; expect B DVD_RTAV/SPARSE3 data/sparse3
 # B: the kernel rewrote R_MOD (a real-time file) as an ordinary one; the library reads it and
 # appends to it, and takes a transfer beside the kernel's files.
 cat data/rt data/k_add >data/r_mod; get_same B.img R_MOD data/r_mod

@@ -782,6 +782,18 @@ static int RunScenario(const wchar_t* modulePath, const wchar_t* image, const wc
         back = Join(work, L"extra.dat");
         CHECK_CODE(q.CopyFileFromDisc(h, L"EXTRA.DAT", back.s, &copied, NULL, 0), 0);
         CHECK(LocalEquals(back.s, set1.ifoBytes, set1.ifoSize));
+        /* Names as the host gives them, in UTF-16: also characters the ANSI code page maps to
+           0x80 or cannot carry at all are written, found, read and deleted. */
+        const wchar_t* wide[2] = {L"\u20ACuro.dat", L"\u4E2D.dat"};
+        for (int i = 0; i < 2; ++i) {
+            CHECK_CODE(q.CopyFileToDisc(h, wide[i], set1.ifo.s, NULL, 0), 0);
+            flag = 0;
+            CHECK_CODE(q.FileExists(h, wide[i], &flag), 0);
+            CHECK(flag == 1);
+            CHECK_CODE(q.CopyFileFromDisc(h, wide[i], back.s, &copied, NULL, 0), 0);
+            CHECK(LocalEquals(back.s, set1.ifoBytes, set1.ifoSize));
+            CHECK_CODE(q.Delete(h, wide[i]), 0);
+        }
 
         CHECK_CODE(q.Delete(h, L"EXTRA.DAT"), 0);
         CHECK_CODE(q.Delete(h, L"EXTRA.VRO"), 0);

@@ -37,7 +37,8 @@ void AddFileCommands(CLI::App& app, ToolContext& context);    // get put append 
 void AddSetCommands(CLI::App& app, ToolContext& context);     // transfer estimate
 void AddImageCommands(CLI::App& app, ToolContext& context);   // mkimage
 
-// UTF-8 text of the command line as the engine's UTF-16 (names on the disc).
+// UTF-8 text of the command line as the engine's UTF-16 (names on the disc); bytes that are
+// not UTF-8 become lone surrogates, which the library refuses in a name (87).
 std::u16string Wide(const std::string& text);
 // A local path of the command line, taken as the bytes it is (platform::LocalPathFromBytes).
 std::u16string Local(const std::string& path);

@@ -34,7 +34,7 @@ CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const
     return sub;
 }
 
-std::u16string Wide(const std::string& text) { return platform::Utf8ToUtf16(text); }
+std::u16string Wide(const std::string& text) { return platform::LocalPathFromBytes(text); }
 std::u16string Local(const std::string& path) { return platform::LocalPathFromBytes(path); }
 std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 

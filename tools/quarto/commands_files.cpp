@@ -4,9 +4,11 @@
 
 #include "cmd_media.h"
 #include "commands.h"
+#include "files/listing.h"
 #include "files/names.h"
 #include "localfile/localfile.h"
 #include "progress.h"
+#include "reasons.h"
 
 namespace {
 
@@ -23,14 +25,26 @@ int Get(const FileOptions& o) {
     CQuartoRecorder& r = session.Directory(false);
     const std::string local = o.local.empty() ? BaseName(o.name) : o.local;
     ProgressBar bar;
-    if (o.rescue) return RescueGet(session, r, o.name, local, o.realtime, bar);
-    const uint64_t bytes = session.Step("copying " + o.name + " from the disc", [&] {
+    const std::string step = "copying " + o.name + " from the disc";
+    uint64_t bytes = 0;
+    try {
+        if (o.rescue) return RescueGet(session, r, o.name, local, o.realtime, bar);
         if (!o.blocks.empty())
-            return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0], o.blocks[1],
-                                        &bar);
-        return r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(o.name).c_str(),
-                                  Local(local).c_str(), &bar);
-    });
+            bytes = r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0], o.blocks[1],
+                                         &bar);
+        else
+            bytes = r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR,
+                                       Wide(o.name).c_str(), Local(local).c_str(), &bar);
+    } catch (const CWin32Exception& e) {
+        // An entry that is not a file: say what it is, and for a link where it points.
+        if (e.GetReason().field == udf::Field::EntryFileType) {
+            std::string detail = o.name + " is " + FileTypeWords(uint8_t(e.GetReason().value));
+            for (const ListedFile& f : ListRecordingDirectory(r))
+                if (f.name == Wide(o.name) && !f.linkTarget.empty()) detail += " to " + Narrow(f.linkTarget);
+            throw ToolFailure{step, e.GetCode(), detail + "; nothing copied", o.device};
+        }
+        session.Fail(step, e);
+    }
     bar.Finish();
     if (!o.blocks.empty() && o.blocks[1] == 0)
         std::printf("%s: COUNT is 0, no blocks copied; %s is empty\n", o.name.c_str(), local.c_str());
@@ -49,7 +63,8 @@ int Put(const FileOptions& o) {
     CQuartoRecorder& r = session.Mounted();
     // The library refuses a bad name before it writes; the tool checks it before it creates
     // the recording directory as well.
-    session.Step("checking the disc name \"" + name + "\"", [&] { files::FileName8(Wide(name).c_str()); });
+    session.Step("checking the disc name \"" + name + "\"",
+                 [&] { files::FileIdentifierOf(Wide(name).c_str()); });
     session.Directory(true);
     ProgressBar bar;
     session.Step("copying " + o.local + " to the disc as " + name, [&] {

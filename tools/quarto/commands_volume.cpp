@@ -8,6 +8,7 @@
 #include "files/listing.h"
 #include "messages.h"
 #include "progress.h"
+#include "reasons.h"
 
 namespace {
 
@@ -67,6 +68,8 @@ int List(const std::string& device, bool json) {
                             {"blocksRecorded", f.blocksRecorded},
                             {"entryBlock", f.entryBlock},
                             {"extendedEntry", f.extendedEntry},
+                            {"kind", f.isDirectory ? "directory" : FileTypeWords(f.fileType)},
+                            {"linkTarget", Narrow(f.linkTarget)},
                             {"error", f.error},
                             {"extents", extents}});
         }
@@ -85,6 +88,10 @@ int List(const std::string& device, bool json) {
         }
         if (f.allocationType == 3) extents = "embedded";
         if (f.extendedEntry) extents += " (extended entry)";
+        // Entries that are not files say what they are; a link, where it points.
+        if (const std::string kind = FileTypeWords(f.fileType); !kind.empty() && !f.isDirectory)
+            extents = kind + (f.linkTarget.empty() ? "" : " to " + Narrow(f.linkTarget)) +
+                      (extents.empty() ? "" : "; " + extents);
         const std::string name =
             (f.name.empty() ? std::string("?") : Narrow(f.name)) + (f.isDirectory ? "/" : "");
         if (f.error != 0) {

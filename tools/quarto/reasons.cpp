@@ -100,25 +100,64 @@ const char* FieldName(Field field) {
             return "parent entry leaves no room for DVD_RTAV, its length";
         case Field::TagCrcLength:
             return "tag DescriptorCRCLength past the block";
+        case Field::InformationLength:
+            return "Information Length and the file's extents disagree, bytes";
+        case Field::HoleInFile:
+            return "the file's data hold a hole (an extent not recorded) the write would have to fill, at "
+                   "byte";
         case Field::PartlyUsedLastBlock:
-            return "recorded data end inside their last block (an append would leave its unused bytes inside "
-                   "the data), extent length";
+            return "the file's data end in a partly used block, bytes in its last extent";
+        case Field::EntryFileType:
+            return "not a file: ICB file type";
     }
     return "field";
 }
 
+std::string FileTypeWords(uint8_t fileType) {
+    switch (fileType) {
+        case 0:
+        case 5:
+        case 249:
+            return {};
+        case 4:
+            return "a directory";
+        case 6:
+            return "a block device";
+        case 7:
+            return "a character device";
+        case 9:
+            return "a FIFO";
+        case 10:
+            return "a socket";
+        case 12:
+            return "a symbolic link";
+        case 13:
+            return "a stream directory";
+        default:
+            return "an entry of file type " + std::to_string(fileType);
+    }
+}
+
 std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block) {
     if (!reason) return {};
+    // Where the reason was met, in the block's own address space.
+    const auto where = [block]() -> std::string {
+        if (!block) return {};
+        if (block->space == udf::BlockAddress::Space::Drive) return " at drive block " + std::to_string(block->block);
+        std::string at = " at block " + std::to_string(block->block) + " of the partition";
+        if (block->driveKnown) at += " (drive block " + std::to_string(block->drive) + ")";
+        return at;
+    };
+    if (reason.field == udf::Field::EntryFileType) {
+        std::string text = "not a file but " + FileTypeWords(uint8_t(reason.value));
+        if (block) text += ", entry" + where();
+        return text;
+    }
     std::string text = FieldName(reason.field);
     // These name a state, not a value.
     if (reason.field != udf::Field::RecognitionBlank && reason.field != udf::Field::SequenceIncomplete)
         text += " " + std::to_string(reason.value);
-    if (!block) return text;
-    if (block->space == udf::BlockAddress::Space::Drive)
-        return text + " at drive block " + std::to_string(block->block);
-    text += " at block " + std::to_string(block->block) + " of the partition";
-    if (block->driveKnown) text += " (drive block " + std::to_string(block->drive) + ")";
-    return text;
+    return text + where();
 }
 
 namespace {
@@ -198,11 +237,13 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EntryLengthsOverrun, "L_EA and L_AD overrun the File Entry"},
     {CheckWhat::EntryUniqueIdDiffers, "File Entry carries another Unique ID than its FID"},
     {CheckWhat::LengthBeyondEmbedded, "Information Length beyond the embedded data"},
-    {CheckWhat::LengthBeyondAllocated, "Information Length beyond the allocated extents"},
+    {CheckWhat::LengthBeyondAllocated, "Information Length beyond the extents"},
     {CheckWhat::RecordedBeyondLength, "recorded extents hold more than the Information Length"},
     {CheckWhat::NoRunOut, "no run-out extent (allocated, not recorded) at the end"},
     {CheckWhat::CrossesZone, "recorded extent crosses a zone boundary"},
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
+    {CheckWhat::BlocksRecordedDiffers,
+     "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
@@ -218,6 +259,7 @@ constexpr const char* kRepairStepWords[] = {
     "cut directory {path} back to its FIDs ({bytes} bytes)",                       // CutDirectory
     "free {blocks} block(s) nothing references",                                   // FreeBlocks
     "mark {blocks} block(s) in use allocated again",                               // MarkAllocated
+    "set Logical Blocks Recorded of {path} to {blocks}, as its extents record",    // SetBlocksRecorded
     "close the integrity descriptor: {files} file(s), {directories} directories",  // CloseIntegrity
 };
 static_assert(std::size(kRepairStepWords) == size_t(RepairStep::CloseIntegrity) + 1);

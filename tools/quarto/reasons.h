@@ -13,6 +13,10 @@ const char* FieldName(udf::Field field);
 // block M)" when a block is given (the drive block where it is known); empty for Field::None.
 std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block = nullptr);
 
+// What an entry of this ICB file type is (ECMA-167 4/14.6.6): "a symbolic link", "a FIFO";
+// empty for the types of files (0, 5, 249).
+std::string FileTypeWords(uint8_t fileType);
+
 struct CheckFinding;
 enum class CheckWhat : uint8_t;
 struct RepairAction;
