@@ -272,6 +272,7 @@ Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& ou
     out.icbLengthWord = GetLE32(p + fid::ICB_LENGTH);
     out.icbLocation = GetLE32(p + fid::ICB_LOCATION);
     out.icbPartition = GetLE16(p + fid::ICB_PARTITION);
+    out.icbUniqueId = GetLE32(p + fid::ICB_UNIQUE_ID);
     return {};
 }
 

@@ -170,6 +170,7 @@ struct FileIdentifier {
     uint32_t icbLengthWord = 0;  // extent length word of the ICB
     uint32_t icbLocation = 0;
     uint16_t icbPartition = 0;
+    uint32_t icbUniqueId = 0;  // the File Entry's Unique ID the ICB records (UDF 2.00 2.3.4.3)
     bool IsParent() const { return (characteristics & fid::CHAR_PARENT) != 0; }
     bool IsDeleted() const { return (characteristics & fid::CHAR_DELETED) != 0; }
     bool IsDirectory() const { return (characteristics & fid::CHAR_DIRECTORY) != 0; }

@@ -95,6 +95,15 @@ CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
         const uint32_t bs = rec->Drive().BlockLength();
         try {
             uint32_t per = std::max<uint32_t>(1, rec->GetTransferBlocks());
+            // A buffer the drive can take as it is is read into directly.
+            if ((reinterpret_cast<uintptr_t>(out) & rec->Drive().AlignMask()) == 0) {
+                for (uint32_t done = 0; done < blocks;) {
+                    const uint32_t n = std::min(per, blocks - done);
+                    rec->ReadBlocks(lba + done, n, out + size_t(done) * bs);
+                    done += n;
+                }
+                return 0;
+            }
             AlignedBuffer buffer = rec->NewBuffer(size_t(std::min(per, blocks)) * bs);
             for (uint32_t done = 0; done < blocks;) {
                 uint32_t n = std::min(per, blocks - done);

@@ -250,7 +250,7 @@ void Checker::WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& 
                     Add(CheckIssue::BadDirectory, CheckWhat::FidWithoutName, dir.path, blockOf(f.offset));
                 } else {
                     // The Unique ID the FID records in its ICB (UDF 2.00 2.3.4.3).
-                    const uint32_t fidUniqueId = GetLE32(data.data() + f.offset + fid::ICB_UNIQUE_ID);
+                    const uint32_t fidUniqueId = f.icbUniqueId;
                     stack.push_back({f.icbLocation, ExtentBytes(f.icbLengthWord), depth + 1, prefix + name,
                                      f.IsDirectory(), dir.stream, fidUniqueId, blockOf(f.offset),
                                      uint32_t(f.offset)});

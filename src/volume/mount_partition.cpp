@@ -48,7 +48,8 @@ BOOL CQuartoRecorder::IsVolumeEmpty() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     Integrity integrity;
     DecodeIntegrity({m_volume.m_integrity.data(), m_drive.BlockLength()}, integrity);
+    FileEntry root;
+    DecodeFileEntry({m_volume.m_rootEntry.data(), m_volume.m_rootEntry.size()}, root);
     return integrity.files == 0 && integrity.directories <= 1 &&
-           GetLE64(m_volume.m_rootEntry.data() + fe::INFORMATION_LENGTH) ==
-               GetFidLength(m_volume.m_rootDirectory.data());
+           root.informationLength == GetFidLength(m_volume.m_rootDirectory.data());
 }

@@ -431,8 +431,9 @@ private:
                           .count = uint32_t(std::min<uint64_t>(blocks, UINT32_MAX)),
                           .mountBlock = position});
         }
-        read = std::min<uint64_t>(
-            read, (uint64_t(sbd::BITMAP) + GetLE32(bitmap.data() + sbd::NUMBER_OF_BYTES) + m_bs - 1) / m_bs);
+        SpaceBitmap counts;  // of the first block: how many blocks the descriptor needs
+        DecodeSpaceBitmap(bitmap, m_out.partitionLength, counts);
+        read = std::min<uint64_t>(read, (uint64_t(sbd::BITMAP) + counts.bytes + m_bs - 1) / m_bs);
         if (DWORD code = ReadLogical(position, read, bitmap)) {
             bitmap.clear();
             return Fault({.issue = CheckIssue::VolumeStructure,
