@@ -42,5 +42,13 @@ std::u16string Wide(const std::string& text);
 // A local path of the command line, taken as the bytes it is (platform::LocalPathFromBytes).
 std::u16string Local(const std::string& path);
 std::string Narrow(const std::u16string& text);
+// A disc name as the tool shows it: a long one cut to its start and its length in bytes.
+std::string ShownName(const std::string& name);
+// Why no other system could open a file of this disc name (the rule it breaks: empty, "." or
+// "..", a character, the length, the disc's code page); empty for a usable name.
+std::string NameProblem(const std::string& name);
+// Refuses a disc name that breaks a rule with 87 and the rule, before the device is touched.
+void RequireUsableName(const std::string& device, const std::string& name, const std::string& what);
+
 // The last component of a local path ("dir/VR_MOVIE.VRO" gives "VR_MOVIE.VRO").
 std::string BaseName(const std::string& path);

@@ -1,5 +1,9 @@
 #include "commands.h"
+#include "exit_status.h"
+#include "output.h"
+#include "files/names.h"
 #include "platform/platform.h"
+#include "recorder/exception.h"
 
 namespace {
 
@@ -28,9 +32,9 @@ CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const
                      const std::string& description) {
     CLI::App* sub = app.add_subcommand(name, summary);
     sub->footer("DESCRIPTION\n" + Wrap(description) +
-                "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n"
-                "Exit status 0 on success, 1 with one line on stderr when the operation fails, 64 for a\n"
-                "usage error, 130 after Ctrl-C (see quarto --help).");
+                "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n\nEXIT STATUS\n" +
+                ExitStatusHelp(name));
+    AddOutputOptions(*sub);
     return sub;
 }
 
@@ -41,4 +45,40 @@ std::string Narrow(const std::u16string& text) { return platform::Utf16ToUtf8(te
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ShownName(const std::string& name) {
+    if (name.size() <= 40) return name;
+    return name.substr(0, 32) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
+std::string NameProblem(const std::string& name) {
+    if (name.empty()) return "the disc name is empty";
+    if (name == "." || name == "..")
+        return "the disc name \"" + name + "\" names a folder everywhere else, not a file";
+    if (name.find('/') != std::string::npos)
+        return "the disc name \"" + ShownName(name) + "\" holds '/', a path separator everywhere else (give a plain name inside DVD_RTAV)";
+    if (name.find('\0') != std::string::npos) return "the disc name holds a NUL character";
+    if (files::IsUnusableName(name)) return "no other system could open a file named \"" + ShownName(name) + "\"";
+    try {
+        const std::string name8 = files::FileName8(Wide(name).c_str());
+        if (name8.size() > files::MAX_NAME_BYTES)
+            return "the disc name \"" + ShownName(name) + "\" is longer than " + std::to_string(files::MAX_NAME_BYTES) +
+                   " bytes";
+    } catch (const CWin32Exception&) {
+        if (Wide(name).size() > files::MAX_NAME_BYTES)
+            return "the disc name \"" + ShownName(name) + "\" is longer than " + std::to_string(files::MAX_NAME_BYTES) +
+                   " bytes";
+        return "the disc name \"" + ShownName(name) +
+               "\" holds a character the disc's code page (Windows-1252) cannot carry";
+    }
+    return {};
+}
+
+void RequireUsableName(const std::string& device, const std::string& name, const std::string& what) {
+    const std::string problem = NameProblem(name);
+    if (problem.empty()) return;
+    ToolFailure failure{"checking the disc name of " + what, ERROR_INVALID_PARAMETER, {}, device};
+    failure.meaning = problem;
+    throw failure;
 }
