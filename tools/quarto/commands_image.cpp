@@ -42,7 +42,7 @@ void RequireImagePath(const std::string& image, bool force) {
 }
 
 // "4.7G", "100M", "512K", "4700000000": decimal or binary units (G and GB are 10^9, GiB
-// 2^30), rounded down to whole ECC blocks of 16 blocks.
+// 2^30, up to T and TiB), rounded down to whole ECC blocks of 16 blocks.
 bool ParseSize(const std::string& text, uint64_t& blocks) {
     size_t used = 0;
     double value = 0;
@@ -68,6 +68,10 @@ bool ParseSize(const std::string& text, uint64_t& blocks) {
         scale = 1024.0 * 1024;
     else if (unit == "GIB")
         scale = 1024.0 * 1024 * 1024;
+    else if (unit == "T" || unit == "TB")
+        scale = 1e12;
+    else if (unit == "TIB")
+        scale = 1024.0 * 1024 * 1024 * 1024;
     else
         return false;
     const double bytes = value * scale;

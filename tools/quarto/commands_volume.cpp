@@ -182,7 +182,9 @@ int Erase(const std::string& device, bool yes) {
         std::fprintf(stderr, "Erase every file on %s? Type yes to go on: ", device.c_str());
         std::string answer;
         const bool terminal = isatty(STDIN_FILENO) != 0;
-        if (!ReadAnswer(answer) || (answer != "yes" && answer != "y")) {
+        const bool answered = ReadAnswer(answer);
+        if (!answered) std::fputc('\n', stderr);  // the input ended: the error line starts a line of its own
+        if (!answered || (answer != "yes" && answer != "y")) {
             ToolFailure failure{"erasing the volume", ERROR_OPERATION_ABORTED,
                                 terminal ? "not confirmed" : "not confirmed: standard input is not a terminal", device};
             failure.meaning = "cancelled, nothing was erased";
