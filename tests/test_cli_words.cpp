@@ -182,6 +182,8 @@ TEST_F(CliWords, EveryCommandGivesOneJsonObject) {
         // The command's positionals from its usage line, each given a value that leads to a
         // failure: a device that does not exist, an image in a folder that does not exist.
         const std::string usage = Run(command + " --help").out;
+        for (const char* foreign : {"TEXT", "REQUIRED", "Excludes", "UINT", "Print this help"})
+            EXPECT_EQ(usage.find(foreign), std::string::npos) << foreign;
         std::smatch m;
         ASSERT_TRUE(std::regex_search(usage, m, std::regex("Usage: \\S+ \\S+ (.*)")));
         std::string args = command + " --json";

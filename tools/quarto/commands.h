@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "session.h"
@@ -26,6 +27,9 @@ struct UsageFailure {
 struct ToolContext {
     std::function<int()> action;  // the selected command's action
 };
+
+// The help's formatter of the tool: option values by name, no parser wording.
+std::shared_ptr<CLI::Formatter> NewToolFormatter();
 
 // Sets the common shape of a subcommand: DEVICE positional and a man-page-like footer.
 CLI::App* AddCommand(CLI::App& app, ToolContext& context, const std::string& name, const std::string& summary,

@@ -26,11 +26,29 @@ std::string Wrap(const std::string& text) {
     return out;
 }
 
+// The help in the tool's words: an option's value by the name its help uses (--size SIZE),
+// nothing after a positional (its name says what it is), no type names or flags of the parser.
+class ToolFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        if (!opt->get_option_text().empty()) return " " + opt->get_option_text();
+        if (opt->get_positional() || opt->get_items_expected_max() == 0) return {};
+        return " VALUE";
+    }
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        if (app->get_parent()) return CLI::Formatter::make_usage(app, name);
+        return "Usage: quarto [OPTIONS] COMMAND [OPTIONS] DEVICE [ARGS]\n";
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<CLI::Formatter> NewToolFormatter() { return std::make_shared<ToolFormatter>(); }
 
 CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const std::string& summary,
                      const std::string& description) {
     CLI::App* sub = app.add_subcommand(name, summary);
+    sub->set_help_flag("-h,--help", "show this help and exit");
     sub->footer("DESCRIPTION\n" + Wrap(description) +
                 "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n\nEXIT STATUS\n" +
                 ExitStatusHelp(name));

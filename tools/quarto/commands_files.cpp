@@ -235,8 +235,11 @@ void AddFileCommands(CLI::App& app, ToolContext& context) {
     get->add_option("LOCAL", o->local, "local file to write");
     get->add_flag("--realtime", o->realtime, "read as a real-time file");
     CLI::Option* blocks =
-        get->add_option("--blocks", o->blocks, "FIRST COUNT: a block range of the file")->expected(2);
-    get->add_flag("--rescue", o->rescue, "copy what can be read, zero bytes for the rest")->excludes(blocks);
+        get->add_option("--blocks", o->blocks, "a block range of the file (not with --rescue)")
+            ->expected(2)
+            ->option_text("FIRST COUNT");
+    get->add_flag("--rescue", o->rescue, "copy what can be read, zero bytes for the rest (not with --blocks)")
+        ->excludes(blocks);
     bind(get, Get);
 
     CLI::App* put =

@@ -136,7 +136,7 @@ void AddImageCommands(CLI::App& app, ToolContext& context) {
                        "/dev, a directory or any other file that is not a regular one is refused. Any quarto "
                        "command then takes IMAGE as its DEVICE.");
     mkimage->add_option("IMAGE", o->image, "image file to create")->required();
-    mkimage->add_option("--size", o->size, "size of the image (default 4.7G; 2MiB to 8TiB)");
+    mkimage->add_option("--size", o->size, "size of the image (default 4.7G; 2MiB to 8TiB)")->option_text("SIZE");
     mkimage->add_flag("--force,-f", o->force, "replace an existing IMAGE");
     mkimage->callback([&context, o] { context.action = [o] { return MakeImage(*o); }; });
 }

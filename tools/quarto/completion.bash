@@ -36,6 +36,10 @@ _quarto() {
     local command=${COMP_WORDS[1]}
     case $prev in
         --size | --blocks) return 0 ;;  # a value to type
+        --progress)
+            COMPREPLY=($(compgen -W "auto bar json none" -- "$cur"))
+            return 0
+            ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_quarto_help_block Options "$command")" -- "$cur"))
@@ -49,7 +53,7 @@ _quarto() {
     for ((i = 2; i < COMP_CWORD; ++i)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --size) ((++i)) ;;
+            --size | --progress) ((++i)) ;;
             --blocks) ((i += 2)) ;;
             -*) ;;
             *)

@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
         "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE] [--force]\n"
         "  quarto --version\n",
         "quarto"};
+    app.formatter(NewToolFormatter());
+    app.set_help_flag("-h,--help", "show this help and exit");
     app.footer(Footer());
     app.set_version_flag("--version", std::string("quarto ") + QUARTO_VERSION + "\nlibquarto " + QuartoVersion(),
                          "print the versions of quarto and of its library");

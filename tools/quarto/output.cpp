@@ -26,6 +26,7 @@ void AddOutputOptions(CLI::App& app) {
     app.add_option("--progress", o.progress,
                    "progress on stderr: auto (a bar on a terminal), bar, json (one JSON line per report) or "
                    "none")
+        ->option_text("MODE")
         ->check(CLI::IsMember({"auto", "bar", "json", "none"}));
 }
 
