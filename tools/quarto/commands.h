@@ -40,6 +40,7 @@ void AddVolumeCommands(CLI::App& app, ToolContext& context);  // info ls exists 
 void AddFileCommands(CLI::App& app, ToolContext& context);    // get put append rm cut fits
 void AddSetCommands(CLI::App& app, ToolContext& context);     // transfer estimate
 void AddImageCommands(CLI::App& app, ToolContext& context);   // mkimage
+void AddMapCommand(CLI::App& app, ToolContext& context);      // map (cmd_map.cpp)
 
 // UTF-8 text of the command line as the engine's UTF-16 (names on the disc).
 std::u16string Wide(const std::string& text);

@@ -65,6 +65,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddCheckCommand,    // check
     AddScanCommand,     // scan
     AddRepairCommand,   // repair
+    AddMapCommand,      // map
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
