@@ -166,7 +166,7 @@ int Map(const MapOptions& o) {
         }
         picture.Legend(fill, f.path + " (" + HumanBytes(f.informationLength) + ", " +
                                  (f.fileType == 249 ? "real-time" : "ordinary") + ", " +
-                                 std::to_string(extents.size()) + " extents)");
+                                 std::to_string(extents.size()) + (extents.size() == 1 ? " extent)" : " extents)"));
         files.push_back({{"path", f.path}, {"colour", fill}, {"extents", extents}});
     }
     picture.Legend("#1f77b4", "a run-out or unrecorded extent: its file's colour, lighter and dashed",
@@ -179,7 +179,8 @@ int Map(const MapOptions& o) {
     }
     if (o.scan)
         picture.Legend("#d62728", "unreadable (" + std::to_string(scan.blocksUnreadable) + " blocks in " +
-                                      std::to_string(scan.unreadable.size()) + " ranges)");
+                                      std::to_string(scan.unreadable.size()) +
+                                      (scan.unreadable.size() == 1 ? " range)" : " ranges)"));
     // Zone starts on top of everything: a thin dark mark at each.
     for (uint32_t z = 1; z < zones; ++z)
         picture.Range(dds.ZoneStart(z), 1, "zone-start", "#555555", " data-zone=\"" + std::to_string(z) + "\"");
