@@ -133,7 +133,8 @@ TEST_F(Cli, FileCommandsAndFailures) {
     // No DVD_RTAV yet: the listing says so and shows the root (empty on a fresh image).
     const Result fresh = Run("ls " + image);
     EXPECT_EQ(fresh.status, 0) << fresh.err;
-    EXPECT_EQ(fresh.out, "no recording directory DVD_RTAV on " + image + "; the root directory holds nothing\n");
+    EXPECT_EQ(fresh.out,
+              "no recording directory DVD_RTAV on " + image + "; the root directory holds nothing\n");
     EXPECT_EQ(Run("fits " + image + " " + local + " --realtime").status, 0);
     ASSERT_EQ(Run("put " + image + " " + local + " CLIP.VRO --realtime").status, 0);
     ExpectErrorLine(Run("put " + image + " " + local + " CLIP.VRO"), "put", "80");

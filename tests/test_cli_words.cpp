@@ -63,8 +63,9 @@ protected:
 };
 
 // Words CLI11 would print; none reaches the user.
-const char* const kForeignWords[] = {"is required", "not expected", "subcommand", "TEXT", "REQUIRED", "Expected",
-                                     "Could not convert", "excludes", "allowed value", "Run with --help"};
+const char* const kForeignWords[] = {"is required",   "not expected",   "subcommand",        "TEXT",
+                                     "REQUIRED",      "Expected",       "Could not convert", "excludes",
+                                     "allowed value", "Run with --help"};
 
 TEST_F(CliWords, EachSlipNamesTheProblemAndTheNextStep) {
     const std::string folder = dir.file("folder"), staging = dir.file("staging");
@@ -97,13 +98,19 @@ TEST_F(CliWords, EachSlipNamesTheProblemAndTheNextStep) {
         {"transfer " + image + " " + staging, 1, {staging + "/DVD_RTAV/VR_MOVIE.VRO is missing"}},
         {"put " + image + " " + local + " a/b", 1, {"\"a/b\" holds '/'"}},
         {"put " + image + " " + local + " " + longName, 1, {"longer than 254 bytes"}},
-        {"put " + image + " " + local + " VR_MOVIE.VRO", 1,
+        {"put " + image + " " + local + " VR_MOVIE.VRO",
+         1,
          {"VR_MOVIE.VRO is already on the disc", "quarto rm " + image + " VR_MOVIE.VRO"}},
-        {"get " + image + " NOPE.VRO " + dir.file("x"), 1, {"no file NOPE.VRO in DVD_RTAV", "quarto ls " + image}},
-        {"cut " + image + " VR_MOVIE.VRO 100 5", 1, {"blocks 100 to 104 are not all inside VR_MOVIE.VRO (it has 40"}},
+        {"get " + image + " NOPE.VRO " + dir.file("x"),
+         1,
+         {"no file NOPE.VRO in DVD_RTAV", "quarto ls " + image}},
+        {"cut " + image + " VR_MOVIE.VRO 100 5",
+         1,
+         {"blocks 100 to 104 are not all inside VR_MOVIE.VRO (it has 40"}},
         {"info " + ejected, 1, {"the tray is open", "sense 02h/3Ah/02h", "run quarto load " + ejected}},
         {"eject " + locked, 1, {"removal is prevented", "sense 05h/53h/02h", "run quarto unlock " + locked}},
-        {"get " + scratched + " VR_MOVIE.VRO " + dir.file("y"), 1,
+        {"get " + scratched + " VR_MOVIE.VRO " + dir.file("y"),
+         1,
          {"unrecovered read error", "quarto get --rescue"}},
         {"erase " + image, 1, {"not a terminal", "--yes"}},
         {"get " + image + " vr_movie.vro", 64, {"did you mean VR_MOVIE.VRO?"}},
@@ -129,12 +136,14 @@ TEST_F(CliWords, EachSlipNamesTheProblemAndTheNextStep) {
         SCOPED_TRACE(slip.args.substr(0, 120));
         const Result r = Run(slip.args);
         EXPECT_EQ(r.status, slip.status) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + (slip.args.rfind("erase", 0) == 0)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + (slip.args.rfind("erase", 0) == 0))
+            << r.err;
         for (const std::string& words : slip.says) EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
         for (const char* foreign : kForeignWords) EXPECT_EQ(r.err.find(foreign), std::string::npos) << r.err;
         EXPECT_LT(r.err.size(), 400u) << r.err;  // a long name is not echoed whole
     }
-    for (const char* made : {"small.img", "huge.img", "new.img"}) EXPECT_FALSE(std::filesystem::exists(dir.file(made)));
+    for (const char* made : {"small.img", "huge.img", "new.img"})
+        EXPECT_FALSE(std::filesystem::exists(dir.file(made)));
     EXPECT_FALSE(std::filesystem::exists("/dev/quarto-no-such.img"));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
     EXPECT_EQ(Run("exists " + image + " VR_MOVIE.VRO").status, 0);  // the erase asked and did nothing
@@ -193,7 +202,9 @@ TEST_F(CliWords, EveryCommandGivesOneJsonObject) {
             args += word == "FIRST" || word == "COUNT" ? " 1" : " " + dir.file("none/" + word);
         }
         const Result r = Run(args);
-        if (command != "erase") EXPECT_EQ(r.err, "");  // erase asks its question there
+        if (command != "erase") {
+            EXPECT_EQ(r.err, "");  // erase asks its question there
+        }
         nlohmann::json j;
         ASSERT_NO_THROW(j = nlohmann::json::parse(r.out)) << r.out;
         ASSERT_TRUE(j.is_object());
@@ -234,7 +245,8 @@ TEST_F(CliWords, EveryCommandGivesOneJsonObject) {
 
 // --progress json: one JSON line per report on stderr, also when stderr is no terminal.
 TEST_F(CliWords, ProgressAsJsonLines) {
-    const Result r = Run("get " + image + " VR_MOVIE.VRO " + dir.file("back") + " --realtime --progress json");
+    const Result r =
+        Run("get " + image + " VR_MOVIE.VRO " + dir.file("back") + " --realtime --progress json");
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.err);
     uint64_t last = 0, count = 0;
@@ -282,11 +294,14 @@ TEST_F(CliWords, QuietVerboseAndPeopleFormats) {
     EXPECT_NE(verbose.out.find("free "), std::string::npos);
     // Sizes in binary units beside the bytes; types by name; -l lists every extent.
     const Result ls = Run("ls -l " + image);
-    EXPECT_NE(ls.out.find("VR_MOVIE.VRO     real-time           81920 (80.0 KiB)"), std::string::npos) << ls.out;
-    EXPECT_NE(ls.out.find("Q.BIN            ordinary            81920 (80.0 KiB)"), std::string::npos) << ls.out;
+    EXPECT_NE(ls.out.find("VR_MOVIE.VRO     real-time           81920 (80.0 KiB)"), std::string::npos)
+        << ls.out;
+    EXPECT_NE(ls.out.find("Q.BIN            ordinary            81920 (80.0 KiB)"), std::string::npos)
+        << ls.out;
     EXPECT_NE(ls.out.find("1  recorded"), std::string::npos) << ls.out;
     const std::string info = Run("info " + image).out;
-    EXPECT_TRUE(std::regex_search(info, std::regex("\ntotal +\\d+ blocks, \\d+ bytes \\(14\\.\\d MiB\\)\n"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("\ntotal +\\d+ blocks, \\d+ bytes \\(14\\.\\d MiB\\)\n")))
+        << info;
 }
 
 // Each command's help lists the exit statuses it gives, from the one table.
@@ -295,9 +310,12 @@ TEST_F(CliWords, ExitStatusesInEachCommandsHelp) {
         const char* command;
         std::vector<int> gives, not_;
     } cases[] = {
-        {"check", {0, 1, 4, 5, 64, 130}, {2, 6, 7, 8}}, {"scan", {6}, {2, 4, 7}},
-        {"exists", {2}, {4, 6}},                        {"get", {7}, {2, 8}},
-        {"transfer", {8}, {4}},                         {"ls", {0, 1, 64, 130}, {2, 4, 5, 6, 7, 8}},
+        {"check", {0, 1, 4, 5, 64, 130}, {2, 6, 7, 8}},
+        {"scan", {6}, {2, 4, 7}},
+        {"exists", {2}, {4, 6}},
+        {"get", {7}, {2, 8}},
+        {"transfer", {8}, {4}},
+        {"ls", {0, 1, 64, 130}, {2, 4, 5, 6, 7, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

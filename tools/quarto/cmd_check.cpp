@@ -114,5 +114,6 @@ void AddCheckCommand(CLI::App& app, ToolContext& context) {
         "Exit status 4 when it finds damage; 5 when it finds none but the mount refuses the volume "
         "(another writer's valid volume outside what the library takes).");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
-    cmd->callback([&context, device] { context.action = [device] { return RunCheck(*device, Output().json); }; });
+    cmd->callback(
+        [&context, device] { context.action = [device] { return RunCheck(*device, Output().json); }; });
 }

@@ -63,10 +63,13 @@ public:
         for (uint64_t at = first; at < end;) {
             const uint64_t row = at / m_perRow, rowEnd = std::min(end, (row + 1) * m_perRow);
             const double x = kMargin + double(at - row * m_perRow) * kWidth / double(m_perRow);
-            const double w = std::max(cls == "zone-start" ? 1.5 : 1.0, double(rowEnd - at) * kWidth / double(m_perRow));
+            const double w =
+                std::max(cls == "zone-start" ? 1.5 : 1.0, double(rowEnd - at) * kWidth / double(m_perRow));
             char text[160];
-            std::snprintf(text, sizeof text, "<rect class=\"%s\" x=\"%.2f\" y=\"%d\" width=\"%.2f\" height=\"%d\" fill=\"%s\"",
-                          cls.c_str(), x, int(kMargin + row * (kRowHeight + kRowGap)), w, kRowHeight, fill.c_str());
+            std::snprintf(text, sizeof text,
+                          "<rect class=\"%s\" x=\"%.2f\" y=\"%d\" width=\"%.2f\" height=\"%d\" fill=\"%s\"",
+                          cls.c_str(), x, int(kMargin + row * (kRowHeight + kRowGap)), w, kRowHeight,
+                          fill.c_str());
             m_body += text + attributes + style + "/>\n";
             at = rowEnd;
         }
@@ -82,11 +85,12 @@ public:
     }
     std::string Svg(const std::string& title) const {
         const int height = LegendTop() + int(m_legend.size()) * kLegendLine + kMargin;
-        std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                          std::to_string(kWidth + 2 * kMargin) + "\" height=\"" + std::to_string(height) +
-                          "\" data-blocks=\"" + std::to_string(m_total) + "\" data-blocks-per-row=\"" +
-                          std::to_string(m_perRow) + "\">\n<title>" + Escape(title) + "</title>\n" +
-                          "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" + m_body;
+        std::string svg =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+            std::to_string(kWidth + 2 * kMargin) + "\" height=\"" + std::to_string(height) +
+            "\" data-blocks=\"" + std::to_string(m_total) + "\" data-blocks-per-row=\"" +
+            std::to_string(m_perRow) + "\">\n<title>" + Escape(title) + "</title>\n" +
+            "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n" + m_body;
         for (const std::string& line : m_legend) svg += line;
         return svg + "</svg>\n";
     }
@@ -135,7 +139,8 @@ int Map(const MapOptions& o) {
             uint64_t e = b;
             while (e < count && ((bits[e / 8] >> (e % 8)) & 1)) ++e;
             picture.Range(P + b, e - b, "free", "#c7f0c0",
-                          " data-first=\"" + std::to_string(P + b) + "\" data-blocks=\"" + std::to_string(e - b) + "\"");
+                          " data-first=\"" + std::to_string(P + b) + "\" data-blocks=\"" +
+                              std::to_string(e - b) + "\"");
             ++freeRuns;
             b = e;
         }
@@ -152,29 +157,34 @@ int Map(const MapOptions& o) {
         for (const ShortAd& ad : f.extents) {
             const uint8_t type = uint8_t(udf::ExtentTypeOf(ad.length));
             const uint32_t bytes = udf::ExtentBytes(ad.length);
-            const uint64_t blocks = (uint64_t(bytes) + report.blockLength - 1) / std::max<uint32_t>(report.blockLength, 1);
+            const uint64_t blocks =
+                (uint64_t(bytes) + report.blockLength - 1) / std::max<uint32_t>(report.blockLength, 1);
             if (type == 3 || blocks == 0) continue;
             const bool recorded = type == udf::EXTENT_RECORDED_ALLOCATED;
-            const std::string attributes = " data-file=\"" + Escape(f.path) + "\" data-type=\"" + ExtentTypeName(type) +
-                                           "\" data-first=\"" + std::to_string(P + ad.position) + "\" data-blocks=\"" +
+            const std::string attributes = " data-file=\"" + Escape(f.path) + "\" data-type=\"" +
+                                           ExtentTypeName(type) + "\" data-first=\"" +
+                                           std::to_string(P + ad.position) + "\" data-blocks=\"" +
                                            std::to_string(blocks) + "\"";
-            picture.Range(P + ad.position, blocks, "file", fill, attributes,
-                          recorded ? "" : " fill-opacity=\"0.45\" stroke=\"" + fill + "\" stroke-dasharray=\"3,2\"");
+            picture.Range(
+                P + ad.position, blocks, "file", fill, attributes,
+                recorded ? "" : " fill-opacity=\"0.45\" stroke=\"" + fill + "\" stroke-dasharray=\"3,2\"");
             nlohmann::json e = ExtentJson(type, ad.position, bytes, report.blockLength);
             e["driveBlock"] = P + ad.position;
             extents.push_back(e);
         }
         picture.Legend(fill, f.path + " (" + HumanBytes(f.informationLength) + ", " +
                                  (f.fileType == 249 ? "real-time" : "ordinary") + ", " +
-                                 std::to_string(extents.size()) + (extents.size() == 1 ? " extent)" : " extents)"));
+                                 std::to_string(extents.size()) +
+                                 (extents.size() == 1 ? " extent)" : " extents)"));
         files.push_back({{"path", f.path}, {"colour", fill}, {"extents", extents}});
     }
     picture.Legend("#1f77b4", "a run-out or unrecorded extent: its file's colour, lighter and dashed",
                    " fill-opacity=\"0.45\" stroke=\"#1f77b4\" stroke-dasharray=\"3,2\"");
     nlohmann::json bad = nlohmann::json::array();
     for (const ScanRange& s : scan.unreadable) {
-        picture.Range(s.lba, s.blocks, "bad", "#d62728",
-                      " data-first=\"" + std::to_string(s.lba) + "\" data-blocks=\"" + std::to_string(s.blocks) + "\"");
+        picture.Range(
+            s.lba, s.blocks, "bad", "#d62728",
+            " data-first=\"" + std::to_string(s.lba) + "\" data-blocks=\"" + std::to_string(s.blocks) + "\"");
         bad.push_back({{"first", s.lba}, {"blocks", s.blocks}});
     }
     if (o.scan)
@@ -183,21 +193,31 @@ int Map(const MapOptions& o) {
                                       (scan.unreadable.size() == 1 ? " range)" : " ranges)"));
     // Zone starts on top of everything: a thin dark mark at each.
     for (uint32_t z = 1; z < zones; ++z)
-        picture.Range(dds.ZoneStart(z), 1, "zone-start", "#555555", " data-zone=\"" + std::to_string(z) + "\"");
-    picture.Legend("#e4e4e4", std::to_string(zones) + " zones, alternating shades, each start marked; " + std::to_string(total) +
-                                  " blocks of " + std::to_string(report.blockLength) + " bytes, left to right, top to bottom");
+        picture.Range(dds.ZoneStart(z), 1, "zone-start", "#555555",
+                      " data-zone=\"" + std::to_string(z) + "\"");
+    picture.Legend("#e4e4e4", std::to_string(zones) + " zones, alternating shades, each start marked; " +
+                                  std::to_string(total) + " blocks of " + std::to_string(report.blockLength) +
+                                  " bytes, left to right, top to bottom");
 
     const std::string svg = picture.Svg("quarto map of " + o.device);
     session.LocalStep("writing " + o.svg, o.svg, true, [&] {
         std::ofstream out(o.svg, std::ios::binary | std::ios::trunc);
-        if (!out) ThrowWin32(LocalPathProblem(o.svg, ERROR_ACCESS_DENIED, true).empty() ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+        if (!out)
+            ThrowWin32(LocalPathProblem(o.svg, ERROR_ACCESS_DENIED, true).empty() ? ERROR_ACCESS_DENIED
+                                                                                  : ERROR_PATH_NOT_FOUND);
         out << svg;
         if (!out.flush()) ThrowWin32(ERROR_DISK_FULL);
     });
-    Emit({{"svg", o.svg}, {"blocks", total}, {"zones", zones}, {"partitionStart", P}, {"files", files}, {"unreadable", bad}},
-         o.svg + ": map of " + o.device + ", " + std::to_string(files.size()) + " files, " + std::to_string(zones) +
-             " zones, " + std::to_string(freeRuns) + " free runs" +
-             (o.scan ? ", " + std::to_string(scan.unreadable.size()) + " unreadable ranges" : std::string()) + "\n");
+    Emit({{"svg", o.svg},
+          {"blocks", total},
+          {"zones", zones},
+          {"partitionStart", P},
+          {"files", files},
+          {"unreadable", bad}},
+         o.svg + ": map of " + o.device + ", " + std::to_string(files.size()) + " files, " +
+             std::to_string(zones) + " zones, " + std::to_string(freeRuns) + " free runs" +
+             (o.scan ? ", " + std::to_string(scan.unreadable.size()) + " unreadable ranges" : std::string()) +
+             "\n");
     return EXIT_OK;
 }
 
@@ -205,13 +225,16 @@ int Map(const MapOptions& o) {
 
 void AddMapCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<MapOptions>();
-    CLI::App* map = AddCommand(
-        app, context, "map", "draw the disc as an SVG picture",
-        "Writes FILE, an SVG picture of the disc: its blocks in rows, left to right and top to bottom; the zones as "
-        "bands of alternating shade; each file's extents in a colour of its own, named in the legend, its run-outs "
-        "and unrecorded extents lighter and dashed; the free runs of the space bitmap light green; with --scan the "
-        "unreadable ranges a surface scan finds, red. Writes nothing to the disc. Example: quarto map disc.img --svg "
-        "disc.svg --scan");
+    CLI::App* map = AddCommand(app, context, "map", "draw the disc as an SVG picture",
+                               "Writes FILE, an SVG picture of the disc: its blocks in rows, left to right "
+                               "and top to bottom; the zones as "
+                               "bands of alternating shade; each file's extents in a colour of its own, "
+                               "named in the legend, its run-outs "
+                               "and unrecorded extents lighter and dashed; the free runs of the space bitmap "
+                               "light green; with --scan the "
+                               "unreadable ranges a surface scan finds, red. Writes nothing to the disc. "
+                               "Example: quarto map disc.img --svg "
+                               "disc.svg --scan");
     map->add_option("DEVICE", o->device, "drive or image")->required();
     map->add_option("--svg", o->svg, "the SVG file to write")->option_text("FILE")->required();
     map->add_flag("--scan", o->scan, "read the disc and mark the unreadable ranges");

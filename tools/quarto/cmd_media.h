@@ -19,7 +19,8 @@ constexpr int EXIT_RESCUE_INCOMPLETE = 7;  // get --rescue: some ranges could no
 // difference one line on stderr naming the file and the first bad block, and returns
 // EXIT_VERIFY_FAILED. The file stays on the disc as written.
 int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& command, const std::string& name,
-                  const std::string& local, uint64_t discOffset, ProgressBar& bar, const nlohmann::json& result);
+                  const std::string& local, uint64_t discOffset, ProgressBar& bar,
+                  const nlohmann::json& result);
 // After a transfer: the same for every file the transfer wrote.
 int VerifyTransferred(Session& session, CQuartoRecorder& r, const std::string& staging,
                       const RecordingSetBefore& before, ProgressBar& bar, const nlohmann::json& result);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "output.h"
@@ -21,7 +20,8 @@ int RunRepair(const std::string& device, bool dryRun) {
         nlohmann::json actions = nlohmann::json::array(), left = nlohmann::json::array();
         for (const RepairAction& a : result.actions) actions.push_back(DescribeRepairAction(a));
         for (const CheckFinding& f : result.leftAlone) left.push_back(DescribeFinding(f));
-        Emit({{"dryRun", dryRun}, {"actions", actions}, {"leftAlone", left}, {"changed", result.changed}}, "");
+        Emit({{"dryRun", dryRun}, {"actions", actions}, {"leftAlone", left}, {"changed", result.changed}},
+             "");
         return EXIT_OK;
     }
     if (!Output().json)

@@ -84,7 +84,8 @@ void ReportBad(const std::string& command, const std::string& name, const std::s
 }  // namespace
 
 int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& command, const std::string& name,
-                  const std::string& local, uint64_t discOffset, ProgressBar& bar, const nlohmann::json& result) {
+                  const std::string& local, uint64_t discOffset, ProgressBar& bar,
+                  const nlohmann::json& result) {
     VerifyProgress progress(bar);
     VerifyResult v = session.Step("verifying " + name, [&] {
         VerifyResult file =
@@ -101,7 +102,8 @@ int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& comma
     nlohmann::json verified = result;
     verified["verified"] = true;
     verified["bytesCompared"] = v.bytesCompared;
-    Emit(verified, name + " verified: " + std::to_string(v.bytesCompared) + " bytes read back equal to " + local + "\n");
+    Emit(verified, name + " verified: " + std::to_string(v.bytesCompared) + " bytes read back equal to " +
+                       local + "\n");
     return EXIT_OK;
 }
 
@@ -143,7 +145,9 @@ int RescueGet(Session& session, CQuartoRecorder& r, const std::string& name, con
                           {"driveBlock", g.lba}});
     }
     if (Output().json) {
-        Emit({{"name", name}, {"local", local}, {"bytes", bytes}, {"bytesLost", lost}, {"unreadable", ranges}}, "");
+        Emit(
+            {{"name", name}, {"local", local}, {"bytes", bytes}, {"bytesLost", lost}, {"unreadable", ranges}},
+            "");
         return gaps.empty() ? EXIT_OK : EXIT_RESCUE_INCOMPLETE;
     }
     if (gaps.empty()) {

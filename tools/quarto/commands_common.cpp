@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "exit_status.h"
-#include "output.h"
 #include "files/names.h"
+#include "output.h"
 #include "platform/platform.h"
 #include "recorder/exception.h"
 
@@ -75,18 +75,20 @@ std::string NameProblem(const std::string& name) {
     if (name == "." || name == "..")
         return "the disc name \"" + name + "\" names a folder everywhere else, not a file";
     if (name.find('/') != std::string::npos)
-        return "the disc name \"" + ShownName(name) + "\" holds '/', a path separator everywhere else (give a plain name inside DVD_RTAV)";
+        return "the disc name \"" + ShownName(name) +
+               "\" holds '/', a path separator everywhere else (give a plain name inside DVD_RTAV)";
     if (name.find('\0') != std::string::npos) return "the disc name holds a NUL character";
-    if (files::IsUnusableName(name)) return "no other system could open a file named \"" + ShownName(name) + "\"";
+    if (files::IsUnusableName(name))
+        return "no other system could open a file named \"" + ShownName(name) + "\"";
     try {
         const std::string name8 = files::FileName8(Wide(name).c_str());
         if (name8.size() > files::MAX_NAME_BYTES)
-            return "the disc name \"" + ShownName(name) + "\" is longer than " + std::to_string(files::MAX_NAME_BYTES) +
-                   " bytes";
+            return "the disc name \"" + ShownName(name) + "\" is longer than " +
+                   std::to_string(files::MAX_NAME_BYTES) + " bytes";
     } catch (const CWin32Exception&) {
         if (Wide(name).size() > files::MAX_NAME_BYTES)
-            return "the disc name \"" + ShownName(name) + "\" is longer than " + std::to_string(files::MAX_NAME_BYTES) +
-                   " bytes";
+            return "the disc name \"" + ShownName(name) + "\" is longer than " +
+                   std::to_string(files::MAX_NAME_BYTES) + " bytes";
         return "the disc name \"" + ShownName(name) +
                "\" holds a character the disc's code page (Windows-1252) cannot carry";
     }

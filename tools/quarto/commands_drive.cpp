@@ -96,7 +96,8 @@ int Status(const std::string& device) {
         std::printf("real-time streaming absent\n");
     if (cdbLength)
         std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh: %s\n", Hex(cdb, cdbLength).c_str(),
-                    sense[2] & 0x0F, sense[12], sense[13], SenseWords(sense[2], sense[12], sense[13]).c_str());
+                    sense[2] & 0x0F, sense[12], sense[13],
+                    SenseWords(sense[2], sense[12], sense[13]).c_str());
     else
         std::printf("last failed command none\n");
     return EXIT_OK;

@@ -25,9 +25,9 @@ struct FileOptions {
 // What went wrong with a step on the disc file name that also reads (or writes) the local
 // path: a name missing from DVD_RTAV (one that differs only in case is a slip: 64 with the
 // disc's spelling), the local path's own problem, or a block range outside the file.
-[[noreturn]] void Explain(ToolFailure f, CQuartoRecorder& r, const std::string& device, const std::string& name,
-                          bool nameOnDisc, const std::string& local, bool localForWriting,
-                          const FileOptions* range = nullptr) {
+[[noreturn]] void Explain(ToolFailure f, CQuartoRecorder& r, const std::string& device,
+                          const std::string& name, bool nameOnDisc, const std::string& local,
+                          bool localForWriting, const FileOptions* range = nullptr) {
     if ((f.code == ERROR_FILE_NOT_FOUND || f.code == ERROR_PATH_NOT_FOUND) && !name.empty() && nameOnDisc) {
         bool present = true;
         std::vector<ListedFile> files;
@@ -43,8 +43,8 @@ struct FileOptions {
             };
             for (const ListedFile& file : files)
                 if (lower(Narrow(file.name)) == lower(name))
-                    throw UsageFailure{"no file " + ShownName(name) + " in DVD_RTAV: did you mean " + Narrow(file.name) +
-                                       "?"};
+                    throw UsageFailure{"no file " + ShownName(name) + " in DVD_RTAV: did you mean " +
+                                       Narrow(file.name) + "?"};
             f.meaning = "no file " + ShownName(name) + " in DVD_RTAV";
             f.next = "quarto ls " + device + " lists the files";
             throw f;
@@ -99,8 +99,8 @@ int Get(const FileOptions& o) {
         session, r, "copying " + o.name + " from the disc", o.name, local, true,
         [&] {
             if (!o.blocks.empty())
-                return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0], o.blocks[1],
-                                            &bar);
+                return r.CopyBlocksFromDisc(Wide(o.name).c_str(), Local(local).c_str(), o.blocks[0],
+                                            o.blocks[1], &bar);
             return r.CopyFileFromDisc(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, Wide(o.name).c_str(),
                                       Local(local).c_str(), &bar);
         },
@@ -110,8 +110,8 @@ int Get(const FileOptions& o) {
     if (!o.blocks.empty() && o.blocks[1] == 0)
         Emit(result, o.name + ": COUNT is 0, no blocks copied; " + local + " is empty\n");
     else
-        Emit(result, o.name + ": " + std::to_string(bytes) + " bytes (" + HumanBytes(bytes) + ") copied to " + local +
-                         "\n");
+        Emit(result, o.name + ": " + std::to_string(bytes) + " bytes (" + HumanBytes(bytes) + ") copied to " +
+                         local + "\n");
     return EXIT_OK;
 }
 
@@ -131,7 +131,8 @@ int Put(const FileOptions& o) {
     CQuartoRecorder& r = session.Mounted();
     // The library refuses a bad name before it writes; the tool checks it before it creates
     // the recording directory as well.
-    session.Step("checking the disc name \"" + ShownName(name) + "\"", [&] { files::FileName8(Wide(name).c_str()); });
+    session.Step("checking the disc name \"" + ShownName(name) + "\"",
+                 [&] { files::FileName8(Wide(name).c_str()); });
     session.Directory(true);
     ProgressBar bar("copy");
     FileStep(
@@ -142,13 +143,16 @@ int Put(const FileOptions& o) {
         },
         nullptr, false);
     bar.Finish();
-    const nlohmann::json result = {{"name", name}, {"local", o.local}, {"fileType", o.realtime ? 249 : 5},
+    const nlohmann::json result = {{"name", name},
+                                   {"local", o.local},
+                                   {"fileType", o.realtime ? 249 : 5},
                                    {"fileTypeName", o.realtime ? "real-time" : "ordinary"}};
     if (!o.verify) {
         Emit(result, name + " written (" + (o.realtime ? "real-time" : "ordinary") + " file)\n");
         return EXIT_OK;
     }
-    if (!Output().json) std::printf("%s written (%s file)\n", name.c_str(), o.realtime ? "real-time" : "ordinary");
+    if (!Output().json)
+        std::printf("%s written (%s file)\n", name.c_str(), o.realtime ? "real-time" : "ordinary");
     return VerifyWritten(session, r, "put", name, o.local, 0, bar, result);
 }
 
@@ -178,7 +182,8 @@ int Remove(const FileOptions& o) {
     RequireUsableName(o.device, o.name, "NAME");
     Session session(o.device);
     CQuartoRecorder& r = session.Directory(false);
-    FileStep(session, r, "deleting " + o.name, o.name, {}, false, [&] { r.DeleteFile(Wide(o.name).c_str()); });
+    FileStep(session, r, "deleting " + o.name, o.name, {}, false,
+             [&] { r.DeleteFile(Wide(o.name).c_str()); });
     Emit({{"name", o.name}, {"deleted", true}}, o.name + " deleted\n");
     return EXIT_OK;
 }
@@ -194,8 +199,8 @@ int Cut(const FileOptions& o) {
     if (o.count == 0)
         Emit(result, o.name + ": COUNT is 0, no blocks removed; the file is unchanged\n");
     else
-        Emit(result, o.name + ": blocks " + std::to_string(o.first) + " to " + std::to_string(o.first + o.count - 1) +
-                         " removed\n");
+        Emit(result, o.name + ": blocks " + std::to_string(o.first) + " to " +
+                         std::to_string(o.first + o.count - 1) + " removed\n");
     return EXIT_OK;
 }
 
@@ -209,8 +214,8 @@ int Fits(const FileOptions& o) {
         return r.CheckSpaceForFile(o.realtime ? FILETYPE_REALTIME : FILETYPE_REGULAR, size, &needed);
     });
     Emit({{"local", o.local}, {"fits", fits != 0}, {"bytes", size}, {"bytesNeeded", needed}},
-         std::string(fits ? "yes" : "no") + " (" + std::to_string(needed) + " bytes needed, " + HumanBytes(needed) +
-             ")\n");
+         std::string(fits ? "yes" : "no") + " (" + std::to_string(needed) + " bytes needed, " +
+             HumanBytes(needed) + ")\n");
     return fits ? EXIT_OK : EXIT_ANSWER_NO;
 }
 

@@ -1,11 +1,10 @@
 // mkimage: a blank DVD-RAM image with an empty UDF 2.00 volume, for the emulated drive.
-#include <cctype>
-#include <cstdio>
-#include <memory>
-
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -30,7 +29,8 @@ void RequireImagePath(const std::string& image, bool force) {
         std::free(real);
     }
     if (where.rfind("/dev/", 0) == 0)
-        throw UsageFailure{"IMAGE " + image + " lies under /dev, where drives are, not image files (give a path "
+        throw UsageFailure{"IMAGE " + image +
+                           " lies under /dev, where drives are, not image files (give a path "
                            "elsewhere; a drive takes no mkimage)"};
     struct stat st {};
     if (lstat(image.c_str(), &st) != 0) return;
@@ -95,12 +95,14 @@ int MakeImage(const ImageOptions& o) {
     if (!o.size.empty()) {
         uint64_t blocks = 0;
         if (!ParseSize(o.size, blocks))
-            throw UsageFailure{"--size " + o.size + " is not a size (expected e.g. 4.7G, 100M, 64MiB; " + kSizeRange +
-                               ")"};
+            throw UsageFailure{"--size " + o.size + " is not a size (expected e.g. 4.7G, 100M, 64MiB; " +
+                               kSizeRange + ")"};
         if (blocks < mastering::MIN_FORMAT_BLOCKS)
-            throw UsageFailure{"--size " + o.size + " is below the smallest image: sizes go " + std::string(kSizeRange)};
+            throw UsageFailure{"--size " + o.size + " is below the smallest image: sizes go " +
+                               std::string(kSizeRange)};
         if (blocks > kLargestBlocks)
-            throw UsageFailure{"--size " + o.size + " is above the largest image: sizes go " + std::string(kSizeRange)};
+            throw UsageFailure{"--size " + o.size + " is above the largest image: sizes go " +
+                               std::string(kSizeRange)};
         options.totalBlocks = blocks;
     }
     RequireImagePath(o.image, o.force);
@@ -117,9 +119,13 @@ int MakeImage(const ImageOptions& o) {
         throw failure;
     }
     const uint64_t bytes = options.totalBlocks * kBlockLength;
-    Emit({{"image", o.image}, {"blocks", options.totalBlocks}, {"blockLength", kBlockLength}, {"bytes", bytes}},
+    Emit({{"image", o.image},
+          {"blocks", options.totalBlocks},
+          {"blockLength", kBlockLength},
+          {"bytes", bytes}},
          o.image + ": blank DVD-RAM image, " + std::to_string(options.totalBlocks) + " blocks of " +
-             std::to_string(kBlockLength) + " bytes (" + std::to_string(bytes) + " bytes, " + HumanBytes(bytes) + ")\n");
+             std::to_string(kBlockLength) + " bytes (" + std::to_string(bytes) + " bytes, " +
+             HumanBytes(bytes) + ")\n");
     return EXIT_OK;
 }
 
@@ -130,13 +136,15 @@ void AddImageCommands(CLI::App& app, ToolContext& context) {
     CLI::App* mkimage =
         AddCommand(app, context, "mkimage", "make a blank DVD-RAM image file",
                    "Creates IMAGE as a sparse image carrying an empty UDF 2.00 volume, 4.7 GB by "
-                   "default; --size takes 4.7G, 100M, 64MiB or a byte count, " + std::string(kSizeRange) +
+                   "default; --size takes 4.7G, 100M, 64MiB or a byte count, " +
+                       std::string(kSizeRange) +
                        ", rounded down to whole ECC blocks of 16 blocks. An existing IMAGE is refused and "
                        "kept unless --force is given, which replaces it (a regular file only). A path under "
                        "/dev, a directory or any other file that is not a regular one is refused. Any quarto "
                        "command then takes IMAGE as its DEVICE.");
     mkimage->add_option("IMAGE", o->image, "image file to create")->required();
-    mkimage->add_option("--size", o->size, "size of the image (default 4.7G; 2MiB to 8TiB)")->option_text("SIZE");
+    mkimage->add_option("--size", o->size, "size of the image (default 4.7G; 2MiB to 8TiB)")
+        ->option_text("SIZE");
     mkimage->add_flag("--force,-f", o->force, "replace an existing IMAGE");
     mkimage->callback([&context, o] { context.action = [o] { return MakeImage(*o); }; });
 }

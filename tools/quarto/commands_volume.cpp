@@ -1,8 +1,9 @@
 // Volume commands: info, ls, exists, mkdir, erase. They mount the volume first.
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -38,8 +39,8 @@ int Info(const std::string& device) {
     std::printf("block length        %u bytes\n", blockLength);
     std::printf("free                %u blocks, %llu bytes (%s)\n", freeBlocks, (unsigned long long)freeBytes,
                 HumanBytes(freeBytes).c_str());
-    std::printf("total               %u blocks, %llu bytes (%s)\n", totalBlocks, (unsigned long long)totalBytes,
-                HumanBytes(totalBytes).c_str());
+    std::printf("total               %u blocks, %llu bytes (%s)\n", totalBlocks,
+                (unsigned long long)totalBytes, HumanBytes(totalBytes).c_str());
     std::printf("empty               %s\n", empty ? "yes" : "no");
     std::printf("recording directory %s\n", directory ? "DVD_RTAV" : "none");
     return EXIT_OK;
@@ -71,8 +72,8 @@ std::string ExtentsText(const ListedFile& f, uint32_t B) {
         }
         const ListedExtent& e = f.extents[i];
         char text[64];
-        std::snprintf(text, sizeof text, "%s%c %u+%u", extents.empty() ? "" : ", ", "ranc"[e.type & 3], e.position,
-                      (e.length + B - 1) / B);
+        std::snprintf(text, sizeof text, "%s%c %u+%u", extents.empty() ? "" : ", ", "ranc"[e.type & 3],
+                      e.position, (e.length + B - 1) / B);
         extents += text;
     }
     if (f.allocationType == 3) extents = "embedded";
@@ -87,8 +88,8 @@ void PrintListing(const std::vector<ListedFile>& files, uint32_t B, bool longFor
         const std::string name =
             (f.name.empty() ? std::string("?") : Narrow(f.name)) + (f.isDirectory ? "/" : "");
         if (f.error != 0) {
-            std::printf("%-16s %-10s %14s %-11s %9s  ! entry at block %u unreadable: %s\n", name.c_str(), "?", "?",
-                        "", "?", f.entryBlock, (FormatCode(f.error) + " " + MeaningOf(f.error)).c_str());
+            std::printf("%-16s %-10s %14s %-11s %9s  ! entry at block %u unreadable: %s\n", name.c_str(), "?",
+                        "?", "", "?", f.entryBlock, (FormatCode(f.error) + " " + MeaningOf(f.error)).c_str());
             continue;
         }
         std::printf("%-16s %-10s %14llu %-11s %9llu  %s\n", name.c_str(), FileTypeName(f.fileType).c_str(),
@@ -110,7 +111,8 @@ nlohmann::json ListingJson(const std::vector<ListedFile>& files, uint32_t B) {
     nlohmann::json list = nlohmann::json::array();
     for (const ListedFile& f : files) {
         nlohmann::json extents = nlohmann::json::array();
-        for (const ListedExtent& e : f.extents) extents.push_back(ExtentJson(e.type, e.position, e.length, B));
+        for (const ListedExtent& e : f.extents)
+            extents.push_back(ExtentJson(e.type, e.position, e.length, B));
         list.push_back({{"name", Narrow(f.name)},
                         {"directory", f.isDirectory},
                         {"fileType", f.fileType},
@@ -134,19 +136,28 @@ int List(const std::string& device, bool longForm) {
         const std::vector<ListedFile> root =
             session.Step("listing the root directory", [&] { return ListRootDirectory(r); });
         if (Output().json) {
-            Emit({{"directory", "/"}, {"recordingDirectory", false}, {"blockLength", B}, {"files", ListingJson(root, B)}},
+            Emit({{"directory", "/"},
+                  {"recordingDirectory", false},
+                  {"blockLength", B},
+                  {"files", ListingJson(root, B)}},
                  "");
             return EXIT_OK;
         }
-        std::printf("no recording directory DVD_RTAV on %s; the root directory holds %s\n", device.c_str(),
-                    root.empty() ? "nothing" : (std::to_string(root.size()) + " entr" + (root.size() == 1 ? "y:" : "ies:")).c_str());
+        std::printf(
+            "no recording directory DVD_RTAV on %s; the root directory holds %s\n", device.c_str(),
+            root.empty()
+                ? "nothing"
+                : (std::to_string(root.size()) + " entr" + (root.size() == 1 ? "y:" : "ies:")).c_str());
         if (!root.empty()) PrintListing(root, B, longForm);
         return EXIT_OK;
     }
     const std::vector<ListedFile> files =
         session.Step("listing DVD_RTAV", [&] { return ListRecordingDirectory(r); });
     if (Output().json) {
-        Emit({{"directory", "DVD_RTAV"}, {"recordingDirectory", true}, {"blockLength", B}, {"files", ListingJson(files, B)}},
+        Emit({{"directory", "DVD_RTAV"},
+              {"recordingDirectory", true},
+              {"blockLength", B},
+              {"files", ListingJson(files, B)}},
              "");
         return EXIT_OK;
     }
@@ -185,8 +196,9 @@ int Erase(const std::string& device, bool yes) {
         const bool answered = ReadAnswer(answer);
         if (!answered) std::fputc('\n', stderr);  // the input ended: the error line starts a line of its own
         if (!answered || (answer != "yes" && answer != "y")) {
-            ToolFailure failure{"erasing the volume", ERROR_OPERATION_ABORTED,
-                                terminal ? "not confirmed" : "not confirmed: standard input is not a terminal", device};
+            ToolFailure failure{
+                "erasing the volume", ERROR_OPERATION_ABORTED,
+                terminal ? "not confirmed" : "not confirmed: standard input is not a terminal", device};
             failure.meaning = "cancelled, nothing was erased";
             failure.next = "give --yes to erase without the question";
             throw failure;
@@ -216,11 +228,12 @@ void AddVolumeCommands(CLI::App& app, ToolContext& context) {
     info->add_option("DEVICE", o->device, "drive or image")->required();
     info->callback([&context, o] { context.action = [o] { return Info(o->device); }; });
 
-    CLI::App* ls = AddCommand(app, context, "ls", "list the files of the recording directory",
-                              "Lists every file of DVD_RTAV with its size in bytes and in binary units, its "
-                              "file type (ordinary, real-time: UDF types 5 and 249), its recorded blocks and its "
-                              "extents (a long list of extents is cut short: -l lists every extent in a table). "
-                              "On a disc without DVD_RTAV it says so and lists the root directory.");
+    CLI::App* ls =
+        AddCommand(app, context, "ls", "list the files of the recording directory",
+                   "Lists every file of DVD_RTAV with its size in bytes and in binary units, its "
+                   "file type (ordinary, real-time: UDF types 5 and 249), its recorded blocks and its "
+                   "extents (a long list of extents is cut short: -l lists every extent in a table). "
+                   "On a disc without DVD_RTAV it says so and lists the root directory.");
     ls->add_option("DEVICE", o->device, "drive or image")->required();
     ls->add_flag("--long,-l", o->longForm, "list every extent of each file in a table");
     ls->callback([&context, o] { context.action = [o] { return List(o->device, o->longForm); }; });

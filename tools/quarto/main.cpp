@@ -10,12 +10,12 @@
 #include "cmd_repair.h"
 #include "commands.h"
 #include "exit_status.h"
-#include "output.h"
-#include "usage.h"
-#include "recorder/version.h"
 #include "messages.h"
+#include "output.h"
 #include "platform/win32_codes.h"
 #include "progress.h"
+#include "recorder/version.h"
+#include "usage.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ std::vector<std::string> CommandNames(const CLI::App& app) {
 // after DEVICE ("quarto disc.img ls"), or an unknown command. Empty when it is a command.
 std::string CommandSlip(const CLI::App& app, int argc, char** argv) {
     const std::vector<std::string> names = CommandNames(app);
-    const auto isCommand = [&](const std::string& w) { return std::find(names.begin(), names.end(), w) != names.end(); };
+    const auto isCommand = [&](const std::string& w) {
+        return std::find(names.begin(), names.end(), w) != names.end();
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--progress") {
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
     app.formatter(NewToolFormatter());
     app.set_help_flag("-h,--help", "show this help and exit");
     app.footer(Footer());
-    app.set_version_flag("--version", std::string("quarto ") + QUARTO_VERSION + "\nlibquarto " + QuartoVersion(),
+    app.set_version_flag("--version",
+                         std::string("quarto ") + QUARTO_VERSION + "\nlibquarto " + QuartoVersion(),
                          "print the versions of quarto and of its library");
     app.require_subcommand(1, 1);
     app.fallthrough(false);
@@ -142,7 +145,8 @@ int main(int argc, char** argv) {
     // --json holds for a usage error too, before the parse has set it.
     for (int i = 1; i < argc; ++i)
         if (std::string(argv[i]) == "--json") Output().json = true;
-    if (const std::string slip = CommandSlip(app, argc, argv); !slip.empty()) return UsageError("quarto", slip);
+    if (const std::string slip = CommandSlip(app, argc, argv); !slip.empty())
+        return UsageError("quarto", slip);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -160,8 +164,8 @@ int main(int argc, char** argv) {
                 const std::string word = argv[i], option = word.substr(0, word.find('='));
                 if (word.size() > 1 && word[0] == '-' && option != "--help" && option != "-h" &&
                     !app.get_option_no_throw(option)) {
-                    std::vector<std::string> known{"--help", "--version", "--json", "--quiet", "--verbose",
-                                                   "--progress"};
+                    std::vector<std::string> known{"--help",  "--version", "--json",
+                                                   "--quiet", "--verbose", "--progress"};
                     const std::string close = ClosestTo(option, known);
                     return UsageError("quarto", "unknown option \"" + option + "\"" +
                                                     (close.empty() ? "" : ": did you mean " + close + "?") +

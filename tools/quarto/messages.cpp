@@ -42,8 +42,8 @@ constexpr Message kMessages[] = {
     {ERROR_INVALID_NAME, "ERROR_INVALID_NAME", "invalid name", nullptr},
     {ERROR_BUSY, "ERROR_BUSY", "the recorder is busy with another call", nullptr},
     {ERROR_ALREADY_EXISTS, "ERROR_ALREADY_EXISTS", "already exists", nullptr},
-    {ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE", "the file is too large for one extent (2^30 bytes or more)",
-     nullptr},
+    {ERROR_FILE_TOO_LARGE, "ERROR_FILE_TOO_LARGE",
+     "the file is too large for one extent (2^30 bytes or more)", nullptr},
     {ERROR_MORE_DATA, "ERROR_MORE_DATA", "more data is available", nullptr},
     {ERROR_OPERATION_ABORTED, "ERROR_OPERATION_ABORTED", "cancelled", nullptr},
     {ERROR_UNRECOGNIZED_VOLUME, "ERROR_UNRECOGNIZED_VOLUME",
@@ -75,9 +75,10 @@ std::string WithDevice(const char* text, const std::string& device) {
 }
 
 constexpr const char* kSenseKeys[16] = {
-    "NO SENSE",        "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",   "HARDWARE ERROR", "ILLEGAL REQUEST",
-    "UNIT ATTENTION",  "DATA PROTECT",    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",  "ABORTED COMMAND",
-    "reserved key 0Ch", "VOLUME OVERFLOW", "MISCOMPARE",    "reserved key 0Fh"};
+    "NO SENSE",         "RECOVERED ERROR", "NOT READY",      "MEDIUM ERROR",
+    "HARDWARE ERROR",   "ILLEGAL REQUEST", "UNIT ATTENTION", "DATA PROTECT",
+    "BLANK CHECK",      "VENDOR SPECIFIC", "COPY ABORTED",   "ABORTED COMMAND",
+    "reserved key 0Ch", "VOLUME OVERFLOW", "MISCOMPARE",     "reserved key 0Fh"};
 
 // The additional sense codes a DVD-RAM drive gives, in MMC's words. A qualifier of 0xFF
 // stands for every qualifier of its code; a key of 0xFF for every key.
@@ -88,28 +89,34 @@ struct Sense {
 };
 
 constexpr Sense kSense[] = {
-    {0x02, 0x04, 0x00, "the drive is not ready (cause not reported)", "wait a moment and run the command again"},
+    {0x02, 0x04, 0x00, "the drive is not ready (cause not reported)",
+     "wait a moment and run the command again"},
     {0x02, 0x04, 0x01, "the drive is becoming ready (it is still identifying the disc)",
      "wait a moment and run the command again"},
     {0x02, 0x04, 0x02, "the drive needs an initialising command", "run quarto load {device}"},
     {0x02, 0x04, 0x04, "the drive is formatting the disc", "wait for the format to end"},
-    {0x02, 0x04, 0x07, "the drive is busy with an operation in progress", "wait a moment and run the command again"},
+    {0x02, 0x04, 0x07, "the drive is busy with an operation in progress",
+     "wait a moment and run the command again"},
     {0x02, 0x04, 0x08, "the drive is busy with a long write", "wait a moment and run the command again"},
     {0x02, 0x3A, 0x00, "no medium in the drive", "insert a disc and run quarto load {device}"},
-    {0x02, 0x3A, 0x01, "no medium in the drive (the tray is closed)", "insert a disc and run quarto load {device}"},
+    {0x02, 0x3A, 0x01, "no medium in the drive (the tray is closed)",
+     "insert a disc and run quarto load {device}"},
     {0x02, 0x3A, 0x02, "no medium in the drive: the tray is open", "run quarto load {device}"},
     {0x02, 0x30, 0xFF, "the disc in the drive is not one it can use here", "insert a DVD-RAM disc"},
     {0x02, 0x3E, 0x00, "the drive has not configured itself yet", "wait a moment and run the command again"},
-    {0xFF, 0x0C, 0xFF, "write error: the drive could not record a block", "run quarto scan {device}, or use another disc"},
+    {0xFF, 0x0C, 0xFF, "write error: the drive could not record a block",
+     "run quarto scan {device}, or use another disc"},
     {0x03, 0x11, 0xFF, "unrecovered read error: a block of the disc cannot be read",
      "quarto scan {device} lists the unreadable blocks; quarto get --rescue copies what can be read"},
     {0x03, 0x02, 0x00, "no seek complete", "clean the disc and run the command again"},
     {0x03, 0x31, 0xFF, "the disc's format is corrupted", "quarto check {device} names what is wrong"},
-    {0x03, 0x57, 0x00, "the drive cannot read the disc's table of contents", "clean the disc and load it again"},
+    {0x03, 0x57, 0x00, "the drive cannot read the disc's table of contents",
+     "clean the disc and load it again"},
     {0xFF, 0x73, 0xFF, "the drive's power calibration or recording area failed", "use another disc"},
     {0x04, 0xFF, 0xFF, "the drive reports a hardware failure", "switch the drive off and on, then try again"},
     {0x05, 0x20, 0x00, "the drive does not know this command", nullptr},
-    {0x05, 0x21, 0x00, "a block address past the end of the disc", "quarto check {device} names what is wrong"},
+    {0x05, 0x21, 0x00, "a block address past the end of the disc",
+     "quarto check {device} names what is wrong"},
     {0x05, 0x24, 0x00, "the drive refuses a field of the command", nullptr},
     {0x05, 0x26, 0x00, "the drive refuses a field of the command's parameters", nullptr},
     {0x05, 0x2C, 0x00, "the command is out of sequence for the drive", "run the command again"},
@@ -132,7 +139,8 @@ constexpr Sense kSense[] = {
 
 const Sense* FindSense(uint8_t key, uint8_t asc, uint8_t ascq) {
     for (const Sense& s : kSense)
-        if ((s.key == key || s.key == 0xFF) && (s.asc == asc || s.asc == 0xFF) && (s.ascq == ascq || s.ascq == 0xFF))
+        if ((s.key == key || s.key == 0xFF) && (s.asc == asc || s.asc == 0xFF) &&
+            (s.ascq == ascq || s.ascq == 0xFF))
             return &s;
     return nullptr;
 }

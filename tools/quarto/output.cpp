@@ -71,15 +71,12 @@ nlohmann::json ExtentJson(uint8_t type, uint32_t position, uint32_t lengthBytes,
 }
 
 nlohmann::json FailureJson(const ToolFailure& f, const std::string& command, int exitStatus) {
-    nlohmann::json e = {{"command", command},
-                        {"step", f.step},
-                        {"code", f.code},
-                        {"codeText", FormatCode(f.code)},
-                        {"name", CodeName(f.code)},
-                        {"words", f.meaning.empty() ? MeaningOf(f.code, f.device) : f.meaning},
-                        {"reason", f.detail},
-                        {"next", f.next},
-                        {"exitStatus", exitStatus}};
+    nlohmann::json e = {
+        {"command", command},       {"step", f.step},
+        {"code", f.code},           {"codeText", FormatCode(f.code)},
+        {"name", CodeName(f.code)}, {"words", f.meaning.empty() ? MeaningOf(f.code, f.device) : f.meaning},
+        {"reason", f.detail},       {"next", f.next},
+        {"exitStatus", exitStatus}};
     if (!f.cdb.empty()) e["cdb"] = f.cdb;
     if (f.hasSense)
         e["sense"] = {{"key", f.senseKey},

@@ -121,7 +121,8 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
     return ReportStage(m_stage, fileName, totalBytes, bytesDone);
 }
 
-BOOL ProgressBar::ReportStage(const char* stage, const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) {
+BOOL ProgressBar::ReportStage(const char* stage, const char16_t* fileName, uint64_t totalBytes,
+                              uint64_t bytesDone) {
     if (CancelRequested()) return 0;
     if (!m_terminal && !m_json) return 1;
     const auto now = std::chrono::steady_clock::now();

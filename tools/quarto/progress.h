@@ -3,9 +3,9 @@
 // The bar shows, per file, bytes done of total, the rate and the time left; it is drawn only
 // when stderr is a terminal. With --progress json each report is one JSON line on stderr
 // instead, terminal or not: {"progress": {"stage", "file", "bytesDone", "totalBytes",
-// "bytesPerSecond", "percent"}} (at most ten a second per file, and always its first and last). Ctrl-C does not kill the tool: the SIGINT handler only sets a
-// flag, and the next progress report answers "stop", so the library's own clean-up runs and
-// the call returns 995.
+// "bytesPerSecond", "percent"}} (at most ten a second per file, and always its first and last). Ctrl-C does
+// not kill the tool: the SIGINT handler only sets a flag, and the next progress report answers "stop", so the
+// library's own clean-up runs and the call returns 995.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,7 @@
 #include "session.h"
 
-#include <sys/stat.h>
-
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -58,7 +57,8 @@ std::string DrivesPresent() {
         while (const dirent* e = readdir(dev)) {
             const std::string name = e->d_name;
             if (name.size() > 2 && name.rfind("sr", 0) == 0 &&
-                std::all_of(name.begin() + 2, name.end(), [](char c) { return std::isdigit((unsigned char)c); }))
+                std::all_of(name.begin() + 2, name.end(),
+                            [](char c) { return std::isdigit((unsigned char)c); }))
                 names.push_back(name);
         }
         closedir(dev);
@@ -74,8 +74,9 @@ bool LooksLikeDrive(const std::string& device) {
     if (device.rfind("/dev/", 0) == 0) return true;
     for (const char* prefix : {"sr", "sg", "scd", "cdrom", "dvd", "cdrw", "dvdrw"}) {
         const size_t n = std::char_traits<char>::length(prefix);
-        if (device.rfind(prefix, 0) == 0 &&
-            std::all_of(device.begin() + long(n), device.end(), [](char c) { return std::isdigit((unsigned char)c); }))
+        if (device.rfind(prefix, 0) == 0 && std::all_of(device.begin() + long(n), device.end(), [](char c) {
+                return std::isdigit((unsigned char)c);
+            }))
             return true;
     }
     return false;

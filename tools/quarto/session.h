@@ -13,9 +13,9 @@
 struct ToolFailure {
     std::string step;  // what the tool was doing, e.g. "mounting the volume"
     DWORD code;
-    std::string detail;       // extra words, e.g. the sense data of a failed command
-    std::string device = {};  // the drive or image as the user named it, where the meaning needs it
-    std::string next = {};    // what the user can do: "run quarto unlock disc.img"
+    std::string detail;        // extra words, e.g. the sense data of a failed command
+    std::string device = {};   // the drive or image as the user named it, where the meaning needs it
+    std::string next = {};     // what the user can do: "run quarto unlock disc.img"
     std::string meaning = {};  // the problem in words where the code's own meaning is too vague
     // The failed drive command: its CDB in hex and its sense data.
     std::string cdb = {};

@@ -82,17 +82,20 @@ std::string UsageWords(const CLI::ParseError& error, const CLI::App& command) {
     const std::string usage = "usage: " + UsageLine(command);
     std::string rest;
     if (k == "RequiredError") {
-        if (message.rfind("A subcommand", 0) == 0) return "no command given (quarto --help lists the commands)";
-        if (After(message, "", rest) && rest.size() > 12 && rest.compare(rest.size() - 12, 12, " is required") == 0)
+        if (message.rfind("A subcommand", 0) == 0)
+            return "no command given (quarto --help lists the commands)";
+        if (After(message, "", rest) && rest.size() > 12 &&
+            rest.compare(rest.size() - 12, 12, " is required") == 0)
             return rest.substr(0, rest.size() - 12) + " is missing (" + usage + ")";
     }
-    if (k == "ExtrasError" && (After(message, "were not expected: ", rest) || After(message, "was not expected: ", rest))) {
+    if (k == "ExtrasError" &&
+        (After(message, "were not expected: ", rest) || After(message, "was not expected: ", rest))) {
         const std::string first = rest.substr(0, rest.find(' '));
         if (first.size() > 1 && first[0] == '-') {
             const std::string option = first.substr(0, first.find('='));
             const std::string close = ClosestTo(option, OptionNames(command));
-            return "unknown option " + Quoted(option) + (close.empty() ? "" : ": did you mean " + close + "?") + " (" +
-                   usage + ")";
+            return "unknown option " + Quoted(option) +
+                   (close.empty() ? "" : ": did you mean " + close + "?") + " (" + usage + ")";
         }
         return "unexpected argument " + Quoted(first) + " (" + usage + ")";
     }
@@ -102,7 +105,8 @@ std::string UsageWords(const CLI::ParseError& error, const CLI::App& command) {
         for (const CLI::Option* o : command.get_options())
             if (o->check_name(name) || o->get_name() == name) {
                 const int n = o->get_items_expected_max();
-                return o->get_name() + " needs " + (n == 1 ? std::string("a value") : std::to_string(n) + " values") +
+                return o->get_name() + " needs " +
+                       (n == 1 ? std::string("a value") : std::to_string(n) + " values") +
                        (o->get_description().empty() ? "" : ": " + o->get_description());
             }
         return name + " has the wrong number of values (" + usage + ")";
@@ -122,8 +126,9 @@ std::string UsageWords(const CLI::ParseError& error, const CLI::App& command) {
         const std::string name = message.substr(0, message.find(':'));
         for (const CLI::Option* o : command.get_options())
             if (o->check_name(name))
-                return name + " takes " + (name == "--progress" ? "auto, bar, json or none" : "another value") + " (" +
-                       usage + ")";
+                return name + " takes " +
+                       (name == "--progress" ? "auto, bar, json or none" : "another value") + " (" + usage +
+                       ")";
         return name + " has a value it cannot take (" + usage + ")";
     }
     if (k == "ExcludesError" && After(message, " excludes ", rest))
