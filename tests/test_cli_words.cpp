@@ -210,6 +210,11 @@ TEST_F(CliWords, EveryCommandGivesOneJsonObject) {
         ASSERT_TRUE(j.is_object());
         if (r.status == 0) continue;
         const nlohmann::json& e = j["error"];
+        if (r.status == 64) {  // a required option the usage line does not show
+            EXPECT_EQ(e["name"], "usage") << r.out;
+            EXPECT_FALSE(e["words"].get<std::string>().empty()) << r.out;
+            continue;
+        }
         EXPECT_TRUE(e["code"].is_number()) << r.out;
         EXPECT_EQ(e["codeText"], FormatCode(e["code"])) << r.out;
         EXPECT_EQ(e["name"], CodeName(e["code"])) << r.out;

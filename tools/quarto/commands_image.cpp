@@ -21,6 +21,12 @@ const char* const kSizeRange = "from 2MiB (1024 blocks of 2048 bytes) to 8TiB (2
 // An image is a regular file: nothing under /dev (a drive's node, or a file there that a
 // mistyped drive name would leave), nothing else that exists and is not a regular file.
 void RequireImagePath(const std::string& image, bool force) {
+    struct stat st {};
+#ifdef _WIN32
+    // No /dev here: a drive is "E:", which names no file.
+    if (stat(image.c_str(), &st) != 0) return;
+    const bool node = false;
+#else
     std::string where = image;
     const size_t slash = image.find_last_of('/');
     const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : image.substr(0, slash));
@@ -32,12 +38,13 @@ void RequireImagePath(const std::string& image, bool force) {
         throw UsageFailure{"IMAGE " + image +
                            " lies under /dev, where drives are, not image files (give a path "
                            "elsewhere; a drive takes no mkimage)"};
-    struct stat st {};
     if (lstat(image.c_str(), &st) != 0) return;
+    const bool node = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+#endif
     if (S_ISDIR(st.st_mode)) throw UsageFailure{"IMAGE " + image + " is a directory, not an image file"};
     if (!S_ISREG(st.st_mode))
         throw UsageFailure{"IMAGE " + image + " exists and is not a regular file (" +
-                           (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ? "a device node" : "not a file") +
+                           (node ? "a device node" : "not a file") +
                            "): " + (force ? "--force replaces only a regular file" : "give another path")};
 }
 
