@@ -94,13 +94,13 @@ if command -v zsh >/dev/null; then
     [[ $(offer quarto tra) == "transfer " ]] || { echo "commands: $(offer quarto tra)"; exit 1; }
     [[ $(offer quarto mkimage x.img --f) == "--force " ]] || { echo "options: $(offer quarto mkimage x.img --f)"; exit 1; }
     [[ $(offer quarto get pc.img HEL) == "HELLO.BIN " ]] || { echo "names: $(offer quarto get pc.img HEL)"; exit 1; }
-  ' completion "$prefix/share/zsh/vendor-completions/_quarto" "$tmp" || fail "zsh completion"
+  ' completion "$prefix/share/zsh/vendor-completions/_quarto" "$tmp" </dev/null || fail "zsh completion"
 fi
 if command -v fish >/dev/null; then
   offers=$(cd "$tmp" && PATH=$prefix/bin:$PATH fish -c '
     source $argv[1]
     complete -C "quarto tra"; complete -C "quarto mkimage x.img --f"; complete -C "quarto get pc.img HEL"' \
-    "$prefix/share/fish/vendor_completions.d/quarto.fish" | cut -f1 | tr '\n' ' ')
+    "$prefix/share/fish/vendor_completions.d/quarto.fish" </dev/null | cut -f1 | tr '\n' ' ')
   [ "$offers" = "transfer --force HELLO.BIN " ] || fail "fish completion: $offers"
 fi
 
@@ -133,7 +133,7 @@ dpkg-deb -f "$dev" Depends | grep -qF "libquarto1 (= $version-1)" || fail "libqu
 # to close).
 if command -v lintian >/dev/null; then
   lintian --no-cfg --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "$lib" "$dev" "$tool" \
-    >"$tmp/lintian.log" 2>&1 || fail "lintian: $(cat "$tmp/lintian.log")"
+    </dev/null >"$tmp/lintian.log" 2>&1 || fail "lintian: $(cat "$tmp/lintian.log")"
 fi
 
 root=$tmp/root

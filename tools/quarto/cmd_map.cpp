@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // `quarto map DEVICE --svg FILE [--scan]`: a picture of the disc. The drive's blocks are laid
 // out in rows, left to right and top to bottom; the zones are bands of alternating shade,
 // each file's extents rectangles in a colour of its own (named in the legend), its run-outs

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Proof and rescue on a failing disc: the read-back verify of put, append and transfer
 // (--verify), the rescue copy of get (--rescue) and the surface scan (scan).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // `quarto scan DEVICE [--all] [--json]`: the surface scan.
 #include <cstdio>
 #include <memory>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // --verify of put, append and transfer, and get --rescue.
 #include <cstdio>
 #include <iostream>

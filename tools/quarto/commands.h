@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // The commands of the quarto tool. Each group registers its subcommands on the application;
 // a command's action runs after the whole command line was parsed and returns the exit
 // status (engine failures leave it as ToolFailure). A further group adds one Add...Commands

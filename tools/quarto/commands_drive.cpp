@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Drive commands: status, load, eject, lock, unlock. They need only the opened drive.
 #include <cstdio>
 #include <iostream>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // File commands in the recording directory: get, put, append, rm, cut, fits.
 #include <cctype>
 #include <cstdio>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // mkimage: a blank DVD-RAM image with an empty UDF 2.00 volume, for the emulated drive.
 #include <sys/stat.h>
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Recording-set commands: transfer and estimate of the set in STAGING/DVD_RTAV.
 #include <sys/stat.h>
 

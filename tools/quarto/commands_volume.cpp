@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Volume commands: info, ls, exists, mkdir, erase. They mount the volume first.
 #include <unistd.h>
 

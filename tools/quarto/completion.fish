@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The quarto authors
 # fish completion of the quarto tool. Commands and options are read from the installed tool's
 # own help, so they always match it; NAME completes the files of DVD_RTAV on the DEVICE given.
 

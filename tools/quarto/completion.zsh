@@ -1,4 +1,6 @@
 #compdef quarto
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The quarto authors
 # zsh completion of the quarto tool. Commands and options are read from the installed tool's
 # own help, so they always match it; DEVICE completes image files and drives, IMAGE and LOCAL
 # files, STAGING folders, and NAME the files of DVD_RTAV on the DEVICE given.

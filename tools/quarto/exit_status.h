@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // The exit statuses of the tool, as one table: the tool's help, each command's help, the man
 // page and the README all show these rows (a test holds them to it).
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // quarto: the command line of the DVD-RAM recording library.
 //   quarto COMMAND [OPTIONS] DEVICE [ARGS]
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // The tool's table of messages: the library returns codes only, the tool says what they mean,
 // what the drive's sense data say, and what a user can do next.
 #pragma once

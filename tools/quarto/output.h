@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // How the tool speaks: text for people, one JSON object for programs (--json), progress as a
 // bar or as JSON lines (--progress), nothing but failures (--quiet), each step as it begins
 // (--verbose). The options are the same on every command; main sets them once.

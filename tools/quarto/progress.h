@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Progress on stderr and cancellation by Ctrl-C for the long operations.
 //
 // The bar shows, per file, bytes done of total, the rate and the time left; it is drawn only

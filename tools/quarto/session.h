@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // One run of the tool against one drive or image: names the device, opens the recorder and
 // brings it to the state a command needs (opened, prepared, mounted, directory ready).
 // Every engine call runs as a named step; a failure becomes ToolFailure, which main turns

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Usage errors in the tool's own words: what CLI11 found wrong with a command line, said as
 // one line with the usage or a suggestion ("did you mean transfer?").
 #pragma once
