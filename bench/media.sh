@@ -58,7 +58,7 @@ extent_runs() { # extent_runs IMAGE SKIP_MOVIE [NAME]
   local start
   start=$("$Q" info --json "$1" | jq -r '.partitionStart // 272')
   "$Q" ls --json "$1" | jq -r --argjson skip "$2" --argjson start "$start" --arg only "${3:-}" '
-    [ .files[] | select($only == "" or .name == $only) | . as $f | reduce (.extents[] | select(.kind == "recorded")) as $e
+    [ .files[] | select($only == "" or .name == $only) | . as $f | reduce (.extents[] | select(.type == "recorded")) as $e
         ({done: 0, out: []};
          (if $f.name == "VR_MOVIE.VRO" then $skip else 0 end) as $s
          | (($e.length + 2047) / 2048 | floor) as $n

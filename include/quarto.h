@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The quarto authors
+ */
 /*
  * quarto.h - the C interface of the DVD-RAM recording library.
  *

@@ -130,7 +130,11 @@ TEST_F(Cli, FileCommandsAndFailures) {
     ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
     const std::string local = dir.file("clip.bin");
     WriteFileBytes(local, PatternBytes(20 * 2048, 9));
-    ExpectErrorLine(Run("ls " + image), "ls", "3");  // no DVD_RTAV yet
+    // No DVD_RTAV yet: the listing says so and shows the root (empty on a fresh image).
+    const Result fresh = Run("ls " + image);
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.out,
+              "no recording directory DVD_RTAV on " + image + "; the root directory holds nothing\n");
     EXPECT_EQ(Run("fits " + image + " " + local + " --realtime").status, 0);
     ASSERT_EQ(Run("put " + image + " " + local + " CLIP.VRO --realtime").status, 0);
     ExpectErrorLine(Run("put " + image + " " + local + " CLIP.VRO"), "put", "80");
@@ -202,7 +206,7 @@ TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {
     const Result marked = Run("ls " + image);
     EXPECT_EQ(marked.status, 0) << marked.err;
     EXPECT_NE(marked.out.find("! entry at block 0 unreadable: 1005"), std::string::npos) << marked.out;
-    EXPECT_NE(marked.out.find("VR_MOVIE.VRO      249"), std::string::npos) << marked.out;
+    EXPECT_NE(marked.out.find("VR_MOVIE.VRO     real-time"), std::string::npos) << marked.out;
     WriteImageBlock(image, block, good);
     EXPECT_EQ(Run("ls " + image).status, 0);
 }
@@ -351,7 +355,7 @@ TEST_F(Cli, HelpAndUsage) {
     for (const char* word : {"64", "130", "CTRL-C"}) EXPECT_NE(top.out.find(word), std::string::npos) << word;
     const Result version = Run("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "quarto " QUARTO_VERSION "\n");
+    EXPECT_EQ(version.out, "quarto " QUARTO_VERSION "\nlibquarto " QUARTO_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
 
@@ -364,11 +368,11 @@ TEST_F(Cli, UsageErrorsExit64WithOneLine) {
     const struct {
         std::string args, command, says;
     } cases[] = {
-        {"", "quarto", "subcommand is required"},
+        {"", "quarto", "no command given"},
         {"nonsense x", "quarto", "unknown command \"nonsense\""},
         {"--bogus", "quarto", "--bogus"},
-        {"get", "quarto get", "DEVICE is required"},
-        {"get " + image, "quarto get", "NAME is required"},
+        {"get", "quarto get", "DEVICE is missing"},
+        {"get " + image, "quarto get", "NAME is missing"},
         {"ls " + image + " extra", "quarto ls", "extra"},
         {"ls --bogus " + image, "quarto ls", "--bogus"},
         {"get " + image + " VR_MOVIE.VRO --blocks 1", "quarto get", "--blocks"},

@@ -48,7 +48,7 @@ protected:
         for (const auto& f : ls["files"])
             if (f["name"] == name)
                 for (const auto& e : f["extents"])
-                    if (e["kind"] == "recorded")
+                    if (e["type"] == "recorded")
                         for (uint32_t i = 0; i < (uint32_t(e["length"]) + B - 1) / B; ++i)
                             lbas.push_back(kPartitionStart + uint32_t(e["position"]) + i);
         return lbas;

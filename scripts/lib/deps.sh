@@ -17,7 +17,8 @@ apt_install() {
 }
 
 install_build_deps() {
-  apt_install cmake make g++ clang-format libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev
+  # scdoc builds the tool's man page.
+  apt_install cmake make g++ clang-format libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev scdoc
 }
 
 install_windows_deps() {
@@ -45,6 +46,9 @@ install_guest_deps() {
 install_test_deps() {
   install_build_deps
   apt_install pkg-config dpkg-dev man-db  # the install test: pkg-config, cpack's dpkg-shlibdeps, man -l
+  apt_install lintian zsh fish            # the packages' checks; the zsh and fish completions
+  apt_install python3 python3-pytest      # the Python module's tests
+  apt_install librsvg2-bin                # rsvg-convert: the disc map's test renders the SVG
   install_guest_deps
   install_windows_deps
   apt_install udftools 7zip udfclient libudfread-dev clang libclang-rt-14-dev llvm valgrind

@@ -2,11 +2,11 @@
 // of each live entry; every length taken from the disc is checked against its buffer.
 #include "files/listing.h"
 
-#include "files/working_directory.h"
 #include <algorithm>
 
 #include "files/file_internal.h"
 #include "files/names.h"
+#include "files/working_directory.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
@@ -94,11 +94,10 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
 
 }  // namespace
 
-std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
-    r.RequireState(RECSTATE_DIRECTORY_READY);
+namespace {
+
+std::vector<ListedFile> ListDirectory(CQuartoRecorder& r, const uint8_t* entry, const uint8_t* data) {
     const uint32_t B = r.Drive().BlockLength();
-    const uint8_t* entry = r.Directory().RecordingEntry().data();
-    const uint8_t* data = r.Directory().RecordingDirectory().data();
     uint32_t tagLocation = 0;
     const uint32_t length = DirectoryDataLength(entry, B, tagLocation);
     std::vector<ListedFile> files;
@@ -121,4 +120,16 @@ std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
         });
     if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation);
     return files;
+}
+
+}  // namespace
+
+std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
+    r.RequireState(RECSTATE_DIRECTORY_READY);
+    return ListDirectory(r, r.Directory().RecordingEntry().data(), r.Directory().RecordingDirectory().data());
+}
+
+std::vector<ListedFile> ListRootDirectory(CQuartoRecorder& r) {
+    r.RequireState(RECSTATE_VOLUME_MOUNTED);
+    return ListDirectory(r, r.Volume().RootEntry().data(), r.Volume().RootDirectory().data());
 }

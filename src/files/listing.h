@@ -29,3 +29,5 @@ struct ListedFile {
 // File Entry cannot be read or decoded is listed with its error; FIDs that cannot be walked
 // give the code the directory search would give (1005), never a read past a buffer.
 std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& recorder);
+// The same for the root directory (state volume mounted).
+std::vector<ListedFile> ListRootDirectory(CQuartoRecorder& recorder);

@@ -184,7 +184,8 @@ Reason DecodeSpaceBitmap(Bytes d, uint64_t partitionLength, SpaceBitmap& out) {
 
 Reason DecodeFileSet(Bytes d, FileSet& out) {
     out = FileSet{};
-    if (d.size() < fsd::SYSTEM_STREAM_DIRECTORY_ICB + LONG_AD_SIZE) return {Field::DescriptorTruncated, d.size()};
+    if (d.size() < fsd::SYSTEM_STREAM_DIRECTORY_ICB + LONG_AD_SIZE)
+        return {Field::DescriptorTruncated, d.size()};
     out.rootIcb = LongAdAt(d.data() + fsd::ROOT_ICB_LENGTH);
     out.streamDirectoryIcb = LongAdAt(d.data() + fsd::SYSTEM_STREAM_DIRECTORY_ICB);
     return {};

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/reason.h"
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
-#include "platform/reason.h"
 #include "volume/check_codes.h"
 #include "volume/reader.h"
 

@@ -36,7 +36,6 @@ constexpr uint32_t kOwnerNone = 0;
 constexpr uint32_t kOwnerVolume = 1;  // space bitmap, File Set extent, volume descriptors
 constexpr uint32_t kFirstFileOwner = 2;
 
-
 class Checker {
 public:
     explicit Checker(const CheckDevice& device) : m_dev(device), m_bs(device.blockLength) {}

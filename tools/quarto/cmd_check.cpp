@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 #include "cmd_check.h"
 
 #include <algorithm>
@@ -6,25 +8,13 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "output.h"
 #include "reasons.h"
 #include "session.h"
 #include "udf/extent.h"
 #include "volume/check.h"
 
 namespace {
-
-const char* ExtentTypeName(uint32_t lengthWord) {
-    switch (udf::ExtentTypeOf(lengthWord)) {
-        case udf::EXTENT_RECORDED_ALLOCATED:
-            return "recorded";
-        case udf::EXTENT_ALLOCATED_NOT_RECORDED:
-            return "allocated";
-        case udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED:
-            return "unallocated";
-        default:
-            return "next";
-    }
-}
 
 nlohmann::json ToJson(const CheckReport& r) {
     nlohmann::json findings = nlohmann::json::array();
@@ -45,9 +35,8 @@ nlohmann::json ToJson(const CheckReport& r) {
     for (const CheckedFile& f : r.files) {
         nlohmann::json extents = nlohmann::json::array();
         for (const ShortAd& ad : f.extents)
-            extents.push_back({{"position", ad.position},
-                               {"length", udf::ExtentBytes(ad.length)},
-                               {"type", ExtentTypeName(ad.length)}});
+            extents.push_back(ExtentJson(uint8_t(udf::ExtentTypeOf(ad.length)), ad.position,
+                                         udf::ExtentBytes(ad.length), r.blockLength));
         files.push_back({{"path", f.path},
                          {"directory", f.directory},
                          {"fileType", f.fileType},
@@ -118,7 +107,6 @@ int RunCheck(const std::string& device, bool json) {
 
 void AddCheckCommand(CLI::App& app, ToolContext& context) {
     auto device = std::make_shared<std::string>();
-    auto json = std::make_shared<bool>(false);
     CLI::App* cmd = AddCommand(
         app, context, "check", "check the consistency of the volume",
         "Reads every volume structure, directory and File Entry and reports blocks used twice, "
@@ -128,7 +116,6 @@ void AddCheckCommand(CLI::App& app, ToolContext& context) {
         "Exit status 4 when it finds damage; 5 when it finds none but the mount refuses the volume "
         "(another writer's valid volume outside what the library takes).");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
-    cmd->add_flag("--json", *json, "print the report as one JSON object");
     cmd->callback(
-        [&context, device, json] { context.action = [device, json] { return RunCheck(*device, *json); }; });
+        [&context, device] { context.action = [device] { return RunCheck(*device, Output().json); }; });
 }

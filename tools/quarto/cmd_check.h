@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // `quarto check DEVICE [--json]`: the consistency check of the volume on a disc or image.
 // It reads only; the volume may be one the mount refuses (an integrity descriptor left open).
 #pragma once

@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 #include "cmd_repair.h"
 
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
+#include "output.h"
 #include "reasons.h"
 #include "session.h"
 #include "volume/repair.h"
@@ -14,11 +18,21 @@ int RunRepair(const std::string& device, bool dryRun) {
     CQuartoRecorder& recorder = session.Prepared();
     const RepairResult result =
         session.Step("repairing the volume", [&] { return RepairVolume(recorder, dryRun); });
-    for (const CheckFinding& f : result.leftAlone)
-        std::printf("left as it is: %s\n", DescribeFinding(f).c_str());
+    if (Output().json && result.code == 0) {
+        nlohmann::json actions = nlohmann::json::array(), left = nlohmann::json::array();
+        for (const RepairAction& a : result.actions) actions.push_back(DescribeRepairAction(a));
+        for (const CheckFinding& f : result.leftAlone) left.push_back(DescribeFinding(f));
+        Emit({{"dryRun", dryRun}, {"actions", actions}, {"leftAlone", left}, {"changed", result.changed}},
+             "");
+        return EXIT_OK;
+    }
+    if (!Output().json)
+        for (const CheckFinding& f : result.leftAlone)
+            std::printf("left as it is: %s\n", DescribeFinding(f).c_str());
     if (result.code != 0) {
-        for (const RepairProblem& p : result.refusals)
-            std::printf("not repaired: %s\n", DescribeRepairProblem(p).c_str());
+        if (!Output().json)
+            for (const RepairProblem& p : result.refusals)
+                std::printf("not repaired: %s\n", DescribeRepairProblem(p).c_str());
         throw ToolFailure{
             result.changed ? "repairing the volume" : "repairing the volume (nothing was changed)",
             result.code,

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // `quarto scan DEVICE [--all] [--json]`: the surface scan.
 #include <cstdio>
 #include <memory>
@@ -5,6 +7,7 @@
 
 #include "cmd_media.h"
 #include "files/scan.h"
+#include "output.h"
 
 namespace {
 
@@ -36,17 +39,17 @@ std::string PartText(ScanPart part) {
 
 struct ScanOptions {
     std::string device;
-    bool all = false, json = false;
+    bool all = false;
 };
 
 int Scan(const ScanOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Prepared();
     InstallCancelHandler();
-    ProgressBar bar;
+    ProgressBar bar("scan");
     const ScanReport report = session.Step("scanning the disc", [&] { return ScanVolume(r, o.all, &bar); });
     bar.Finish();
-    if (o.json) {
+    if (Output().json) {
         nlohmann::json ranges = nlohmann::json::array();
         for (const ScanRange& s : report.unreadable)
             ranges.push_back({{"first", s.lba},
@@ -91,6 +94,5 @@ void AddScanCommand(CLI::App& app, ToolContext& context) {
         "Example: quarto scan disc.img --all");
     scan->add_option("DEVICE", o->device, "drive or image")->required();
     scan->add_flag("--all", o->all, "read the free space too");
-    scan->add_flag("--json", o->json, "one JSON object on stdout");
     scan->callback([&context, o] { context.action = [o] { return Scan(*o); }; });
 }

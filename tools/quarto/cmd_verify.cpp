@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // --verify of put, append and transfer, and get --rescue.
 #include <cstdio>
 #include <iostream>
 
 #include "cmd_media.h"
 #include "messages.h"
+#include "output.h"
 
 namespace {
 
@@ -12,8 +15,7 @@ class VerifyProgress : public CCopyFileCallback {
 public:
     explicit VerifyProgress(ProgressBar& bar) : m_bar(bar) {}
     BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override {
-        const std::u16string label = u"verify " + std::u16string(fileName ? fileName : u"");
-        return m_bar.ReportProgress(label.c_str(), totalBytes, bytesDone);
+        return m_bar.ReportStage("verify", fileName, totalBytes, bytesDone);
     }
 
 private:
@@ -39,7 +41,7 @@ const char* StructureName(VerifyPlace place) {
 // The one line of a verify that found a bad place. name is the disc file compared, local
 // the local file it was compared with.
 void ReportBad(const std::string& command, const std::string& name, const std::string& local,
-               const VerifyResult& v) {
+               const VerifyResult& v, nlohmann::json result) {
     std::string line = "quarto " + command + ": verifying ";
     char text[200];
     if (const char* structure = StructureName(v.place)) {
@@ -67,13 +69,25 @@ void ReportBad(const std::string& command, const std::string& name, const std::s
     }
     if (v.readError != 0) line += " (error " + FormatCode(v.readError) + ": " + MeaningOf(v.readError) + ")";
     std::fflush(stdout);
+    if (Output().json) {
+        result["verified"] = false;
+        result["verify"] = {{"file", name},
+                            {"words", line.substr(line.find(": verifying ") + 12)},
+                            {"fileBlock", v.firstBadFileBlock},
+                            {"driveBlock", v.firstBadLba},
+                            {"byte", v.firstBadByte},
+                            {"readError", v.readError}};
+        std::cout << result.dump(2) << std::endl;
+        return;
+    }
     std::cerr << line << std::endl;
 }
 
 }  // namespace
 
 int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& command, const std::string& name,
-                  const std::string& local, uint64_t discOffset, ProgressBar& bar) {
+                  const std::string& local, uint64_t discOffset, ProgressBar& bar,
+                  const nlohmann::json& result) {
     VerifyProgress progress(bar);
     VerifyResult v = session.Step("verifying " + name, [&] {
         VerifyResult file =
@@ -84,16 +98,19 @@ int VerifyWritten(Session& session, CQuartoRecorder& r, const std::string& comma
     });
     bar.Finish();
     if (!v.same) {
-        ReportBad(command, name, local, v);
+        ReportBad(command, name, local, v, result);
         return EXIT_VERIFY_FAILED;
     }
-    std::printf("%s verified: %llu bytes read back equal to %s\n", name.c_str(),
-                (unsigned long long)v.bytesCompared, local.c_str());
+    nlohmann::json verified = result;
+    verified["verified"] = true;
+    verified["bytesCompared"] = v.bytesCompared;
+    Emit(verified, name + " verified: " + std::to_string(v.bytesCompared) + " bytes read back equal to " +
+                       local + "\n");
     return EXIT_OK;
 }
 
 int VerifyTransferred(Session& session, CQuartoRecorder& r, const std::string& staging,
-                      const RecordingSetBefore& before, ProgressBar& bar) {
+                      const RecordingSetBefore& before, ProgressBar& bar, const nlohmann::json& result) {
     VerifyProgress progress(bar);
     std::u16string badFile;
     VerifyResult v = session.Step("verifying the recording set", [&] {
@@ -102,10 +119,12 @@ int VerifyTransferred(Session& session, CQuartoRecorder& r, const std::string& s
     bar.Finish();
     if (!v.same) {
         const std::string bad = Narrow(badFile);
-        ReportBad("transfer", bad, staging + "/DVD_RTAV/" + bad, v);
+        ReportBad("transfer", bad, staging + "/DVD_RTAV/" + bad, v, result);
         return EXIT_VERIFY_FAILED;
     }
-    std::printf("recording set verified: every block written reads back equal to %s\n", staging.c_str());
+    nlohmann::json verified = result;
+    verified["verified"] = true;
+    Emit(verified, "recording set verified: every block written reads back equal to " + staging + "\n");
     return EXIT_OK;
 }
 
@@ -117,13 +136,27 @@ int RescueGet(Session& session, CQuartoRecorder& r, const std::string& name, con
                                   Local(local).c_str(), &bar, gaps);
     });
     bar.Finish();
+    uint64_t lost = 0;
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const RescueGap& g : gaps) {
+        lost += g.bytes;
+        ranges.push_back({{"offset", g.offset},
+                          {"bytes", g.bytes},
+                          {"fileBlock", g.fileBlock},
+                          {"blocks", g.blocks},
+                          {"driveBlock", g.lba}});
+    }
+    if (Output().json) {
+        Emit(
+            {{"name", name}, {"local", local}, {"bytes", bytes}, {"bytesLost", lost}, {"unreadable", ranges}},
+            "");
+        return gaps.empty() ? EXIT_OK : EXIT_RESCUE_INCOMPLETE;
+    }
     if (gaps.empty()) {
         std::printf("%s: %llu bytes copied to %s, every block read\n", name.c_str(),
                     (unsigned long long)bytes, local.c_str());
         return EXIT_OK;
     }
-    uint64_t lost = 0;
-    for (const RescueGap& g : gaps) lost += g.bytes;
     std::printf(
         "%s: %llu bytes copied to %s; %llu bytes in %zu range%s could not be read and hold zero bytes:\n",
         name.c_str(), (unsigned long long)bytes, local.c_str(), (unsigned long long)lost, gaps.size(),

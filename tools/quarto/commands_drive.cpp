@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Drive commands: status, load, eject, lock, unlock. They need only the opened drive.
 #include <cstdio>
 #include <iostream>
@@ -6,6 +8,7 @@
 
 #include "commands.h"
 #include "messages.h"
+#include "output.h"
 
 namespace {
 
@@ -34,7 +37,8 @@ std::string Hex(const uint8_t* bytes, size_t count) {
     return text;
 }
 
-int Status(const std::string& device, bool json) {
+int Status(const std::string& device) {
+    const bool json = Output().json;
     Session session(device);
     CQuartoRecorder& r = session.Opened();
     const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
@@ -69,7 +73,9 @@ int Status(const std::string& device, bool json) {
         j["lastFailedCommand"] = {{"cdb", Hex(cdb, cdbLength)},
                                   {"senseKey", sense[2] & 0x0F},
                                   {"asc", sense[12]},
-                                  {"ascq", sense[13]}};
+                                  {"ascq", sense[13]},
+                                  {"sense", SenseText(sense[2], sense[12], sense[13])},
+                                  {"words", SenseWords(sense[2], sense[12], sense[13])}};
     else
         j["lastFailedCommand"] = nullptr;
     if (json) {
@@ -96,8 +102,9 @@ int Status(const std::string& device, bool json) {
     else
         std::printf("write protection    none reported\n");
     if (cdbLength)
-        std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh\n", Hex(cdb, cdbLength).c_str(),
-                    sense[2] & 0x0F, sense[12], sense[13]);
+        std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh: %s\n", Hex(cdb, cdbLength).c_str(),
+                    sense[2] & 0x0F, sense[12], sense[13],
+                    SenseWords(sense[2], sense[12], sense[13]).c_str());
     else
         std::printf("last failed command none\n");
     return EXIT_OK;
@@ -114,6 +121,7 @@ void AddSimple(CLI::App& app, ToolContext& context, const std::string& name, con
             Session session(*device);
             CQuartoRecorder& r = session.Opened();
             session.Step(step, [&] { op(r); });
+            Emit({{"device", *device}, {"done", step}}, "");
             return EXIT_OK;
         };
     });
@@ -123,16 +131,13 @@ void AddSimple(CLI::App& app, ToolContext& context, const std::string& name, con
 
 void AddDriveCommands(CLI::App& app, ToolContext& context) {
     auto device = std::make_shared<std::string>();
-    auto json = std::make_shared<bool>(false);
     CLI::App* status =
         AddCommand(app, context, "status", "show the drive and medium status",
                    "Shows whether a medium is present and ready, the current profile, the Random "
                    "Writable and Real Time Streaming features and the last failed command with "
                    "its sense data.");
     status->add_option("DEVICE", *device, "drive or image")->required();
-    status->add_flag("--json", *json, "print JSON for scripts");
-    status->callback(
-        [&context, device, json] { context.action = [device, json] { return Status(*device, *json); }; });
+    status->callback([&context, device] { context.action = [device] { return Status(*device); }; });
 
     AddSimple(app, context, "load", "load the medium (close the tray)", "loading the medium",
               [](CQuartoRecorder& r) { r.LoadMedia(); });

@@ -1,13 +1,39 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Recording-set commands: transfer and estimate of the set in STAGING/DVD_RTAV.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "cmd_media.h"
 #include "commands.h"
 #include "dvdvr/dvdvr.h"
+#include "output.h"
 #include "progress.h"
 
 namespace {
+
+// A staging folder the set cannot come from: the missing folder or required file named.
+void ExplainStaging(ToolFailure& f, const std::string& staging) {
+    if (f.code != ERROR_FILE_NOT_FOUND && f.code != ERROR_PATH_NOT_FOUND) return;
+    struct stat st {};
+    const std::string folder = staging + (staging.empty() || staging.back() == '/' ? "" : "/") + "DVD_RTAV";
+    if (stat(staging.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        f.meaning = "no staging folder " + staging;
+    } else if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        f.meaning = "the staging folder holds no DVD_RTAV folder: " + folder + " is missing";
+    } else {
+        for (const char* required : {"VR_MANGR.IFO", "VR_MOVIE.VRO"})
+            if (stat((folder + "/" + required).c_str(), &st) != 0) {
+                f.meaning = "the recording set is incomplete: " + folder + "/" + required + " is missing";
+                break;
+            }
+    }
+    if (!f.meaning.empty())
+        f.next = "a staging folder holds DVD_RTAV/VR_MANGR.IFO, VR_MOVIE.VRO and (optional) VR_MANGR.BUP";
+}
 
 struct SetOptions {
     std::string device, staging;
@@ -17,7 +43,7 @@ struct SetOptions {
 int Transfer(const SetOptions& o) {
     Session session(o.device);
     CQuartoRecorder& r = session.Mounted();
-    ProgressBar bar;
+    ProgressBar bar("transfer");
     RecordingSetBefore before;
     if (o.verify)
         before = session.Step("reading the disc's recording set", [&] { return ReadRecordingSetBefore(r); });
@@ -26,12 +52,21 @@ int Transfer(const SetOptions& o) {
     bar.Finish();
     if (code != 0) {
         const std::string step = "transferring the recording set from " + o.staging;
-        if (failure.GetCode() == code) session.Fail(step, failure);
-        session.Fail(step, code);
+        try {
+            if (failure.GetCode() == code) session.Fail(step, failure);
+            session.Fail(step, code);
+        } catch (ToolFailure& f) {
+            ExplainStaging(f, o.staging);
+            throw;
+        }
     }
-    std::printf("recording set transferred from %s\n", o.staging.c_str());
-    if (o.verify) return VerifyTransferred(session, r, o.staging, before, bar);
-    return EXIT_OK;
+    const nlohmann::json result = {{"staging", o.staging}, {"transferred", true}};
+    if (!o.verify) {
+        Emit(result, "recording set transferred from " + o.staging + "\n");
+        return EXIT_OK;
+    }
+    if (!Output().json) std::printf("recording set transferred from %s\n", o.staging.c_str());
+    return VerifyTransferred(session, r, o.staging, before, bar, result);
 }
 
 int Estimate(const SetOptions& o) {
@@ -40,8 +75,17 @@ int Estimate(const SetOptions& o) {
     BOOL fits = 0;
     ULONGLONG needed = 0;
     const DWORD code = CheckRecordingSetFits(r, Local(o.staging).c_str(), &fits, &needed);
-    if (code != 0) session.Fail("estimating the recording set in " + o.staging, code);
-    std::printf("%s (at most %llu bytes needed)\n", fits ? "yes" : "no", (unsigned long long)needed);
+    if (code != 0) {
+        try {
+            session.Fail("estimating the recording set in " + o.staging, code);
+        } catch (ToolFailure& f) {
+            ExplainStaging(f, o.staging);
+            throw;
+        }
+    }
+    Emit({{"staging", o.staging}, {"fits", fits != 0}, {"bytesNeeded", needed}},
+         std::string(fits ? "yes" : "no") + " (at most " + std::to_string(needed) + " bytes needed, " +
+             HumanBytes(needed) + ")\n");
     return fits ? EXIT_OK : EXIT_ANSWER_NO;
 }
 

@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: MIT
+# Copyright (c) 2026 The quarto authors
 # bash completion of the quarto tool. Commands and options are read from the installed
 # tool's own help, so they always match it; DEVICE completes image files and drives, IMAGE
 # and LOCAL files, STAGING folders, and NAME the files of DVD_RTAV on the DEVICE given.
@@ -36,6 +38,10 @@ _quarto() {
     local command=${COMP_WORDS[1]}
     case $prev in
         --size | --blocks) return 0 ;;  # a value to type
+        --progress)
+            COMPREPLY=($(compgen -W "auto bar json none" -- "$cur"))
+            return 0
+            ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_quarto_help_block Options "$command")" -- "$cur"))
@@ -49,7 +55,7 @@ _quarto() {
     for ((i = 2; i < COMP_CWORD; ++i)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --size) ((++i)) ;;
+            --size | --progress) ((++i)) ;;
             --blocks) ((i += 2)) ;;
             -*) ;;
             *)

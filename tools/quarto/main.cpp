@@ -1,41 +1,43 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // quarto: the command line of the DVD-RAM recording library.
 //   quarto COMMAND [OPTIONS] DEVICE [ARGS]
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <vector>
 
 #include "cmd_check.h"
 #include "cmd_media.h"
 #include "cmd_repair.h"
 #include "commands.h"
+#include "exit_status.h"
 #include "messages.h"
+#include "output.h"
 #include "platform/win32_codes.h"
 #include "progress.h"
+#include "recorder/version.h"
+#include "usage.h"
 
 namespace {
 
-const char* kFooter = R"(DEVICE
+// The help's sections after the commands; EXIT STATUS comes from the one table of statuses.
+std::string Footer() {
+    return R"(DEVICE
   sr0, /dev/sr0     a DVD-RAM drive on Linux (SG_IO)
   E:                a DVD-RAM drive on Windows (SCSI pass-through)
   PATH              an image file, opened through the emulated DVD-RAM drive (image:PATH)
   image:PATH        the same, said explicitly
 
-EXIT STATUS
-  0    success (for exists, fits and estimate: the answer is yes)
-  1    the operation failed; one line on stderr names it, its code and the meaning
-       (codes of the library in hexadecimal, system codes in decimal; for a failed
-       drive command also its CDB and sense data)
-  2    exists, fits, estimate: the answer is no
-  4    check: the volume has damage (listed on stdout)
-  5    check: nothing damaged, but fields the mount refuses (a volume outside what the
-       library takes)
-  6    scan: unreadable blocks found (listed on stdout)
-  7    get --rescue: ranges that could not be read were filled with zero bytes
-  8    put, append, transfer --verify: a block read back differs or cannot be read
-  64   usage error: an unknown command or option, a missing or malformed argument
-       (one line on stderr; nothing was done)
-  130  Ctrl-C: the operation was cancelled and the library's own clean-up has run,
-       or Ctrl-C came after the operation had finished (a line on stderr says which)
+OUTPUT
+  Every command takes --json (its result, or its failure, as one JSON object on
+  stdout), --quiet (nothing but failures), --verbose (each step on stderr as it
+  begins) and --progress auto|bar|json|none (auto: a bar when stderr is a terminal,
+  nothing otherwise; json: one JSON line per progress report on stderr).
 
+EXIT STATUS
+)" + ExitStatusHelp() +
+           R"(
 CTRL-C
   Ctrl-C never stops the tool in the middle of a change to the disc: it asks the
   operation to stop. get, put, append and transfer stop at their next progress report
@@ -53,6 +55,7 @@ EXAMPLE
   quarto get disc.img VR_MOVIE.VRO movie.vro --realtime --rescue
 
 Run "quarto COMMAND --help" for the options of one command.)";
+}
 
 // The groups of commands, in the order --help lists them. A new group is one more line.
 void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
@@ -64,6 +67,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddCheckCommand,    // check
     AddScanCommand,     // scan
     AddRepairCommand,   // repair
+    AddMapCommand,      // map
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
@@ -76,8 +80,44 @@ int UsageError(const std::string& who, std::string message) {
     for (char& c : message)
         if (c == '\n') c = ' ';
     std::fflush(stdout);
-    std::cerr << who << ": " << message << " (see \"" << who << " --help\")" << std::endl;
+    if (Output().json) {
+        std::cout << UsageJson(message, who).dump(2) << std::endl;
+        return EXIT_USAGE;
+    }
+    std::cerr << who << ": " << message << std::endl;
     return EXIT_USAGE;
+}
+
+std::vector<std::string> CommandNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(sub->get_name());
+    return names;
+}
+
+// The first word that is not an option, when it names no command: a slip, a command placed
+// after DEVICE ("quarto disc.img ls"), or an unknown command. Empty when it is a command.
+std::string CommandSlip(const CLI::App& app, int argc, char** argv) {
+    const std::vector<std::string> names = CommandNames(app);
+    const auto isCommand = [&](const std::string& w) {
+        return std::find(names.begin(), names.end(), w) != names.end();
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--progress") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-') continue;
+        if (isCommand(word)) return {};
+        for (int j = i + 1; j < argc; ++j)
+            if (isCommand(argv[j]))
+                return std::string("the command comes first: quarto ") + argv[j] + " " + word + " ...";
+        const std::string close = ClosestTo(word, names);
+        return "unknown command \"" + word + "\"" + (close.empty() ? "" : ": did you mean " + close + "?") +
+               " (quarto --help lists the commands)";
+    }
+    return {};
 }
 
 }  // namespace
@@ -91,15 +131,24 @@ int main(int argc, char** argv) {
         "SYNOPSIS\n  quarto COMMAND [OPTIONS] DEVICE [ARGS]\n  quarto mkimage IMAGE [--size SIZE] [--force]\n"
         "  quarto --version\n",
         "quarto"};
-    app.footer(kFooter);
-    app.set_version_flag("--version", "quarto " QUARTO_VERSION,
-                         "print the version of quarto and its library");
+    app.formatter(NewToolFormatter());
+    app.set_help_flag("-h,--help", "show this help and exit");
+    app.footer(Footer());
+    app.set_version_flag("--version",
+                         std::string("quarto ") + QUARTO_VERSION + "\nlibquarto " + QuartoVersion(),
+                         "print the versions of quarto and of its library");
     app.require_subcommand(1, 1);
     app.fallthrough(false);
+    AddOutputOptions(app);
 
     ToolContext context;
     for (auto addGroup : kCommandGroups) addGroup(app, context);
 
+    // --json holds for a usage error too, before the parse has set it.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--json") Output().json = true;
+    if (const std::string slip = CommandSlip(app, argc, argv); !slip.empty())
+        return UsageError("quarto", slip);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -109,13 +158,32 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        if (app.get_subcommands().empty() && argc > 1)
-            return UsageError(
-                "quarto",
-                std::string(argv[1][0] == '-' ? "unknown option \"" : "unknown command \"") + argv[1] + "\"");
-        return UsageError(CommandName(app), e.what());
+        const auto subcommands = app.get_subcommands();
+        const CLI::App& where = subcommands.empty() ? app : *subcommands.front();
+        // Before any command: an option the tool does not know is the slip, not the missing command.
+        if (subcommands.empty())
+            for (int i = 1; i < argc; ++i) {
+                const std::string word = argv[i], option = word.substr(0, word.find('='));
+                if (word.size() > 1 && word[0] == '-' && option != "--help" && option != "-h" &&
+                    !app.get_option_no_throw(option)) {
+                    std::vector<std::string> known{"--help",  "--version", "--json",
+                                                   "--quiet", "--verbose", "--progress"};
+                    const std::string close = ClosestTo(option, known);
+                    return UsageError("quarto", "unknown option \"" + option + "\"" +
+                                                    (close.empty() ? "" : ": did you mean " + close + "?") +
+                                                    " (quarto --help lists the options)");
+                }
+            }
+        return UsageError(CommandName(app), UsageWords(e, where));
     }
     const std::string command = CommandName(app);
+    // --quiet: the results on stdout go nowhere (the exit status tells them); failures stay
+    // on stderr, and --json still prints its object.
+#ifdef _WIN32
+    if (Output().quiet && !Output().json) std::freopen("NUL", "w", stdout);
+#else
+    if (Output().quiet && !Output().json) std::freopen("/dev/null", "w", stdout);
+#endif
     // An argument given as "" is never what the user meant (an empty NAME would otherwise
     // quietly become the default name).
     for (const CLI::App* sub : app.get_subcommands())
@@ -133,12 +201,18 @@ int main(int argc, char** argv) {
         return UsageError(command, u.message);
     } catch (const ToolFailure& f) {
         const bool cancelled = StopTakingCancels();
+        const int exitStatus = f.code == ERROR_OPERATION_ABORTED && cancelled ? EXIT_CANCELLED : EXIT_FAILED;
         std::fflush(stdout);
-        std::string line =
-            command + ": " + f.step + ": error " + FormatCode(f.code) + ": " + MeaningOf(f.code, f.device);
+        if (Output().json) {
+            std::cout << FailureJson(f, command, exitStatus).dump(2) << std::endl;
+            return exitStatus;
+        }
+        std::string line = command + ": " + f.step + ": error " + FormatCode(f.code) + ": " +
+                           (f.meaning.empty() ? MeaningOf(f.code, f.device) : f.meaning);
         if (!f.detail.empty()) line += " (" + f.detail + ")";
+        if (!f.next.empty()) line += "; " + f.next;
         std::cerr << line << std::endl;
-        return f.code == ERROR_OPERATION_ABORTED && cancelled ? EXIT_CANCELLED : EXIT_FAILED;
+        return exitStatus;
     }
     if (StopTakingCancels()) {
         // The library had no report left to answer "stop" to: the operation is complete.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 #include "progress.h"
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <sys/select.h>
 #endif
 
+#include "output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -104,7 +107,10 @@ bool StopTakingCancels() {
     return CancelRequested();
 }
 
-ProgressBar::ProgressBar() : m_terminal(isatty(STDERR_FILENO) == 1) {}
+ProgressBar::ProgressBar(const char* stage)
+    : m_stage(stage),
+      m_terminal(isatty(STDERR_FILENO) == 1 && Output().Progress() != ProgressMode::None),
+      m_json(Output().Progress() == ProgressMode::Json) {}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
@@ -114,10 +120,17 @@ void ProgressBar::Finish() {
 }
 
 BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) {
+    return ReportStage(m_stage, fileName, totalBytes, bytesDone);
+}
+
+BOOL ProgressBar::ReportStage(const char* stage, const char16_t* fileName, uint64_t totalBytes,
+                              uint64_t bytesDone) {
     if (CancelRequested()) return 0;
-    if (!m_terminal) return 1;
+    if (!m_terminal && !m_json) return 1;
     const auto now = std::chrono::steady_clock::now();
-    const std::u16string name = fileName ? fileName : u"";
+    const std::u16string file = fileName ? fileName : u"";
+    const bool verify = std::string(stage) == "verify";
+    const std::u16string name = verify && !m_json ? u"verify " + file : file;
     if (name != m_file || bytesDone == 0) {
         Finish();
         m_file = name;
@@ -129,6 +142,18 @@ BOOL ProgressBar::ReportProgress(const char16_t* fileName, uint64_t totalBytes, 
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double rate = seconds > 0 ? double(bytesDone) / seconds : 0;
     const int percent = totalBytes ? int(100.0 * double(bytesDone) / double(totalBytes)) : 100;
+    if (m_json) {
+        const nlohmann::json line = {{"progress",
+                                      {{"stage", stage},
+                                       {"file", platform::Utf16ToUtf8(file)},
+                                       {"bytesDone", bytesDone},
+                                       {"totalBytes", totalBytes},
+                                       {"bytesPerSecond", uint64_t(rate)},
+                                       {"percent", percent}}}};
+        std::fprintf(stderr, "%s\n", line.dump().c_str());
+        std::fflush(stderr);
+        return 1;
+    }
     constexpr int kWidth = 24;
     std::string bar(size_t(kWidth * percent / 100), '#');
     bar.resize(kWidth, '.');

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 // Progress on stderr and cancellation by Ctrl-C for the long operations.
 //
 // The bar shows, per file, bytes done of total, the rate and the time left; it is drawn only
-// when stderr is a terminal. Ctrl-C does not kill the tool: the SIGINT handler only sets a
-// flag, and the next progress report answers "stop", so the library's own clean-up runs and
-// the call returns 995.
+// when stderr is a terminal. With --progress json each report is one JSON line on stderr
+// instead, terminal or not: {"progress": {"stage", "file", "bytesDone", "totalBytes",
+// "bytesPerSecond", "percent"}} (at most ten a second per file, and always its first and last). Ctrl-C does
+// not kill the tool: the SIGINT handler only sets a flag, and the next progress report answers "stop", so the
+// library's own clean-up runs and the call returns 995.
 #pragma once
 
 #include <chrono>
@@ -29,17 +33,22 @@ bool StopTakingCancels();
 
 class ProgressBar : public CCopyFileCallback {
 public:
-    ProgressBar();
+    // stage names the operation in the JSON lines: "copy", "rescue", "transfer", "scan".
+    explicit ProgressBar(const char* stage = "copy");
     ~ProgressBar() override;
     // Draws (when stderr is a terminal) and returns 0 once Ctrl-C was pressed.
     BOOL ReportProgress(const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone) override;
+    // The same report for another stage of the operation ("verify").
+    BOOL ReportStage(const char* stage, const char16_t* fileName, uint64_t totalBytes, uint64_t bytesDone);
     // The steps of a recording-set transfer: 0 once Ctrl-C was pressed.
     BOOL Notify(DWORD code) override;
     // Ends the current line, if one is drawn.
     void Finish();
 
 private:
+    const char* m_stage;
     bool m_terminal;
+    bool m_json;
     bool m_lineOpen = false;
     std::u16string m_file;
     std::chrono::steady_clock::time_point m_start;

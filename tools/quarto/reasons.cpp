@@ -143,7 +143,8 @@ std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* b
     // Where the reason was met, in the block's own address space.
     const auto where = [block]() -> std::string {
         if (!block) return {};
-        if (block->space == udf::BlockAddress::Space::Drive) return " at drive block " + std::to_string(block->block);
+        if (block->space == udf::BlockAddress::Space::Drive)
+            return " at drive block " + std::to_string(block->block);
         std::string at = " at block " + std::to_string(block->block) + " of the partition";
         if (block->driveKnown) at += " (drive block " + std::to_string(block->drive) + ")";
         return at;

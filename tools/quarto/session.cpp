@@ -1,10 +1,17 @@
+// SPDX-License-Identifier: MIT
+// Copyright (c) 2026 The quarto authors
 #include "session.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
+#include "messages.h"
+#include "output.h"
 #include "platform/platform.h"
 #include "reasons.h"
 #include "volume/mounted_volume.h"
@@ -44,11 +51,83 @@ std::string FailedCommandText(CQuartoRecorder& recorder) {
     return text + part;
 }
 
+namespace {
+
+// The drive nodes of this machine, "sr0, sr1", or "none".
+std::string DrivesPresent() {
+    std::vector<std::string> names;
+    if (DIR* dev = opendir("/dev")) {
+        while (const dirent* e = readdir(dev)) {
+            const std::string name = e->d_name;
+            if (name.size() > 2 && name.rfind("sr", 0) == 0 &&
+                std::all_of(name.begin() + 2, name.end(),
+                            [](char c) { return std::isdigit((unsigned char)c); }))
+                names.push_back(name);
+        }
+        closedir(dev);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text.empty() ? "none" : text;
+}
+
+// A name the user meant as a drive: "/dev/...", or a bare name of the forms drives take.
+bool LooksLikeDrive(const std::string& device) {
+    if (device.rfind("/dev/", 0) == 0) return true;
+    for (const char* prefix : {"sr", "sg", "scd", "cdrom", "dvd", "cdrw", "dvdrw"}) {
+        const size_t n = std::char_traits<char>::length(prefix);
+        if (device.rfind(prefix, 0) == 0 && std::all_of(device.begin() + long(n), device.end(), [](char c) {
+                return std::isdigit((unsigned char)c);
+            }))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string LocalPathProblem(const std::string& path, DWORD code, bool forWriting) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return path + " is a directory, not a file";
+        if (code == ERROR_ACCESS_DENIED)
+            return std::string("no permission to ") + (forWriting ? "write " : "read ") + path;
+        return {};
+    }
+    if (!forWriting) return "no such file: " + path;
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (stat(parent.c_str(), &st) != 0) return "no folder " + parent + " to write " + path + " in";
+    if (!S_ISDIR(st.st_mode)) return parent + " is not a folder";
+    if (code == ERROR_ACCESS_DENIED) return "no permission to write in " + parent;
+    return {};
+}
+
+void Session::BeginStep(const std::string& step) { Verbose(step); }
+
 void Session::Fail(const std::string& step, DWORD code) {
     ToolFailure failure{step, code, {}, m_device};
+    failure.next = NextStepForCode(code, m_device);
     // A drive command ended with CHECK CONDITION: name that command and its own sense data
-    // (an undo may have sent further commands since).
-    if (code == RECERR_DEVICE_CHECK && m_recorder) failure.detail = FailedCommandText(*m_recorder);
+    // (an undo may have sent further commands since), and say what the sense means.
+    if (code == RECERR_DEVICE_CHECK && m_recorder) {
+        failure.detail = FailedCommandText(*m_recorder);
+        uint8_t cdb[16] = {}, sense[32] = {};
+        if (const uint8_t length = m_recorder->GetFailedCommand(cdb, sense)) {
+            failure.hasSense = true;
+            failure.senseKey = sense[2] & 0x0F;
+            failure.asc = sense[12];
+            failure.ascq = sense[13];
+            char two[4];
+            for (uint8_t i = 0; i < length && i < sizeof cdb; ++i) {
+                std::snprintf(two, sizeof two, i ? " %02X" : "%02X", cdb[i]);
+                failure.cdb += two;
+            }
+            failure.meaning = SenseWords(failure.senseKey, failure.asc, failure.ascq);
+            failure.next = SenseNextStep(failure.senseKey, failure.asc, failure.ascq, m_device);
+        }
+    }
     if (const std::string hint = RepairHint(code); !hint.empty()) failure.detail = hint;
     throw failure;
 }
@@ -64,7 +143,49 @@ void Session::Fail(const std::string& step, const CWin32Exception& e) {
     }
     std::string detail = DescribeReason(e.GetReason(), e.HasBlock() ? &block : nullptr);
     if (const std::string hint = RepairHint(e.GetCode()); !hint.empty()) detail += "; " + hint;
-    throw ToolFailure{step, e.GetCode(), detail, m_device};
+    ToolFailure failure{step, e.GetCode(), detail, m_device};
+    failure.next = NextStepForCode(e.GetCode(), m_device);
+    throw failure;
+}
+
+void Session::FailLocal(const std::string& step, const CWin32Exception& e, const std::string& path,
+                        bool forWriting) {
+    const DWORD code = e.GetCode();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_ACCESS_DENIED ||
+        code == ERROR_FILE_EXISTS) {
+        if (std::string problem = LocalPathProblem(path, code, forWriting); !problem.empty()) {
+            ToolFailure failure{step, code, {}, m_device};
+            failure.meaning = problem;
+            throw failure;
+        }
+    }
+    Fail(step, e);
+}
+
+// The drive or image could not be opened: say which, and what is there instead.
+void Session::FailOpen(const std::string& step, DWORD code) {
+    ToolFailure failure{step, code, {}, m_device};
+    const std::string name = platform::Utf16ToUtf8(m_deviceName);
+    const bool image = name.rfind("image:", 0) == 0;
+    const std::string path = image ? name.substr(6) : (name.rfind("/", 0) == 0 ? name : "/dev/" + name);
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (!exists && (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)) {
+        if (LooksLikeDrive(m_device) || !image) {
+            failure.meaning = "no such drive: " + m_device + " (drives present: " + DrivesPresent() + ")";
+        } else {
+            failure.meaning = "no image file " + path;
+            failure.next = "quarto mkimage " + path + " makes a blank one";
+        }
+    } else if (exists && S_ISDIR(st.st_mode)) {
+        failure.meaning = path + " is a directory, not an image file or a drive";
+    } else if (code == ERROR_ACCESS_DENIED) {
+        failure.meaning = "no permission to open " + path + " for reading and writing";
+        if (!image) failure.next = "run as a member of the group that owns " + path + " (cdrom), or as root";
+    } else {
+        Fail(step, code);
+    }
+    throw failure;
 }
 
 // What a user can do about a volume an interrupted write left behind, or one the mount
@@ -80,7 +201,13 @@ std::string Session::RepairHint(DWORD code) const {
 CQuartoRecorder& Session::Opened() {
     if (!m_recorder) {
         auto recorder = std::make_unique<CQuartoRecorder>(m_deviceName.c_str(), u"quarto");
-        Step("opening the drive", [&] { recorder->OpenDevice(); });
+        BeginStep("opening " + platform::Utf16ToUtf8(m_deviceName));
+        try {
+            recorder->OpenDevice();
+        } catch (const CWin32Exception& e) {
+            if (e.GetReason()) Fail("opening the drive", e);
+            FailOpen("opening the drive", e.GetCode());
+        }
         m_recorder = std::move(recorder);
     }
     return *m_recorder;
@@ -104,8 +231,10 @@ CQuartoRecorder& Session::Directory(bool create) {
     if (create) {
         Step("creating the recording directory", [&] { r.CreateRecordingDirectory(); });
     } else if (!Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); })) {
-        throw ToolFailure{"locating the recording directory", ERROR_PATH_NOT_FOUND,
-                          "the disc has no recording directory DVD_RTAV"};
+        ToolFailure failure{"locating the recording directory", ERROR_PATH_NOT_FOUND,
+                            "the disc has no recording directory DVD_RTAV", m_device};
+        failure.next = "quarto mkdir " + m_device + " creates it; put and transfer create it as well";
+        throw failure;
     }
     return r;
 }
