@@ -97,7 +97,7 @@ TEST_F(CliWords, EachSlipNamesTheProblemAndTheNextStep) {
         {"put " + image + " " + dir.file("absent") + " X.BIN", 1, {"no such file: " + dir.file("absent")}},
         {"transfer " + image + " " + staging, 1, {staging + "/DVD_RTAV/VR_MOVIE.VRO is missing"}},
         {"put " + image + " " + local + " a/b", 1, {"\"a/b\" holds '/'"}},
-        {"put " + image + " " + local + " " + longName, 1, {"longer than 254 bytes"}},
+        {"put " + image + " " + local + " " + longName, 1, {"longer than 254 characters"}},
         {"put " + image + " " + local + " VR_MOVIE.VRO",
          1,
          {"VR_MOVIE.VRO is already on the disc", "quarto rm " + image + " VR_MOVIE.VRO"}},

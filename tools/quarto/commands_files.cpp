@@ -53,7 +53,8 @@ struct FileOptions {
             throw f;
         }
     }
-    if (!local.empty() && f.code != ERROR_INVALID_PARAMETER && f.code != RECERR_DEVICE_CHECK) {
+    if (!local.empty() && f.meaning.empty() && f.code != ERROR_INVALID_PARAMETER &&
+        f.code != RECERR_DEVICE_CHECK) {
         if (std::string problem = LocalPathProblem(local, f.code, localForWriting); !problem.empty()) {
             f.meaning = problem;
             f.next.clear();
