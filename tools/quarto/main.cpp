@@ -6,6 +6,7 @@
 #include "cmd_check.h"
 #include "cmd_media.h"
 #include "cmd_repair.h"
+#include "cmd_serve.h"
 #include "commands.h"
 #include "messages.h"
 #include "platform/win32_codes.h"
@@ -64,6 +65,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddCheckCommand,    // check
     AddScanCommand,     // scan
     AddRepairCommand,   // repair
+    AddServeCommand,    // serve
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
