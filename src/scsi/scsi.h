@@ -205,6 +205,16 @@ public:
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
                            uint16_t allocationLength, uint8_t* status, uint8_t* sense);
 
+    // What drive lists and speed settings send: standard INQUIRY data, a mode page (current
+    // values, no block descriptors), the write speeds (GET PERFORMANCE type 03h, 16-byte
+    // descriptors after an 8-byte header: the buffer holds 8 + 16 x maxDescriptors bytes),
+    // and SET STREAMING of one descriptor over the disc (the 28 bytes are built in buffer28).
+    DWORD Inquiry(void* buffer, uint8_t allocationLength, uint8_t* status, uint8_t* sense);
+    DWORD ModeSense10(uint8_t page, void* buffer, uint16_t allocationLength, uint8_t* status, uint8_t* sense);
+    DWORD GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status, uint8_t* sense);
+    DWORD SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28, uint8_t* status,
+                       uint8_t* sense);
+
     // Readers: the reply lands in a zeroed, aligned scratch area; the record (or, for READ
     // CAPACITY, m_blockLength and m_lastLba) is filled only when the send returned 0 and the
     // status is GOOD, and is left untouched otherwise.

@@ -51,8 +51,9 @@ for image in disc failing; do
   "$quarto" check "$work/$image.img" >/dev/null || { echo "served.sh: $image.img fails the check"; status=1; }
 done
 # What the initiators sent that the drive does not know (05h/20h/00h), for the record.
-unknown=$(grep -h 'check 05/20/00' "$work"/*.log | cut -c1-2 | sort -u | tr '\n' ' ')
+unknown=$( (grep -h "check 05/20/00" "$work"/*.log || true) | cut -c1-2 | sort -u | tr "\n" " ")
 echo "served.sh: opcodes answered 05h/20h/00h: ${unknown:-none}"
+echo "served.sh: opcodes seen: $(cut -c1-2 "$work"/*.log | sort -u | tr '\n' ' ')"
 # Streaming writes (WRITE(12) with the Streaming bit) reached the target.
 grep -q '^AA.\{18\}8' "$work/disc.img.log" || { echo "served.sh: no streaming write in the log"; status=1; }
 exit "$status"

@@ -4,7 +4,8 @@
 # with a write error. The library works the disc through SG_IO (status, mkdir, put, two
 # transfers, get, verify, scan, check, rm, cut, lock, eject, load); then the kernel's cdrom
 # layer opens it for writing, its UDF driver mounts it read-write, reads every file and
-# writes one, which the library reads back. Files come in under /data.
+# writes one, which the library reads back. The drive list shows both drives. Files come in
+# under /data.
 quarto=$1
 shift
 failures=0
@@ -26,6 +27,14 @@ exec 2>/tmp/stderr  # the tool's progress bars; failures say what went wrong on 
 
 dev=/dev/sg0
 ready $dev
+# Both served drives, by both nodes, in the drive list.
+"$quarto" drives --speeds >/tmp/drives || fail "drives"
+for node in /dev/sr0 /dev/sr1 /dev/sg0 /dev/sg1; do
+  grep -q "^$node  *QUARTO  *EMULATED DVD-RAM 1.00  profile 0012h  writes DVD-RAM" /tmp/drives ||
+    fail "drives: $node: $(cat /tmp/drives)"
+done
+grep -q "6925 kB/s (5.0x) 4155 kB/s (3.0x) 2770 kB/s (2.0x)" /tmp/drives || fail "speeds: $(cat /tmp/drives)"
+"$quarto" drives --json | grep -q '"writesDvdRam": true' || fail "drives --json"
 "$quarto" status $dev | grep -q "0012h (DVD-RAM)" || fail "status: $("$quarto" status $dev 2>&1)"
 "$quarto" mkdir $dev >/dev/null || fail "mkdir"
 "$quarto" put $dev /data/NOTES.BIN NOTES.BIN --verify >/dev/null 2>&1 || fail "put --verify"

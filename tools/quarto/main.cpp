@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cmd_check.h"
+#include "cmd_drives.h"
 #include "cmd_media.h"
 #include "cmd_repair.h"
 #include "cmd_serve.h"
@@ -66,6 +67,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddScanCommand,     // scan
     AddRepairCommand,   // repair
     AddServeCommand,    // serve
+    AddDrivesCommand,   // drives
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
