@@ -578,7 +578,8 @@ std::vector<uint8_t> Ask(Rig& r, std::vector<uint8_t> cdb, uint32_t length, Sens
 }
 
 Sense Send(Rig& r, std::vector<uint8_t> cdb, std::vector<uint8_t> data) {
-    EXPECT_EQ(0u, r.Raw(cdb, SCSI_IOCTL_DATA_OUT, uint32_t(data.size()), data.empty() ? nullptr : data.data()));
+    EXPECT_EQ(0u,
+              r.Raw(cdb, SCSI_IOCTL_DATA_OUT, uint32_t(data.size()), data.empty() ? nullptr : data.data()));
     return r.Outcome();
 }
 
@@ -657,7 +658,7 @@ TEST(EmulatedDrive, DiscTrackAndTocForTheKernel) {
     ASSERT_EQ(20u, toc.size());
     EXPECT_EQ(1, toc[6]);
     EXPECT_EQ(0xAA, toc[14]);
-    EXPECT_EQ(kBlocks, GetBE32(&toc[16]));  // the lead-out
+    EXPECT_EQ(kBlocks, GetBE32(&toc[16]));                         // the lead-out
     Ask(r, {0x43, 2, 0, 0, 0, 0, 0, 0, 12, 0}, 12, {5, 0x24, 0});  // MSF: a CD's addresses
     std::vector<uint8_t> formats = Ask(r, {0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, 252);
     ASSERT_EQ(20u, formats.size());
@@ -711,7 +712,8 @@ TEST(EmulatedDrive, Speeds) {
     std::vector<uint8_t> noTime = streaming(4155, 4155);
     PutBE32(&noTime[16], 0);
     EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, set, noTime));
-    EXPECT_EQ((Sense{5, 0x24, 0}), Send(r, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 27, 0}, std::vector<uint8_t>(27)));
+    EXPECT_EQ((Sense{5, 0x24, 0}),
+              Send(r, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 27, 0}, std::vector<uint8_t>(27)));
     EXPECT_EQ(kGood, Send(r, set, streaming(0, 0, 0x04)));  // restore the defaults
     EXPECT_EQ(6925u, r.drive->WriteSpeed());
 }

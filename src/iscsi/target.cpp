@@ -28,10 +28,10 @@ constexpr uint8_t kNopOut = 0x00, kScsiCommand = 0x01, kTaskRequest = 0x02, kLog
                   kTextRequest = 0x04, kDataOut = 0x05, kLogoutRequest = 0x06;
 constexpr uint8_t kNopIn = 0x20, kScsiResponse = 0x21, kTaskResponse = 0x22, kLoginResponse = 0x23,
                   kTextResponse = 0x24, kDataIn = 0x25, kLogoutResponse = 0x26, kR2t = 0x31, kReject = 0x3F;
-constexpr uint8_t kImmediate = 0x40;  // byte 0: I bit
-constexpr uint8_t kFinal = 0x80;      // byte 1: F bit
-constexpr uint8_t kRead = 0x40, kWrite = 0x20;          // SCSI Command byte 1
-constexpr uint8_t kTransit = 0x80, kContinue = 0x40;    // Login byte 1
+constexpr uint8_t kImmediate = 0x40;                      // byte 0: I bit
+constexpr uint8_t kFinal = 0x80;                          // byte 1: F bit
+constexpr uint8_t kRead = 0x40, kWrite = 0x20;            // SCSI Command byte 1
+constexpr uint8_t kTransit = 0x80, kContinue = 0x40;      // Login byte 1
 constexpr uint8_t kStatusFlag = 0x01, kUnderflow = 0x02;  // Data-In / Response byte 1
 constexpr uint32_t kReservedTag = 0xFFFFFFFF;
 
@@ -44,10 +44,10 @@ constexpr uint16_t kInitiatorError = 0x0200, kAuthFailure = 0x0201, kNotFound = 
 constexpr uint8_t kCommandNotSupported = 0x05;
 
 // What this target takes and offers.
-constexpr uint32_t kMaxRecvSegment = 262144;  // our MaxRecvDataSegmentLength
-constexpr uint32_t kLoginSegment = 8192;      // before negotiation (the default)
-constexpr size_t kMaxLoginText = 65536;       // one login's text, all PDUs together
-constexpr uint32_t kBurstLimit = 1u << 20;    // MaxBurstLength and FirstBurstLength at most
+constexpr uint32_t kMaxRecvSegment = 262144;   // our MaxRecvDataSegmentLength
+constexpr uint32_t kLoginSegment = 8192;       // before negotiation (the default)
+constexpr size_t kMaxLoginText = 65536;        // one login's text, all PDUs together
+constexpr uint32_t kBurstLimit = 1u << 20;     // MaxBurstLength and FirstBurstLength at most
 constexpr uint32_t kMaxTaskBytes = 16u << 20;  // the largest data transfer of one command
 constexpr uint32_t kWindow = 16;               // commands the initiator may have queued
 constexpr uint16_t kTsih = 1;
@@ -96,12 +96,12 @@ struct Task {
     uint32_t expected = 0;  // Expected Data Transfer Length
     bool read = false, write = false;
     std::vector<uint8_t> data;
-    uint32_t received = 0;           // write data so far, in order from offset 0
-    uint32_t unsolicitedLimit = 0;   // immediate and unsolicited data may reach this far
-    bool unsolicitedDone = true;     // no more unsolicited Data-Out will come
-    bool r2tOpen = false;            // an R2T is outstanding
-    uint32_t r2tEnd = 0;             // its data ends here
-    uint32_t ttt = 0;                // its Target Transfer Tag
+    uint32_t received = 0;          // write data so far, in order from offset 0
+    uint32_t unsolicitedLimit = 0;  // immediate and unsolicited data may reach this far
+    bool unsolicitedDone = true;    // no more unsolicited Data-Out will come
+    bool r2tOpen = false;           // an R2T is outstanding
+    uint32_t r2tEnd = 0;            // its data ends here
+    uint32_t ttt = 0;               // its Target Transfer Tag
     uint32_t r2tsn = 0;
     bool Ready() const { return !write || received == expected; }
 };
@@ -131,7 +131,8 @@ private:
     bool Login();
     bool SendLoginResponse(const Pdu& request, uint8_t flags, uint16_t status, const iscsi::TextPairs& pairs);
     // Answers the negotiation keys; false (and status set) when the login cannot go on.
-    bool Negotiate(const iscsi::TextPairs& offered, uint8_t stage, iscsi::TextPairs& answer, uint16_t& status);
+    bool Negotiate(const iscsi::TextPairs& offered, uint8_t stage, iscsi::TextPairs& answer,
+                   uint16_t& status);
 
     bool FullFeature();
     bool OnCommand(Pdu& pdu);
@@ -240,7 +241,7 @@ void CIscsiTarget::Connection::Run() {
 // ---- Login ----------------------------------------------------------------------------------
 
 bool CIscsiTarget::Connection::SendLoginResponse(const Pdu& request, uint8_t flags, uint16_t status,
-                                                const iscsi::TextPairs& pairs) {
+                                                 const iscsi::TextPairs& pairs) {
     uint8_t bhs[kBhs] = {};
     bhs[0] = kLoginResponse;
     bhs[1] = flags;
@@ -264,7 +265,8 @@ bool CIscsiTarget::Connection::Negotiate(const iscsi::TextPairs& offered, uint8_
     };
     for (const auto& [key, value] : offered) {
         uint32_t n = 0;
-        if (key == "InitiatorName" || key == "InitiatorAlias" || key == "TargetName" || key == "SessionType") {
+        if (key == "InitiatorName" || key == "InitiatorAlias" || key == "TargetName" ||
+            key == "SessionType") {
             continue;  // declarations, checked at the first PDU
         } else if (key == "AuthMethod") {
             if (stage != kSecurityStage || !iscsi::ListHas(value, "None")) {
@@ -436,7 +438,7 @@ bool CIscsiTarget::Connection::SendReject(const Pdu& pdu, uint8_t reason) {
 }
 
 bool CIscsiTarget::Connection::OnCommand(Pdu& pdu) {
-    if (m_discovery) return false;  // a discovery session carries no commands
+    if (m_discovery) return false;                // a discovery session carries no commands
     if (m_tasks.size() >= kWindow) return false;  // more than the window allowed
     AcceptCmdSn(pdu);
     Task task;
@@ -453,7 +455,8 @@ bool CIscsiTarget::Connection::OnCommand(Pdu& pdu) {
     if (task.expected > kMaxTaskBytes && task.write) return false;
     const size_t immediate = pdu.data.size();
     if (immediate != 0) {
-        if (!task.write || !m_immediateData || immediate > m_firstBurst || immediate > task.expected) return false;
+        if (!task.write || !m_immediateData || immediate > m_firstBurst || immediate > task.expected)
+            return false;
     }
     if (task.write) {
         task.unsolicitedLimit = m_initialR2t ? uint32_t(immediate) : std::min(m_firstBurst, task.expected);
@@ -536,8 +539,8 @@ bool CIscsiTarget::Connection::RunReadyTasks() {
 }
 
 bool CIscsiTarget::Connection::SendResponse(const Task& task, uint8_t status, const uint8_t* sense,
-                                           size_t senseLength, uint32_t residual, bool underflow,
-                                           uint8_t response) {
+                                            size_t senseLength, uint32_t residual, bool underflow,
+                                            uint8_t response) {
     uint8_t bhs[kBhs] = {};
     bhs[0] = kScsiResponse;
     bhs[1] = uint8_t(kFinal | (underflow && residual != 0 ? kUnderflow : 0));
@@ -602,7 +605,8 @@ bool CIscsiTarget::Connection::Execute(Task& task) {
     if (error != 0) return SendResponse(task, 0, nullptr, 0, 0, false, 0x01);  // target failure
     if (r.ScsiStatus != SCSI_STATUS_GOOD) {
         size_t senseLength = std::min<size_t>(8 + size_t(r.Sense[7]), sizeof r.Sense);
-        return SendResponse(task, r.ScsiStatus, r.Sense, senseLength, task.read ? task.expected : 0, task.read);
+        return SendResponse(task, r.ScsiStatus, r.Sense, senseLength, task.read ? task.expected : 0,
+                            task.read);
     }
     const uint32_t moved = task.read ? std::min(r.DataTransferLength, task.expected) : 0;
     const uint32_t residual = task.read ? task.expected - moved : 0;
@@ -700,8 +704,8 @@ bool CIscsiTarget::Connection::OnText(const Pdu& pdu) {
                 if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &size) == 0)
                     ::inet_ntop(AF_INET, &local.sin_addr, address, sizeof address);
                 answer.emplace_back("TargetName", m_t.m_options.targetName);
-                answer.emplace_back("TargetAddress",
-                                    std::string(address) + ":" + std::to_string(ntohs(local.sin_port)) + ",1");
+                answer.emplace_back("TargetAddress", std::string(address) + ":" +
+                                                         std::to_string(ntohs(local.sin_port)) + ",1");
             }
         } else {
             answer.emplace_back(key, "NotUnderstood");
@@ -731,7 +735,8 @@ bool CIscsiTarget::Connection::OnLogout(const Pdu& pdu) {
 
 // ---- The listener ---------------------------------------------------------------------------
 
-CIscsiTarget::CIscsiTarget(CEmulatedDrive& drive, Options options) : m_drive(drive), m_options(std::move(options)) {}
+CIscsiTarget::CIscsiTarget(CEmulatedDrive& drive, Options options)
+    : m_drive(drive), m_options(std::move(options)) {}
 
 CIscsiTarget::~CIscsiTarget() {
     if (m_listen >= 0) ::close(m_listen);
@@ -792,7 +797,8 @@ void CIscsiTarget::LogCommand(const ScsiRequest& r, uint32_t expected, DWORD err
     if (!m_options.log) return;
     char line[160];
     int n = 0;
-    for (uint8_t i = 0; i < r.CdbLength && i < 16; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", r.Cdb[i]);
+    for (uint8_t i = 0; i < r.CdbLength && i < 16; ++i)
+        n += std::snprintf(line + n, sizeof line - size_t(n), "%02X", r.Cdb[i]);
     const char* direction = expected == 0 ? "-" : r.DataIn == SCSI_IOCTL_DATA_IN ? "in" : "out";
     if (error != 0)
         std::snprintf(line + n, sizeof line - size_t(n), " %s %u transport %u", direction, expected, error);

@@ -24,10 +24,10 @@ class CIscsiTarget {
 public:
     struct Options {
         std::string address = "127.0.0.1";  // IPv4 address to listen on
-        uint16_t port = 0;                   // 0: a free port the system picks
-        bool allowRemote = false;            // needed for an address that is not loopback
+        uint16_t port = 0;                  // 0: a free port the system picks
+        bool allowRemote = false;           // needed for an address that is not loopback
         std::string targetName = "iqn.2026-12.org.quarto:dvdram";
-        FILE* log = nullptr;                 // one line per command, flushed as it goes
+        FILE* log = nullptr;  // one line per command, flushed as it goes
     };
 
     // The drive stays the caller's and must be open; the target sends it commands only.

@@ -171,7 +171,8 @@ DWORD CScsiPassThrough::ModeSense10(uint8_t page, void* buffer, uint16_t allocat
     return SendCdb(cdb, kCdb10, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
 }
 
-DWORD CScsiPassThrough::GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status, uint8_t* sense) {
+DWORD CScsiPassThrough::GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status,
+                                       uint8_t* sense) {
     if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
     // GET PERFORMANCE (MMC-5 6.8), type 03h: write speed descriptors of 16 bytes after an
     // 8-byte header.

@@ -53,7 +53,9 @@ OpticalDrive DescribeDrive(const std::u16string& device) {
     uint16_t profile = 0;
     if (Ask([&](uint8_t* s, uint8_t* k) { return t.GetCurrentProfile(profile, s, k); })) d.profile = profile;
     AlignedBuffer mode(kModeLength, mask);
-    if (Ask([&](uint8_t* s, uint8_t* k) { return t.ModeSense10(kPageCapabilities, mode.data(), kModeLength, s, k); })) {
+    if (Ask([&](uint8_t* s, uint8_t* k) {
+            return t.ModeSense10(kPageCapabilities, mode.data(), kModeLength, s, k);
+        })) {
         const uint8_t* page = mode.data() + 8 + GetBE16(mode.data() + 6);  // past any block descriptors
         if (page + 4 <= mode.data() + kModeLength && (page[0] & 0x3F) == kPageCapabilities)
             d.writesDvdRam = (page[3] & kWritesDvdRam) != 0;
@@ -63,7 +65,8 @@ OpticalDrive DescribeDrive(const std::u16string& device) {
         // Data Length counts the bytes after itself; only whole descriptors inside the buffer.
         const uint64_t length = GetBE32(speeds.data());
         const uint64_t bytes = length >= 4 ? std::min<uint64_t>(length - 4, 16 * kMaxSpeeds) : 0;
-        for (uint64_t at = 8; at + 16 <= 8 + bytes; at += 16) d.writeSpeeds.push_back(GetBE32(speeds.data() + at + 12));
+        for (uint64_t at = 8; at + 16 <= 8 + bytes; at += 16)
+            d.writeSpeeds.push_back(GetBE32(speeds.data() + at + 12));
     }
     t.Close();
     return d;

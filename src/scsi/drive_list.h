@@ -9,8 +9,8 @@
 #include "platform/win32_codes.h"
 
 struct OpticalDrive {
-    std::u16string device;  // as RecOpen takes it: "/dev/sr0", "/dev/sg0", "E:"
-    DWORD error = 0;        // the drive could not be asked (32: another program holds it)
+    std::u16string device;                  // as RecOpen takes it: "/dev/sr0", "/dev/sg0", "E:"
+    DWORD error = 0;                        // the drive could not be asked (32: another program holds it)
     std::string vendor, product, revision;  // INQUIRY, trailing blanks removed
     uint16_t profile = 0;                   // current profile, 0 without a disc
     bool writesDvdRam = false;              // the capabilities page says so

@@ -29,7 +29,7 @@ constexpr SenseCode kPowerOn{0x06, 0x29, 0x00};
 constexpr SenseCode kCannotWriteMedium{0x05, 0x30, 0x05};  // incompatible format
 constexpr SenseCode kInternalTargetFailure{0x04, 0x44, 0x00};
 
-constexpr uint32_t kEccBlock = 16;  // sectors of a DVD-RAM ECC block
+constexpr uint32_t kEccBlock = 16;        // sectors of a DVD-RAM ECC block
 constexpr uint32_t kFastestSpeed = 6925;  // kB/s, 5x: the speed after power-on
 
 // Media event codes of GET EVENT STATUS NOTIFICATION (MMC-5 6.7.2.4).
@@ -147,9 +147,7 @@ DWORD CEmulatedDrive::Close() {
     return error;
 }
 
-DWORD CEmulatedDrive::Flush() {
-    return m_image == platform::kInvalidFile ? 0 : platform::FileFlush(m_image);
-}
+DWORD CEmulatedDrive::Flush() { return m_image == platform::kInvalidFile ? 0 : platform::FileFlush(m_image); }
 
 // ---- Tray and lock state beside the image ---------------------------------------------------
 
@@ -333,11 +331,10 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     bool readsData = op == mmc::OP_READ_CAPACITY || op == mmc::OP_READ10 || op == mmc::OP_READ12 ||
                      op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_READ_DVD_STRUCTURE ||
                      op == mmc::OP_INQUIRY || op == mmc::OP_REQUEST_SENSE || op == mmc::OP_MODE_SENSE10 ||
-                     op == mmc::OP_MODE_SENSE6 ||
-                     op == mmc::OP_GET_EVENT_STATUS || op == mmc::OP_READ_DISC_INFORMATION ||
-                     op == mmc::OP_READ_TRACK_INFORMATION || op == mmc::OP_READ_TOC ||
-                     op == mmc::OP_READ_FORMAT_CAPACITIES || op == mmc::OP_GET_PERFORMANCE ||
-                     op == mmc::OP_REPORT_LUNS;
+                     op == mmc::OP_MODE_SENSE6 || op == mmc::OP_GET_EVENT_STATUS ||
+                     op == mmc::OP_READ_DISC_INFORMATION || op == mmc::OP_READ_TRACK_INFORMATION ||
+                     op == mmc::OP_READ_TOC || op == mmc::OP_READ_FORMAT_CAPACITIES ||
+                     op == mmc::OP_GET_PERFORMANCE || op == mmc::OP_REPORT_LUNS;
     bool writesData = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12 || op == mmc::OP_WRITE_VERIFY10 ||
                       op == mmc::OP_VERIFY10 || op == mmc::OP_SET_STREAMING || op == mmc::OP_FORMAT_UNIT ||
                       op == mmc::OP_MODE_SELECT10;
@@ -616,7 +613,8 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     // WRITE AND VERIFY reads the blocks back: one that does not read, or that kept its old
     // bytes, is a write error.
     uint32_t found = 0;
-    if (op == mmc::OP_WRITE_VERIFY10 && (FirstUnreadable(lba, blocks, found) || FirstLostWrite(lba, blocks, found))) {
+    if (op == mmc::OP_WRITE_VERIFY10 &&
+        (FirstUnreadable(lba, blocks, found) || FirstLostWrite(lba, blocks, found))) {
         SetSense(r, kWriteError);
         if (r.SenseInfoLength >= kSenseLength) {
             r.Sense[0] |= kSenseValid;

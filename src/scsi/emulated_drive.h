@@ -225,9 +225,9 @@ private:
     uint32_t m_blockCount = 0;
     bool m_trayOpen = false;
     bool m_preventRemoval = false;
-    bool m_mediumChanged = false;              // a load put a disc in: 06h/28h/00h when ready
-    std::optional<SenseCode> m_unitAttention;  // reported to the next command it holds up
-    uint8_t m_mediaEvent = 0;  // media event GET EVENT STATUS NOTIFICATION reports next
+    bool m_mediumChanged = false;                // a load put a disc in: 06h/28h/00h when ready
+    std::optional<SenseCode> m_unitAttention;    // reported to the next command it holds up
+    uint8_t m_mediaEvent = 0;                    // media event GET EVENT STATUS NOTIFICATION reports next
     uint32_t m_readSpeed = 0, m_writeSpeed = 0;  // kB/s; set at Open
     uint32_t m_writeCount = 0;
     std::vector<Fault> m_faults;

@@ -26,7 +26,7 @@ constexpr uint8_t kRemovable = 0x80;
 constexpr uint8_t kVersionSpc3 = 0x05;
 constexpr uint8_t kResponseFormat = 0x02;
 constexpr size_t kInquiryLength = 36;
-constexpr char kVendor[] = "QUARTO  ";          // 8 bytes
+constexpr char kVendor[] = "QUARTO  ";           // 8 bytes
 constexpr char kProduct[] = "EMULATED DVD-RAM";  // 16 bytes
 constexpr char kRevision[] = "1.00";             // 4 bytes
 constexpr char kSerial[] = "QRT00001";
@@ -172,7 +172,7 @@ void CEmulatedDrive::ModeSense(ScsiRequest& r) {
             PutBE16(&p[8], uint16_t(kSpeeds[0]));  // maximum read speed
             PutBE16(&p[12], kBufferKiB);
             PutBE16(&p[14], uint16_t(m_readSpeed));  // current read speed
-            PutBE16(&p[18], uint16_t(kSpeeds[0]));  // maximum write speed
+            PutBE16(&p[18], uint16_t(kSpeeds[0]));   // maximum write speed
             PutBE16(&p[20], uint16_t(m_writeSpeed));
             PutBE16(&p[28], uint16_t(m_writeSpeed));  // current write speed selected
         }
@@ -349,8 +349,8 @@ void CEmulatedDrive::SetStreaming(ScsiRequest& r) {
     // Size in kB over time in ms gives kB/s.
     const bool exact = (d[0] & kExact) != 0;
     bool readOk = false, writeOk = false;
-    const uint32_t read = SpeedFor(uint32_t(std::min<uint64_t>(uint64_t(readSize) * 1000 / readTime, UINT32_MAX)),
-                                   exact, readOk);
+    const uint32_t read = SpeedFor(
+        uint32_t(std::min<uint64_t>(uint64_t(readSize) * 1000 / readTime, UINT32_MAX)), exact, readOk);
     const uint32_t write = SpeedFor(
         uint32_t(std::min<uint64_t>(uint64_t(writeSize) * 1000 / writeTime, UINT32_MAX)), exact, writeOk);
     if (!readOk || !writeOk) return SetSense(r, kInvalidParameter);
@@ -382,7 +382,8 @@ void CEmulatedDrive::Verify(ScsiRequest& r) {
     const uint32_t lba = GetBE32(r.Cdb + 2);
     const uint32_t blocks = GetBE16(r.Cdb + 7);
     if (!compare && r.DataTransferLength != 0) return SetSense(r, kInvalidField);
-    if (compare && uint64_t(blocks) * m_blockLength != r.DataTransferLength) return SetSense(r, kInvalidField);
+    if (compare && uint64_t(blocks) * m_blockLength != r.DataTransferLength)
+        return SetSense(r, kInvalidField);
     r.DataTransferLength = 0;
     if (!CheckMediumReady(r)) return;
     if (uint64_t(lba) + blocks > m_blockCount || lba >= m_blockCount) return SetSense(r, kLbaOutOfRange);

@@ -212,8 +212,8 @@ public:
     DWORD Inquiry(void* buffer, uint8_t allocationLength, uint8_t* status, uint8_t* sense);
     DWORD ModeSense10(uint8_t page, void* buffer, uint16_t allocationLength, uint8_t* status, uint8_t* sense);
     DWORD GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status, uint8_t* sense);
-    DWORD SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28, uint8_t* status,
-                       uint8_t* sense);
+    DWORD SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28,
+                       uint8_t* status, uint8_t* sense);
 
     // Readers: the reply lands in a zeroed, aligned scratch area; the record (or, for READ
     // CAPACITY, m_blockLength and m_lastLba) is filled only when the send returned 0 and the

@@ -141,7 +141,8 @@ struct Initiator {
         EXPECT_EQ(0x23, r.Opcode());
         return GetBE16(r.bhs + 36);
     }
-    Pdu Command(std::vector<uint8_t> cdb, uint32_t expected, uint8_t flags, std::vector<uint8_t> immediate = {}) {
+    Pdu Command(std::vector<uint8_t> cdb, uint32_t expected, uint8_t flags,
+                std::vector<uint8_t> immediate = {}) {
         Pdu p;
         p.bhs[0] = 0x01;
         p.bhs[1] = flags;
@@ -182,8 +183,8 @@ struct Initiator {
 };
 
 std::vector<uint8_t> Write10(uint32_t lba, uint16_t blocks) {
-    return {0x2A, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-            uint8_t(blocks >> 8), uint8_t(blocks), 0};
+    return {0x2A,         0, uint8_t(lba >> 24),   uint8_t(lba >> 16), uint8_t(lba >> 8),
+            uint8_t(lba), 0, uint8_t(blocks >> 8), uint8_t(blocks),    0};
 }
 
 }  // namespace
@@ -273,15 +274,16 @@ TEST(IscsiTarget, LoginRefusals) {
     }
     {  // A security stage offering None moves on.
         Initiator i(s.target->Port());
-        i.Send(i.LoginPdu({{"InitiatorName", "iqn.x"}, {"TargetName", kName}, {"AuthMethod", "CHAP,None"}}, 0x81));
+        i.Send(i.LoginPdu({{"InitiatorName", "iqn.x"}, {"TargetName", kName}, {"AuthMethod", "CHAP,None"}},
+                          0x81));
         Pdu r;
         ASSERT_TRUE(i.Receive(r));
         EXPECT_EQ(0, GetBE16(r.bhs + 36));
         EXPECT_EQ(0x81, r.bhs[1]);
         std::optional<iscsi::TextPairs> keys = iscsi::ParseText(r.data.data(), r.data.size());
         ASSERT_TRUE(keys);
-        EXPECT_NE(keys->end(), std::find(keys->begin(), keys->end(), std::make_pair(std::string("AuthMethod"),
-                                                                                 std::string("None"))));
+        EXPECT_NE(keys->end(), std::find(keys->begin(), keys->end(),
+                                         std::make_pair(std::string("AuthMethod"), std::string("None"))));
     }
 }
 
@@ -303,7 +305,9 @@ TEST(IscsiTarget, MalformedClosesWithNothingWritten) {
              i.Send(p);
          }},
         {"a login segment longer than 8192 bytes", false,
-         [](Initiator& i) { i.Send(i.LoginPdu({{"InitiatorName", std::string(9000, 'a')}})); }},
+         [](Initiator& i) {
+             i.Send(i.LoginPdu({{"InitiatorName", std::string(9000, 'a')}}));
+         }},
         {"a data segment longer than declared", true,
          [&](Initiator& i) { i.Send(i.Command(Write10(1, 1), 2048, 0xA0), 300000); }},
         {"immediate data past the first burst", true,
@@ -314,7 +318,7 @@ TEST(IscsiTarget, MalformedClosesWithNothingWritten) {
         {"an AHS running past its total", true,
          [&](Initiator& i) {
              Pdu p = i.Command({0x00, 0, 0, 0, 0, 0}, 0, 0x80);
-             p.bhs[4] = 1;                      // one word of AHS
+             p.bhs[4] = 1;                       // one word of AHS
              p.data = {0x00, 0x10, 0x01, 0x00};  // says 16 bytes
              i.Send(p);
          }},
@@ -348,7 +352,10 @@ TEST(IscsiTarget, MalformedClosesWithNothingWritten) {
              ASSERT_TRUE(i.Receive(r2t));
              shutdown(i.fd, SHUT_WR);
          }},
-        {"a second login", true, [&](Initiator& i) { i.Send(i.LoginPdu({{"InitiatorName", "iqn.x"}})); }},
+        {"a second login", true,
+         [&](Initiator& i) {
+             i.Send(i.LoginPdu({{"InitiatorName", "iqn.x"}}));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -70,7 +70,8 @@ void AddDrivesCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<DrivesOptions>();
     CLI::App* drives = app.add_subcommand("drives", "list the optical drives present");
     drives->footer(
-        "DESCRIPTION\n  Lists the CD/DVD drives of this machine (Linux: every /dev/srN and every /dev/sgN of a\n"
+        "DESCRIPTION\n  Lists the CD/DVD drives of this machine (Linux: every /dev/srN and every /dev/sgN of "
+        "a\n"
         "  CD/DVD device; Windows: the CD-ROM drive letters) with vendor, product, revision, the\n"
         "  current profile (0000h without a disc) and whether the drive writes DVD-RAM; --speeds adds\n"
         "  the write speeds the drive lists. A drive another program holds is listed with the reason.\n"

@@ -133,16 +133,16 @@ int Serve(const ServeOptions& o) {
 
 void AddServeCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<ServeOptions>();
-    CLI::App* serve = AddCommand(
-        app, context, "serve", "serve an image as a DVD-RAM writer over iSCSI",
-        "Serves the emulated DVD-RAM drive over IMAGE as an iSCSI target (one session, LUN 0) "
-        "until Ctrl-C or SIGTERM, which close it with everything written synced to the image. It "
-        "listens on 127.0.0.1 and a free port, printed on the first line; --listen ADDRESS:PORT "
-        "picks another. An address that is not loopback needs --allow-remote: anyone who reaches "
-        "it gets the disc, to read and to write. The image is held exclusively while served. "
-        "--log FILE appends one line per command (CDB, data length and direction, status and "
-        "sense); --fail OPCODE:NTH:KEY/ASC/ASCQ[:always] makes the NTH command of that opcode "
-        "(hex, * for any) fail with that sense data, as a failing drive would.");
+    CLI::App* serve =
+        AddCommand(app, context, "serve", "serve an image as a DVD-RAM writer over iSCSI",
+                   "Serves the emulated DVD-RAM drive over IMAGE as an iSCSI target (one session, LUN 0) "
+                   "until Ctrl-C or SIGTERM, which close it with everything written synced to the image. It "
+                   "listens on 127.0.0.1 and a free port, printed on the first line; --listen ADDRESS:PORT "
+                   "picks another. An address that is not loopback needs --allow-remote: anyone who reaches "
+                   "it gets the disc, to read and to write. The image is held exclusively while served. "
+                   "--log FILE appends one line per command (CDB, data length and direction, status and "
+                   "sense); --fail OPCODE:NTH:KEY/ASC/ASCQ[:always] makes the NTH command of that opcode "
+                   "(hex, * for any) fail with that sense data, as a failing drive would.");
     serve->add_option("IMAGE", o->image, "image file to serve")->required();
     serve->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0)");
     serve->add_flag("--allow-remote", o->allowRemote, "allow an address that is not loopback");

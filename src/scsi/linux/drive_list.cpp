@@ -1,11 +1,12 @@
 // The CD/DVD drives of a Linux machine: each /dev/srN, and each /dev/sgN of SCSI type 5.
+#include "scsi/drive_list.h"
+
 #include <dirent.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "platform/platform.h"
-#include "scsi/drive_list.h"
 
 namespace {
 

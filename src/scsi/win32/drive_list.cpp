@@ -1,7 +1,7 @@
 // The CD/DVD drives of a Windows machine: the drive letters of CD-ROM type.
-#include <windows.h>
-
 #include "scsi/drive_list.h"
+
+#include <windows.h>
 
 std::vector<std::u16string> OpticalDeviceNames() {
     std::vector<std::u16string> devices;
