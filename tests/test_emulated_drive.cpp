@@ -659,7 +659,13 @@ TEST(EmulatedDrive, DiscTrackAndTocForTheKernel) {
     EXPECT_EQ(1, toc[6]);
     EXPECT_EQ(0xAA, toc[14]);
     EXPECT_EQ(kBlocks, GetBE32(&toc[16]));                         // the lead-out
-    Ask(r, {0x43, 2, 0, 0, 0, 0, 0, 0, 12, 0}, 12, {5, 0x24, 0});  // MSF: a CD's addresses
+    // In MSF form: LBA + 150 frames, 75 a second.
+    std::vector<uint8_t> msf = Ask(r, {0x43, 2, 0, 0, 0, 0, 0, 0, 12 + 8, 0}, 20);
+    ASSERT_EQ(20u, msf.size());
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 2, 0}), std::vector<uint8_t>(msf.begin() + 8, msf.begin() + 12));
+    EXPECT_EQ(((kBlocks + 150) / 75 / 60 << 16) | ((kBlocks + 150) / 75 % 60 << 8) | (kBlocks + 150) % 75,
+              GetBE32(&msf[16]));
+    Ask(r, {0x43, 0, 2, 0, 0, 0, 0, 0, 12, 0}, 12, {5, 0x24, 0});  // full TOC: a CD's
     std::vector<uint8_t> formats = Ask(r, {0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, 252);
     ASSERT_EQ(20u, formats.size());
     EXPECT_EQ(kBlocks, GetBE32(&formats[4]));

@@ -259,15 +259,23 @@ void CEmulatedDrive::ReadTrackInformation(ScsiRequest& r) {
 
 void CEmulatedDrive::ReadToc(ScsiRequest& r) {
     // Formats 0 (TOC) and 1 (session information) for the one data track, as DVD drives
-    // answer them; MSF addresses are a CD's and are not offered.
+    // answer them; in MSF form (which Wine asks) an address is LBA + 150 frames of 75 a
+    // second, the minute held at 255.
     const bool msf = (r.Cdb[1] & 0x02) != 0;
     const uint8_t format = r.Cdb[2] & 0x0F;
-    if (msf || format > 1) return SetSense(r, kInvalidField);
+    if (format > 1) return SetSense(r, kInvalidField);
     if (!CheckMediumReady(r)) return;
     std::vector<uint8_t> reply = {0, 0, 1, 1};
     auto track = [&](uint8_t number, uint32_t lba) {
         uint8_t d[8] = {0, 0x14, number, 0, 0, 0, 0, 0};  // ADR 1, data track
-        PutBE32(d + 4, lba);
+        if (msf) {
+            const uint64_t frames = uint64_t(lba) + 150;
+            d[5] = uint8_t(std::min<uint64_t>(frames / (75 * 60), 255));
+            d[6] = d[5] == 255 ? 59 : uint8_t(frames / 75 % 60);
+            d[7] = d[5] == 255 ? 74 : uint8_t(frames % 75);
+        } else {
+            PutBE32(d + 4, lba);
+        }
         reply.insert(reply.end(), d, d + 8);
     };
     if (format == 0) {
