@@ -658,7 +658,7 @@ TEST(EmulatedDrive, DiscTrackAndTocForTheKernel) {
     ASSERT_EQ(20u, toc.size());
     EXPECT_EQ(1, toc[6]);
     EXPECT_EQ(0xAA, toc[14]);
-    EXPECT_EQ(kBlocks, GetBE32(&toc[16]));                         // the lead-out
+    EXPECT_EQ(kBlocks, GetBE32(&toc[16]));  // the lead-out
     // In MSF form: LBA + 150 frames, 75 a second.
     std::vector<uint8_t> msf = Ask(r, {0x43, 2, 0, 0, 0, 0, 0, 0, 12 + 8, 0}, 20);
     ASSERT_EQ(20u, msf.size());
@@ -770,4 +770,29 @@ TEST(EmulatedDrive, FormatAndModeSelect) {
     page[8] = 0x01;
     EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, page));
     EXPECT_EQ((Sense{5, 0x20, 0}), Send(r, {0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}));
+}
+
+// The spare-area figures: the primary spare area in proportion to the disc, one spare block
+// taken by each block of the fault lists (those of the settings and of IMAGE.badblocks).
+TEST(EmulatedDrive, SpareAreaInformation) {
+    EmulatedDriveSettings s;
+    s.unreadableBlocks = {{40, 41}};
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    MakeSparseImage(image, 0);
+    ASSERT_EQ(0, truncate(image.c_str(), off_t(2295104) * 2048));  // a 4.7 GB disc
+    FILE* list = std::fopen((image + ".badblocks").c_str(), "w");
+    std::fputs("7\n", list);
+    std::fclose(list);
+    CScsiPassThrough t(std::make_unique<CEmulatedDrive>(U16(image), s));
+    ASSERT_EQ(0u, t.Open(u"x", 0, 0));
+    uint8_t status = 0, sense[32] = {};
+    SpareAreaInfo info{};
+    ASSERT_EQ(0u, t.ReadSpareArea(info, &status, sense));  // the power-on attention
+    ASSERT_EQ(0u, t.ReadSpareArea(info, &status, sense));
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(12800u - 3, info.UnusedPrimary);
+    EXPECT_EQ(0u, info.UnusedSupplementary);
+    EXPECT_EQ(0u, info.AllocatedSupplementary);
+    EXPECT_EQ(16u, CEmulatedDrive::PrimarySpareBlocks(1024));
 }

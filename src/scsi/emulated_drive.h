@@ -121,6 +121,10 @@ public:
     bool RemovalPrevented() const { return m_preventRemoval; }
     // Capacity in blocks (from the image size at Open).
     uint32_t BlockCount() const { return m_blockCount; }
+    // Primary spare blocks of a disc of this many blocks, and the registered defects (the
+    // blocks of the fault lists), which READ DVD STRUCTURE format 0Ah reports as spares used.
+    static uint32_t PrimarySpareBlocks(uint32_t blocks);
+    uint64_t DefectCount() const;
     // The zone start table the drive reports.
     std::vector<uint32_t> ZoneStarts() const;
 

@@ -70,8 +70,9 @@ constexpr uint8_t OP_MODE_SENSE10 = 0x5A;
 constexpr uint8_t OP_REPORT_LUNS = 0xA0;
 constexpr uint8_t OP_GET_PERFORMANCE = 0xAC;
 constexpr uint8_t OP_SET_STREAMING = 0xB6;
-constexpr uint8_t STREAMING_BIT = 0x80;   // byte 10 of READ(12)/WRITE(12)
-constexpr uint8_t DVD_FORMAT_DDS = 0x08;  // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t STREAMING_BIT = 0x80;          // byte 10 of READ(12)/WRITE(12)
+constexpr uint8_t DVD_FORMAT_DDS = 0x08;         // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t DVD_FORMAT_SPARE_AREA = 0x0A;  // READ DVD STRUCTURE: DVD-RAM spare area information
 constexpr uint16_t FEATURE_PROFILE_LIST = 0x0000;
 constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
@@ -162,6 +163,13 @@ struct DiscDefinition {
 };
 static_assert(sizeof(DiscDefinition) == 2048, "DiscDefinition is the 2048-byte structure");
 
+// The DVD-RAM spare area information (READ DVD STRUCTURE format 0Ah), in blocks.
+struct SpareAreaInfo {
+    uint32_t UnusedPrimary;
+    uint32_t UnusedSupplementary;
+    uint32_t AllocatedSupplementary;
+};
+
 // Converts the 8-byte big-endian value at value, in place, to a host-order 64-bit value.
 void SwapBytes64(uint8_t* value);
 
@@ -222,6 +230,8 @@ public:
     DWORD GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense);
+    // READ DVD STRUCTURE format 0Ah: the spare-area figures of a DVD-RAM disc.
+    DWORD ReadSpareArea(SpareAreaInfo& info, uint8_t* status, uint8_t* sense);
 
     CDeviceBackend* Backend() const { return m_backend.get(); }
 

@@ -360,7 +360,9 @@ TEST(IscsiTarget, MalformedClosesWithNothingWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Initiator i(s.target->Port());
-        if (c.login) ASSERT_EQ(0u, i.Login());
+        if (c.login) {
+            ASSERT_EQ(0u, i.Login());
+        }
         c.send(i);
         EXPECT_TRUE(i.Closed());
     }

@@ -35,7 +35,10 @@ for node in /dev/sr0 /dev/sr1 /dev/sg0 /dev/sg1; do
 done
 grep -q "6925 kB/s (5.0x) 4155 kB/s (3.0x) 2770 kB/s (2.0x)" /tmp/drives || fail "speeds: $(cat /tmp/drives)"
 "$quarto" drives --json | grep -q '"writesDvdRam": true' || fail "drives --json"
-"$quarto" status $dev | grep -q "0012h (DVD-RAM)" || fail "status: $("$quarto" status $dev 2>&1)"
+"$quarto" status $dev >/tmp/status || fail "status"
+grep -q "0012h (DVD-RAM)" /tmp/status || fail "status: $(cat /tmp/status)"
+# The disc's health: a 1 GB disc keeps 2720 primary spare blocks, none used yet.
+grep -q "spare area  *2720 primary spare blocks unused" /tmp/status || fail "health: $(cat /tmp/status)"
 "$quarto" mkdir $dev >/dev/null || fail "mkdir"
 "$quarto" put $dev /data/NOTES.BIN NOTES.BIN --verify >/dev/null 2>&1 || fail "put --verify"
 "$quarto" transfer $dev /data/set1 --verify >/dev/null || fail "first transfer"

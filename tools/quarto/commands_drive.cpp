@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "health.h"
 #include "messages.h"
 
 namespace {
@@ -40,6 +41,7 @@ int Status(const std::string& device, bool json) {
     const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
     uint8_t cdb[16] = {}, sense[32] = {};
     const uint8_t cdbLength = r.GetFailedCommand(cdb, sense);  // with that command's own sense
+    const nlohmann::json spare = AskSpareArea(r);
     const RandomWritableFeature& rw = r.Drive().RandomWritable();
     const RealTimeStreamingFeature& rt = r.Drive().RealTimeStreaming();
     char profile[8];
@@ -71,6 +73,7 @@ int Status(const std::string& device, bool json) {
                                   {"ascq", sense[13]}};
     else
         j["lastFailedCommand"] = nullptr;
+    j["spareArea"] = spare;
     if (json) {
         std::cout << j.dump(2) << "\n";
         return EXIT_OK;
@@ -90,6 +93,7 @@ int Status(const std::string& device, bool json) {
                     (rt.VersionFlags & 1) ? "current" : "not current", (rt.Capabilities & 1) ? "yes" : "no");
     else
         std::printf("real-time streaming absent\n");
+    std::printf("%s", SpareAreaLine(spare).c_str());
     if (cdbLength)
         std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh\n", Hex(cdb, cdbLength).c_str(),
                     sense[2] & 0x0F, sense[12], sense[13]);
