@@ -42,6 +42,9 @@ serve "$work/disc.img"
 serve "$work/failing.img" --fail AA:2:03/0C/00
 
 status=0
+# The served image is held as by any recorder.
+if "$quarto" status "$work/disc.img" >/dev/null 2>"$work/held.err"; then echo "served.sh: a served image opened"; status=1; fi
+grep -q "in use" "$work/held.err" || { echo "served.sh: $(cat "$work/held.err")"; status=1; }
 "$guest" -t 400 "${urls[@]}" -b "$quarto" -f "$work/data:/data" \
   "$here/served_checks.sh" "$quarto" "${expected[@]}" || status=$?
 for p in "${pids[@]}"; do kill -TERM "$p"; wait "$p" || { echo "served.sh: a target ended badly"; status=1; }; done
