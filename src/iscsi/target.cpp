@@ -56,20 +56,6 @@ constexpr int kSendTimeoutSeconds = 30;
 // SCSI status and sense the target builds itself (not from the drive).
 constexpr uint8_t kCheckCondition = 0x02;
 
-uint8_t CdbLengthOf(uint8_t opcode) {
-    switch (opcode >> 5) {
-        case 0:
-            return 6;
-        case 1:
-        case 2:
-            return 10;
-        case 5:
-            return 12;
-        default:
-            return 16;
-    }
-}
-
 void FixedSense(uint8_t* sense, uint8_t key, uint8_t asc, uint8_t ascq) {
     std::memset(sense, 0, 18);
     sense[0] = 0x70;
@@ -583,7 +569,9 @@ bool CIscsiTarget::Connection::Execute(Task& task) {
 
     ScsiRequest r{};
     r.Length = 44;
-    r.CdbLength = CdbLengthOf(task.cdb[0]);
+    // The CDB field holds 16 bytes; a command of a vendor group is taken as all of them.
+    const uint8_t cdbLength = mmc::CdbLengthOf(task.cdb[0]);
+    r.CdbLength = cdbLength != 0 ? cdbLength : 16;
     r.SenseInfoLength = sizeof r.Sense;
     r.DataIn = task.read ? SCSI_IOCTL_DATA_IN : SCSI_IOCTL_DATA_OUT;
     r.DataTransferLength = task.expected;

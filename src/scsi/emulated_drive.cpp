@@ -54,23 +54,6 @@ constexpr size_t kMaxCdb = 16;
 // when it is full the older half goes.
 constexpr size_t kLogLimit = 65536;
 
-// The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits).
-uint8_t CdbLengthOf(uint8_t opcode) {
-    switch (opcode >> 5) {
-        case 0:
-            return 6;
-        case 1:
-        case 2:
-            return 10;
-        case 4:
-            return 16;
-        case 5:
-            return 12;
-        default:
-            return 0;  // reserved or vendor groups: any length
-    }
-}
-
 }  // namespace
 
 CEmulatedDrive::CEmulatedDrive(std::u16string imagePath, EmulatedDriveSettings settings)
@@ -346,7 +329,7 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     if (ReportUnitAttention(r)) return 0;
     if ((readsData || writesData || op == mmc::OP_TEST_UNIT_READY || op == mmc::OP_START_STOP_UNIT ||
          op == mmc::OP_PREVENT_ALLOW || op == mmc::OP_SYNCHRONIZE_CACHE) &&
-        r.CdbLength < CdbLengthOf(op)) {
+        r.CdbLength < mmc::CdbLengthOf(op)) {
         SetSense(r, kInvalidField);  // the CDB is cut short
         return 0;
     }

@@ -82,6 +82,23 @@ constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
 constexpr size_t SENSE_KEY_OFFSET = 2;
 constexpr size_t SENSE_ASC_OFFSET = 12;
 constexpr size_t SENSE_ASCQ_OFFSET = 13;
+// The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits);
+// 0 for the reserved and vendor groups, whose commands may have any length.
+constexpr uint8_t CdbLengthOf(uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;
+    }
+}
 }  // namespace mmc
 
 constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
