@@ -220,7 +220,7 @@ TEST(EmulatedDrive, RefusedCommands) {
         {"0 blocks inside", [&] { return t->Read12(3, 0, nullptr, st, se); }, kGood},
         {"data length not the block count", [&] { return r.Raw({0x28, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 1, 2048, b); },
          {5, 0x24, 0}},
-        {"unknown opcode", [&] { return r.Raw({0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 8, 0}, 1, 8, b); },
+        {"unknown opcode", [&] { return r.Raw({0x5C, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 1, 8, b); },
          {5, 0x20, 0}},
         {"RT 11b", [&] { return r.Raw({0x46, 3, 0, 0, 0, 0, 0, 0, 8, 0}, 1, 8, b); }, {5, 0x24, 0}},
         {"structure format 00h", [&] { return t->ReadDvdStructure(0, 0, 0x00, b, 2052, st, se); },
@@ -612,4 +612,245 @@ TEST(EmulatedDrive, ChangedDisc) {
     std::vector<uint8_t> back(2048);
     EXPECT_EQ(kGood, r.Run([&](uint8_t* s, uint8_t* d) { return r.t->Read10(5, 1, back.data(), s, d); }));
     EXPECT_EQ(Block(21), back);
+}
+
+// ---- What an operating system's driver asks ----------------------------------------------
+
+namespace {
+
+// Sends a CDB that moves data in (or nothing) and returns the reply, cut to what came back.
+std::vector<uint8_t> Ask(Rig& r, std::vector<uint8_t> cdb, uint32_t length, Sense expected = kGood) {
+    std::vector<uint8_t> reply(length);
+    ScsiRequest req{};
+    req.Length = 44;
+    req.CdbLength = uint8_t(cdb.size());
+    req.SenseInfoLength = 32;
+    req.DataIn = SCSI_IOCTL_DATA_IN;
+    req.DataTransferLength = length;
+    req.DataBuffer = length ? reply.data() : nullptr;
+    std::memcpy(req.Cdb, cdb.data(), cdb.size());
+    EXPECT_EQ(0u, r.t->SendCommand(req, &r.status, r.sense));
+    EXPECT_EQ(expected, r.Outcome()) << "opcode " << std::hex << int(cdb[0]);
+    reply.resize(r.status == 0 ? req.DataTransferLength : 0);
+    return reply;
+}
+
+Sense Send(Rig& r, std::vector<uint8_t> cdb, std::vector<uint8_t> data) {
+    EXPECT_EQ(0u,
+              r.Raw(cdb, SCSI_IOCTL_DATA_OUT, uint32_t(data.size()), data.empty() ? nullptr : data.data()));
+    return r.Outcome();
+}
+
+}  // namespace
+
+// INQUIRY, REQUEST SENSE and GET EVENT STATUS NOTIFICATION answer while a unit attention is
+// pending; REQUEST SENSE reports it, and so consumes it.
+TEST(EmulatedDrive, IdentificationAndAttention) {
+    EmulatedDriveSettings s;
+    s.powerOnAttention = false;
+    Rig r(s);
+    r.drive->ResetOccurred();
+    std::vector<uint8_t> inquiry = Ask(r, {0x12, 0, 0, 0, 36, 0}, 36);
+    ASSERT_EQ(36u, inquiry.size());
+    EXPECT_EQ(0x05, inquiry[0]);  // CD/DVD device
+    EXPECT_EQ(0x80, inquiry[1]);  // removable medium
+    EXPECT_EQ("QUARTO  EMULATED DVD-RAM1.00", std::string(inquiry.begin() + 8, inquiry.end()));
+    EXPECT_EQ((std::vector<uint8_t>{5, 0, 0, 3, 0x00, 0x80, 0x83}), Ask(r, {0x12, 1, 0, 0, 255, 0}, 255));
+    Ask(r, {0x12, 1, 0xB0, 0, 255, 0}, 255, {5, 0x24, 0});
+    Ask(r, {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0}, 8);
+    std::vector<uint8_t> sense = Ask(r, {0x03, 0, 0, 0, 18, 0}, 18);
+    ASSERT_EQ(18u, sense.size());
+    EXPECT_EQ((Sense{6, 0x29, 0}), (Sense{sense[2], sense[12], sense[13]}));
+    EXPECT_EQ(kGood, r.Tur());  // consumed by REQUEST SENSE
+    sense = Ask(r, {0x03, 0, 0, 0, 18, 0}, 18);
+    EXPECT_EQ(kGood, (Sense{sense[2], sense[12], sense[13]}));
+}
+
+// The capabilities page the Linux sr driver reads (MODE SENSE(6)) and MODE SENSE(10) give
+// DVD-RAM read and write, the tray, the lock and its state.
+TEST(EmulatedDrive, CapabilitiesPage) {
+    Rig r;
+    std::vector<uint8_t> six = Ask(r, {0x1A, 0, 0x2A, 0, 128, 0}, 128);
+    ASSERT_EQ(4u + 30, six.size());
+    EXPECT_EQ(six.size() - 1, six[0]);
+    std::vector<uint8_t> ten = Ask(r, {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 128, 0}, 128);
+    ASSERT_EQ(8u + 30, ten.size());
+    EXPECT_EQ(ten.size() - 2, GetBE16(ten.data()));
+    EXPECT_TRUE(std::equal(six.begin() + 4, six.end(), ten.begin() + 8));
+    const uint8_t* page = ten.data() + 8;
+    EXPECT_EQ(0x2A, page[0]);
+    EXPECT_EQ(0x1C, page[1]);
+    EXPECT_EQ(0x28, page[2]);  // reads DVD-ROM and DVD-RAM
+    EXPECT_EQ(0x20, page[3]);  // writes DVD-RAM
+    EXPECT_EQ(0x29, page[6]);  // tray, eject, lock; not locked
+    EXPECT_EQ(0u, r.Raw({0x1E, 0, 0, 0, 1, 0}, 0, 0, nullptr));
+    EXPECT_EQ(0x2B, Ask(r, {0x1A, 0, 0x2A, 0, 128, 0}, 128)[4 + 6]);
+    // Changeable values: none. Saved values: not kept. Other pages: not there.
+    std::vector<uint8_t> changeable = Ask(r, {0x5A, 0, 0x6A, 0, 0, 0, 0, 0, 128, 0}, 128);
+    EXPECT_TRUE(std::all_of(changeable.begin() + 10, changeable.end(), [](uint8_t b) { return b == 0; }));
+    Ask(r, {0x5A, 0, 0xEA, 0, 0, 0, 0, 0, 128, 0}, 128, {5, 0x39, 0});
+    Ask(r, {0x5A, 0, 0x05, 0, 0, 0, 0, 0, 128, 0}, 128, {5, 0x24, 0});
+    EXPECT_EQ(2u + 12 + 30 + 6, Ask(r, {0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 255, 0}, 255).size());
+}
+
+// What the cdrom layer and the UDF driver read to open the disc for writing and to find its
+// last block: an erasable disc of one track of the whole disc, no recorded-address field.
+TEST(EmulatedDrive, DiscTrackAndTocForTheKernel) {
+    Rig r;
+    std::vector<uint8_t> disc = Ask(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34);
+    ASSERT_EQ(34u, disc.size());
+    EXPECT_EQ(32, GetBE16(disc.data()));
+    EXPECT_EQ(0x1F, disc[2]);  // erasable, last session complete, disc status "others"
+    EXPECT_EQ(2u, Ask(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 2, 0}, 2).size());
+    std::vector<uint8_t> track = Ask(r, {0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0}, 36);
+    ASSERT_EQ(36u, track.size());
+    EXPECT_EQ(0, track[6] & 0x40);  // not blank
+    EXPECT_EQ(0, track[7] & 0x03);  // neither NWA nor LRA valid
+    EXPECT_EQ(0u, GetBE32(&track[8]));
+    EXPECT_EQ(16u, GetBE32(&track[20]));
+    EXPECT_EQ(kBlocks, GetBE32(&track[24]));
+    EXPECT_EQ(track, Ask(r, {0x52, 0, 0, 0, 0x03, 0xFF, 0, 0, 36, 0}, 36));  // by an LBA inside it
+    Ask(r, {0x52, 0, 0, 0, 0x04, 0x00, 0, 0, 36, 0}, 36, {5, 0x21, 0});
+    Ask(r, {0x52, 1, 0, 0, 0, 2, 0, 0, 36, 0}, 36, {5, 0x24, 0});
+    std::vector<uint8_t> toc = Ask(r, {0x43, 0, 0, 0, 0, 0, 0, 0, 12 + 8, 0}, 20);
+    ASSERT_EQ(20u, toc.size());
+    EXPECT_EQ(1, toc[6]);
+    EXPECT_EQ(0xAA, toc[14]);
+    EXPECT_EQ(kBlocks, GetBE32(&toc[16]));  // the lead-out
+    // In MSF form: LBA + 150 frames, 75 a second.
+    std::vector<uint8_t> msf = Ask(r, {0x43, 2, 0, 0, 0, 0, 0, 0, 12 + 8, 0}, 20);
+    ASSERT_EQ(20u, msf.size());
+    EXPECT_EQ((std::vector<uint8_t>{0, 0, 2, 0}), std::vector<uint8_t>(msf.begin() + 8, msf.begin() + 12));
+    EXPECT_EQ(((kBlocks + 150) / 75 / 60 << 16) | ((kBlocks + 150) / 75 % 60 << 8) | (kBlocks + 150) % 75,
+              GetBE32(&msf[16]));
+    Ask(r, {0x43, 0, 2, 0, 0, 0, 0, 0, 12, 0}, 12, {5, 0x24, 0});  // full TOC: a CD's
+    std::vector<uint8_t> formats = Ask(r, {0x23, 0, 0, 0, 0, 0, 0, 0, 252, 0}, 252);
+    ASSERT_EQ(20u, formats.size());
+    EXPECT_EQ(kBlocks, GetBE32(&formats[4]));
+    EXPECT_EQ(0x02, formats[8]);  // formatted
+    EXPECT_EQ(2048u, GetBE32(&formats[8]) & 0xFFFFFF);
+}
+
+// Media events: a removal after an eject and new media after a load, each reported once.
+TEST(EmulatedDrive, MediaEvents) {
+    Rig r;
+    const std::vector<uint8_t> ask = {0x4A, 1, 0, 0, 0x10, 0, 0, 0, 8, 0};
+    EXPECT_EQ((std::vector<uint8_t>{0, 6, 4, 0x10, 0, 2, 0, 0}), Ask(r, ask, 8));
+    EXPECT_EQ(0u, r.t->StartStopUnit(0, 1, &r.status, r.sense));
+    EXPECT_EQ((std::vector<uint8_t>{0, 6, 4, 0x10, 3, 1, 0, 0}), Ask(r, ask, 8));
+    EXPECT_EQ((std::vector<uint8_t>{0, 6, 4, 0x10, 0, 1, 0, 0}), Ask(r, ask, 8));
+    EXPECT_EQ(0u, r.t->StartStopUnit(1, 1, &r.status, r.sense));
+    EXPECT_EQ((std::vector<uint8_t>{0, 6, 4, 0x10, 2, 2, 0, 0}), Ask(r, ask, 8));
+    // No class asked: no event available; asynchronous notification is not offered.
+    EXPECT_EQ((std::vector<uint8_t>{0, 2, 0x80, 0x10}), Ask(r, {0x4A, 1, 0, 0, 0, 0, 0, 0, 8, 0}, 8));
+    Ask(r, {0x4A, 0, 0, 0, 0x10, 0, 0, 0, 8, 0}, 8, {5, 0x24, 0});
+}
+
+// Speeds: GET PERFORMANCE lists the write speeds; SET STREAMING picks the fastest at or below
+// the request, which the nominal performance and the capabilities page then show.
+TEST(EmulatedDrive, Speeds) {
+    Rig r;
+    std::vector<uint8_t> list = Ask(r, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 8, 3, 0}, 8 + 8 * 16);
+    ASSERT_EQ(8u + 3 * 16, list.size());
+    EXPECT_EQ(6925u, GetBE32(&list[8 + 12]));
+    EXPECT_EQ(2770u, GetBE32(&list[8 + 32 + 12]));
+    auto streaming = [](uint32_t readKBps, uint32_t writeKBps, uint8_t flags = 0) {
+        std::vector<uint8_t> d(28, 0);
+        d[0] = flags;
+        PutBE32(&d[8], kBlocks - 1);
+        PutBE32(&d[12], readKBps);
+        PutBE32(&d[16], 1000);
+        PutBE32(&d[20], writeKBps);
+        PutBE32(&d[24], 1000);
+        return d;
+    };
+    const std::vector<uint8_t> set = {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 28, 0};
+    EXPECT_EQ(kGood, Send(r, set, streaming(20000, 3000)));
+    EXPECT_EQ(6925u, r.drive->ReadSpeed());
+    EXPECT_EQ(2770u, r.drive->WriteSpeed());
+    std::vector<uint8_t> nominal = Ask(r, {0xAC, 0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, 24);
+    ASSERT_EQ(24u, nominal.size());
+    EXPECT_EQ(2770u, GetBE32(&nominal[8 + 12]));
+    EXPECT_EQ(2770, GetBE16(&Ask(r, {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 128, 0}, 128)[8 + 28]));
+    EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, set, streaming(4155, 3000, 0x02)));  // Exact: not listed
+    std::vector<uint8_t> noTime = streaming(4155, 4155);
+    PutBE32(&noTime[16], 0);
+    EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, set, noTime));
+    EXPECT_EQ((Sense{5, 0x24, 0}),
+              Send(r, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 27, 0}, std::vector<uint8_t>(27)));
+    EXPECT_EQ(kGood, Send(r, set, streaming(0, 0, 0x04)));  // restore the defaults
+    EXPECT_EQ(6925u, r.drive->WriteSpeed());
+}
+
+// VERIFY reads back (and with BYTCHK compares); WRITE AND VERIFY finds a block that did not
+// take the write.
+TEST(EmulatedDrive, VerifyCommands) {
+    EmulatedDriveSettings s;
+    s.unreadableBlocks = {{40, 40}};
+    s.lostWriteBlocks = {{60, 60}};
+    Rig r(s);
+    EXPECT_EQ(kGood, Send(r, {0x2F, 0, 0, 0, 0, 0, 0, 0, 32, 0}, {}));
+    EXPECT_EQ((Sense{3, 0x11, 0}), Send(r, {0x2F, 0, 0, 0, 0, 32, 0, 0, 16, 0}, {}));
+    EXPECT_EQ(40u, GetBE32(r.sense + 3));
+    EXPECT_EQ((Sense{5, 0x21, 0}), Send(r, {0x2F, 0, 0, 0, 0x03, 0xFF, 0, 0, 2, 0}, {}));
+    const std::vector<uint8_t> data = Block(7);
+    EXPECT_EQ(kGood, Send(r, {0x2E, 0, 0, 0, 0, 10, 0, 0, 1, 0}, data));
+    EXPECT_EQ(data, ReadImageBlock(r.image, 10));
+    EXPECT_EQ(kGood, Send(r, {0x2F, 2, 0, 0, 0, 10, 0, 0, 1, 0}, data));
+    EXPECT_EQ((Sense{0x0E, 0x1D, 0}), Send(r, {0x2F, 2, 0, 0, 0, 11, 0, 0, 1, 0}, data));
+    EXPECT_EQ((Sense{3, 0x0C, 0}), Send(r, {0x2E, 0, 0, 0, 0, 60, 0, 0, 1, 0}, data));
+    EXPECT_EQ(60u, GetBE32(r.sense + 3));
+    EXPECT_EQ(kGood, Send(r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}));
+}
+
+// FORMAT UNIT and MODE SELECT take well-formed parameter lists and refuse the rest; an
+// unknown command is still 05h/20h/00h.
+TEST(EmulatedDrive, FormatAndModeSelect) {
+    Rig r;
+    std::vector<uint8_t> list(12, 0);
+    list[1] = 0x20;  // DCRT: no certification
+    list[3] = 8;
+    PutBE32(&list[4], kBlocks);
+    const std::vector<uint8_t> format = {0x04, 0x11, 0, 0, 0, 0};
+    EXPECT_EQ(kGood, Send(r, format, list));
+    std::vector<uint8_t> tooMany = list;
+    PutBE32(&tooMany[4], kBlocks + 16);
+    EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, format, tooMany));
+    EXPECT_EQ((Sense{5, 0x24, 0}), Send(r, {0x04, 0x01, 0, 0, 0, 0}, list));  // no FmtData
+    r.drive->Settings().writeProtected = true;
+    EXPECT_EQ((Sense{7, 0x27, 0}), Send(r, format, list));
+
+    std::vector<uint8_t> page = {0, 18, 0, 0, 0, 0, 0, 0, 0x01, 0x0A, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(kGood, Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, page));
+    page[8] = 0x2A;  // the capabilities page cannot be changed
+    EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, page));
+    page[9] = 0x40;  // a page running past the list
+    page[8] = 0x01;
+    EXPECT_EQ((Sense{5, 0x26, 0}), Send(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, 20, 0}, page));
+    EXPECT_EQ((Sense{5, 0x20, 0}), Send(r, {0xBB, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {}));
+}
+
+// The spare-area figures: the primary spare area in proportion to the disc, one spare block
+// taken by each block of the fault lists (those of the settings and of IMAGE.badblocks).
+TEST(EmulatedDrive, SpareAreaInformation) {
+    EmulatedDriveSettings s;
+    s.unreadableBlocks = {{40, 41}};
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    MakeSparseImage(image, 0);
+    ASSERT_EQ(0, truncate(image.c_str(), off_t(2295104) * 2048));  // a 4.7 GB disc
+    FILE* list = std::fopen((image + ".badblocks").c_str(), "w");
+    std::fputs("7\n", list);
+    std::fclose(list);
+    CScsiPassThrough t(std::make_unique<CEmulatedDrive>(U16(image), s));
+    ASSERT_EQ(0u, t.Open(u"x", 0, 0));
+    uint8_t status = 0, sense[32] = {};
+    SpareAreaInfo info{};
+    ASSERT_EQ(0u, t.ReadSpareArea(info, &status, sense));  // the power-on attention
+    ASSERT_EQ(0u, t.ReadSpareArea(info, &status, sense));
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(12800u - 3, info.UnusedPrimary);
+    EXPECT_EQ(0u, info.UnusedSupplementary);
+    EXPECT_EQ(0u, info.AllocatedSupplementary);
+    EXPECT_EQ(16u, CEmulatedDrive::PrimarySpareBlocks(1024));
 }

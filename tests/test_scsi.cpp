@@ -460,6 +460,17 @@ TEST(ScsiTransport, OpenAndCloseFailures) {
         EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, t->Open(u"x", 0, 0));
         EXPECT_FALSE(t->IsOpen());
     }
+    for (DWORD unsupported : {ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION}) {
+        // An adapter query the pass-through does not answer: opened with safe limits.
+        FakeBackend* fake;
+        auto t = OpenFake(fake);
+        fake->adapterError = unsupported;
+        fake->hasCaps = false;
+        EXPECT_EQ(0u, t->Open(u"x", 0, 0));
+        EXPECT_TRUE(t->IsOpen());
+        EXPECT_EQ(65536u, t->GetMaxTransferLength());
+        EXPECT_EQ(3u, t->GetAlignmentMask());
+    }
     {  // No capabilities reply: opened all the same.
         FakeBackend* fake;
         auto t = OpenFake(fake);

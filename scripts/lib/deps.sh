@@ -37,10 +37,10 @@ install_wine() {
   fi
 }
 
-# The Linux guest of the kernel tests (scripts/vm/guest.sh): QEMU, the Debian kernel with its
+# The Linux guest of the kernel tests (scripts/vm/guest.sh): QEMU with its iSCSI initiator, the Debian kernel with its
 # modules, and a static busybox for the initramfs.
 install_guest_deps() {
-  apt_install qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils
+  apt_install qemu-system-x86 qemu-block-extra linux-image-amd64 busybox-static cpio kmod xz-utils
 }
 
 install_test_deps() {

@@ -13,6 +13,12 @@ usage: guest.sh [options] SCRIPT [ARG...]      (SCRIPT is a host file; '-' reads
   -D IMG        the same, read-only
   -c IMG        attach IMG as a scsi-cd on a virtio-scsi controller (/dev/sr0 and /dev/sg0, ...)
   -C IMG        the same, read-only
+  -i URL        attach an iSCSI LUN (iscsi://127.0.0.1:PORT/IQN/LUN) as a SCSI pass-through
+                device: every command the guest sends goes to that target as it is (/dev/sgN;
+                /dev/srN too when the target reports a CD/DVD device)
+  -R            the host's root, read-only, at /host (9p), with the guest's /dev, /proc, /sys
+                and a tmpfs /tmp inside it; 'hostrun CMD...' runs a host program chrooted there
+  -w DIR        share the host folder DIR read-write at the same path (and under /host with -R)
   -b BIN        copy the host binary BIN and the shared libraries ldd names (same paths)
   -f SRC[:DST]  copy a host file or folder into the guest (DST defaults to SRC)
   -M MODULE     load one more kernel module (with its dependencies)
@@ -32,14 +38,17 @@ EOF
 die() { echo "guest.sh: $*" >&2; exit 125; }
 say() { if [[ $verbose == 1 ]]; then echo "guest.sh: $*" >&2; fi; }
 
-disks=() cds=() bins=() files=() extra_mods=()
+disks=() cds=() iscsis=() shares=() bins=() files=() extra_mods=() hostroot=0
 timeout_s=120 mem=512M console_keep='' console_print=0 kver='' verbose=0 inline='' have_inline=0 setup=0
-while getopts 'd:D:c:C:b:f:M:t:m:l:kK:ve:hS' opt; do
+while getopts 'd:D:c:C:i:Rw:b:f:M:t:m:l:kK:ve:hS' opt; do
   case $opt in
     d) disks+=("rw:$OPTARG") ;;
     D) disks+=("ro:$OPTARG") ;;
     c) cds+=("rw:$OPTARG") ;;
     C) cds+=("ro:$OPTARG") ;;
+    i) iscsis+=("$OPTARG") ;;
+    R) hostroot=1 ;;
+    w) shares+=("$(cd "$OPTARG" 2>/dev/null && pwd)") || die "no folder $OPTARG" ;;
     b) bins+=("$OPTARG") ;;
     f) files+=("$OPTARG") ;;
     M) extra_mods+=("$OPTARG") ;;
@@ -57,7 +66,7 @@ while getopts 'd:D:c:C:b:f:M:t:m:l:kK:ve:hS' opt; do
 done
 shift $((OPTIND - 1))
 # The Debian packages behind the harness (kmod and cpio also come with linux-image-amd64).
-PACKAGES=(qemu-system-x86 linux-image-amd64 busybox-static cpio kmod xz-utils)
+PACKAGES=(qemu-system-x86 qemu-block-extra linux-image-amd64 busybox-static cpio kmod xz-utils)
 if [[ $setup == 1 ]]; then
   missing=()
   for p in "${PACKAGES[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
@@ -148,7 +157,9 @@ add_module() {  # add_module NAME
   esac
   mod_order+=("$base")
 }
-for m in crc-itu-t cdrom udf virtio_pci virtio_blk virtio_scsi sr_mod sg "${extra_mods[@]}"; do
+ninep=()
+if [[ $hostroot == 1 || ${#shares[@]} -gt 0 ]]; then ninep=(9pnet_virtio 9p); fi
+for m in crc-itu-t cdrom udf virtio_pci virtio_blk virtio_scsi sr_mod sg "${ninep[@]}" "${extra_mods[@]}"; do
   add_module "$m"
 done
 printf '%s\n' "${mod_order[@]}" >"$root/lib/modules/order"
@@ -191,6 +202,18 @@ for i in "${!disks[@]}"; do
   printf '/dev/vd%b\n' "\\$(printf '%03o' $((97 + i)))" >>"$root/guest/devices"
 done
 for i in "${!cds[@]}"; do printf '/dev/sr%d\n/dev/sg%d\n' "$i" "$i" >>"$root/guest/devices"; done
+for i in "${!iscsis[@]}"; do printf '/dev/sg%d\n' $((${#cds[@]} + i)) >>"$root/guest/devices"; done
+# the 9p shares: the host root (tag hostroot) and each -w folder (tag share<i>)
+: >"$root/guest/shares"
+[[ $hostroot == 1 ]] && echo "hostroot /host ro" >>"$root/guest/shares"
+for i in "${!shares[@]}"; do echo "share$i ${shares[$i]} rw" >>"$root/guest/shares"; done
+cat >"$root/bin/hostrun" <<'HOSTRUN'
+#!/bin/busybox sh
+# hostrun CMD [ARG...]: runs a host program inside the host's root (guest.sh -R)
+[ -d /host/usr ] || { echo "hostrun: no host root (guest.sh -R)" >&2; exit 125; }
+exec chroot /host /usr/bin/env -i HOME=/tmp/home TERM=dumb PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin "$@"
+HOSTRUN
+chmod +x "$root/bin/hostrun"
 
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
@@ -211,6 +234,21 @@ while read -r d; do
   while [ ! -e "$d" ] && [ $n -lt 1000 ]; do usleep 10000; n=$((n + 1)); done
   [ -e "$d" ] || log "$d did not appear"
 done </guest/devices
+while read -r tag dir mode; do
+  mkdir -p "$dir"
+  cache=none; [ "$tag" = hostroot ] || cache=loose   # loose: programs on a share map right
+  mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288,cache=$cache,$mode "$tag" "$dir" || log "mount of the share $tag failed"
+  if [ "$tag" = hostroot ]; then
+    mount --bind /dev /host/dev; mount -t proc proc /host/proc; mount -t sysfs sysfs /host/sys
+    mount -t tmpfs tmpfs /host/tmp; mkdir -p /host/tmp/home
+  fi
+done </guest/shares
+if [ -d /host/usr ]; then
+  while read -r tag dir mode; do
+    [ "$tag" = hostroot ] && continue
+    mkdir -p "/host$dir" 2>/dev/null; mount --bind "$dir" "/host$dir" || log "no $dir under /host"
+  done </guest/shares
+fi
 cd /
 . /guest/args
 ( stty -F /dev/ttyS1 raw -echo; exec sh /guest/script "$@" ) >/dev/ttyS1 2>&1 </dev/null
@@ -244,7 +282,7 @@ if [[ $accel_name == auto ]]; then
 fi
 case $accel_name in
   kvm) accel=(-accel kvm -cpu host) ;;
-  tcg) accel=(-accel tcg,thread=single -cpu max) ;;
+  tcg) accel=(-accel tcg,thread=single -cpu "${VM_CPU:-Nehalem}") ;;   # -cpu max oopses 32-bit programs (Wine) on iret
   *) die "VM_ACCEL is kvm, tcg or auto" ;;
 esac
 bios=()
@@ -267,6 +305,15 @@ if [[ ${#cds[@]} -gt 0 ]]; then
           -device "scsi-cd,bus=scsi0.0,drive=cd$i,scsi-id=$i,lun=0")
   done
 fi
+if [[ ${#iscsis[@]} -gt 0 ]]; then
+  dev+=(-device virtio-scsi-pci,id=scsi1)
+  for i in "${!iscsis[@]}"; do
+    dev+=(-drive "file=${iscsis[$i]},format=raw,if=none,id=iscsi$i"
+          -device "scsi-generic,bus=scsi1.0,drive=iscsi$i,scsi-id=$i,lun=0")
+  done
+fi
+[[ $hostroot == 1 ]] && dev+=(-virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on")
+for i in "${!shares[@]}"; do dev+=(-virtfs "local,path=${shares[$i]},mount_tag=share$i,security_model=none"); done
 loglevel=4
 [[ -n $console_keep || $console_print == 1 ]] && loglevel=7
 cmdline="console=ttyS0 quiet loglevel=$loglevel panic=-1 rdinit=/init tsc=reliable no_timer_check"

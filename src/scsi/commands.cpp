@@ -172,3 +172,39 @@ DWORD CScsiPassThrough::ReadDvdStructure(uint32_t address, uint8_t layer, uint8_
     PutBE16(cdb + kStructAllocation, allocationLength);
     return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
 }
+
+DWORD CScsiPassThrough::Inquiry(void* buffer, uint8_t allocationLength, uint8_t* status, uint8_t* sense) {
+    if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
+    uint8_t cdb[kCdb6] = {mmc::OP_INQUIRY};
+    cdb[kControlByte4] = allocationLength;  // standard data: EVPD 0, page 0
+    return SendCdb(cdb, kCdb6, SCSI_IOCTL_DATA_IN, allocationLength, kQuickTimeout, buffer, status, sense);
+}
+
+DWORD CScsiPassThrough::GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status,
+                                       uint8_t* sense) {
+    if (!IsAligned(buffer)) return ERROR_INVALID_PARAMETER;
+    // GET PERFORMANCE (MMC-5 6.8), type 03h: write speed descriptors of 16 bytes after an
+    // 8-byte header.
+    uint8_t cdb[kCdb12] = {mmc::OP_GET_PERFORMANCE};
+    PutBE16(cdb + 8, maxDescriptors);
+    cdb[10] = 0x03;
+    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_IN, 8u + 16u * maxDescriptors, kQuickTimeout, buffer, status,
+                   sense);
+}
+
+DWORD CScsiPassThrough::SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28,
+                                     uint8_t* status, uint8_t* sense) {
+    if (!IsAligned(buffer28)) return ERROR_INVALID_PARAMETER;
+    // SET STREAMING (MMC-5 6.39), one performance descriptor over the whole disc: so many kB
+    // in 1000 ms for reads and for writes.
+    uint8_t* d = static_cast<uint8_t*>(buffer28);
+    std::memset(d, 0, 28);
+    PutBE32(d + 8, lastLba);
+    PutBE32(d + 12, readKBps);
+    PutBE32(d + 16, 1000);
+    PutBE32(d + 20, writeKBps);
+    PutBE32(d + 24, 1000);
+    uint8_t cdb[kCdb12] = {mmc::OP_SET_STREAMING};
+    PutBE16(cdb + 9, 28);
+    return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_OUT, 28, kQuickTimeout, buffer28, status, sense);
+}

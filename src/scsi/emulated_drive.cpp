@@ -29,7 +29,11 @@ constexpr SenseCode kPowerOn{0x06, 0x29, 0x00};
 constexpr SenseCode kCannotWriteMedium{0x05, 0x30, 0x05};  // incompatible format
 constexpr SenseCode kInternalTargetFailure{0x04, 0x44, 0x00};
 
-constexpr uint32_t kEccBlock = 16;  // sectors of a DVD-RAM ECC block
+constexpr uint32_t kEccBlock = 16;        // sectors of a DVD-RAM ECC block
+constexpr uint32_t kFastestSpeed = 6925;  // kB/s, 5x: the speed after power-on
+
+// Media event codes of GET EVENT STATUS NOTIFICATION (MMC-5 6.7.2.4).
+constexpr uint8_t kNewMedia = 2, kMediaRemoval = 3;
 
 // The state file: one "key=value" line each for the tray and the lock.
 constexpr char16_t kStateSuffix[] = u".drive";
@@ -50,23 +54,6 @@ constexpr size_t kMaxCdb = 16;
 // when it is full the older half goes.
 constexpr size_t kLogLimit = 65536;
 
-// The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits).
-uint8_t CdbLengthOf(uint8_t opcode) {
-    switch (opcode >> 5) {
-        case 0:
-            return 6;
-        case 1:
-        case 2:
-            return 10;
-        case 4:
-            return 16;
-        case 5:
-            return 12;
-        default:
-            return 0;  // reserved or vendor groups: any length
-    }
-}
-
 }  // namespace
 
 CEmulatedDrive::CEmulatedDrive(std::u16string imagePath, EmulatedDriveSettings settings)
@@ -86,6 +73,8 @@ DWORD CEmulatedDrive::Open() {
     // Power on: the drive tells the host once that it was reset.
     m_unitAttention.reset();
     if (m_settings.powerOnAttention) m_unitAttention = kPowerOn;
+    m_mediaEvent = 0;
+    m_readSpeed = m_writeSpeed = kFastestSpeed;
     return 0;
 }
 
@@ -140,6 +129,8 @@ DWORD CEmulatedDrive::Close() {
     m_image = platform::kInvalidFile;
     return error;
 }
+
+DWORD CEmulatedDrive::Flush() { return m_image == platform::kInvalidFile ? 0 : platform::FileFlush(m_image); }
 
 // ---- Tray and lock state beside the image ---------------------------------------------------
 
@@ -322,8 +313,15 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
 
     // The data phase must run the way the command moves data.
     bool readsData = op == mmc::OP_READ_CAPACITY || op == mmc::OP_READ10 || op == mmc::OP_READ12 ||
-                     op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_READ_DVD_STRUCTURE;
-    bool writesData = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12;
+                     op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_READ_DVD_STRUCTURE ||
+                     op == mmc::OP_INQUIRY || op == mmc::OP_REQUEST_SENSE || op == mmc::OP_MODE_SENSE10 ||
+                     op == mmc::OP_MODE_SENSE6 || op == mmc::OP_GET_EVENT_STATUS ||
+                     op == mmc::OP_READ_DISC_INFORMATION || op == mmc::OP_READ_TRACK_INFORMATION ||
+                     op == mmc::OP_READ_TOC || op == mmc::OP_READ_FORMAT_CAPACITIES ||
+                     op == mmc::OP_GET_PERFORMANCE || op == mmc::OP_REPORT_LUNS;
+    bool writesData = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12 || op == mmc::OP_WRITE_VERIFY10 ||
+                      op == mmc::OP_VERIFY10 || op == mmc::OP_SET_STREAMING || op == mmc::OP_FORMAT_UNIT ||
+                      op == mmc::OP_MODE_SELECT10;
     if (r.DataTransferLength != 0 &&
         ((readsData && r.DataIn != SCSI_IOCTL_DATA_IN) || (writesData && r.DataIn != SCSI_IOCTL_DATA_OUT)))
         return ERROR_INVALID_PARAMETER;
@@ -331,8 +329,8 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     r.ScsiStatus = SCSI_STATUS_GOOD;
     if (ReportUnitAttention(r)) return 0;
     if ((readsData || writesData || op == mmc::OP_TEST_UNIT_READY || op == mmc::OP_START_STOP_UNIT ||
-         op == mmc::OP_PREVENT_ALLOW) &&
-        r.CdbLength < CdbLengthOf(op)) {
+         op == mmc::OP_PREVENT_ALLOW || op == mmc::OP_SYNCHRONIZE_CACHE) &&
+        r.CdbLength < mmc::CdbLengthOf(op)) {
         SetSense(r, kInvalidField);  // the CDB is cut short
         return 0;
     }
@@ -353,16 +351,60 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
         case mmc::OP_WRITE10:
         case mmc::OP_READ12:
         case mmc::OP_WRITE12:
+        case mmc::OP_WRITE_VERIFY10:
             ReadWrite(r);
+            break;
+        case mmc::OP_INQUIRY:
+            Inquiry(r);
+            break;
+        case mmc::OP_REQUEST_SENSE:
+            RequestSense(r);
+            break;
+        case mmc::OP_MODE_SENSE6:
+        case mmc::OP_MODE_SENSE10:
+            ModeSense(r);
+            break;
+        case mmc::OP_MODE_SELECT10:
+            ModeSelect(r);
+            break;
+        case mmc::OP_GET_EVENT_STATUS:
+            GetEventStatus(r);
+            break;
+        case mmc::OP_READ_DISC_INFORMATION:
+            ReadDiscInformation(r);
+            break;
+        case mmc::OP_READ_TRACK_INFORMATION:
+            ReadTrackInformation(r);
+            break;
+        case mmc::OP_READ_TOC:
+            ReadToc(r);
+            break;
+        case mmc::OP_READ_FORMAT_CAPACITIES:
+            ReadFormatCapacities(r);
+            break;
+        case mmc::OP_GET_PERFORMANCE:
+            GetPerformance(r);
+            break;
+        case mmc::OP_SET_STREAMING:
+            SetStreaming(r);
+            break;
+        case mmc::OP_FORMAT_UNIT:
+            FormatUnit(r);
+            break;
+        case mmc::OP_VERIFY10:
+            Verify(r);
+            break;
+        case mmc::OP_SYNCHRONIZE_CACHE:
+            SynchronizeCache(r);
+            break;
+        case mmc::OP_REPORT_LUNS:
+            ReportLuns(r);
             break;
         case mmc::OP_GET_CONFIGURATION:
             GetConfiguration(r);
             break;
         case mmc::OP_READ_DVD_STRUCTURE:
             ReadDvdStructure(r);
-            break;
-        case mmc::OP_SYNCHRONIZE_CACHE:
-            SynchronizeCache(r);
             break;
         default:
             SetSense(r, kInvalidOpcode);
@@ -376,16 +418,26 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
 bool CEmulatedDrive::ReportUnitAttention(ScsiRequest& r) {
     // GET CONFIGURATION runs, and leaves the attention pending, whatever is pending (MMC-5
     // 4.1.6): hosts ask it while they wait for a disc.
-    if (r.Cdb[0] == mmc::OP_GET_CONFIGURATION) return false;
+    // So do INQUIRY, REPORT LUNS and GET EVENT STATUS NOTIFICATION (SPC-3 5.9.7, MMC-5
+    // 6.7); REQUEST SENSE reports the attention as its data.
+    const uint8_t op = r.Cdb[0];
+    if (op == mmc::OP_GET_CONFIGURATION || op == mmc::OP_INQUIRY || op == mmc::OP_REPORT_LUNS ||
+        op == mmc::OP_GET_EVENT_STATUS || op == mmc::OP_REQUEST_SENSE)
+        return false;
+    std::optional<SenseCode> attention = PendingAttention();
+    if (!attention) return false;
+    SetSense(r, *attention);
+    m_unitAttention.reset();
+    return true;
+}
+
+std::optional<SenseCode> CEmulatedDrive::PendingAttention() {
     // A disc that a load put in reports the change once it has been identified.
     if (!m_unitAttention && m_mediumChanged && MediumLoaded() && m_settings.becomingReadyCount == 0) {
         m_unitAttention = kMediumMayHaveChanged;
         m_mediumChanged = false;
     }
-    if (!m_unitAttention) return false;
-    SetSense(r, *m_unitAttention);
-    m_unitAttention.reset();
-    return true;
+    return m_unitAttention;
 }
 
 bool CEmulatedDrive::MediumLoaded() const {
@@ -444,6 +496,7 @@ void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
         if (MediumLoaded()) {
             m_settings.becomingReadyCount = m_settings.loadReadyCommands;
             m_mediumChanged = true;
+            m_mediaEvent = kNewMedia;
         }
         return;
     }
@@ -457,6 +510,7 @@ void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
     }
     m_trayOpen = true;
     m_mediumChanged = false;
+    m_mediaEvent = kMediaRemoval;
     m_settings.becomingReadyCount = 0;
 }
 
@@ -464,7 +518,7 @@ void CEmulatedDrive::StartStopUnit(ScsiRequest& r) {
 
 void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
     const uint8_t op = r.Cdb[0];
-    const bool write = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12;
+    const bool write = op == mmc::OP_WRITE10 || op == mmc::OP_WRITE12 || op == mmc::OP_WRITE_VERIFY10;
     const bool twelve = op == mmc::OP_READ12 || op == mmc::OP_WRITE12;
     const uint32_t lba = GetBE32(r.Cdb + 2);
     const uint32_t blocks = twelve ? GetBE32(r.Cdb + 6) : GetBE16(r.Cdb + 7);
@@ -543,8 +597,21 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
         SetSense(r, kWriteError);
         return;
     }
-    if (WriteKeepingLostBlocks(lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) != 0)
+    if (WriteKeepingLostBlocks(lba, blocks, static_cast<const uint8_t*>(r.DataBuffer)) != 0) {
         SetSense(r, kWriteError);
+        return;
+    }
+    // WRITE AND VERIFY reads the blocks back: one that does not read, or that kept its old
+    // bytes, is a write error.
+    uint32_t found = 0;
+    if (op == mmc::OP_WRITE_VERIFY10 &&
+        (FirstUnreadable(lba, blocks, found) || FirstLostWrite(lba, blocks, found))) {
+        SetSense(r, kWriteError);
+        if (r.SenseInfoLength >= kSenseLength) {
+            r.Sense[0] |= kSenseValid;
+            PutBE32(r.Sense + kSenseInformation, found);
+        }
+    }
 }
 
 namespace {

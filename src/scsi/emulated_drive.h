@@ -125,6 +125,10 @@ public:
     bool RemovalPrevented() const { return m_preventRemoval; }
     // Capacity in blocks (from the image size at Open).
     uint32_t BlockCount() const { return m_blockCount; }
+    // Primary spare blocks of a disc of this many blocks, and the registered defects (the
+    // blocks of the fault lists), which READ DVD STRUCTURE format 0Ah reports as spares used.
+    static uint32_t PrimarySpareBlocks(uint32_t blocks);
+    uint64_t DefectCount() const;
     // The zone start table the drive reports.
     std::vector<uint32_t> ZoneStarts() const;
 
@@ -152,6 +156,15 @@ public:
     uint32_t SyncCount() const { return m_syncCount; }
     uint32_t LostAtPowerCut() const { return m_lostAtPowerCut; }
     size_t UnsyncedWrites() const { return m_cache.PendingWrites(); }
+
+    // Writes the image's data to its storage (a served drive does so before it stops).
+    DWORD Flush();
+    // A reset of the logical unit (a task management request): the next command gets
+    // 06h/29h/00h once, as after power-on.
+    void ResetOccurred() { m_unitAttention = SenseCode{0x06, 0x29, 0x00}; }
+    // The speeds SET STREAMING selected, in kB/s (1000 bytes); the fastest at first.
+    uint32_t ReadSpeed() const { return m_readSpeed; }
+    uint32_t WriteSpeed() const { return m_writeSpeed; }
 
     // Disc writes seen so far: WRITE(10) and WRITE(12) commands that carried data and were
     // acknowledged (those dropped by a power cut included).
@@ -198,6 +211,23 @@ private:
     bool FirstLostWrite(uint32_t lba, uint32_t blocks, uint32_t& found) const;
     DWORD WriteKeepingLostBlocks(uint32_t lba, uint32_t blocks, const uint8_t* data);
     void ReadCapacity(ScsiRequest& r);
+    // The unit attention due now, if any (a load's medium change once the disc is ready).
+    std::optional<SenseCode> PendingAttention();
+    // What an operating system asks besides the library's commands (emulated_host_replies.cpp).
+    void Inquiry(ScsiRequest& r);
+    void RequestSense(ScsiRequest& r);
+    void ModeSense(ScsiRequest& r);
+    void ModeSelect(ScsiRequest& r);
+    void GetEventStatus(ScsiRequest& r);
+    void ReadDiscInformation(ScsiRequest& r);
+    void ReadTrackInformation(ScsiRequest& r);
+    void ReadToc(ScsiRequest& r);
+    void ReadFormatCapacities(ScsiRequest& r);
+    void GetPerformance(ScsiRequest& r);
+    void SetStreaming(ScsiRequest& r);
+    void FormatUnit(ScsiRequest& r);
+    void Verify(ScsiRequest& r);
+    void ReportLuns(ScsiRequest& r);
     void GetConfiguration(ScsiRequest& r);
     void ReadDvdStructure(ScsiRequest& r);
     // Copies a reply into the caller's buffer, cut at the allocation length.
@@ -214,8 +244,10 @@ private:
     uint32_t m_blockCount = 0;
     bool m_trayOpen = false;
     bool m_preventRemoval = false;
-    bool m_mediumChanged = false;              // a load put a disc in: 06h/28h/00h when ready
-    std::optional<SenseCode> m_unitAttention;  // reported to the next command it holds up
+    bool m_mediumChanged = false;                // a load put a disc in: 06h/28h/00h when ready
+    std::optional<SenseCode> m_unitAttention;    // reported to the next command it holds up
+    uint8_t m_mediaEvent = 0;                    // media event GET EVENT STATUS NOTIFICATION reports next
+    uint32_t m_readSpeed = 0, m_writeSpeed = 0;  // kB/s; set at Open
     uint32_t m_writeCount = 0;
     std::vector<Fault> m_faults;
     uint32_t m_busyWrites = 0;

@@ -42,6 +42,7 @@ constexpr size_t kDdsZoneTable = 256;
 constexpr uint32_t kZones = 35;
 constexpr uint32_t kZoneSharesTotal = 1470;
 constexpr uint32_t kEccBlock = 16;
+constexpr uint64_t kPrimarySpare = 12800, kUserSectors = 2295104;
 
 struct FeatureWriter {
     std::vector<uint8_t>& out;
@@ -61,6 +62,20 @@ struct FeatureWriter {
 };
 
 }  // namespace
+
+uint32_t CEmulatedDrive::PrimarySpareBlocks(uint32_t blocks) {
+    // A 4.7 GB disc keeps 12,800 primary spare sectors for its 2,295,104 user sectors; an image
+    // of another size keeps as many in proportion, in whole ECC blocks, one at least.
+    const uint64_t spare = uint64_t(blocks) * kPrimarySpare / kUserSectors / kEccBlock * kEccBlock;
+    return uint32_t(std::max<uint64_t>(spare, kEccBlock));
+}
+
+uint64_t CEmulatedDrive::DefectCount() const {
+    uint64_t count = 0;
+    for (const auto* runs : {&m_settings.unreadableBlocks, &m_listedUnreadable})
+        for (const LbaRange& run : *runs) count += uint64_t(run.last) - run.first + 1;
+    return count;
+}
 
 std::vector<uint32_t> CEmulatedDrive::ZoneStarts() const {
     if (!m_settings.zoneStarts.empty()) return m_settings.zoneStarts;
@@ -134,6 +149,18 @@ void CEmulatedDrive::ReadDvdStructure(ScsiRequest& r) {
     if (!CheckMediumReady(r)) return;
     if (m_settings.profile != mmc::PROFILE_DVD_RAM || !m_settings.ddsAvailable) {
         SetSense(r, kIncompatibleFormat);
+        return;
+    }
+    if (format == mmc::DVD_FORMAT_SPARE_AREA && layer == 0) {
+        // DVD-RAM spare area information: unused primary spare blocks, unused and allocated
+        // supplementary spare blocks. The blocks of the fault lists are the disc's registered
+        // defects; each has taken a primary spare block.
+        const uint64_t total = PrimarySpareBlocks(m_blockCount);
+        const uint64_t used = std::min<uint64_t>(DefectCount(), total);
+        uint8_t reply[4 + 12] = {};
+        PutBE16(reply, sizeof reply - 2);
+        PutBE32(reply + 4, uint32_t(total - used));
+        Reply(r, reply, sizeof reply, allocation);
         return;
     }
     if (format != mmc::DVD_FORMAT_DDS || layer != 0) {

@@ -188,3 +188,23 @@ DWORD CScsiPassThrough::ReadDiscDefinition(DiscDefinition& dds, uint8_t* status,
     }
     return 0;
 }
+
+DWORD CScsiPassThrough::ReadSpareArea(SpareAreaInfo& info, uint8_t* status, uint8_t* sense) {
+    constexpr uint16_t kSpareAllocation = 4 + 12;
+    Scratch<kSpareAllocation> reply(GetAlignmentMask());
+    uint8_t localStatus = 0xFF;
+    DWORD error = ReadDvdStructure(0, 0, mmc::DVD_FORMAT_SPARE_AREA, reply.data(), kSpareAllocation,
+                                   &localStatus, sense);
+    if (error != 0) return error;
+    if (status) *status = localStatus;
+    if (localStatus != SCSI_STATUS_GOOD) return 0;
+    // A reply shorter than the three figures is no answer.
+    if (GetBE16(reply.data()) < 2 + 12) {
+        if (status) *status = 0xFF;
+        return ERROR_INVALID_DATA;
+    }
+    info.UnusedPrimary = GetBE32(reply.data() + 4);
+    info.UnusedSupplementary = GetBE32(reply.data() + 8);
+    info.AllocatedSupplementary = GetBE32(reply.data() + 12);
+    return 0;
+}

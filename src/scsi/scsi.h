@@ -53,10 +53,27 @@ constexpr uint8_t OP_GET_CONFIGURATION = 0x46;
 constexpr uint8_t OP_READ12 = 0xA8;
 constexpr uint8_t OP_WRITE12 = 0xAA;
 constexpr uint8_t OP_READ_DVD_STRUCTURE = 0xAD;
+// What operating systems and recorder applications send besides (SPC-3, SBC-2, MMC-5).
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t OP_FORMAT_UNIT = 0x04;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_MODE_SENSE6 = 0x1A;
+constexpr uint8_t OP_READ_FORMAT_CAPACITIES = 0x23;
+constexpr uint8_t OP_WRITE_VERIFY10 = 0x2E;
+constexpr uint8_t OP_VERIFY10 = 0x2F;
+constexpr uint8_t OP_READ_TOC = 0x43;
+constexpr uint8_t OP_GET_EVENT_STATUS = 0x4A;
+constexpr uint8_t OP_READ_DISC_INFORMATION = 0x51;
+constexpr uint8_t OP_READ_TRACK_INFORMATION = 0x52;
+constexpr uint8_t OP_MODE_SELECT10 = 0x55;
 constexpr uint8_t OP_MODE_SENSE10 = 0x5A;
-constexpr uint8_t MODE_WRITE_PROTECT = 0x80;  // WP, bit 7 of byte 3 of the MODE SENSE(10) header
-constexpr uint8_t STREAMING_BIT = 0x80;       // byte 10 of READ(12)/WRITE(12)
-constexpr uint8_t DVD_FORMAT_DDS = 0x08;      // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t OP_REPORT_LUNS = 0xA0;
+constexpr uint8_t OP_GET_PERFORMANCE = 0xAC;
+constexpr uint8_t OP_SET_STREAMING = 0xB6;
+constexpr uint8_t MODE_WRITE_PROTECT = 0x80;     // WP, bit 7 of byte 3 of the MODE SENSE(10) header
+constexpr uint8_t STREAMING_BIT = 0x80;          // byte 10 of READ(12)/WRITE(12)
+constexpr uint8_t DVD_FORMAT_DDS = 0x08;         // READ DVD STRUCTURE: Disc Definition Structure
+constexpr uint8_t DVD_FORMAT_SPARE_AREA = 0x0A;  // READ DVD STRUCTURE: DVD-RAM spare area information
 constexpr uint16_t FEATURE_PROFILE_LIST = 0x0000;
 constexpr uint16_t FEATURE_RANDOM_WRITABLE = 0x0020;
 constexpr uint16_t FEATURE_REAL_TIME_STREAMING = 0x0107;
@@ -66,6 +83,23 @@ constexpr uint16_t PROFILE_DVD_RAM = 0x0012;
 constexpr size_t SENSE_KEY_OFFSET = 2;
 constexpr size_t SENSE_ASC_OFFSET = 12;
 constexpr size_t SENSE_ASCQ_OFFSET = 13;
+// The CDB length an operation code needs (SPC-3 4.3: the group code in the top three bits);
+// 0 for the reserved and vendor groups, whose commands may have any length.
+constexpr uint8_t CdbLengthOf(uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 0:
+            return 6;
+        case 1:
+        case 2:
+            return 10;
+        case 4:
+            return 16;
+        case 5:
+            return 12;
+        default:
+            return 0;
+    }
+}
 }  // namespace mmc
 
 constexpr uint8_t SCSI_IOCTL_DATA_OUT = 0;
@@ -147,6 +181,13 @@ struct DiscDefinition {
 };
 static_assert(sizeof(DiscDefinition) == 2048, "DiscDefinition is the 2048-byte structure");
 
+// The DVD-RAM spare area information (READ DVD STRUCTURE format 0Ah), in blocks.
+struct SpareAreaInfo {
+    uint32_t UnusedPrimary;
+    uint32_t UnusedSupplementary;
+    uint32_t AllocatedSupplementary;
+};
+
 // Converts the 8-byte big-endian value at value, in place, to a host-order 64-bit value.
 void SwapBytes64(uint8_t* value);
 
@@ -197,6 +238,15 @@ public:
     DWORD ReadDvdStructure(uint32_t address, uint8_t layer, uint8_t format, void* buffer,
                            uint16_t allocationLength, uint8_t* status, uint8_t* sense);
 
+    // What drive lists and speed settings send: standard INQUIRY data (a mode page comes
+    // from ModeSense10 above), the write speeds (GET PERFORMANCE type 03h, 16-byte
+    // descriptors after an 8-byte header: the buffer holds 8 + 16 x maxDescriptors bytes),
+    // and SET STREAMING of one descriptor over the disc (the 28 bytes are built in buffer28).
+    DWORD Inquiry(void* buffer, uint8_t allocationLength, uint8_t* status, uint8_t* sense);
+    DWORD GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status, uint8_t* sense);
+    DWORD SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28,
+                       uint8_t* status, uint8_t* sense);
+
     // Readers: the reply lands in a zeroed, aligned scratch area; the record (or, for READ
     // CAPACITY, m_blockLength and m_lastLba) is filled only when the send returned 0 and the
     // status is GOOD, and is left untouched otherwise.
@@ -204,6 +254,8 @@ public:
     DWORD GetRandomWritableFeature(RandomWritableFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD GetRealTimeStreamingFeature(RealTimeStreamingFeature& feature, uint8_t* status, uint8_t* sense);
     DWORD ReadDiscDefinition(DiscDefinition& dds, uint8_t* status, uint8_t* sense);
+    // READ DVD STRUCTURE format 0Ah: the spare-area figures of a DVD-RAM disc.
+    DWORD ReadSpareArea(SpareAreaInfo& info, uint8_t* status, uint8_t* sense);
 
     CDeviceBackend* Backend() const { return m_backend.get(); }
 

@@ -15,6 +15,10 @@ constexpr uint32_t kAdapterDescriptorStep = 2048;
 // is broken, and the query stops instead of growing the buffer without end.
 constexpr uint32_t kAdapterDescriptorLimit = 1024 * 1024;
 
+// The limits assumed when the adapter does not describe itself: 64 KiB a request (32 ECC
+// blocks), buffers on 4-byte boundaries.
+constexpr AdapterLimits kSafeAdapterLimits{64 * 1024, 64 * 1024 / 4096 + 1, 3};
+
 constexpr char16_t kDevicePrefix[] = u"\\\\.\\";  // "\\.\"
 constexpr char16_t kImagePrefix[] = u"image:";
 
@@ -59,6 +63,12 @@ DWORD CScsiPassThrough::Open(const std::u16string& devicePath, DWORD /*access*/,
 
     QueryCapabilities();  // an adapter without this query is still usable
     error = QueryAdapterDescriptor();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        // A pass-through that does not answer the adapter query (some emulation layers) is
+        // still a working drive: go on with limits every adapter meets.
+        m_adapterDescriptor = std::make_unique<AdapterLimits>(kSafeAdapterLimits);
+        error = 0;
+    }
     if (error != 0) {
         Close();
         return error;

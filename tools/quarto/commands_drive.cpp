@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "health.h"
 #include "messages.h"
 #include "output.h"
 
@@ -44,6 +45,7 @@ int Status(const std::string& device) {
     const DWORD media = session.Step("asking for the medium status", [&] { return r.GetMediaStatus(); });
     uint8_t cdb[16] = {}, sense[32] = {};
     const uint8_t cdbLength = r.GetFailedCommand(cdb, sense);  // with that command's own sense
+    const nlohmann::json spare = AskSpareArea(r);
     const RandomWritableFeature& rw = r.Drive().RandomWritable();
     const RealTimeStreamingFeature& rt = r.Drive().RealTimeStreaming();
     char profile[8];
@@ -78,6 +80,7 @@ int Status(const std::string& device) {
                                   {"words", SenseWords(sense[2], sense[12], sense[13])}};
     else
         j["lastFailedCommand"] = nullptr;
+    j["spareArea"] = spare;
     if (json) {
         std::cout << j.dump(2) << "\n";
         return EXIT_OK;
@@ -101,6 +104,7 @@ int Status(const std::string& device) {
         std::printf("write protection    the disc is write-protected: every write is refused (error 19)\n");
     else
         std::printf("write protection    none reported\n");
+    std::printf("%s", SpareAreaLine(spare).c_str());
     if (cdbLength)
         std::printf("last failed command %s, sense %02Xh/%02Xh/%02Xh: %s\n", Hex(cdb, cdbLength).c_str(),
                     sense[2] & 0x0F, sense[12], sense[13],

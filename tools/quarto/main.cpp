@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "cmd_check.h"
+#include "cmd_drives.h"
 #include "cmd_media.h"
 #include "cmd_repair.h"
+#include "cmd_serve.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "messages.h"
@@ -68,6 +70,8 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddScanCommand,     // scan
     AddRepairCommand,   // repair
     AddMapCommand,      // map
+    AddServeCommand,    // serve
+    AddDrivesCommand,   // drives
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
