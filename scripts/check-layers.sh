@@ -5,10 +5,12 @@
 #
 #   include    include/quarto.h: the C API's types and constants, which the platform layer's
 #              codes are defined with; it includes nothing of the project
-#   platform   src/platform: strings, clock, file calls, the error type and the reason
-#              vocabulary every layer above may throw
+#   platform   src/platform: strings, clock, file calls, aligned buffers, the error type and
+#              the reason vocabulary every layer above may throw
 #   localfile  src/localfile: the local-file wrappers, over the platform's file calls only
 #   scsi       src/scsi: the transport, the MMC builders, the device backends
+#   iscsi      src/iscsi: the iSCSI target that serves the emulated drive over the network;
+#              nothing of the library includes it (the tool's serve command does)
 #   udf        src/udf: descriptor layouts, decoders and primitives
 #   mastering  src/mastering: the image formatter, over the UDF layouts; it is not part of
 #              the library, so beside the order no other folder of src/ may include it (the
@@ -29,7 +31,7 @@
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
-LAYERS=(include platform localfile scsi udf mastering recorder volume files dvdvr api tools)
+LAYERS=(include platform localfile scsi iscsi udf mastering recorder volume files dvdvr api tools)
 
 rank_of() {
     local i

@@ -9,7 +9,7 @@
 
 #include <utility>
 
-#include "recorder/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 
 struct RecorderTestAccess;
 

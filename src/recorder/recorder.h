@@ -24,7 +24,7 @@
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/win32_codes.h"
-#include "recorder/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "recorder/callback.h"
 #include "scsi/scsi.h"
 #include "udf/extent.h"

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "platform/bytes.h"
-#include "recorder/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "scsi/scsi.h"
 
 namespace {

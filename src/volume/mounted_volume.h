@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "recorder/aligned_buffer.h"
+#include "platform/aligned_buffer.h"
 #include "recorder/recorder.h"
 
 struct RecorderTestAccess;

@@ -60,7 +60,7 @@ int ListDrives(const DrivesOptions& o) {
         }
     }
     if (Output().json)
-        std::cout << list.dump(2) << "\n";
+        std::cout << nlohmann::json{{"drives", list}}.dump(2) << "\n";
     else if (list.empty())
         std::printf("no optical drive found\n");
     return EXIT_OK;
