@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/exception.h"
 #include "platform/platform.h"
 #include "platform/win32_codes.h"
-#include "platform/aligned_buffer.h"
 #include "recorder/callback.h"
 #include "scsi/scsi.h"
 #include "udf/extent.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "platform/bytes.h"
 #include "platform/aligned_buffer.h"
+#include "platform/bytes.h"
 #include "scsi/scsi.h"
 
 namespace {
