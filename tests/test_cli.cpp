@@ -33,27 +33,14 @@ namespace {
 
 const std::string kTool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Result = ToolResult;
 
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool; }
 
     Result Run(const std::string& args, const std::string& input = "/dev/null") {
-        const std::string out = dir.file("out"), err = dir.file("err");
-        const std::string cmd = kTool + " " + args + " <" + input + " >" + out + " 2>" + err;
-        const int raw = std::system(cmd.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+        return RunTool(kTool, args, dir, input);
     }
     void Stage(const std::string& folder, const std::vector<uint8_t>& ifo,
                const std::vector<uint8_t>& movie) {
@@ -540,7 +527,7 @@ TEST_F(Cli, CtrlCAtAnyMomentLeavesTheDiscWholeAndExits130) {
         kill(child.pid, SIGINT);
         const int status = child.Wait();
         // The handler says "Ctrl-C" at once; without it the put had ended before the signal.
-        const std::string err = Slurp(dir.file("cerr"));
+        const std::string err = ReadFileText(dir.file("cerr"));
         if (err.find("Ctrl-C") != std::string::npos) {
             ++interrupted;
             EXPECT_EQ(status, 130) << err;
@@ -566,7 +553,8 @@ TEST_F(Cli, CtrlCAtTheEraseQuestion) {
     WriteFileBytes(dir.file("keep"), PatternBytes(100, 1));
     ASSERT_EQ(Run("put " + image + " " + dir.file("keep") + " KEEP.BIN").status, 0);
     Child child({"erase", image}, dir.file("cout"), dir.file("cerr"));
-    ASSERT_TRUE(WaitFor([&] { return Slurp(dir.file("cerr")).find("Type yes") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFileText(dir.file("cerr")).find("Type yes") != std::string::npos; }));
     kill(child.pid, SIGINT);
     EXPECT_EQ(child.Wait(), 130);
     EXPECT_EQ(Run("exists " + image + " KEEP.BIN").status, 0);

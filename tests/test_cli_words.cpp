@@ -22,17 +22,7 @@ namespace {
 
 const std::string kTool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
 
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Result = ToolResult;
 
 class CliWords : public ::testing::Test {
 protected:
@@ -42,11 +32,7 @@ protected:
         WriteFileBytes(local, PatternBytes(40 * 2048, 3));
         ASSERT_EQ(Run("put " + image + " " + local + " VR_MOVIE.VRO --realtime").status, 0);
     }
-    Result Run(const std::string& args) {
-        const std::string out = dir.file("out"), err = dir.file("err");
-        const int raw = std::system((kTool + " " + args + " </dev/null >" + out + " 2>" + err).c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-    }
+    Result Run(const std::string& args) { return RunTool(kTool, args, dir); }
     // The commands of the tool, from its own help.
     std::vector<std::string> Commands() {
         const std::string help = Run("--help").out;

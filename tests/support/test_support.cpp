@@ -1,11 +1,13 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -30,6 +32,20 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+ToolResult RunTool(const std::string& tool, const std::string& args, const TempDir& dir,
+                   const std::string& input) {
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const int raw = std::system((tool + " " + args + " <" + input + " >" + out + " 2>" + err).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFileText(out), ReadFileText(err)};
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {

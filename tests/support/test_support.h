@@ -34,6 +34,17 @@ std::u16string U16(const std::string& utf8);
 std::string U8(const std::u16string& utf16);
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
+// The whole of a file as text; empty when it cannot be read.
+std::string ReadFileText(const std::string& path);
+
+// The command-line tool run once: "TOOL ARGS <input >dir/out 2>dir/err", its exit status (-1
+// when it did not exit) and what it wrote on each stream.
+struct ToolResult {
+    int status;
+    std::string out, err;
+};
+ToolResult RunTool(const std::string& tool, const std::string& args, const TempDir& dir,
+                   const std::string& input = "/dev/null");
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // Deterministic pseudo-random bytes.
 std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
