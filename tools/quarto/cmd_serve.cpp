@@ -39,19 +39,19 @@ uint8_t Hex(const std::string& text, const std::string& whole) {
 
 // OPCODE:NTH:KEY/ASC/ASCQ[:always], hexadecimal but NTH: "2A:3:03/0C/00" fails the third
 // WRITE(10) with a write error; "*" as the opcode matches every command.
-void ArmFault(CEmulatedDrive& drive, const std::string& spec) {
+void ArmFault(CEmulatedDrive& drive, const std::string& fault) {
     std::vector<std::string> parts;
     size_t at = 0;
     for (;;) {
-        size_t colon = spec.find(':', at);
-        parts.push_back(spec.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+        size_t colon = fault.find(':', at);
+        parts.push_back(fault.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
         if (colon == std::string::npos) break;
         at = colon + 1;
     }
-    const std::string usage = "--fail " + spec + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always]";
+    const std::string usage = "--fail " + fault + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always]";
     if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "always"))
         throw UsageFailure{usage};
-    const uint16_t opcode = parts[0] == "*" ? 0xFFFF : Hex(parts[0], spec);
+    const uint16_t opcode = parts[0] == "*" ? 0xFFFF : Hex(parts[0], fault);
     uint32_t nth = 0;
     try {
         size_t used = 0;
@@ -63,7 +63,7 @@ void ArmFault(CEmulatedDrive& drive, const std::string& spec) {
     }
     const std::string& s = parts[2];
     if (s.size() != 8 || s[2] != '/' || s[5] != '/') throw UsageFailure{usage};
-    SenseCode sense{Hex(s.substr(0, 2), spec), Hex(s.substr(3, 2), spec), Hex(s.substr(6, 2), spec)};
+    SenseCode sense{Hex(s.substr(0, 2), fault), Hex(s.substr(3, 2), fault), Hex(s.substr(6, 2), fault)};
     drive.FailCommand(opcode, nth, sense, parts.size() == 4);
 }
 
