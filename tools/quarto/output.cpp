@@ -45,9 +45,10 @@ void Verbose(const std::string& line) {
     if (Output().verbose && !Output().quiet) std::cerr << "quarto: " << line << std::endl;
 }
 
-std::string HumanBytes(uint64_t bytes) {
+std::string HumanBytes(uint64_t bytes) { return HumanUnits(double(bytes)); }
+
+std::string HumanUnits(double value) {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = double(bytes);
     int u = 0;
     while (value >= 1024 && u < 4) {
         value /= 1024;

@@ -38,6 +38,8 @@ void Verbose(const std::string& line);
 
 // "1.5 GiB": sizes for people, beside the bytes.
 std::string HumanBytes(uint64_t bytes);
+// The same for a figure that need not be whole (a rate in bytes a second).
+std::string HumanUnits(double bytes);
 
 // The JSON of one extent, the same for every command that shows extents: its type by name
 // and by its code (0 recorded, 1 allocated and not recorded, 2 neither, 3 the next extent of

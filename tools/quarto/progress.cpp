@@ -29,18 +29,6 @@ void OnInterrupt(int) {
     (void)ignored;
 }
 
-std::string Human(double bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    int u = 0;
-    while (bytes >= 1024 && u < 4) {
-        bytes /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, units[u]);
-    return text;
-}
-
 }  // namespace
 
 void InstallCancelHandler() {
@@ -165,8 +153,8 @@ BOOL ProgressBar::ReportStage(const char* stage, const char16_t* fileName, uint6
         left = text;
     }
     std::fprintf(stderr, "\r%-14s [%s] %3d%%  %s / %s  %s/s  %s left \x1b[K",
-                 platform::Utf16ToUtf8(name).c_str(), bar.c_str(), percent, Human(double(bytesDone)).c_str(),
-                 Human(double(totalBytes)).c_str(), Human(rate).c_str(), left.c_str());
+                 platform::Utf16ToUtf8(name).c_str(), bar.c_str(), percent, HumanBytes(bytesDone).c_str(),
+                 HumanBytes(totalBytes).c_str(), HumanUnits(rate).c_str(), left.c_str());
     std::fflush(stderr);
     m_lineOpen = true;
     return 1;
