@@ -17,7 +17,7 @@ case "${1:---short}" in
   --long) EACH=${2:?"--long needs a number of seconds"}; FORK=3 ;;
   *) echo "usage: fuzz/run.sh [--short | --long SECONDS]" >&2; exit 2 ;;
 esac
-TARGETS=(fuzz_mount fuzz_read fuzz_write)
+TARGETS=(fuzz_mount fuzz_read fuzz_write fuzz_iscsi)
 if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ is needed (Debian package clang)" >&2
   exit 1

@@ -775,11 +775,13 @@ DWORD CIscsiTarget::Serve() {
         if (fds[1].revents != 0 || m_stop) break;
         int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        Connection(*this, fd).Run();
+        ServeConnection(fd);
         ::close(fd);
     }
     return 0;
 }
+
+void CIscsiTarget::ServeConnection(int fd) { Connection(*this, fd).Run(); }
 
 void CIscsiTarget::LogCommand(const ScsiRequest& r, uint32_t expected, DWORD error) {
     if (!m_options.log) return;

@@ -43,6 +43,9 @@ public:
     uint16_t Port() const { return m_port; }
     // Serves connections one after the other until Stop. Returns 0 when stopped.
     DWORD Serve();
+    // Runs one connection on fd, a connected stream socket (one end of a socket pair will
+    // do), until it ends; fd stays the caller's. Needs no Listen.
+    void ServeConnection(int fd);
     // Asks Serve to return: async-signal-safe, callable from any thread or a signal handler.
     // A command under way is finished first; one still waiting for its data is dropped.
     void Stop();

@@ -121,7 +121,7 @@ public:
         return m_blocks.back().data;
     }
     void Build();
-    DWORD Write(const std::string& path);
+    DWORD Write(BlockSink& sink);
 
 private:
     void BuildRecognition();
@@ -344,21 +344,30 @@ void Image::Build() {
     BuildPartitionContents();
 }
 
-DWORD Image::Write(const std::string& path) {
-    DWORD error = 0;
-    platform::FileHandle file =
-        platform::FileCreate(platform::LocalPathFromBytes(path), GENERIC_READ | GENERIC_WRITE, 0,
-                             m_options.replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
-    if (file == platform::kInvalidFile) return error ? error : ERROR_GEN_FAILURE;
-    // The last anchor is the last block, so the file ends up exactly totalBlocks long and
-    // everything not written reads back as zero.
-    for (const auto& b : m_blocks) {
-        error = platform::FileWriteAt(file, uint64_t(b.lba) * BLOCK, b.data.data(), b.data.size());
-        if (error) break;
+DWORD Image::Write(BlockSink& sink) {
+    for (const auto& b : m_blocks)
+        for (uint32_t i = 0; i < b.data.size() / BLOCK; ++i)
+            if (DWORD error = sink.Write(b.lba + i, b.data.data() + size_t(i) * BLOCK)) return error;
+    return sink.Flush();
+}
+
+// The image file's sink: each block at its offset. The last anchor is the last block, so
+// the file ends up exactly totalBlocks long and everything not written reads back as zero.
+class FileSink : public BlockSink {
+public:
+    explicit FileSink(platform::FileHandle file) : m_file(file) {}
+    DWORD Write(uint32_t lba, const uint8_t* block) override {
+        return platform::FileWriteAt(m_file, uint64_t(lba) * BLOCK, block, BLOCK);
     }
-    if (!error) error = platform::FileFlush(file);
-    DWORD closeError = platform::FileClose(file);
-    return error ? error : closeError;
+    DWORD Flush() override { return platform::FileFlush(m_file); }
+
+private:
+    platform::FileHandle m_file;
+};
+
+bool ValidOptions(const FormatOptions& options) {
+    return options.totalBlocks >= MIN_FORMAT_BLOCKS && options.totalBlocks <= 0x100000000ull &&
+           options.volumeLabel.size() <= 30;
 }
 
 }  // namespace
@@ -384,14 +393,25 @@ ImageLayout DescribeLayout(uint64_t totalBlocks, bool embeddedRoot) {
     return l;
 }
 
-DWORD FormatImage(const std::string& path, const FormatOptions& options) {
-    if (options.totalBlocks < MIN_FORMAT_BLOCKS || options.totalBlocks > 0x100000000ull ||
-        options.volumeLabel.size() > 30)
-        return ERROR_INVALID_PARAMETER;
+DWORD FormatVolume(BlockSink& sink, const FormatOptions& options) {
+    if (!ValidOptions(options)) return ERROR_INVALID_PARAMETER;
     ImageLayout layout = DescribeLayout(options.totalBlocks, options.embeddedRoot);
     Image image(options, layout);
     image.Build();
-    return image.Write(path);
+    return image.Write(sink);
+}
+
+DWORD FormatImage(const std::string& path, const FormatOptions& options) {
+    if (!ValidOptions(options)) return ERROR_INVALID_PARAMETER;
+    DWORD error = 0;
+    platform::FileHandle file =
+        platform::FileCreate(platform::LocalPathFromBytes(path), GENERIC_READ | GENERIC_WRITE, 0,
+                             options.replace ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, error);
+    if (file == platform::kInvalidFile) return error ? error : ERROR_GEN_FAILURE;
+    FileSink sink(file);
+    error = FormatVolume(sink, options);
+    DWORD closeError = platform::FileClose(file);
+    return error ? error : closeError;
 }
 
 }  // namespace mastering

@@ -53,6 +53,21 @@ constexpr uint64_t MIN_FORMAT_BLOCKS = 1024;
 // The layout FormatImage gives an image of totalBlocks blocks (MIN_FORMAT_BLOCKS up to 2^32).
 ImageLayout DescribeLayout(uint64_t totalBlocks, bool embeddedRoot = false);
 
+// Where the formatter's blocks go: an image file, or a drive's blocks. Write gets one block
+// of 2048 bytes at a time, in rising order of lba within each structure; Flush comes last.
+// Both return 0 or a Win32 code, which ends the format.
+class BlockSink {
+public:
+    virtual ~BlockSink() = default;
+    virtual DWORD Write(uint32_t lba, const uint8_t* block) = 0;
+    virtual DWORD Flush() = 0;
+};
+
+// Writes the volume of options (its totalBlocks, label, variants; replace is not used) to
+// sink: the blocks of the layout above and nothing else. Returns 0, 87 as FormatImage, or the
+// sink's first error code.
+DWORD FormatVolume(BlockSink& sink, const FormatOptions& options);
+
 // Creates (or, with options.replace, replaces) the image file at path (its bytes, as the
 // file system takes them) and formats it. Returns 0, 87 for a size outside the range above or
 // a label too long, 80 for an existing file that is not to be replaced, or the file system's

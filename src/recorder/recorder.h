@@ -251,6 +251,25 @@ public:
     bool CanStreamRead() const;
     bool CanStreamWrite() const;
 
+    // ---- Drive features (src/recorder/drive_features.cpp) ---------------------------------
+    // Needs state 1 and a writable disc (ERROR_WRITE_PROTECT). FORMAT UNIT of the whole disc
+    // (the capacity of the last READ CAPACITY), certifying it when asked; the drive ends the
+    // command at once and formats on (FormatInProgress follows it). Frees the volume's
+    // copies; state 1. Throws a command failure.
+    void StartPhysicalFormat(bool certify);
+    // Needs state 0. REQUEST SENSE: true while the drive reports a format in progress, with
+    // done the part of it done in 65536ths (0 when the drive does not say); false once the
+    // drive is ready again. Throws a command failure, also the one a TEST UNIT READY reports
+    // for a format that failed.
+    bool FormatInProgress(uint16_t& done);
+    // Needs state 0. The write speeds the drive lists (GET PERFORMANCE, kB/s, rising, each
+    // once); empty when it lists none. Never throws for a drive that does not answer.
+    std::vector<uint32_t> WriteSpeeds();
+    // Needs state 1. SET STREAMING over the whole disc, reading and writing at the fastest
+    // listed speed not above kBps (the slowest listed when all are faster); returns it.
+    // Throws ERROR_NOT_SUPPORTED when the drive lists no speed, a command failure.
+    uint32_t SetSpeed(uint32_t kBps);
+
     // ---- Volume (src/volume) ---------------------------------------------------------------
     // Needs state 1. Reads the volume from the disc into fresh copies (recognition, anchor,
     // descriptors, integrity, bitmap, File Set, root), cross-checks a volume whose free space

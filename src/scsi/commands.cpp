@@ -208,3 +208,26 @@ DWORD CScsiPassThrough::SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32
     PutBE16(cdb + 9, 28);
     return SendCdb(cdb, kCdb12, SCSI_IOCTL_DATA_OUT, 28, kQuickTimeout, buffer28, status, sense);
 }
+
+DWORD CScsiPassThrough::FormatUnit(uint32_t blocks, bool certify, void* buffer12, uint8_t* status,
+                                   uint8_t* sense) {
+    if (!IsAligned(buffer12)) return ERROR_INVALID_PARAMETER;
+    // FORMAT UNIT (MMC-5 6.5) with FmtData and format code 001b; the format list is a 4-byte
+    // header (FOV, Immed, DCRT unless certifying) and one descriptor of format type 00h: the
+    // whole disc at its full capacity. With Immed the drive ends the command at once and
+    // reports the progress to TEST UNIT READY and REQUEST SENSE.
+    uint8_t* list = static_cast<uint8_t*>(buffer12);
+    std::memset(list, 0, 12);
+    list[1] = uint8_t(0x80 | 0x02 | (certify ? 0 : 0x20));
+    PutBE16(list + 2, 8);
+    PutBE32(list + 4, blocks);
+    uint8_t cdb[kCdb6] = {mmc::OP_FORMAT_UNIT, 0x11};
+    return SendCdb(cdb, kCdb6, SCSI_IOCTL_DATA_OUT, 12, kStartStopTimeout, buffer12, status, sense);
+}
+
+DWORD CScsiPassThrough::RequestSense(void* buffer18, uint8_t* status, uint8_t* sense) {
+    if (!IsAligned(buffer18)) return ERROR_INVALID_PARAMETER;
+    uint8_t cdb[kCdb6] = {mmc::OP_REQUEST_SENSE};
+    cdb[4] = 18;
+    return SendCdb(cdb, kCdb6, SCSI_IOCTL_DATA_IN, 18, kQuickTimeout, buffer18, status, sense);
+}

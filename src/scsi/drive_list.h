@@ -20,6 +20,9 @@ struct OpticalDrive {
 // The device names of the CD/DVD drives of this machine (Linux: every /dev/srN, and every
 // /dev/sgN whose SCSI device type is 5; Windows: the drive letters of CD-ROM type).
 std::vector<std::u16string> OpticalDeviceNames();
+// The same with one name for each drive: an sgN node is left out when the drive has an srN
+// node too (Windows: the drive letters).
+std::vector<std::u16string> OpticalDriveNames();
 // Asks one drive (opened for the time of the questions) what it is. Fields it cannot answer
 // stay empty; error says why the drive could not be opened at all.
 OpticalDrive DescribeDrive(const std::u16string& device);

@@ -453,6 +453,7 @@ bool CEmulatedDrive::CheckMediumReady(ScsiRequest& r) {
         SetSense(r, kNoMedium);
         return false;
     }
+    if (AnswerFormatInProgress(r)) return false;
     if (m_settings.becomingReadyCount > 0) {
         --m_settings.becomingReadyCount;
         SetSense(r, kBecomingReady);

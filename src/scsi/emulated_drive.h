@@ -226,6 +226,9 @@ private:
     void GetPerformance(ScsiRequest& r);
     void SetStreaming(ScsiRequest& r);
     void FormatUnit(ScsiRequest& r);
+    // While a format runs: 02h/04h/04h with the progress in the sense-key specific bytes;
+    // each poll moves it on. False when no format runs.
+    bool AnswerFormatInProgress(ScsiRequest& r);
     void Verify(ScsiRequest& r);
     void ReportLuns(ScsiRequest& r);
     void GetConfiguration(ScsiRequest& r);
@@ -252,6 +255,9 @@ private:
     std::vector<Fault> m_faults;
     uint32_t m_busyWrites = 0;
     SenseCode m_busySense{};
+    // A FORMAT UNIT started with Immed: the polls it still answers "format in progress" to,
+    // out of formatPolls in all (a certifying format takes more).
+    uint32_t m_formatPollsLeft = 0, m_formatPolls = 0;
     bool m_powerCutArmed = false;
     std::function<void()> m_powerCutHook;
     uint32_t m_writesBeforeCut = 0;

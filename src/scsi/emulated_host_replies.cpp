@@ -68,6 +68,9 @@ constexpr uint8_t kRestoreDefaults = 0x04, kExact = 0x02;
 constexpr uint8_t kFmtData = 0x10, kFormatCodeMask = 0x07, kFormatCode = 0x01;
 constexpr size_t kFormatList = 12;
 constexpr uint8_t kFullFormat = 0x00;  // format type 00h: the whole disc
+constexpr uint8_t kImmed = 0x02, kDisableCertification = 0x20;  // format list header byte 1
+constexpr uint32_t kQuickFormatPolls = 4, kCertifyingFormatPolls = 16;
+constexpr SenseCode kFormatInProgress{0x02, 0x04, 0x04};
 
 uint16_t AllocationAt(const ScsiRequest& r, size_t at) { return GetBE16(r.Cdb + at); }
 
@@ -134,6 +137,11 @@ void CEmulatedDrive::RequestSense(ScsiRequest& r) {
         s = {0x02, 0x3A, 0x02};
     } else if (!MediumLoaded()) {
         s = {0x02, 0x3A, 0x01};
+    } else if (m_formatPollsLeft > 0) {
+        ScsiRequest poll = r;
+        poll.SenseInfoLength = sizeof poll.Sense;
+        AnswerFormatInProgress(poll);
+        return Reply(r, poll.Sense, 18, r.Cdb[4]);
     } else if (m_settings.becomingReadyCount > 0) {
         s = {0x02, 0x04, 0x01};
     }
@@ -383,6 +391,26 @@ void CEmulatedDrive::FormatUnit(ScsiRequest& r) {
     if (WriteProtected()) return SetSense(r, kWriteProtected);
     // The physical format lays down the disc's own structures (the defect lists, the zones);
     // the user blocks read back as they were, which the file system on them then replaces.
+    // With Immed the command ends at once and the format goes on: TEST UNIT READY and
+    // REQUEST SENSE then report its progress, a certifying one (DCRT clear) for longer.
+    if ((list[1] & kImmed) != 0) {
+        m_formatPolls = (list[1] & kDisableCertification) != 0 ? kQuickFormatPolls : kCertifyingFormatPolls;
+        m_formatPollsLeft = m_formatPolls;
+    }
+}
+
+bool CEmulatedDrive::AnswerFormatInProgress(ScsiRequest& r) {
+    if (m_formatPollsLeft == 0) return false;
+    const uint32_t done = m_formatPolls - m_formatPollsLeft;
+    --m_formatPollsLeft;
+    SetSense(r, kFormatInProgress);
+    const size_t room = r.SenseInfoLength < sizeof r.Sense ? r.SenseInfoLength : sizeof r.Sense;
+    if (room >= 18) {
+        // Sense-key specific bytes 15-17: SKSV and the progress as a fraction of 65536.
+        r.Sense[15] = 0x80;
+        PutBE16(r.Sense + 16, uint16_t(uint64_t(done) * 65536 / m_formatPolls));
+    }
+    return true;
 }
 
 void CEmulatedDrive::Verify(ScsiRequest& r) {

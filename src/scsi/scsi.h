@@ -246,6 +246,12 @@ public:
     DWORD GetWriteSpeeds(void* buffer, uint16_t maxDescriptors, uint8_t* status, uint8_t* sense);
     DWORD SetStreaming(uint32_t lastLba, uint32_t readKBps, uint32_t writeKBps, void* buffer28,
                        uint8_t* status, uint8_t* sense);
+    // What a physical format sends: FORMAT UNIT of the whole disc (blocks, the capacity READ
+    // FORMAT CAPACITIES offers) with Immed, certifying the disc when asked (the 12-byte format
+    // list is built in buffer12), and REQUEST SENSE into 18 bytes (fixed format: the progress
+    // of a format in bytes 15-17).
+    DWORD FormatUnit(uint32_t blocks, bool certify, void* buffer12, uint8_t* status, uint8_t* sense);
+    DWORD RequestSense(void* buffer18, uint8_t* status, uint8_t* sense);
 
     // Readers: the reply lands in a zeroed, aligned scratch area; the record (or, for READ
     // CAPACITY, m_blockLength and m_lastLba) is filled only when the send returned 0 and the

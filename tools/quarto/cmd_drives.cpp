@@ -8,13 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "drive_requests.h"
 #include "messages.h"
 #include "output.h"
 #include "scsi/drive_list.h"
 
 namespace {
-
-constexpr double kDvdSpeed1x = 1385.0;  // kB/s
 
 struct DrivesOptions {
     bool speeds = false;

@@ -9,10 +9,12 @@
 
 #include "cmd_check.h"
 #include "cmd_drives.h"
+#include "cmd_format.h"
 #include "cmd_media.h"
 #include "cmd_repair.h"
 #include "cmd_serve.h"
 #include "commands.h"
+#include "drive_requests.h"
 #include "exit_status.h"
 #include "messages.h"
 #include "output.h"
@@ -72,6 +74,7 @@ void (*const kCommandGroups[])(CLI::App&, ToolContext&) = {
     AddMapCommand,      // map
     AddServeCommand,    // serve
     AddDrivesCommand,   // drives
+    AddFormatCommand,   // format
 };
 
 // The command the user named, for the one line of a usage error ("quarto get: ...").
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
 
     ToolContext context;
     for (auto addGroup : kCommandGroups) addGroup(app, context);
+    AddDriveRequestOptions(app);
 
     // --json holds for a usage error too, before the parse has set it.
     for (int i = 1; i < argc; ++i)
@@ -181,6 +185,18 @@ int main(int argc, char** argv) {
         return UsageError(CommandName(app), UsageWords(e, where));
     }
     const std::string command = CommandName(app);
+    // A command given no DEVICE that can take the one DVD-RAM drive: parsed once more with it.
+    try {
+        if (const std::string device = DefaultDevice(app); !device.empty()) {
+            std::vector<const char*> args(argv, argv + argc);
+            args.push_back(device.c_str());
+            app.parse(int(args.size()), args.data());
+        }
+    } catch (const UsageFailure& u) {
+        return UsageError(command, u.message);
+    } catch (const CLI::ParseError& e) {
+        return UsageError(command, UsageWords(e, *app.get_subcommands().front()));
+    }
     // --quiet: the results on stdout go nowhere (the exit status tells them); failures stay
     // on stderr, and --json still prints its object.
 #ifdef _WIN32
@@ -201,6 +217,7 @@ int main(int argc, char** argv) {
     int status = EXIT_OK;
     try {
         status = context.action ? context.action() : EXIT_OK;
+        if (Requests().deferred) throw ToolFailure(*Requests().deferred);
     } catch (const UsageFailure& u) {
         return UsageError(command, u.message);
     } catch (const ToolFailure& f) {

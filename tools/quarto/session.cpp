@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
+#include "drive_requests.h"
 #include "messages.h"
 #include "output.h"
 #include "platform/platform.h"
@@ -31,10 +33,27 @@ std::u16string ResolveDeviceName(const std::string& device) {
     return u16("image:" + device);
 }
 
+DriveRequests& Requests() {
+    static DriveRequests requests;
+    return requests;
+}
+
 Session::Session(const std::string& device) : m_device(device), m_deviceName(ResolveDeviceName(device)) {}
 
 Session::~Session() {
-    if (m_recorder) m_recorder->Close();
+    if (!m_recorder) return;
+    // --eject: once the command succeeded (no failure on its way out), and once in a run.
+    DriveRequests& requests = Requests();
+    if (requests.eject && !requests.ejected && std::uncaught_exceptions() == 0 &&
+        m_recorder->State() >= RECSTATE_DEVICE_OPEN) {
+        requests.ejected = true;
+        try {
+            Step("ejecting the disc", [&] { m_recorder->EjectMedia(); });
+        } catch (const ToolFailure& f) {
+            requests.deferred = f;
+        }
+    }
+    m_recorder->Close();
 }
 
 std::string FailedCommandText(CQuartoRecorder& recorder) {
@@ -215,7 +234,18 @@ CQuartoRecorder& Session::Opened() {
 
 CQuartoRecorder& Session::Prepared() {
     CQuartoRecorder& r = Opened();
-    if (r.State() < RECSTATE_MEDIA_PREPARED) Step("preparing the disc", [&] { r.PrepareMedia(); });
+    if (r.State() < RECSTATE_MEDIA_PREPARED) {
+        Step("preparing the disc", [&] { r.PrepareMedia(); });
+        // --speed: once the disc is known (SET STREAMING covers its blocks).
+        if (const double speed = Requests().speed; speed > 0 && !m_speedSet) {
+            m_speedSet = true;
+            const uint32_t wanted = uint32_t(std::min(speed * kDvdSpeed1x, 4.0e9));
+            const uint32_t chosen = Step("setting the speed", [&] { return r.SetSpeed(wanted); });
+            if (!Output().quiet && !Output().json)
+                std::fprintf(stderr, "quarto: reading and writing at %u kB/s (%.1fx)\n", chosen,
+                             chosen / kDvdSpeed1x);
+        }
+    }
     return r;
 }
 

@@ -86,4 +86,5 @@ private:
     std::string m_device;  // as given on the command line
     std::u16string m_deviceName;
     std::unique_ptr<CQuartoRecorder> m_recorder;
+    bool m_speedSet = false;
 };

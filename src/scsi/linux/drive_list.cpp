@@ -40,3 +40,21 @@ std::vector<std::u16string> OpticalDeviceNames() {
     }
     return devices;
 }
+
+std::vector<std::u16string> OpticalDriveNames() {
+    // An sg node of a drive that has an sr node names the same drive: its SCSI device then
+    // holds a block folder.
+    std::vector<std::u16string> drives;
+    for (const std::u16string& device : OpticalDeviceNames()) {
+        const std::string name = platform::Utf16ToUtf8(device).substr(5);  // after "/dev/"
+        DIR* block = name.rfind("sg", 0) == 0
+                         ? ::opendir(("/sys/class/scsi_generic/" + name + "/device/block").c_str())
+                         : nullptr;
+        if (block) {
+            ::closedir(block);
+            continue;
+        }
+        drives.push_back(device);
+    }
+    return drives;
+}

@@ -13,3 +13,5 @@ std::vector<std::u16string> OpticalDeviceNames() {
     }
     return devices;
 }
+
+std::vector<std::u16string> OpticalDriveNames() { return OpticalDeviceNames(); }
