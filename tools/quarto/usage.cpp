@@ -64,7 +64,8 @@ std::string UsageLine(const CLI::App& command) {
     for (const CLI::Option* o : command.get_options()) {
         if (!o->get_positional()) continue;
         const std::string name = o->get_name();
-        line += o->get_required() ? " " + name : " [" + name + "]";
+        // DEVICE is shown as the argument it is, also where the one DVD-RAM drive may stand in.
+        line += o->get_required() || name == "DEVICE" ? " " + name : " [" + name + "]";
     }
     return line;
 }
