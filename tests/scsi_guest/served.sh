@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# served.sh QUARTO GUEST_SH: `quarto serve` over two images on the loopback address (the second
-# with a fault plan: its second streaming write fails with 03h/0Ch/00h), both attached to a
+# served.sh QUARTO GUEST_SH: `quarto serve` over three images on the loopback address (the
+# second with a fault plan: its second streaming write fails with 03h/0Ch/00h), attached to a
 # Linux guest through QEMU's iSCSI initiator as SCSI pass-through devices, and
 # served_checks.sh run there. Afterwards the targets stop on SIGTERM, the images pass the
-# checker on the host, and the log shows the streaming writes. Exit status 0 when all passed,
-# 77 when QEMU has no iSCSI initiator.
+# checker on the host, and the log shows the streaming writes. The third image gets the
+# writes of same_sequence.sh in the guest; the same sequence on the host through image:, on a
+# copy of the image made before it was served, must leave the same bytes (same_image.py:
+# recording times aside). Exit status 0 when all passed, 77 when QEMU has no iSCSI initiator.
 set -euo pipefail
 quarto=$(readlink -f "$1") guest=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,12 +29,13 @@ for n in 1 2; do
   head -c $((3000000 + n)) /dev/urandom >"$work/data/set$n/DVD_RTAV/VR_MOVIE.VRO"
 done
 head -c 70000 /dev/urandom >"$work/data/NOTES.BIN"
+cp "$here/same_sequence.sh" "$work/data/"
 expected=()
 for f in "$work"/data/set2/DVD_RTAV/*; do expected+=("$(basename "$f")=$(md5sum <"$f" | cut -d' ' -f1)"); done
 
 urls=()
 serve() {  # IMAGE [OPTIONS]: starts a target, adds its URL
-  "$quarto" mkimage --size 1G "$1" >/dev/null
+  [[ -e $1 ]] || "$quarto" mkimage --size 1G "$1" >/dev/null
   "$quarto" serve "$@" --log "$1.log" >"$1.out" 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do grep -q iscsi:// "$1.out" 2>/dev/null && break; sleep 0.1; done
@@ -40,6 +43,9 @@ serve() {  # IMAGE [OPTIONS]: starts a target, adds its URL
 }
 serve "$work/disc.img"
 serve "$work/failing.img" --fail AA:2:03/0C/00
+"$quarto" mkimage --size 1G "$work/same.img" >/dev/null
+cp --sparse=always "$work/same.img" "$work/reference.img"
+serve "$work/same.img"
 
 status=0
 # The served image is held as by any recorder.
@@ -49,10 +55,15 @@ grep -q "in use" "$work/held.err" || { echo "served.sh: $(cat "$work/held.err")"
   "$here/served_checks.sh" "$quarto" "${expected[@]}" || status=$?
 for p in "${pids[@]}"; do kill -TERM "$p"; wait "$p" || { echo "served.sh: a target ended badly"; status=1; }; done
 pids=()
-for image in disc failing; do
+for image in disc failing same; do
   grep -q "stopped after" "$work/$image.img.out" || { echo "served.sh: $image: no clean stop"; status=1; }
   "$quarto" check "$work/$image.img" >/dev/null || { echo "served.sh: $image.img fails the check"; status=1; }
 done
+# The same writes through image: leave the same bytes as through the guest's SCSI stack.
+sh "$here/same_sequence.sh" "$quarto" "image:$work/reference.img" "$work/data" ||
+  { echo "served.sh: the sequence through image: failed"; status=1; }
+python3 "$here/same_image.py" "$work/same.img" "$work/reference.img" ||
+  { echo "served.sh: the served image and the one written through image: differ"; status=1; }
 # What the initiators sent that the drive does not know (05h/20h/00h), for the record.
 unknown=$( (grep -h "check 05/20/00" "$work"/*.log || true) | cut -c1-2 | sort -u | tr "\n" " ")
 echo "served.sh: opcodes answered 05h/20h/00h: ${unknown:-none}"

@@ -1,10 +1,11 @@
 # served_checks.sh QUARTO NAME=MD5...: runs inside the test guest (busybox sh) against the
 # drive `quarto serve` offers over iSCSI: /dev/sg0 and /dev/sr0 are the served drive, and
 # /dev/sg1 and /dev/sr1 a second one whose every streaming write after the first is refused
-# with a write error. The library works the disc through SG_IO (status, mkdir, put, two
+# with a write error, /dev/sg2 a third that gets the writes of same_sequence.sh. The library works the disc through SG_IO (status, mkdir, put, two
 # transfers, get, verify, scan, check, rm, cut, lock, eject, load); then the kernel's cdrom
 # layer opens it for writing, its UDF driver mounts it read-write, reads every file and
-# writes one, which the library reads back. The drive list shows both drives. Files come in
+# writes one, which the library reads back. The drive list shows both drives; without DEVICE
+# the tool lists them; --speed, --eject and format work on the served drive. Files come in
 # under /data.
 quarto=$1
 shift
@@ -27,6 +28,9 @@ exec 2>/tmp/stderr  # the tool's progress bars; failures say what went wrong on 
 
 dev=/dev/sg0
 ready $dev
+# The third drive: the writes the host repeats through image: for the byte comparison.
+ready /dev/sg2
+sh /data/same_sequence.sh "$quarto" /dev/sg2 /data || fail "the compared sequence on /dev/sg2"
 # Both served drives, by both nodes, in the drive list.
 "$quarto" drives --speeds >/tmp/drives || fail "drives"
 for node in /dev/sr0 /dev/sr1 /dev/sg0 /dev/sg1; do
@@ -88,6 +92,34 @@ ready /dev/sg1
 "$quarto" transfer /dev/sg1 /data/set1 2>/tmp/transfer.err && fail "the failing transfer succeeded"
 grep -q "03h/0Ch/00h" /tmp/transfer.err || fail "the failing transfer: $(cat /tmp/transfer.err)"
 "$quarto" check /dev/sg1 >/dev/null || fail "check after the failed transfer: $("$quarto" check /dev/sg1 2>&1 | tail -3)"
+
+# No DEVICE: with three DVD-RAM drives present the tool lists them and exits 64.
+"$quarto" status >/dev/null 2>/tmp/pick.err
+[ $? = 64 ] || fail "status without DEVICE beside two drives"
+grep -q "3 DVD-RAM drives present" /tmp/pick.err || fail "no DEVICE: $(cat /tmp/pick.err)"
+# --speed: the fastest listed speed not above the one asked; --eject after a write.
+"$quarto" get --speed 3.5 $dev KERNEL.BIN /tmp/kernel3 2>/tmp/speed.err >/dev/null || fail "get --speed"
+grep -q "4155 kB/s (3.0x)" /tmp/speed.err || fail "speed: $(cat /tmp/speed.err)"
+"$quarto" put --eject $dev /data/NOTES.BIN EJECT.BIN >/dev/null || fail "put --eject"
+"$quarto" status $dev | grep -q "medium *no medium\|tray open" || fail "after --eject: $("$quarto" status $dev)"
+"$quarto" load $dev || fail "load after --eject"
+ready $dev
+# format: a disc with files is kept; forced, after a quick physical format, it holds an
+# empty volume that checks clean and that the kernel mounts.
+"$quarto" format --yes $dev 2>/tmp/format.err && fail "format of a disc with files"
+grep -q "the disc holds" /tmp/format.err || fail "format refusal: $(cat /tmp/format.err)"
+"$quarto" format --yes --force --physical quick $dev >/tmp/format.out 2>/tmp/format.err ||
+  fail "format: $(cat /tmp/format.err)"
+grep -q "formatted (physical format quick), an empty UDF 2.00 volume" /tmp/format.out || fail "format: $(cat /tmp/format.out)"
+ready $dev
+"$quarto" ls $dev | grep -q "root directory holds nothing" || fail "after format: $("$quarto" ls $dev)"
+"$quarto" check $dev >/dev/null || fail "check after format: $("$quarto" check $dev 2>&1 | tail -3)"
+if mount -t udf -o ro /dev/sr0 /mnt; then
+  [ -z "$(ls /mnt)" ] || fail "the kernel sees files after format: $(ls /mnt)"
+  umount /mnt
+else
+  fail "mount after format: $(dmesg | tail -5)"
+fi
 
 echo "failures: $failures"
 [ $failures = 0 ]
