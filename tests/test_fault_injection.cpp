@@ -190,13 +190,14 @@ const Operation kOperations[] = {
 
 void PrintTo(const Operation& op, std::ostream* os) { *os << op.name; }
 
-enum class Fault { None, WriteError, PowerCut };
+enum class Fault { None, WriteError, PowerCut, MediumRemoved };
 
 // Seeds of the write cache's choice at a power cut, each run at every cut point.
 constexpr uint64_t kCacheSeeds[] = {1, 2, 3};
 
 struct OperationRun {
     DWORD code = 0;
+    uint8_t sense[3] = {};  // key, ASC, ASCQ of the failed command
     uint32_t writes = 0;
     std::vector<uint8_t> opcodes;  // of the disc writes, in order
 };
@@ -222,9 +223,20 @@ OperationRun RunOperation(const Operation& op, const std::string& image, Fault f
         r.drive->FailCommand(opcode, nth, SenseCode{0x03, 0x0C, 0x00});
     } else if (fault == Fault::PowerCut) {
         r.drive->PowerCutAfterWrites(k - 1);
+    } else if (fault == Fault::MediumRemoved) {
+        uint8_t opcode = opcodes[k - 1];
+        r.drive->RemoveMediumDuring(opcode, uint32_t(std::count(opcodes.begin(), opcodes.begin() + k, opcode)));
     }
     OperationRun run;
     run.code = CodeOf([&] { op.run(*r.rec, t.local); });
+    uint8_t cdb[16] = {}, sense[32] = {};
+    if (r.rec->GetFailedCommand(cdb, sense)) {
+        run.sense[0] = sense[2] & 0x0F;
+        run.sense[1] = sense[12];
+        run.sense[2] = sense[13];
+    }
+    // The disc goes back in, for the inspection.
+    if (fault == Fault::MediumRemoved) r.rec->LoadMedia();
     run.writes = r.drive->WriteCount() - before;
     for (const LoggedCommand& c : r.drive->CommandLog())
         if ((c.cdb[0] == 0x2A || c.cdb[0] == 0xAA) && c.dataLength > 0) run.opcodes.push_back(c.cdb[0]);
@@ -364,6 +376,21 @@ TEST_P(FaultInjection, WriteErrorAtEveryWrite) {
         OperationRun run = RunOperation(GetParam(), image(), Fault::WriteError, k, m_count.opcodes);
         EXPECT_EQ(DWORD(RECERR_DEVICE_CHECK), run.code);
         ExpectConsistent(Inspect(image()), false);
+        if (HasFailure()) break;
+    }
+}
+
+// The disc taken out during write k: the operation fails with the drive's "no medium, tray
+// open", and what reached the disc before obeys the rules of a power cut there.
+TEST_P(FaultInjection, MediumRemovedAtEveryWrite) {
+    for (uint32_t k = 1; k <= m_count.writes; ++k) {
+        SCOPED_TRACE("medium removed at write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
+        OperationRun run = RunOperation(GetParam(), image(), Fault::MediumRemoved, k, m_count.opcodes);
+        EXPECT_EQ(DWORD(RECERR_DEVICE_CHECK), run.code);
+        EXPECT_EQ(run.sense[0], 0x02);
+        EXPECT_EQ(run.sense[1], 0x3A);
+        EXPECT_EQ(run.sense[2], 0x02);
+        ExpectConsistent(Inspect(image()), true);
         if (HasFailure()) break;
     }
 }

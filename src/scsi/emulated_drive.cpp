@@ -199,6 +199,10 @@ void CEmulatedDrive::FailCommandTransport(uint16_t opcode, uint32_t nth, DWORD e
     m_faults.push_back({opcode, nth == 0 ? 1 : nth, persistent, true, error, {}});
 }
 
+void CEmulatedDrive::RemoveMediumDuring(uint16_t opcode, uint32_t nth) {
+    m_faults.push_back({opcode, nth == 0 ? 1 : nth, false, false, 0, kTrayOpen, true});
+}
+
 void CEmulatedDrive::AnswerStreamingWritesBusy(uint32_t times, SenseCode sense) {
     m_busyWrites = times;
     m_busySense = sense;
@@ -307,6 +311,15 @@ DWORD CEmulatedDrive::Dispatch(ScsiRequest& r) {
     Fault fault{};
     if (NextFault(op, fault)) {
         if (fault.transport) return fault.error != 0 ? fault.error : ERROR_IO_DEVICE;
+        if (fault.removesMedium) {
+            // The tray state outlives the process as after an eject; a state file that cannot
+            // be written leaves the removal to this process.
+            SaveState(true, m_preventRemoval);
+            m_trayOpen = true;
+            m_mediumChanged = false;
+            m_mediaEvent = kMediaRemoval;
+            m_settings.becomingReadyCount = 0;
+        }
         SetSense(r, fault.sense);
         return 0;
     }

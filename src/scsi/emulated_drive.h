@@ -137,6 +137,10 @@ public:
     // the nth on fails.
     void FailCommand(uint16_t opcode, uint32_t nth, SenseCode sense, bool persistent = false);
     void FailCommandTransport(uint16_t opcode, uint32_t nth, DWORD error, bool persistent = false);
+    // The disc leaves the drive during the nth matching command, as one pulled out mid-write:
+    // the command is not carried out and ends 02h/3Ah/02h, the tray is open (the lock stays
+    // as it was), and every command that needs the medium finds none until a load.
+    void RemoveMediumDuring(uint16_t opcode, uint32_t nth);
     // The next `times` streaming writes (WRITE(12) with the Streaming bit) are answered
     // 02h/04h/08h (long write in progress) without writing.
     void AnswerStreamingWritesBusy(uint32_t times, SenseCode sense = {0x02, 0x04, 0x08});
@@ -182,6 +186,7 @@ private:
         bool transport;
         DWORD error;
         SenseCode sense;
+        bool removesMedium = false;
     };
     void SetSense(ScsiRequest& r, SenseCode s);
     // Opens the image file at path (read-write, else read-only) and sizes the disc.

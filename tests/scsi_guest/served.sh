@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# served.sh QUARTO GUEST_SH: `quarto serve` over three images on the loopback address (the
-# second with a fault plan: its second streaming write fails with 03h/0Ch/00h), attached to a
+# served.sh QUARTO GUEST_SH: `quarto serve` over four images on the loopback address (the
+# second with a fault plan: its second streaming write fails with 03h/0Ch/00h; the fourth
+# loses its disc during its second streaming write), attached to a
 # Linux guest through QEMU's iSCSI initiator as SCSI pass-through devices, and
 # served_checks.sh run there. Afterwards the targets stop on SIGTERM, the images pass the
 # checker on the host, and the log shows the streaming writes. The third image gets the
@@ -46,6 +47,7 @@ serve "$work/failing.img" --fail AA:2:03/0C/00
 "$quarto" mkimage --size 1G "$work/same.img" >/dev/null
 cp --sparse=always "$work/same.img" "$work/reference.img"
 serve "$work/same.img"
+serve "$work/removed.img" --fail AA:2:removed
 
 status=0
 # The served image is held as by any recorder.
@@ -55,7 +57,7 @@ grep -q "in use" "$work/held.err" || { echo "served.sh: $(cat "$work/held.err")"
   "$here/served_checks.sh" "$quarto" "${expected[@]}" || status=$?
 for p in "${pids[@]}"; do kill -TERM "$p"; wait "$p" || { echo "served.sh: a target ended badly"; status=1; }; done
 pids=()
-for image in disc failing same; do
+for image in disc failing same removed; do
   grep -q "stopped after" "$work/$image.img.out" || { echo "served.sh: $image: no clean stop"; status=1; }
   "$quarto" check "$work/$image.img" >/dev/null || { echo "served.sh: $image.img fails the check"; status=1; }
 done

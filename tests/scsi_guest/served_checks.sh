@@ -1,7 +1,8 @@
 # served_checks.sh QUARTO NAME=MD5...: runs inside the test guest (busybox sh) against the
 # drive `quarto serve` offers over iSCSI: /dev/sg0 and /dev/sr0 are the served drive, and
 # /dev/sg1 and /dev/sr1 a second one whose every streaming write after the first is refused
-# with a write error, /dev/sg2 a third that gets the writes of same_sequence.sh. The library works the disc through SG_IO (status, mkdir, put, two
+# with a write error, /dev/sg2 a third that gets the writes of same_sequence.sh, /dev/sg3 a
+# fourth whose disc is taken out during its second streaming write. The library works the disc through SG_IO (status, mkdir, put, two
 # transfers, get, verify, scan, check, rm, cut, lock, eject, load); then the kernel's cdrom
 # layer opens it for writing, its UDF driver mounts it read-write, reads every file and
 # writes one, which the library reads back. The drive list shows both drives; without DEVICE
@@ -93,10 +94,25 @@ ready /dev/sg1
 grep -q "03h/0Ch/00h" /tmp/transfer.err || fail "the failing transfer: $(cat /tmp/transfer.err)"
 "$quarto" check /dev/sg1 >/dev/null || fail "check after the failed transfer: $("$quarto" check /dev/sg1 2>&1 | tail -3)"
 
-# No DEVICE: with three DVD-RAM drives present the tool lists them and exits 64.
+# The disc taken out mid-transfer: the code and sense the library gives in-process
+# (RECERR_DEVICE_CHECK, 02h/3Ah/02h), the file written before kept; after a load the volume
+# left open is repaired and checks clean.
+ready /dev/sg3
+"$quarto" put /dev/sg3 /data/NOTES.BIN NOTES.BIN >/dev/null || fail "put before the removal"
+"$quarto" transfer /dev/sg3 /data/set1 2>/tmp/removed.err && fail "the transfer without its disc succeeded"
+grep -q "error 0x20030101: .*sense 02h/3Ah/02h" /tmp/removed.err || fail "removed: $(cat /tmp/removed.err)"
+"$quarto" status /dev/sg3 | grep -q "medium *no medium" || fail "after the removal: $("$quarto" status /dev/sg3)"
+"$quarto" load /dev/sg3 || fail "load after the removal"
+ready /dev/sg3
+"$quarto" check /dev/sg3 >/dev/null 2>&1 || { "$quarto" repair /dev/sg3 >/dev/null || fail "repair after the removal"; }
+"$quarto" check /dev/sg3 >/dev/null || fail "check after the removal: $("$quarto" check /dev/sg3 2>&1 | tail -3)"
+"$quarto" get /dev/sg3 NOTES.BIN /tmp/notes3 >/dev/null || fail "get after the removal"
+[ "$(md5 /tmp/notes3)" = "$(md5 /data/NOTES.BIN)" ] || fail "NOTES.BIN differs after the removal"
+
+# No DEVICE: with four DVD-RAM drives present the tool lists them and exits 64.
 "$quarto" status >/dev/null 2>/tmp/pick.err
 [ $? = 64 ] || fail "status without DEVICE beside two drives"
-grep -q "3 DVD-RAM drives present" /tmp/pick.err || fail "no DEVICE: $(cat /tmp/pick.err)"
+grep -q "4 DVD-RAM drives present" /tmp/pick.err || fail "no DEVICE: $(cat /tmp/pick.err)"
 # --speed: the fastest listed speed not above the one asked; --eject after a write.
 "$quarto" get --speed 3.5 $dev KERNEL.BIN /tmp/kernel3 2>/tmp/speed.err >/dev/null || fail "get --speed"
 grep -q "4155 kB/s (3.0x)" /tmp/speed.err || fail "speed: $(cat /tmp/speed.err)"

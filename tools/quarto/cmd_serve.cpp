@@ -33,12 +33,13 @@ uint8_t Hex(const std::string& text, const std::string& whole) {
         used = 0;
     }
     if (used != text.size() || text.empty() || v > 0xFF)
-        throw UsageFailure{"--fail " + whole + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always]"};
+        throw UsageFailure{"--fail " + whole + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed"};
     return uint8_t(v);
 }
 
 // OPCODE:NTH:KEY/ASC/ASCQ[:always], hexadecimal but NTH: "2A:3:03/0C/00" fails the third
-// WRITE(10) with a write error; "*" as the opcode matches every command.
+// WRITE(10) with a write error; "*" as the opcode matches every command. OPCODE:NTH:removed
+// takes the disc out during that command.
 void ArmFault(CEmulatedDrive& drive, const std::string& fault) {
     std::vector<std::string> parts;
     size_t at = 0;
@@ -48,7 +49,7 @@ void ArmFault(CEmulatedDrive& drive, const std::string& fault) {
         if (colon == std::string::npos) break;
         at = colon + 1;
     }
-    const std::string usage = "--fail " + fault + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always]";
+    const std::string usage = "--fail " + fault + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed";
     if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "always"))
         throw UsageFailure{usage};
     const uint16_t opcode = parts[0] == "*" ? 0xFFFF : Hex(parts[0], fault);
@@ -61,6 +62,7 @@ void ArmFault(CEmulatedDrive& drive, const std::string& fault) {
     } catch (...) {
         throw UsageFailure{usage};
     }
+    if (parts[2] == "removed" && parts.size() == 3) return drive.RemoveMediumDuring(opcode, nth);
     const std::string& s = parts[2];
     if (s.size() != 8 || s[2] != '/' || s[5] != '/') throw UsageFailure{usage};
     SenseCode sense{Hex(s.substr(0, 2), fault), Hex(s.substr(3, 2), fault), Hex(s.substr(6, 2), fault)};
@@ -142,13 +144,14 @@ void AddServeCommand(CLI::App& app, ToolContext& context) {
                    "it gets the disc, to read and to write. The image is held exclusively while served. "
                    "--log FILE appends one line per command (CDB, data length and direction, status and "
                    "sense); --fail OPCODE:NTH:KEY/ASC/ASCQ[:always] makes the NTH command of that opcode "
-                   "(hex, * for any) fail with that sense data, as a failing drive would.");
+                   "(hex, * for any) fail with that sense data, as a failing drive would; --fail OPCODE:NTH:removed "
+                   "takes the disc out during that command (02h/3Ah/02h, the tray open until a load).");
     serve->add_option("IMAGE", o->image, "image file to serve")->required();
     serve->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0)");
     serve->add_flag("--allow-remote", o->allowRemote, "allow an address that is not loopback");
     serve->add_option("--log", o->log, "append every command to FILE");
     serve->add_option("--target-name", o->targetName, "the target's iSCSI name");
-    serve->add_option("--fail", o->faults, "fail a command: OPCODE:NTH:KEY/ASC/ASCQ[:always]");
+    serve->add_option("--fail", o->faults, "fail a command: OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed");
     serve->callback([&context, o] { context.action = [o] { return Serve(*o); }; });
 }
 
