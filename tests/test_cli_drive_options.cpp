@@ -126,6 +126,24 @@ TEST_F(CliDrive, SpeedIsTheFastestListedNotAboveTheOneAsked) {
     for (const char* bad : {"0", "-2", "fast"}) EXPECT_EQ(Run("get --speed " + std::string(bad) + " " + image + " A.BIN x").status, 64) << bad;
 }
 
+TEST_F(CliDrive, DriveLogAppendsTheCommandsOfEachRun) {
+    ASSERT_EQ(Run("mkimage " + image + " --size 16MiB").status, 0);
+    WriteFileBytes(local, PatternBytes(3000, 5));
+    const std::string log = dir.file("drive.log");
+    ASSERT_EQ(Run("put --drive-log " + log + " " + image + " " + local + " A.BIN").status, 0);
+    const std::string first = ReadFileText(log);
+    // READ CAPACITY, a WRITE(10) of data and the cache flush, as the target logs them.
+    EXPECT_NE(first.find("\n25000000000000000000 in 8 good\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\n2A"), std::string::npos) << first;
+    EXPECT_NE(first.find(" out 2048 good\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\n35"), std::string::npos) << first;
+    // The next run is appended.
+    EXPECT_EQ(Run("eject --drive-log " + log + " " + image).status, 0);
+    const std::string both = ReadFileText(log);
+    EXPECT_EQ(both.rfind(first, 0), 0u);
+    EXPECT_NE(both.find("1B00000002", first.size()), std::string::npos) << both;
+}
+
 TEST_F(CliDrive, NoDeviceTakesTheOneDvdRamDriveOrListsThem) {
     // A command whose one argument is DEVICE asks the machine's drives; with none that writes
     // DVD-RAM it lists them and exits 64. Other commands still need DEVICE.

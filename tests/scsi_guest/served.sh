@@ -7,7 +7,8 @@
 # checker on the host, and the log shows the streaming writes. The third image gets the
 # writes of same_sequence.sh in the guest; the same sequence on the host through image:, on a
 # copy of the image made before it was served, must leave the same bytes (same_image.py:
-# recording times aside). Exit status 0 when all passed, 77 when QEMU has no iSCSI initiator.
+# recording times aside) and send the drive the same writes (the target's log against the
+# in-process one of --drive-log). Exit status 0 when all passed, 77 when QEMU has no iSCSI initiator.
 set -euo pipefail
 quarto=$(readlink -f "$1") guest=$2
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,10 +63,19 @@ for image in disc failing same removed; do
   "$quarto" check "$work/$image.img" >/dev/null || { echo "served.sh: $image.img fails the check"; status=1; }
 done
 # The same writes through image: leave the same bytes as through the guest's SCSI stack.
-sh "$here/same_sequence.sh" "$quarto" "image:$work/reference.img" "$work/data" ||
+sh "$here/same_sequence.sh" "$quarto" "image:$work/reference.img" "$work/data" --drive-log "$work/reference.log" ||
   { echo "served.sh: the sequence through image: failed"; status=1; }
 python3 "$here/same_image.py" "$work/same.img" "$work/reference.img" ||
   { echo "served.sh: the served image and the one written through image: differ"; status=1; }
+# and the same writes and cache flushes reach the drive, in the same order, streaming ones
+# included (WRITE(10), WRITE(12), WRITE AND VERIFY(10), SYNCHRONIZE CACHE: the CDBs).
+writes() { grep -E '^(2A|AA|2E|35)' "$1" | cut -d' ' -f1; }
+if ! diff <(writes "$work/same.img.log") <(writes "$work/reference.log") >"$work/writes.diff"; then
+  echo "served.sh: the served drive and the one in-process saw different writes:"
+  head -20 "$work/writes.diff"
+  status=1
+fi
+echo "served.sh: writes compared: $(writes "$work/reference.log" | wc -l), streaming $(writes "$work/reference.log" | grep -c '^AA.\{18\}8')"
 # What the initiators sent that the drive does not know (05h/20h/00h), for the record.
 unknown=$( (grep -h "check 05/20/00" "$work"/*.log || true) | cut -c1-2 | sort -u | tr "\n" " ")
 echo "served.sh: opcodes answered 05h/20h/00h: ${unknown:-none}"

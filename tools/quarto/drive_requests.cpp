@@ -46,6 +46,10 @@ void AddDriveRequestOptions(CLI::App& app) {
                 ->option_text("N")
                 ->check(CLI::PositiveNumber);
         if (writes) sub->add_flag("--eject", Requests().eject, "eject the disc once the command succeeded");
+        if (sub->get_option_no_throw("DEVICE"))
+            sub->add_option("--drive-log", Requests().driveLog,
+                            "append the commands the emulated drive ran to FILE (an image only)")
+                ->option_text("FILE");
         if (Among(kDeviceOnly, name))
             if (CLI::Option* device = sub->get_option_no_throw("DEVICE")) device->required(false);
     }

@@ -17,13 +17,16 @@ struct DriveRequests {
     double speed = 0;    // in 1x DVD units; 0: the drive's own choice
     bool eject = false;  // eject after the command succeeded
     bool ejected = false;
+    // --drive-log: the emulated drive's commands of this run appended to this file, one line
+    // each as `quarto serve --log` writes them (image: only; a drive keeps no log).
+    std::string driveLog;
     // The eject after a command that succeeded failed: main reports it as the command's failure.
     std::optional<ToolFailure> deferred;
 };
 DriveRequests& Requests();  // (session.cpp: the sessions act on them)
 
-// Adds --speed to every command that reads or writes the disc's files and --eject to every
-// command that writes to the disc, and lets the commands whose one argument is DEVICE run
+// Adds --speed to every command that reads or writes the disc's files, --eject to every
+// command that writes to the disc and --drive-log to every command on a DEVICE, and lets the commands whose one argument is DEVICE run
 // without it.
 void AddDriveRequestOptions(CLI::App& app);
 

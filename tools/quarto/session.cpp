@@ -16,6 +16,7 @@
 #include "output.h"
 #include "platform/platform.h"
 #include "reasons.h"
+#include "scsi/emulated_drive.h"
 #include "volume/mounted_volume.h"
 
 std::u16string ResolveDeviceName(const std::string& device) {
@@ -40,6 +41,32 @@ DriveRequests& Requests() {
 
 Session::Session(const std::string& device) : m_device(device), m_deviceName(ResolveDeviceName(device)) {}
 
+namespace {
+
+// --drive-log: the emulated drive's command log appended to FILE in the target's line format
+// (CDB in hex, direction, data length, the outcome), so that a run through image: and one
+// through `quarto serve` can be compared line by line.
+void AppendDriveLog(CQuartoRecorder& recorder, const std::string& path) {
+    CScsiPassThrough* transport = recorder.Drive().Transport();
+    auto* drive = transport ? dynamic_cast<CEmulatedDrive*>(transport->Backend()) : nullptr;
+    if (!drive) return;
+    FILE* log = std::fopen(path.c_str(), "a");
+    if (!log) return;
+    for (const LoggedCommand& c : drive->CommandLog()) {
+        for (uint8_t i = 0; i < c.cdbLength && i < sizeof c.cdb; ++i) std::fprintf(log, "%02X", c.cdb[i]);
+        const char* direction = c.dataLength == 0 ? "-" : c.dataIn == SCSI_IOCTL_DATA_IN ? "in" : "out";
+        if (c.transportError)
+            std::fprintf(log, " %s %u transport\n", direction, c.dataLength);
+        else if (c.status == 0)
+            std::fprintf(log, " %s %u good\n", direction, c.dataLength);
+        else
+            std::fprintf(log, " %s %u check %02X/%02X/%02X\n", direction, c.dataLength, c.senseKey, c.asc, c.ascq);
+    }
+    std::fclose(log);
+}
+
+}  // namespace
+
 Session::~Session() {
     if (!m_recorder) return;
     // --eject: once the command succeeded (no failure on its way out), and once in a run.
@@ -53,6 +80,7 @@ Session::~Session() {
             requests.deferred = f;
         }
     }
+    if (!requests.driveLog.empty()) AppendDriveLog(*m_recorder, requests.driveLog);
     m_recorder->Close();
 }
 
