@@ -3,17 +3,15 @@
 // input is the byte stream of one connection from an initiator, fed through a socket pair;
 // what the target answers is read and dropped. A crash, a hang or a sanitizer report is the
 // finding.
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "iscsi/target.h"
+#include "iscsi_feed.h"
 #include "iscsi/text.h"
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
@@ -54,31 +52,6 @@ Served& TheTarget() {
     return served;
 }
 
-// The initiator's side: sends the input, then half-closes, reading and dropping every answer
-// until the target closes its end.
-void Feed(int fd, const uint8_t* data, size_t size) {
-    size_t sent = 0;
-    bool halfClosed = false;
-    uint8_t sink[65536];
-    for (;;) {
-        if (sent == size && !halfClosed) {
-            ::shutdown(fd, SHUT_WR);
-            halfClosed = true;
-        }
-        pollfd p{fd, short(POLLIN | (halfClosed ? 0 : POLLOUT)), 0};
-        if (::poll(&p, 1, -1) < 0) continue;
-        if (p.revents & POLLOUT) {
-            const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) sent += size_t(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) sent = size;
-        }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
-        }
-    }
-}
-
 // A PDU: 48 bytes of header, the data segment padded to 4 bytes.
 std::vector<uint8_t> Pdu(const uint8_t* bhs, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out(bhs, bhs + 48);
@@ -108,29 +81,33 @@ std::vector<uint8_t> Command(uint32_t itt, std::vector<uint8_t> cdb, uint32_t ex
     uint8_t bhs[48] = {0x01, flags};
     PutBE32(bhs + 16, itt);
     PutBE32(bhs + 20, expected);
-    PutBE32(bhs + 24, itt);
+    PutBE32(bhs + 24, itt - 1);  // CmdSN: the login's 1, then one up for each command
     std::memcpy(bhs + 32, cdb.data(), cdb.size());
     return Pdu(bhs, immediate);
 }
 
-// Seeds: a login alone; a login, INQUIRY, READ CAPACITY and READ(10); a login and a WRITE(10)
-// of one block as immediate data, then a NOP and a logout.
+// Seeds: a login alone; a login, INQUIRY, READ CAPACITY and READ(10); a login, TEST UNIT
+// READY (which takes a pending unit attention) and a WRITE(10) of one block as immediate data,
+// then a NOP and a logout.
 std::vector<std::vector<uint8_t>> Seeds() {
     auto join = [](std::vector<std::vector<uint8_t>> parts) {
         std::vector<uint8_t> out;
         for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    uint8_t nop[48] = {0x40 | 0x00, 0x80};
+    uint8_t nop[48] = {0x40 | 0x00, 0x80};  // immediate: no CmdSN of its own
     PutBE32(nop + 16, 9);
     PutBE32(nop + 20, 0xFFFFFFFF);
+    PutBE32(nop + 24, 3);
     uint8_t logout[48] = {0x46, 0x80};
     PutBE32(logout + 16, 10);
+    PutBE32(logout + 24, 3);
     return {Login(),
             join({Login(), Command(2, {0x12, 0, 0, 0, 36, 0}, 36, 0xC1),
                   Command(3, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 0xC1),
                   Command(4, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xC1)}),
-            join({Login(), Command(2, {0x2A, 0, 0, 0, 1, 0, 0, 0, 1, 0}, 2048, 0xA1, std::vector<uint8_t>(2048, 0x5A)),
+            join({Login(), Command(2, {0x00, 0, 0, 0, 0, 0}, 0, 0x81),
+                  Command(3, {0x2A, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xA1, std::vector<uint8_t>(2048, 0x5A)),
                   Pdu(nop, {}), Pdu(logout, {})})};
 }
 
@@ -143,12 +120,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
-    std::thread initiator([&] { Feed(fds[1], data, size); });
-    TheTarget().target->ServeConnection(fds[0]);
-    ::close(fds[0]);
-    initiator.join();
-    ::close(fds[1]);
+    ServeBytes(*TheTarget().target, data, size);
     return 0;
 }

@@ -59,6 +59,31 @@ TEST_F(CliDrive, FormatGivesAnEmptyCleanVolume) {
     }
 }
 
+TEST_F(CliDrive, FormatThroughTheDriveWritesWhatMkimageWrites) {
+    // The same blocks as the formatter's image of the same size, byte for byte but the
+    // descriptors that carry the time (Primary Volume Descriptors, with the volume set's
+    // unique start, the integrity descriptor, the File Set Descriptor, the root's File Entry).
+    const std::string made = dir.file("made.img");
+    ASSERT_EQ(Run("mkimage " + made + " --size 16MiB").status, 0);
+    MakeSparseImage(image, 8192);
+    ASSERT_EQ(Run("format --yes " + image).status, 0);
+    const ImageBlocks expected = ReadNonZeroBlocks(made, 8192), written = ReadNonZeroBlocks(image, 8192);
+    ASSERT_EQ(expected.size(), written.size());
+    size_t timed = 0;
+    for (const auto& [lba, bytes] : expected) {
+        SCOPED_TRACE(lba);
+        ASSERT_EQ(written.count(lba), 1u);
+        const uint16_t tag = uint16_t(bytes[0] | bytes[1] << 8);
+        if (tag == 1 || tag == 9 || tag == 256 || tag == 261) {
+            ++timed;
+            EXPECT_EQ(written.at(lba)[0] | written.at(lba)[1] << 8, tag);
+            continue;
+        }
+        EXPECT_EQ(written.at(lba), bytes);
+    }
+    EXPECT_EQ(timed, 5u);  // two Primary Volume Descriptors, integrity, File Set, root entry
+}
+
 TEST_F(CliDrive, FormatKeepsADiscWithFilesAndAsksFirst) {
     ASSERT_EQ(Run("mkimage " + image + " --size 16MiB").status, 0);
     WriteFileBytes(local, PatternBytes(5000, 2));

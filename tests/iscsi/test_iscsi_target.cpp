@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../fuzz/iscsi_feed.h"
 #include "iscsi/target.h"
 #include "iscsi/text.h"
 #include "platform/bytes.h"
@@ -409,4 +411,30 @@ TEST(IscsiText, ParseAndFormat) {
     EXPECT_FALSE(iscsi::ParseNumber("12k"));
     EXPECT_TRUE(iscsi::ListHas("CRC32C,None", "None"));
     EXPECT_FALSE(iscsi::ListHas("CRC32C,Nonesuch", "None"));
+}
+
+// The fuzz target's seeds and every input its runs found (fuzz/corpus/fuzz_iscsi,
+// fuzz/regressions/fuzz_iscsi), each served as one connection's bytes: each connection ends,
+// and the sanitizer build catches what a fixed finding did.
+TEST(IscsiTarget, FuzzInputsReplay) {
+    TempDir dir;
+    const std::string image = dir.file("disc.img");
+    MakeSparseImage(image, kBlocks);
+    CEmulatedDrive drive(U16(image));
+    ASSERT_EQ(0u, drive.Open());
+    CIscsiTarget target(drive, CIscsiTarget::Options{});
+    size_t inputs = 0;
+    for (const char* kind : {"corpus", "regressions"}) {
+        const std::filesystem::path folder = std::filesystem::path(QUARTO_SOURCE_DIR) / "fuzz" / kind / "fuzz_iscsi";
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            SCOPED_TRACE(e.path().string());
+            const std::vector<uint8_t> bytes = testing_support::ReadFileBytes(e.path().string());
+            quarto_fuzz::ServeBytes(target, bytes.data(), bytes.size());
+            ++inputs;
+        }
+    }
+    EXPECT_GE(inputs, 3u);  // the seeds at least
+    // The seed that writes: its block arrived as immediate data and is on the disc.
+    EXPECT_EQ(ReadImageBlock(image, 16), std::vector<uint8_t>(2048, 0x5A));
 }
