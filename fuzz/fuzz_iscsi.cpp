@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "iscsi/target.h"
-#include "iscsi_feed.h"
 #include "iscsi/text.h"
+#include "iscsi_feed.h"
 #include "mastering/formatter.h"
 #include "platform/bytes.h"
 #include "platform/platform.h"
@@ -30,7 +30,8 @@ struct Served {
     std::unique_ptr<CIscsiTarget> target;
     Served() {
         const char* tmp = std::getenv("QUARTO_FUZZ_TMP");
-        image = std::string(tmp ? tmp : "/dev/shm") + "/quarto-fuzz-iscsi-" + std::to_string(::getpid()) + ".img";
+        image =
+            std::string(tmp ? tmp : "/dev/shm") + "/quarto-fuzz-iscsi-" + std::to_string(::getpid()) + ".img";
         mastering::FormatOptions options;
         options.totalBlocks = kBlocks;
         if (mastering::FormatImage(image, options) != 0) std::abort();
@@ -102,13 +103,14 @@ std::vector<std::vector<uint8_t>> Seeds() {
     uint8_t logout[48] = {0x46, 0x80};
     PutBE32(logout + 16, 10);
     PutBE32(logout + 24, 3);
-    return {Login(),
-            join({Login(), Command(2, {0x12, 0, 0, 0, 36, 0}, 36, 0xC1),
-                  Command(3, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 0xC1),
-                  Command(4, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xC1)}),
-            join({Login(), Command(2, {0x00, 0, 0, 0, 0, 0}, 0, 0x81),
-                  Command(3, {0x2A, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xA1, std::vector<uint8_t>(2048, 0x5A)),
-                  Pdu(nop, {}), Pdu(logout, {})})};
+    return {
+        Login(),
+        join({Login(), Command(2, {0x12, 0, 0, 0, 36, 0}, 36, 0xC1),
+              Command(3, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 0xC1),
+              Command(4, {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xC1)}),
+        join({Login(), Command(2, {0x00, 0, 0, 0, 0, 0}, 0, 0x81),
+              Command(3, {0x2A, 0, 0, 0, 0, 16, 0, 0, 1, 0}, 2048, 0xA1, std::vector<uint8_t>(2048, 0x5A)),
+              Pdu(nop, {}), Pdu(logout, {})})};
 }
 
 }  // namespace

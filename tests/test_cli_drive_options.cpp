@@ -139,16 +139,20 @@ TEST_F(CliDrive, SpeedIsTheFastestListedNotAboveTheOneAsked) {
     const struct {
         const char* speed;
         const char* said;
-    } cases[] = {{"2", "2770 kB/s (2.0x)"}, {"3.5", "4155 kB/s (3.0x)"}, {"16", "6925 kB/s (5.0x)"},
+    } cases[] = {{"2", "2770 kB/s (2.0x)"},
+                 {"3.5", "4155 kB/s (3.0x)"},
+                 {"16", "6925 kB/s (5.0x)"},
                  {"1", "2770 kB/s (2.0x)"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        const ToolResult r = Run("get --speed " + std::string(c.speed) + " " + image + " A.BIN " + dir.file("copy"));
+        const ToolResult r =
+            Run("get --speed " + std::string(c.speed) + " " + image + " A.BIN " + dir.file("copy"));
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(ReadFileBytes(dir.file("copy")), ReadFileBytes(local));
     }
-    for (const char* bad : {"0", "-2", "fast"}) EXPECT_EQ(Run("get --speed " + std::string(bad) + " " + image + " A.BIN x").status, 64) << bad;
+    for (const char* bad : {"0", "-2", "fast"})
+        EXPECT_EQ(Run("get --speed " + std::string(bad) + " " + image + " A.BIN x").status, 64) << bad;
 }
 
 TEST_F(CliDrive, DriveLogAppendsTheCommandsOfEachRun) {
@@ -177,7 +181,8 @@ TEST_F(CliDrive, NoDeviceTakesTheOneDvdRamDriveOrListsThem) {
         SCOPED_TRACE(command);
         const ToolResult r = Run(command);
         EXPECT_EQ(r.status, 64);
-        EXPECT_NE(r.err.find("no DEVICE given and no DVD-RAM drive present (drives: none)"), std::string::npos)
+        EXPECT_NE(r.err.find("no DEVICE given and no DVD-RAM drive present (drives: none)"),
+                  std::string::npos)
             << r.err;
     }
     EXPECT_EQ(Run("get A.BIN").status, 64);

@@ -225,7 +225,8 @@ OperationRun RunOperation(const Operation& op, const std::string& image, Fault f
         r.drive->PowerCutAfterWrites(k - 1);
     } else if (fault == Fault::MediumRemoved) {
         uint8_t opcode = opcodes[k - 1];
-        r.drive->RemoveMediumDuring(opcode, uint32_t(std::count(opcodes.begin(), opcodes.begin() + k, opcode)));
+        r.drive->RemoveMediumDuring(opcode,
+                                    uint32_t(std::count(opcodes.begin(), opcodes.begin() + k, opcode)));
     }
     OperationRun run;
     run.code = CodeOf([&] { op.run(*r.rec, t.local); });
@@ -384,7 +385,8 @@ TEST_P(FaultInjection, WriteErrorAtEveryWrite) {
 // open", and what reached the disc before obeys the rules of a power cut there.
 TEST_P(FaultInjection, MediumRemovedAtEveryWrite) {
     for (uint32_t k = 1; k <= m_count.writes; ++k) {
-        SCOPED_TRACE("medium removed at write " + std::to_string(k) + " of " + std::to_string(m_count.writes));
+        SCOPED_TRACE("medium removed at write " + std::to_string(k) + " of " +
+                     std::to_string(m_count.writes));
         OperationRun run = RunOperation(GetParam(), image(), Fault::MediumRemoved, k, m_count.opcodes);
         EXPECT_EQ(DWORD(RECERR_DEVICE_CHECK), run.code);
         EXPECT_EQ(run.sense[0], 0x02);

@@ -64,7 +64,8 @@ std::vector<uint32_t> CQuartoRecorder::WriteSpeeds() {
     const uint64_t bytes = length >= 4 ? std::min<uint64_t>(length - 4, 16 * kMaxSpeeds) : 0;
     for (uint64_t at = 8; at + 16 <= 8 + bytes; at += 16) {
         const uint32_t speed = GetBE32(buffer.data() + at + 12);
-        if (speed != 0 && std::find(speeds.begin(), speeds.end(), speed) == speeds.end()) speeds.push_back(speed);
+        if (speed != 0 && std::find(speeds.begin(), speeds.end(), speed) == speeds.end())
+            speeds.push_back(speed);
     }
     std::sort(speeds.begin(), speeds.end());
     return speeds;

@@ -67,7 +67,7 @@ constexpr uint8_t kRestoreDefaults = 0x04, kExact = 0x02;
 // (byte 1: DCRT bit 5, Immed bit 1; bytes 2-3 descriptor length 8) and one descriptor.
 constexpr uint8_t kFmtData = 0x10, kFormatCodeMask = 0x07, kFormatCode = 0x01;
 constexpr size_t kFormatList = 12;
-constexpr uint8_t kFullFormat = 0x00;  // format type 00h: the whole disc
+constexpr uint8_t kFullFormat = 0x00;                           // format type 00h: the whole disc
 constexpr uint8_t kImmed = 0x02, kDisableCertification = 0x20;  // format list header byte 1
 constexpr uint32_t kQuickFormatPolls = 4, kCertifyingFormatPolls = 16;
 constexpr SenseCode kFormatInProgress{0x02, 0x04, 0x04};

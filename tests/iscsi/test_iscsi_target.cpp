@@ -425,7 +425,8 @@ TEST(IscsiTarget, FuzzInputsReplay) {
     CIscsiTarget target(drive, CIscsiTarget::Options{});
     size_t inputs = 0;
     for (const char* kind : {"corpus", "regressions"}) {
-        const std::filesystem::path folder = std::filesystem::path(QUARTO_SOURCE_DIR) / "fuzz" / kind / "fuzz_iscsi";
+        const std::filesystem::path folder =
+            std::filesystem::path(QUARTO_SOURCE_DIR) / "fuzz" / kind / "fuzz_iscsi";
         if (!std::filesystem::is_directory(folder)) continue;
         for (const auto& e : std::filesystem::directory_iterator(folder)) {
             SCOPED_TRACE(e.path().string());

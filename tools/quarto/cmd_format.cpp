@@ -14,15 +14,15 @@
 #include <optional>
 
 #include "files/listing.h"
-#include "volume/mounted_volume.h"
 #include "mastering/formatter.h"
 #include "output.h"
 #include "platform/platform.h"
 #include "progress.h"
+#include "volume/mounted_volume.h"
 
 namespace {
 
-constexpr uint32_t kBlockLength = 2048;       // the formatter's block
+constexpr uint32_t kBlockLength = 2048;      // the formatter's block
 constexpr uint32_t kPollMilliseconds = 250;  // between two questions on a format's progress
 
 struct FormatCommandOptions {
@@ -70,14 +70,16 @@ std::string WhatWouldBeLost(Session& session, CQuartoRecorder& r) {
         return "the disc holds a volume the mount refuses (error " + std::to_string(e.GetCode()) +
                "), which may hold files: quarto check and quarto repair look at it first";
     }
-    const std::vector<ListedFile> root = session.Step("listing the root directory", [&] { return ListRootDirectory(r); });
+    const std::vector<ListedFile> root =
+        session.Step("listing the root directory", [&] { return ListRootDirectory(r); });
     size_t files = 0;
     for (const ListedFile& f : root)
         if (!(f.isDirectory && f.name == u"DVD_RTAV")) ++files;
     if (session.Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); }))
         files += session.Step("listing DVD_RTAV", [&] { return ListRecordingDirectory(r); }).size();
     if (files == 0) return {};
-    return "the disc holds " + std::to_string(files) + (files == 1 ? " file or folder" : " files and folders");
+    return "the disc holds " + std::to_string(files) +
+           (files == 1 ? " file or folder" : " files and folders");
 }
 
 void Confirm(const std::string& device) {
@@ -88,7 +90,8 @@ void Confirm(const std::string& device) {
     if (!answered) std::fputc('\n', stderr);
     if (answered && (answer == "yes" || answer == "y")) return;
     ToolFailure failure{"formatting the disc", ERROR_OPERATION_ABORTED,
-                        terminal ? "not confirmed" : "not confirmed: standard input is not a terminal", device};
+                        terminal ? "not confirmed" : "not confirmed: standard input is not a terminal",
+                        device};
     failure.meaning = "cancelled, nothing was written";
     failure.next = "give --yes to format without the question";
     throw failure;
@@ -96,16 +99,19 @@ void Confirm(const std::string& device) {
 
 // FORMAT UNIT, then the progress the drive reports until it is ready again.
 void PhysicalFormat(Session& session, CQuartoRecorder& r, bool certify) {
-    session.Step(certify ? "formatting the disc physically (with certification)" : "formatting the disc physically",
-                 [&] { r.StartPhysicalFormat(certify); });
+    session.Step(
+        certify ? "formatting the disc physically (with certification)" : "formatting the disc physically",
+        [&] { r.StartPhysicalFormat(certify); });
     ProgressBar bar("format");
     const char16_t* what = certify ? u"physical format and certification" : u"physical format";
     uint16_t done = 0;
     while (session.Step("waiting for the physical format", [&] { return r.FormatInProgress(done); })) {
         if (!bar.ReportStage("format", what, 65536, done)) {
             bar.Finish();
-            ToolFailure failure{"waiting for the physical format", ERROR_OPERATION_ABORTED, {}, session.Device()};
-            failure.meaning = "Ctrl-C: stopped waiting; the drive goes on formatting the disc, which has no volume";
+            ToolFailure failure{
+                "waiting for the physical format", ERROR_OPERATION_ABORTED, {}, session.Device()};
+            failure.meaning =
+                "Ctrl-C: stopped waiting; the drive goes on formatting the disc, which has no volume";
             failure.next = "run quarto format " + session.Device() + " again once the drive is ready";
             throw failure;
         }
@@ -143,7 +149,8 @@ int Format(const FormatCommandOptions& o) {
     mastering::FormatOptions options;
     options.totalBlocks = uint64_t(r.Drive().Transport()->m_lastLba) + 1;
     options.volumeLabel = o.label;
-    if (options.totalBlocks < mastering::MIN_FORMAT_BLOCKS) session.Fail("checking the disc", RECERR_UNSUPPORTED);
+    if (options.totalBlocks < mastering::MIN_FORMAT_BLOCKS)
+        session.Fail("checking the disc", RECERR_UNSUPPORTED);
     DriveSink sink(r);
     Verbose("writing the volume");
     if (const DWORD code = mastering::FormatVolume(sink, options)) {
@@ -181,7 +188,9 @@ void AddFormatCommand(CLI::App& app, ToolContext& context) {
         "real disc); the progress is shown while the drive works. A disc that holds files or folders, or "
         "a volume the mount refuses, is kept unless --force is given. --label names the volume (DVD_VR).");
     format->add_option("DEVICE", o->device, "drive or image")->required();
-    format->add_option("--physical", o->physical, "have the drive format the disc first: quick, or full (certify)")
+    format
+        ->add_option("--physical", o->physical,
+                     "have the drive format the disc first: quick, or full (certify)")
         ->option_text("quick|full")
         ->check(CLI::IsMember({"quick", "full"}));
     format->add_option("--label", o->label, "the volume's name, at most 30 ASCII characters (DVD_VR)")

@@ -33,7 +33,8 @@ uint8_t Hex(const std::string& text, const std::string& whole) {
         used = 0;
     }
     if (used != text.size() || text.empty() || v > 0xFF)
-        throw UsageFailure{"--fail " + whole + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed"};
+        throw UsageFailure{"--fail " + whole +
+                           " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed"};
     return uint8_t(v);
 }
 
@@ -49,7 +50,8 @@ void ArmFault(CEmulatedDrive& drive, const std::string& fault) {
         if (colon == std::string::npos) break;
         at = colon + 1;
     }
-    const std::string usage = "--fail " + fault + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed";
+    const std::string usage =
+        "--fail " + fault + " is not OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed";
     if (parts.size() < 3 || parts.size() > 4 || (parts.size() == 4 && parts[3] != "always"))
         throw UsageFailure{usage};
     const uint16_t opcode = parts[0] == "*" ? 0xFFFF : Hex(parts[0], fault);
@@ -135,23 +137,24 @@ int Serve(const ServeOptions& o) {
 
 void AddServeCommand(CLI::App& app, ToolContext& context) {
     auto o = std::make_shared<ServeOptions>();
-    CLI::App* serve =
-        AddCommand(app, context, "serve", "serve an image as a DVD-RAM writer over iSCSI",
-                   "Serves the emulated DVD-RAM drive over IMAGE as an iSCSI target (one session, LUN 0) "
-                   "until Ctrl-C or SIGTERM, which close it with everything written synced to the image. It "
-                   "listens on 127.0.0.1 and a free port, printed on the first line; --listen ADDRESS:PORT "
-                   "picks another. An address that is not loopback needs --allow-remote: anyone who reaches "
-                   "it gets the disc, to read and to write. The image is held exclusively while served. "
-                   "--log FILE appends one line per command (CDB, data length and direction, status and "
-                   "sense); --fail OPCODE:NTH:KEY/ASC/ASCQ[:always] makes the NTH command of that opcode "
-                   "(hex, * for any) fail with that sense data, as a failing drive would; --fail OPCODE:NTH:removed "
-                   "takes the disc out during that command (02h/3Ah/02h, the tray open until a load).");
+    CLI::App* serve = AddCommand(
+        app, context, "serve", "serve an image as a DVD-RAM writer over iSCSI",
+        "Serves the emulated DVD-RAM drive over IMAGE as an iSCSI target (one session, LUN 0) "
+        "until Ctrl-C or SIGTERM, which close it with everything written synced to the image. It "
+        "listens on 127.0.0.1 and a free port, printed on the first line; --listen ADDRESS:PORT "
+        "picks another. An address that is not loopback needs --allow-remote: anyone who reaches "
+        "it gets the disc, to read and to write. The image is held exclusively while served. "
+        "--log FILE appends one line per command (CDB, data length and direction, status and "
+        "sense); --fail OPCODE:NTH:KEY/ASC/ASCQ[:always] makes the NTH command of that opcode "
+        "(hex, * for any) fail with that sense data, as a failing drive would; --fail OPCODE:NTH:removed "
+        "takes the disc out during that command (02h/3Ah/02h, the tray open until a load).");
     serve->add_option("IMAGE", o->image, "image file to serve")->required();
     serve->add_option("--listen", o->listen, "ADDRESS:PORT to listen on (default 127.0.0.1:0)");
     serve->add_flag("--allow-remote", o->allowRemote, "allow an address that is not loopback");
     serve->add_option("--log", o->log, "append every command to FILE");
     serve->add_option("--target-name", o->targetName, "the target's iSCSI name");
-    serve->add_option("--fail", o->faults, "fail a command: OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed");
+    serve->add_option("--fail", o->faults,
+                      "fail a command: OPCODE:NTH:KEY/ASC/ASCQ[:always] or OPCODE:NTH:removed");
     serve->callback([&context, o] { context.action = [o] { return Serve(*o); }; });
 }
 

@@ -15,11 +15,11 @@ namespace {
 
 // Commands that change the disc (they take --eject), and those that read files or blocks
 // (with them, --speed).
-const std::vector<std::string> kWriting = {"put",    "append", "rm",    "cut",   "transfer",
-                                           "mkdir",  "erase",  "repair", "format"};
+const std::vector<std::string> kWriting = {"put",   "append", "rm",     "cut",   "transfer",
+                                           "mkdir", "erase",  "repair", "format"};
 const std::vector<std::string> kReading = {"get", "scan"};
 // Commands whose one argument is DEVICE: given none, they use the one DVD-RAM drive.
-const std::vector<std::string> kDeviceOnly = {"status", "load", "eject", "lock",   "unlock", "info", "ls",
+const std::vector<std::string> kDeviceOnly = {"status", "load",  "eject", "lock", "unlock", "info", "ls",
                                               "mkdir",  "erase", "check", "scan", "repair", "map",  "format"};
 
 bool Among(const std::vector<std::string>& names, const std::string& name) {
@@ -76,6 +76,6 @@ std::string DefaultDevice(CLI::App& app) {
     if (writers.empty())
         throw UsageFailure{"no DEVICE given and no DVD-RAM drive present (drives: " +
                            (list.empty() ? std::string("none") : list) + "); name a drive or an image file"};
-    throw UsageFailure{"no DEVICE given and " + std::to_string(writers.size()) +
-                       " DVD-RAM drives present (" + list + "); name one of them"};
+    throw UsageFailure{"no DEVICE given and " + std::to_string(writers.size()) + " DVD-RAM drives present (" +
+                       list + "); name one of them"};
 }

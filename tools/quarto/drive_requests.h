@@ -26,8 +26,8 @@ struct DriveRequests {
 DriveRequests& Requests();  // (session.cpp: the sessions act on them)
 
 // Adds --speed to every command that reads or writes the disc's files, --eject to every
-// command that writes to the disc and --drive-log to every command on a DEVICE, and lets the commands whose one argument is DEVICE run
-// without it.
+// command that writes to the disc and --drive-log to every command on a DEVICE, and lets the commands whose
+// one argument is DEVICE run without it.
 void AddDriveRequestOptions(CLI::App& app);
 
 // After the parse: when the command takes a missing DEVICE, the one DVD-RAM drive present

@@ -60,7 +60,8 @@ void AppendDriveLog(CQuartoRecorder& recorder, const std::string& path) {
         else if (c.status == 0)
             std::fprintf(log, " %s %u good\n", direction, c.dataLength);
         else
-            std::fprintf(log, " %s %u check %02X/%02X/%02X\n", direction, c.dataLength, c.senseKey, c.asc, c.ascq);
+            std::fprintf(log, " %s %u check %02X/%02X/%02X\n", direction, c.dataLength, c.senseKey, c.asc,
+                         c.ascq);
     }
     std::fclose(log);
 }
