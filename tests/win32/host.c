@@ -7,6 +7,12 @@
  *       the record layouts the host and the module share (32-bit build).
  *   quarto_win32_host exports MODULE
  *       the module binds by its 27 ordinals, has nothing at 26-30 and no names.
+ *   quarto_win32_host drive MODULE DEVICE WORKDIR
+ *       a host's session on a real drive (a drive letter, through SCSI pass-through): open,
+ *       wait until ready, prepare, mount, the recording directory, a recording-set transfer
+ *       (replacing a set already there),
+ *       an ordinary and a real-time file written, every file copied back and compared,
+ *       the two files deleted, close.
  *   quarto_win32_host scenario MODULE IMAGE WORKDIR
  *       a whole session on the blank UDF image IMAGE: drive control, mount, recording
  *       directory, two recording-set transfers with a progress callback, copies back, the
@@ -857,10 +863,80 @@ finish:
     return g_failures != 0;
 }
 
+static int RunDrive(const wchar_t* modulePath, const wchar_t* device, const wchar_t* work) {
+    HMODULE module = LoadQuarto(modulePath);
+    if (module == NULL || BindByOrdinal(module) != 0) return 1;
+    HRECORDER h = NULL;
+    DWORD media = REC_MEDIA_NOT_READY;
+    BOOL flag = 0;
+    RecordingSet set;
+    if (!MakeSet(&set, work, L"hostset", 7000, 30, 31)) {
+        fprintf(stderr, "cannot write the staging set under %ls\n", work);
+        return 1;
+    }
+
+    STEP("open the drive and wait until it is ready");
+    CHECK_CODE(q.Open(device, L"Quarto Win32 host", &h), 0);
+    if (h == NULL) goto finish;
+    for (int i = 0; i < 100 && media != REC_MEDIA_READY; ++i) {
+        CHECK_CODE(q.GetMediaStatus(h, &media), 0);
+        if (media != REC_MEDIA_READY) Sleep(100);
+    }
+    CHECK(media == REC_MEDIA_READY);
+
+    STEP("prepare, mount, recording directory");
+    CHECK_CODE(q.PrepareMedia(h), 0);
+    CHECK_CODE(q.MountVolume(h), 0);
+    CHECK_CODE(q.FindRecordingDir(h, &flag), 0);
+    if (!flag) CHECK_CODE(q.CreateRecordingDir(h), 0);
+
+    STEP("a recording set and two files, copied back");
+    {
+        ULONGLONG copied = 0;
+        Path back = Join(work, L"host-back.ifo");
+        /* A set already on the disc is replaced: its files go first (a movie that does not
+         * end on a whole block takes no append). */
+        const wchar_t* names[3] = {L"VR_MANGR.IFO", L"VR_MANGR.BUP", L"VR_MOVIE.VRO"};
+        for (int i = 0; i < 3; ++i) {
+            CHECK_CODE(q.FileExists(h, names[i], &flag), 0);
+            if (flag) CHECK_CODE(q.Delete(h, names[i]), 0);
+        }
+        CHECK_CODE(q.TransferRecordingSet(h, set.folder.s, NULL, 0), 0);
+        CHECK_CODE(q.CopyFileFromDisc(h, L"VR_MANGR.IFO", back.s, &copied, NULL, 0), 0);
+        CHECK(copied == set.ifoSize && LocalEquals(back.s, set.ifoBytes, set.ifoSize));
+        CHECK_CODE(q.CopyFileToDisc(h, L"HOST.DAT", set.bup.s, NULL, 0), 0);
+        CHECK_CODE(q.CopyRealTimeFileToDisc(h, L"HOST.VRO", set.vro.s, NULL, 0), 0);
+        back = Join(work, L"host-back.dat");
+        CHECK_CODE(q.CopyFileFromDisc(h, L"HOST.DAT", back.s, &copied, NULL, 0), 0);
+        CHECK(copied == set.bupSize && LocalEquals(back.s, set.bupBytes, set.bupSize));
+        back = Join(work, L"host-back.vro");
+        CHECK_CODE(q.CopyRealTimeFileFromDisc(h, L"HOST.VRO", back.s, &copied, NULL, 0), 0);
+        CHECK(copied == set.vroSize && LocalEquals(back.s, set.vroBytes, set.vroSize));
+        CHECK_CODE(q.Delete(h, L"HOST.DAT"), 0);
+        CHECK_CODE(q.Delete(h, L"HOST.VRO"), 0);
+        flag = 7;
+        CHECK_CODE(q.FileExists(h, L"HOST.VRO", &flag), 0);
+        CHECK(flag == 0);
+    }
+
+    STEP("close");
+    CHECK_CODE(q.Close(h), 0);
+    h = NULL;
+
+finish:
+    if (h != NULL) q.Close(h);
+    ReleaseQuarto(module);
+    printf("%d failed checks\n", g_failures);
+    return g_failures != 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
     if (argc >= 2 && wcscmp(argv[1], L"layout") == 0) return RunLayout();
     if (argc >= 3 && wcscmp(argv[1], L"exports") == 0) return RunExports(argv[2]);
     if (argc >= 5 && wcscmp(argv[1], L"scenario") == 0) return RunScenario(argv[2], argv[3], argv[4]);
-    fprintf(stderr, "usage: quarto_win32_host layout | exports MODULE | scenario MODULE IMAGE WORKDIR\n");
+    if (argc >= 5 && wcscmp(argv[1], L"drive") == 0) return RunDrive(argv[2], argv[3], argv[4]);
+    fprintf(stderr,
+            "usage: quarto_win32_host layout | exports MODULE | scenario MODULE IMAGE WORKDIR | drive "
+            "MODULE DEVICE WORKDIR\n");
     return 2;
 }
