@@ -394,23 +394,51 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
     EXPECT_EQ(d.rec().FileExists(u" B~"), 1);
 }
 
-TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {
+TEST(CopyToDisc, FullDirectoryBlockTakesAnotherAndGivesItBack) {
     Disc d;
     const auto empty = d.Local("e", {});
-    // 240-byte FIDs: eight fit after the parent entry, the ninth does not.
+    // 240-byte FIDs: eight fit after the parent entry; the ninth begins in the first block and
+    // ends in a second one, which the directory takes where the next free block is (the block
+    // behind its first holds a File Entry): a second extent.
     for (char16_t i = 0; i < 8; ++i) {
         std::u16string name(199, u'a' + i);
         d.rec().CopyFileToDisc(FILETYPE_REGULAR, name.c_str(), empty.c_str(), nullptr);
     }
-    const VolumeState before = Snapshot(d);
-    d.drive().ClearLog();
-    EXPECT_EQ(CodeOf([&] {
-                  d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'z').c_str(), empty.c_str(),
-                                         nullptr);
-              }),
-              RECERR_UNSUPPORTED);
-    EXPECT_TRUE(Writes(d.drive()).empty());
-    ExpectUnchanged(d, before);
+    const uint8_t* entry = d.rec().Directory().RecordingEntry().data();
+    const uint32_t D = GetLE32(entry + udf::tag::LOCATION);
+    const std::vector<uint8_t> firstBlock = d.Block(D + 1);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const std::u16string ninth(199, u'z');
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, ninth.c_str(), empty.c_str(), nullptr);
+    std::vector<ShortAd> ads = Ads(d.Block(D));
+    ASSERT_EQ(ads.size(), 2u);
+    EXPECT_EQ(ads[0], (ShortAd{B, D + 1}));
+    EXPECT_EQ(ads[1].Bytes(), 40u + 9 * 240 - B);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::INFORMATION_LENGTH), 40u + 9 * 240);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 2u);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 2);  // the file's File Entry and the directory's block
+    // The FID carries the block it begins in; its bytes continue in the second block.
+    const std::vector<uint8_t> first = d.Block(D + 1), second = d.Block(ads[1].position);
+    std::vector<uint8_t> fid(first.begin() + 1960, first.end());
+    fid.insert(fid.end(), second.begin(), second.begin() + 152);
+    EXPECT_EQ(VerifyDescriptorTag(fid.data(), udf::TAG_FILE_IDENTIFIER, D + 1, 240), 1);
+    const CheckReport grown = CheckVolume(d.rec());
+    EXPECT_TRUE(grown.Clean()) << DescribeFindings(grown);
+
+    // Read again from the disc: every entry is found, the one across the blocks included.
+    d.Remount();
+    ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+    EXPECT_EQ(d.rec().FileExists(ninth.c_str()), 1);
+    EXPECT_EQ(d.rec().FileExists(std::u16string(199, u'a').c_str()), 1);
+
+    // Its removal empties the second block: the directory gives it back.
+    d.rec().DeleteFile(ninth.c_str());
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 8 * 240, D + 1}}));
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 1u);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.Block(D + 1), firstBlock);
+    const CheckReport shrunk = CheckVolume(d.rec());
+    EXPECT_TRUE(shrunk.Clean()) << DescribeFindings(shrunk);
 }
 
 TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
