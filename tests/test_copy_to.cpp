@@ -1,5 +1,6 @@
 // Copies of local files to the disc and appends: the layouts on the disc, the streaming
 // write on ECC boundaries, progress and cancellation, refusals and the undo of failures.
+#include "files/listing.h"
 #include "files_fixture.h"
 
 using namespace files_test;
@@ -439,6 +440,44 @@ TEST(CopyToDisc, FullDirectoryBlockTakesAnotherAndGivesItBack) {
     EXPECT_EQ(d.Block(D + 1), firstBlock);
     const CheckReport shrunk = CheckVolume(d.rec());
     EXPECT_TRUE(shrunk.Clean()) << DescribeFindings(shrunk);
+}
+
+TEST(CopyToDisc, ManyLongNamesUntilTheDiscIsFullThenEveryDeletion) {
+    // 296-byte FIDs (254-byte names): the directory takes block after block as files arrive,
+    // until the disc has no block left, and gives them back as they go.
+    Disc d(1024);
+    const auto empty = d.Local("e", {});
+    const uint32_t D = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const std::vector<uint8_t> entryData = d.Block(D + 1);
+    auto name = [](int i) { return U16(std::to_string(1000 + i) + std::string(250, 'n')); };
+    int stored = 0;
+    DWORD code = 0;
+    while ((code = CodeOf([&] {
+                d.rec().CopyFileToDisc(FILETYPE_REGULAR, name(stored).c_str(), empty.c_str(), nullptr);
+            })) == 0)
+        ++stored;
+    EXPECT_EQ(code, ERROR_HANDLE_DISK_FULL);
+    EXPECT_GE(stored, 200);
+    EXPECT_EQ(d.FreeBlocks(), 0u);
+    const uint64_t length = 40 + uint64_t(stored) * 296;
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::INFORMATION_LENGTH), length);
+    uint64_t held = 0;
+    for (const ShortAd& ad : Ads(d.Block(D))) held += ad.Bytes();
+    EXPECT_EQ(held, length);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), (length + B - 1) / B);
+    const CheckReport full = CheckVolume(d.rec());
+    EXPECT_TRUE(full.Clean()) << DescribeFindings(full);
+
+    d.Remount();
+    ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+    EXPECT_EQ(ListRecordingDirectory(d.rec()).size(), size_t(stored));
+    for (int i = 0; i < stored; ++i) d.rec().DeleteFile(name(i).c_str());
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40, D + 1}}));
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.Block(D + 1), entryData);
+    const CheckReport empty2 = CheckVolume(d.rec());
+    EXPECT_TRUE(empty2.Clean()) << DescribeFindings(empty2);
 }
 
 TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {
