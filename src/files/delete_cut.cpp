@@ -379,7 +379,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the removal can rewrite, also where
     // another writer rewrote the directory's entry as an Extended File Entry.
-    files::RequireFidsRemovable(m_directory.RecordingEntry().data(), m_drive.BlockLength());
+    files::RequireFidRemovable(*this, m_directory.RecordingEntry().data(), fid);
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);

@@ -127,6 +127,10 @@ void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t cou
 // more (RECERR_UNSUPPORTED when its File Entry holds no further descriptor, ERROR_HANDLE_DISK_
 // FULL when no block is free).
 void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength);
+// The gate of the removal of fid from a directory, before anything is written: what
+// RequireFidsRemovable asks, and a removal that empties a block of another writer's directory
+// (which the library does not shrink) is RECERR_UNSUPPORTED.
+void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid);
 // Puts the recording directory's copies back to an entry block and data saved before a
 // change, writes its data blocks and its File Entry, and frees a block the change added to
 // it. Throws a command failure.

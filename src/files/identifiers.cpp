@@ -153,6 +153,20 @@ void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>&
     for (uint64_t i = blocks; i < now.Blocks(B); ++i) rec.MarkExtent(0, now.BlockAt(i, B), 1);
 }
 
+void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid) {
+    const uint32_t B = rec.Drive().BlockLength();
+    RequireFidsRemovable(directoryEntry, B);
+    const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // checked just above
+    const uint64_t length = layout.length - std::min<uint64_t>(layout.length, GetFidLength(fid));
+    const bool shrinks = std::max<uint64_t>(1, BlocksUp(length, B)) < layout.Blocks(B);
+    // Only the library's own form gives a block back.
+    if (shrinks && (entry.Extended() || entry.allocationType != udf::icb::AD_SHORT))
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size()},
+                   entry.tagLocation);
+}
+
 DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blockLength) {
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
@@ -304,9 +318,7 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
     const uint64_t length = size - n;
     const uint64_t blocks = layout.Blocks(B), kept = std::max<uint64_t>(1, files::BlocksUp(length, B));
     const bool shrinks = kept < blocks;
-    if (shrinks && (extended || entry.allocationType != udf::icb::AD_SHORT))
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size()},
-                   entry.tagLocation);
+    files::RequireFidRemovable(*this, directoryEntry, fid);
     std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
     std::vector<files::BlockRun> freed;
     for (uint64_t drop = blocks - kept; drop > 0;) {

@@ -313,9 +313,20 @@ TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
         rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
         EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(in + "/" + name)) << name;
     }
-    const uint32_t writes = r.drive->WriteCount();
+    uint32_t writes = r.drive->WriteCount();
     EXPECT_EQ(Transfer(rec, StageSet(dir, 4)), RECERR_UNSUPPORTED);
     EXPECT_EQ(r.drive->WriteCount(), writes);
+    // Deletes close its gaps across the two blocks (the FIDs moved up carry their new block)
+    // until one would empty the second block, which the library does not give back in
+    // another writer's form: refused before anything is written.
+    for (int i = 0; i < 5; ++i) rec.DeleteFile(U16(names[size_t(i)]).c_str());
+    ExpectClean(rec);
+    EXPECT_EQ(ListRecordingDirectory(rec).size(), names.size() - 5);
+    writes = r.drive->WriteCount();
+    EXPECT_EQ(CodeOf([&] { rec.DeleteFile(U16(names[5]).c_str()); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(r.drive->WriteCount(), writes);
+    rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(names.back()).c_str(), U16(dir.file("got")).c_str(), nullptr);
+    EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(in + "/" + names.back()));
 }
 
 const UdfclientDirectoryCase kUdfclientDirectories[] = {
@@ -324,6 +335,8 @@ const UdfclientDirectoryCase kUdfclientDirectories[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, UdfclientDirectory, ::testing::ValuesIn(kUdfclientDirectories),
-                         [](const auto& info) { return info.param.inRecordingDirectory ? "RecordingDirectory" : "Root"; });
+                         [](const auto& info) {
+                             return info.param.inRecordingDirectory ? "RecordingDirectory" : "Root";
+                         });
 
 }  // namespace
