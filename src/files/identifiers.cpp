@@ -63,6 +63,23 @@ void WriteDirectoryBlocks(CQuartoRecorder& rec, const udf::DirectoryData& layout
         rec.WriteBlocks(rec.LogicalToPhysical(layout.BlockAt(i, B)), 1, data + size_t(i) * B);
 }
 
+// Gives every FID in bytes from .. length of a directory's data the block it begins in as its
+// tag location (a FID cut short is left as it stands).
+void RestampFids(uint8_t* data, uint64_t from, uint64_t length, const udf::DirectoryData& layout,
+                 uint32_t blockLength) {
+    for (uint64_t at = from; at + udf::fid::FIXED_SIZE <= length;) {
+        uint8_t* fid = data + at;
+        const uint32_t fidLength = GetFidLength(fid);
+        if (fidLength == 0 || at + fidLength > length) break;
+        const uint32_t location = layout.TagLocationAt(at, blockLength);
+        if (GetLE32(fid + udf::tag::LOCATION) != location) {
+            PutLE32(fid + udf::tag::LOCATION, location);
+            fid[udf::tag::CHECKSUM] = CalcTagChecksum(fid);
+        }
+        at += fidLength;
+    }
+}
+
 bool BlockFree(const CQuartoRecorder& rec, uint64_t block) {
     if (block >= files::PartitionBlocks(rec)) return false;
     const uint8_t* bits = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
@@ -124,14 +141,14 @@ void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry
     if (needed <= RunBlocks(runs) * B) return;
     if (needed > udf::MAX_DIRECTORY_BYTES)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, needed}, layout.entryLocation);
-    if (GrowsInPlace(rec, runs)) return;
+    uint32_t start = 0;
+    if (GrowsInPlace(rec, runs) || rec.FindFreeExtent(uint32_t(RunBlocks(runs)) + 1, 1, start)) return;
     // Another block elsewhere, named by one more descriptor in the directory's File Entry.
     const uint64_t entryBytes = uint64_t(udf::fe::FIXED_SIZE) + GetLE32(directoryEntry + udf::fe::L_EA) +
                                 (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
     if (entryBytes > B)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size() + 1},
                    layout.entryLocation);
-    uint32_t start = 0;
     if (!rec.FindFreeExtent(1, 1, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
 }
 
@@ -146,11 +163,20 @@ void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>&
     AlignedBuffer restored = rec.NewBuffer(std::max<size_t>(data.size(), B));
     std::memcpy(restored.data(), data.data(), data.size());
     held = std::move(restored);
-    const uint64_t blocks = before.Blocks(B);
-    if (blocks > 0) WriteDirectoryBlocks(rec, before, held.data(), 0, blocks - 1);
+    // Blocks the saved directory names that the change gave up (it moved) are taken back
+    // first; blocks the change took are freed once the File Entry no longer names them.
+    std::vector<uint32_t> was, is;
+    for (uint64_t i = 0; i < before.Blocks(B); ++i) was.push_back(before.BlockAt(i, B));
+    for (uint64_t i = 0; i < now.Blocks(B); ++i) is.push_back(now.BlockAt(i, B));
+    auto named = [](const std::vector<uint32_t>& blocks, uint32_t b) {
+        return std::find(blocks.begin(), blocks.end(), b) != blocks.end();
+    };
+    for (uint32_t b : was)
+        if (!named(is, b)) rec.MarkExtent(1, b, 1);
+    if (!was.empty()) WriteDirectoryBlocks(rec, before, held.data(), 0, was.size() - 1);
     WriteFileEntryBlock(rec, copy);
-    // Blocks the change added: those the data now name that they did not before.
-    for (uint64_t i = blocks; i < now.Blocks(B); ++i) rec.MarkExtent(0, now.BlockAt(i, B), 1);
+    for (uint32_t b : is)
+        if (!named(was, b)) rec.MarkExtent(0, b, 1);
 }
 
 void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid) {
@@ -244,16 +270,32 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
 
     // A full last block: one more, behind the last extent when that block is free (the
     // extent grows), else anywhere (a new extent). It is allocated before anything names it.
-    uint32_t added = 0;
+    // A full last block: one more, behind the last extent when that block is free (the
+    // extent grows); else the whole directory moves to a free run one block longer, so that
+    // it stays one extent (readers that follow no directory of several extents read it);
+    // else one block anywhere (a new extent). What it takes is allocated before anything
+    // names it; what it leaves is freed once the File Entry no longer names it.
+    uint32_t added = 0, addedBlocks = 0;
+    std::vector<files::BlockRun> left;
     AlignedBuffer grown;
     uint8_t* data = directoryData.data();
     if (length > capacity) {
+        const uint32_t whole = uint32_t(RunBlocks(runs)) + 1;
+        uint32_t start = 0;
         if (GrowsInPlace(*this, runs)) {
             added = runs.back().start + runs.back().blocks;
+            addedBlocks = 1;
             MarkExtent(1, added, 1);
             ++runs.back().blocks;
+        } else if (FindFreeExtent(whole, 1, start)) {
+            MarkExtent(1, start, whole);
+            added = start;
+            addedBlocks = whole;
+            left = runs;
+            runs = {{start, whole}};
         } else {
             added = AllocateExtent(1, 1);
+            addedBlocks = 1;
             runs.push_back({added, 1});
         }
         grown = NewBuffer(size_t(capacity) + B);
@@ -264,14 +306,11 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
     const udf::DirectoryData after = LayoutOf(ads, layout.entryLocation);
     try {
         if (fid != directoryData.data() + used) std::memcpy(data + used, fid, fidLength);
-        // The FID carries the block it begins in (it may end in the next one).
-        uint8_t* placed = data + used;
-        const uint32_t at = after.TagLocationAt(used, B);
-        if (GetLE32(placed + udf::tag::LOCATION) != at) {
-            PutLE32(placed + udf::tag::LOCATION, at);
-            placed[udf::tag::CHECKSUM] = CalcTagChecksum(placed);
-        }
-        WriteDirectoryBlocks(*this, after, data, used / B, (length - 1) / B);
+        // Each FID carries the block it begins in (the new one may end in the next); a moved
+        // directory's FIDs all carry new blocks, and all of its blocks are written.
+        const uint64_t from = left.empty() ? used : 0;
+        RestampFids(data, from, length, after, B);
+        WriteDirectoryBlocks(*this, after, data, from / B, (length - 1) / B);
         // The blocks hold the new FID on the medium before the File Entry's length takes it in.
         FlushWriteCache();
 
@@ -284,16 +323,17 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
             files::StoreFileExtents(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
     } catch (...) {
-        // The entry goes back to what the disc still names, the block added to the free space.
+        // The entry goes back to what the disc still names, the blocks added to the free space.
         std::memcpy(directoryEntry, entryBefore.data(), B);
         if (added != 0) {
             try {
-                MarkExtent(0, added, 1);
+                MarkExtent(0, added, addedBlocks);
             } catch (...) {
             }
         }
         throw;
     }
+    for (const files::BlockRun& r : left) MarkExtent(0, r.start, r.blocks);
     if (added != 0) directoryData = std::move(grown);
 }
 
@@ -338,17 +378,7 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
     std::memset(data + length, 0, n);
     // A FID moved up into an earlier block carries that block as its tag location.
     const udf::DirectoryData after = shrinks ? LayoutOf(ads, layout.entryLocation) : layout;
-    for (uint64_t at = offset; at + udf::fid::FIXED_SIZE <= length;) {
-        uint8_t* moved = data + at;
-        const uint32_t movedLength = GetFidLength(moved);
-        if (movedLength == 0 || at + movedLength > length) break;  // left as the disc holds it
-        const uint32_t location = after.TagLocationAt(at, B);
-        if (GetLE32(moved + udf::tag::LOCATION) != location) {
-            PutLE32(moved + udf::tag::LOCATION, location);
-            moved[udf::tag::CHECKSUM] = CalcTagChecksum(moved);
-        }
-        at += movedLength;
-    }
+    RestampFids(data, offset, length, after, B);
     try {
         WriteDirectoryBlocks(*this, layout, data, offset / B, kept - 1);
         // The FIDs closed up on the medium before the File Entry's shorter length: the
