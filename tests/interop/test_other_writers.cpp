@@ -340,3 +340,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, UdfclientDirectory, ::testing::ValuesIn(kUdfclie
                          });
 
 }  // namespace
+
+namespace {
+
+// A DVD_RTAV of several blocks the library grew (moved to a run one block longer each time,
+// so one extent) is read by libudfread and udfinfo, and checks clean.
+TEST(OtherWriters, LibraryDirectoryOfSeveralBlocksIsReadByLibudfread) {
+    REQUIRE_TOOLS("mkudffs", "udfinfo");
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "--noefe --ad=short");
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    rec.CreateRecordingDirectory();
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("L" + std::to_string(10 + i) + std::string(240, 'q'));
+        const std::string local = dir.file("f" + std::to_string(i));
+        WriteFileBytes(local, PatternBytes(300 + 41 * i, uint32_t(i)));
+        rec.CopyFileToDisc(FILETYPE_REGULAR, U16(names.back()).c_str(), U16(local).c_str(), nullptr);
+    }
+    const uint8_t* entry = rec.Directory().RecordingEntry().data();
+    ASSERT_GT(GetLE64(entry + udf::fe::INFORMATION_LENGTH), 3 * B);
+    EXPECT_EQ(GetLE32(entry + udf::fe::L_AD), udf::SHORT_AD_SIZE);
+    ExpectClean(rec);
+    ExpectUdfinfo(image, rec);
+    for (int i : {0, 11, 23})
+        ExpectLibudfread(dir, image, names[size_t(i)], dir.file("f" + std::to_string(i)));
+}
+
+}  // namespace
