@@ -1,5 +1,6 @@
 // Copies of local files to the disc and appends: the layouts on the disc, the streaming
 // write on ECC boundaries, progress and cancellation, refusals and the undo of failures.
+#include "files/listing.h"
 #include "files_fixture.h"
 
 using namespace files_test;
@@ -293,6 +294,7 @@ struct FailCase {
     int cancelAt;         // -1: no cancel
     uint32_t failWriteN;  // 0: no drive fault; else the nth data write fails
     DWORD code;
+    bool fullDirectory = false;  // the directory's block is full: the new FID takes another
 };
 // Shown by the test runner in place of the parameter's bytes.
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
@@ -303,6 +305,15 @@ TEST_P(FailedCopy, LeavesTheVolumeAsItWas) {
     const FailCase& c = GetParam();
     Disc d;
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"KEEP", d.Local("k", PatternBytes(5000, 2)).c_str(), nullptr);
+    if (c.fullDirectory) {
+        // Eight 240-byte FIDs and a 44-byte one fill the block to its last byte.
+        const auto empty = d.Local("e", {});
+        for (char16_t i = 0; i < 8; ++i)
+            d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'a' + i).c_str(), empty.c_str(),
+                                   nullptr);
+        d.rec().CopyFileToDisc(FILETYPE_REGULAR, u"FILL5", empty.c_str(), nullptr);
+        ASSERT_EQ(GetLE64(d.rec().Directory().RecordingEntry().data() + udf::fe::INFORMATION_LENGTH), B);
+    }
     const VolumeState before = Snapshot(d);
     Progress progress(c.cancelAt);
     d.drive().ClearLog();
@@ -323,7 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedCopy,
     ::testing::Values(FailCase{"cancel at the first report", 0, 0, ERROR_OPERATION_ABORTED},
                       FailCase{"cancel at a later report", 2, 0, ERROR_OPERATION_ABORTED},
-                      FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK}));
+                      FailCase{"drive write error", -1, 2, RECERR_DEVICE_CHECK},
+                      FailCase{"cancel after the directory grew", 2, 0, ERROR_OPERATION_ABORTED, true},
+                      FailCase{"drive write error after the directory grew", -1, 2, RECERR_DEVICE_CHECK,
+                               true}));
 
 TEST(CopyToDisc, FailedUndoLeavesTheVolumeOpen) {
     Disc d;
@@ -394,23 +408,99 @@ TEST(CopyToDisc, RefusalsWriteNothing) {
     EXPECT_EQ(d.rec().FileExists(u" B~"), 1);
 }
 
-TEST(CopyToDisc, FullDirectoryBlockIsRefusedUnchanged) {
+TEST(CopyToDisc, FullDirectoryBlockTakesAnotherAndGivesItBack) {
     Disc d;
     const auto empty = d.Local("e", {});
-    // 240-byte FIDs: eight fit after the parent entry, the ninth does not.
+    // 240-byte FIDs: eight fit after the parent entry; the ninth begins in the first block and
+    // ends in a second one. The block behind the directory's holds a File Entry, so the
+    // directory moves to a free run of two blocks: it stays one extent.
     for (char16_t i = 0; i < 8; ++i) {
         std::u16string name(199, u'a' + i);
         d.rec().CopyFileToDisc(FILETYPE_REGULAR, name.c_str(), empty.c_str(), nullptr);
     }
-    const VolumeState before = Snapshot(d);
-    d.drive().ClearLog();
-    EXPECT_EQ(CodeOf([&] {
-                  d.rec().CopyFileToDisc(FILETYPE_REGULAR, std::u16string(199, u'z').c_str(), empty.c_str(),
-                                         nullptr);
-              }),
-              RECERR_UNSUPPORTED);
-    EXPECT_TRUE(Writes(d.drive()).empty());
-    ExpectUnchanged(d, before);
+    const uint8_t* entry = d.rec().Directory().RecordingEntry().data();
+    const uint32_t D = GetLE32(entry + udf::tag::LOCATION);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const std::u16string ninth(199, u'z');
+    d.rec().CopyFileToDisc(FILETYPE_REGULAR, ninth.c_str(), empty.c_str(), nullptr);
+    std::vector<ShortAd> ads = Ads(d.Block(D));
+    ASSERT_EQ(ads.size(), 1u);
+    const uint32_t P = ads[0].position;
+    EXPECT_NE(P, D + 1);
+    EXPECT_EQ(ads[0].Bytes(), 40u + 9 * 240);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::INFORMATION_LENGTH), 40u + 9 * 240);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 2u);
+    // The file's File Entry and one block more; the directory's old block is free again.
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 2);
+    // Every FID carries the block it begins in; the ninth's bytes continue in the second block.
+    const std::vector<uint8_t> first = d.Block(P), second = d.Block(P + 1);
+    for (uint32_t at = 0; at < 1960; at += at == 0 ? 40 : 240)
+        EXPECT_EQ(VerifyDescriptorTag(first.data() + at, udf::TAG_FILE_IDENTIFIER, P, at == 0 ? 40 : 240), 1);
+    std::vector<uint8_t> fid(first.begin() + 1960, first.end());
+    fid.insert(fid.end(), second.begin(), second.begin() + 152);
+    EXPECT_EQ(VerifyDescriptorTag(fid.data(), udf::TAG_FILE_IDENTIFIER, P, 240), 1);
+    const CheckReport grown = CheckVolume(d.rec());
+    EXPECT_TRUE(grown.Clean()) << DescribeFindings(grown);
+
+    // Read again from the disc: every entry is found, the one across the blocks included.
+    d.Remount();
+    ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+    EXPECT_EQ(d.rec().FileExists(ninth.c_str()), 1);
+    EXPECT_EQ(d.rec().FileExists(std::u16string(199, u'a').c_str()), 1);
+
+    // Its removal empties the second block: the directory gives it back.
+    d.rec().DeleteFile(ninth.c_str());
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 8 * 240, P}}));
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 1u);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.rec().FileExists(std::u16string(199, u'h').c_str()), 1);
+    const CheckReport shrunk = CheckVolume(d.rec());
+    EXPECT_TRUE(shrunk.Clean()) << DescribeFindings(shrunk);
+}
+
+TEST(CopyToDisc, ManyLongNamesUntilTheDiscIsFullThenEveryDeletion) {
+    // 296-byte FIDs (254-byte names): the directory takes block after block as files arrive,
+    // until the disc has no block left, and gives them back as they go.
+    Disc d(1024);
+    const auto empty = d.Local("e", {});
+    const uint32_t D = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    const uint32_t freeBefore = d.FreeBlocks();
+    const std::vector<uint8_t> entryData = d.Block(D + 1);
+    auto name = [](int i) { return U16(std::to_string(1000 + i) + std::string(250, 'n')); };
+    int stored = 0;
+    DWORD code = 0;
+    while ((code = CodeOf([&] {
+                d.rec().CopyFileToDisc(FILETYPE_REGULAR, name(stored).c_str(), empty.c_str(), nullptr);
+            })) == 0)
+        ++stored;
+    EXPECT_EQ(code, ERROR_HANDLE_DISK_FULL);
+    EXPECT_GE(stored, 200);
+    EXPECT_EQ(d.FreeBlocks(), 0u);
+    const uint64_t length = 40 + uint64_t(stored) * 296;
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::INFORMATION_LENGTH), length);
+    // Near the end no free run is one block longer than the directory: it took extents.
+    EXPECT_GT(Ads(d.Block(D)).size(), 1u);
+    uint64_t held = 0;
+    for (const ShortAd& ad : Ads(d.Block(D))) held += ad.Bytes();
+    EXPECT_EQ(held, length);
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), (length + B - 1) / B);
+    const CheckReport full = CheckVolume(d.rec());
+    EXPECT_TRUE(full.Clean()) << DescribeFindings(full);
+
+    d.Remount();
+    ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+    EXPECT_EQ(ListRecordingDirectory(d.rec()).size(), size_t(stored));
+    for (int i = 0; i < stored; ++i) d.rec().DeleteFile(name(i).c_str());
+    const std::vector<ShortAd> left = Ads(d.Block(D));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].Bytes(), 40u);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    const std::vector<uint8_t> parent = d.Block(left[0].position);
+    EXPECT_EQ(VerifyDescriptorTag(parent.data(), udf::TAG_FILE_IDENTIFIER, left[0].position, 40), 1);
+    EXPECT_EQ(std::vector<uint8_t>(parent.begin() + 16, parent.begin() + 40),
+              std::vector<uint8_t>(entryData.begin() + 16, entryData.begin() + 40));
+    const CheckReport empty2 = CheckVolume(d.rec());
+    EXPECT_TRUE(empty2.Clean()) << DescribeFindings(empty2);
 }
 
 TEST(AppendToDisc, ProgressAndRefusalAfterPartlyUsedBlock) {

@@ -122,19 +122,31 @@ const DamageCase kDamage[] = {
     {"entry marked deleted", 0, [](uint8_t* b, uint32_t o) { b[o + udf::fid::CHARACTERISTICS] |= 4; }, 0, 0},
     {"ICB longer than one block", 0,
      [](uint8_t* b, uint32_t o) { PutLE32(b + o + udf::fid::ICB_LENGTH, 2 * B); }, RECERR_UNSUPPORTED, 0},
-    {"two allocation descriptors", 1,
+    // Data in two extents, the first ending inside its block: no file's data may (L_EA 204).
+    {"first of two extents ends inside its block", 1,
      [](uint8_t* b, uint32_t) {
          PutLE32(b + udf::fe::L_AD, 16);
-         PutLE32(b + 388, B);  // a second block of data (L_EA 204)
+         PutLE32(b + 388, B);
          PutLE32(b + 392, 100);
+         PutLE64(b + udf::fe::INFORMATION_LENGTH, GetLE32(b + 380) + B);
          PutLE16(b + udf::tag::CRC_LENGTH, GetLE16(b + udf::tag::CRC_LENGTH) + 8);
      },
+     ERROR_UNRECOGNIZED_VOLUME, 0},
+    // The descriptors continue elsewhere: not followed for a directory.
+    {"descriptors continued", 1,
+     [](uint8_t* b, uint32_t) { PutLE32(b + 380, udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, B)); },
      RECERR_UNSUPPORTED, 0},
     // Embedded FIDs are read, but these eight bytes cannot even hold the parent entry.
     {"embedded data too short for its parent entry", 1,
      [](uint8_t* b, uint32_t) { PutLE16(b + udf::fe::ICB_FLAGS, 0x23); }, ERROR_UNRECOGNIZED_VOLUME, 0},
-    {"data longer than a block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + 380, B + 40); },
+    {"data longer than the library reads", 1,
+     [](uint8_t* b, uint32_t) {
+         PutLE32(b + 380, uint32_t(udf::MAX_DIRECTORY_BYTES + B));
+         PutLE64(b + udf::fe::INFORMATION_LENGTH, udf::MAX_DIRECTORY_BYTES + B);
+     },
      RECERR_UNSUPPORTED, 0},
+    {"data past the partition's end", 1, [](uint8_t* b, uint32_t) { PutLE32(b + 384, 0xFFFFF000u); },
+     ERROR_UNRECOGNIZED_VOLUME, 0},
     {"L_EA past the block", 1, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fe::L_EA, B); },
      ERROR_UNRECOGNIZED_VOLUME, 0},
     {"parent names another block", 2, [](uint8_t* b, uint32_t) { PutLE32(b + udf::fid::ICB_LOCATION, 7); },
@@ -177,7 +189,7 @@ protected:
         d.rec().BuildFileIdentifier(at, characteristics, icb, name.empty() ? name : "\x08" + name,
                                     fid.data());
         d.rec().AddFileIdentifier(d.rec().Directory().MutableRecordingEntry(),
-                                  d.rec().Directory().MutableRecordingDirectory(), fid.data(),
+                                  d.rec().Directory().MutableRecordingDirectoryCopy(), fid.data(),
                                   uint32_t(fid.size()));
     }
     uint32_t Used() { return GetLE32(d.rec().Directory().RecordingEntry().data() + 380); }
@@ -224,7 +236,8 @@ TEST_F(DirectorySearch, RemovingTheMiddleFidClosesTheGap) {
     EXPECT_EQ(Used(), 40u + 3 * 52);
     uint8_t* data = d.rec().Directory().MutableRecordingDirectory();
     const std::vector<uint8_t> last(data + 40 + 104, data + 40 + 156);
-    d.rec().RemoveFileIdentifier(d.rec().Directory().MutableRecordingEntry(), data, d.Fid(u"VR_MANGR.BUP"));
+    d.rec().RemoveFileIdentifier(d.rec().Directory().MutableRecordingEntry(),
+                                 d.rec().Directory().MutableRecordingDirectoryCopy(), d.Fid(u"VR_MANGR.BUP"));
     EXPECT_EQ(Used(), 40u + 2 * 52);
     EXPECT_EQ(GetLE64(d.rec().Directory().RecordingEntry().data() + udf::fe::INFORMATION_LENGTH),
               40u + 2 * 52);
@@ -236,6 +249,40 @@ TEST_F(DirectorySearch, RemovingTheMiddleFidClosesTheGap) {
                                                d.rec().Directory().RecordingEntry().data() + B));
     EXPECT_EQ(d.rec().FileExists(u"VR_MANGR.BUP"), 0);
     EXPECT_EQ(d.rec().FileExists(u"VR_MOVIE.VRO"), 1);
+}
+
+TEST_F(DirectorySearch, GrowsInPlaceAndMovesEntriesUpAcrossTheBlocks) {
+    // 240-byte FIDs; the block behind the directory's is free, so its extent grows.
+    const uint32_t D = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    const uint32_t freeBefore = d.FreeBlocks();
+    for (char c = 'a'; c < 'a' + 10; ++c) Add(std::string(199, c), 0);
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 10 * 240, D + 1}}));
+    EXPECT_EQ(d.FreeBlocks(), freeBefore - 1);
+    const std::vector<uint8_t> data = d.Block(D + 1), more = d.Block(D + 2);
+    // The ninth FID begins in the first block, the tenth in the second.
+    EXPECT_EQ(GetLE32(data.data() + 1960 + udf::tag::LOCATION), D + 1);
+    EXPECT_EQ(GetLE32(more.data() + 2200 - B + udf::tag::LOCATION), D + 2);
+    EXPECT_EQ(std::vector<uint8_t>(d.rec().Directory().RecordingDirectory().data() + B,
+                                   d.rec().Directory().RecordingDirectory().data() + 2 * B),
+              more);
+    for (char c = 'a'; c < 'a' + 10; ++c) EXPECT_EQ(d.rec().FileExists(U16(std::string(199, c)).c_str()), 1);
+
+    // Removing entries from the first block moves the later ones up, across the boundary,
+    // with the block they begin in; the emptied block goes back to the free space.
+    for (char c : {'b', 'c'}) {
+        d.rec().RemoveFileIdentifier(d.rec().Directory().MutableRecordingEntry(),
+                                     d.rec().Directory().MutableRecordingDirectoryCopy(),
+                                     d.Fid(U16(std::string(199, c)).c_str()));
+    }
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 8 * 240, D + 1}}));
+    EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 1u);
+    EXPECT_EQ(d.FreeBlocks(), freeBefore);
+    EXPECT_EQ(d.rec().Directory().RecordingDirectory().size(), B);
+    const std::vector<uint8_t> after = d.Block(D + 1);
+    EXPECT_EQ(GetLE32(after.data() + 1720 + udf::tag::LOCATION), D + 1);
+    EXPECT_EQ(VerifyDescriptorTag(after.data() + 1720, udf::TAG_FILE_IDENTIFIER, D + 1, 240), 1);
+    EXPECT_EQ(d.rec().FileExists(U16(std::string(199, 'j')).c_str()), 1);
+    EXPECT_EQ(d.rec().FileExists(U16(std::string(199, 'b')).c_str()), 0);
 }
 
 TEST(FileIdentifier, BuiltByteForByte) {

@@ -293,18 +293,16 @@ TEST_F(EstimateAgainstTransfer, RecordingDirectoryFullAndNearlyFull) {
             SetFiles staged = next;
             if (!s.withBup) staged.bup.reset();
             d.Stage(staged);
+            // A full block takes the entries all the same: the directory grows by a block.
             const Answer a = Estimate(d);
             EXPECT_EQ(a.code, 0u);
-            EXPECT_EQ(a.fits, room >= s.need ? 1 : 0) << s.what << ", room " << room;
+            EXPECT_EQ(a.fits, 1) << s.what << ", room " << room;
             Compare(d, std::string(s.what) + ", room " + std::to_string(room), [&] {
-                if (room >= s.need) {
-                    EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), staged.ifo);
-                    EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
-                              s.firstOnDisc ? Concat(first.movie, staged.movie) : staged.movie);
-                } else {
-                    EXPECT_EQ(d.Read(u"VR_MANGR.IFO"),
-                              s.firstOnDisc ? std::optional(first.ifo) : std::nullopt);
-                }
+                EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), staged.ifo);
+                EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
+                          s.firstOnDisc ? Concat(first.movie, staged.movie) : staged.movie);
+                EXPECT_EQ(GetLE64(d.rec().Directory().RecordingEntry().data() + udf::fe::BLOCKS_RECORDED),
+                          room >= s.need ? 1u : 2u);
             });
         }
     }
@@ -337,11 +335,15 @@ TEST_F(EstimateAgainstTransfer, RootFullAndNearlyFull) {
             PutLE32(GetAllocDescs(fe), used);
         });
         d.Open();
+        // A full root block takes "DVD_RTAV" all the same: the root grows by a block.
         const Answer a = Estimate(d);
         EXPECT_EQ(a.code, 0u);
-        EXPECT_EQ(a.fits, room >= need ? 1 : 0) << "room " << room;
-        Compare(d, "root room " + std::to_string(room),
-                [&] { EXPECT_EQ(d.rec().LocateRecordingDirectory(), room >= need ? 1 : 0); });
+        EXPECT_EQ(a.fits, 1) << "room " << room;
+        Compare(d, "root room " + std::to_string(room), [&] {
+            EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+            EXPECT_EQ(GetLE64(d.rec().Volume().RootEntry().data() + udf::fe::BLOCKS_RECORDED),
+                      room >= need ? 1u : 2u);
+        });
     }
 }
 

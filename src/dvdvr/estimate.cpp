@@ -179,46 +179,50 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     if (entry.Length() + udf::SHORT_AD_SIZE * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
 }
 
-// The FIDs the transfer adds must fit the one block of their directory: "DVD_RTAV" in the
-// root when it is missing, and in "DVD_RTAV", after the old management files' entries are
-// gone, one entry per management file and one for a new movie.
+// The blocks the directories take on for the FIDs the transfer adds ("DVD_RTAV" in the root
+// when it is missing, and in "DVD_RTAV", after the old management files' entries are gone,
+// one entry per management file and one for a new movie): a directory grows by a block when
+// its last is full. False when a directory would pass what the library holds in memory.
 static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
                              const std::vector<RecordingSetFile>& managementFiles,
-                             const RecordingSetFile& movie, bool movieIsNew) {
+                             const RecordingSetFile& movie, bool movieIsNew, uint32_t& growth) {
     const uint32_t B = r.Drive().BlockLength();
     auto fidLength = [](const std::u16string& name) {
         std::string name8;
         if (UnicodeToAnsi(name8, name.c_str()) == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);
         return uint64_t(CalcFidLength(name8, nullptr));
     };
-    uint64_t used = 0;
+    // Blocks a directory of `bytes` bytes of FIDs takes more than the `blocks` it has.
+    auto more = [&](uint64_t bytes, uint64_t blocks) {
+        const uint64_t needed = std::max<uint64_t>(1, (bytes + B - 1) / B);
+        return uint32_t(needed > blocks ? needed - blocks : 0);
+    };
+    growth = 0;
+    uint64_t used = 0, blocks = 1;
     if (dir.entry == nullptr) {
         // The transfer writes FIDs into these directories: another writer's form (an Extended
         // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
         const uint8_t* rootEntry = r.Volume().RootEntry().data();
-        files::RequireWritableFileEntry(rootEntry, B);
-        udf::FileEntry root;
-        udf::DecodeFileEntry({rootEntry, B}, root);
-        if (root.extents.size() != 1)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, root.allocationType},
-                       root.tagLocation);
-        if (root.extents[0].length + fidLength(RECORDING_DIRECTORY_NAME) > B) return false;
+        files::RequireWritableDirectory(rootEntry, B);
+        const udf::DirectoryData root = files::DirectoryDataOf(r, rootEntry);
+        const uint64_t rootUsed = root.length + fidLength(RECORDING_DIRECTORY_NAME);
+        if (rootUsed > udf::MAX_DIRECTORY_BYTES) return false;
+        growth += more(rootUsed, root.Blocks(B));
         used = fidLength(u"");  // the new directory's parent entry
     } else {
-        files::RequireWritableFileEntry(dir.entry, B);
-        udf::FileEntry entry;
-        udf::DecodeFileEntry({dir.entry, B}, entry);
-        if (entry.extents.size() != 1)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType},
-                       entry.tagLocation);
-        used = entry.extents[0].length;
+        files::RequireWritableDirectory(dir.entry, B);
+        const udf::DirectoryData layout = files::DirectoryDataOf(r, dir.entry);
+        used = layout.length;
+        blocks = layout.Blocks(B);
         for (const char16_t* name : {kManagementFileName, kManagementBackupName})
             if (const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0))
                 used -= std::min<uint64_t>(used, GetFidLength(fid));
     }
     for (const RecordingSetFile& f : managementFiles) used += fidLength(f.name);
     if (movieIsNew) used += fidLength(movie.name);
-    return used <= B;
+    if (used > udf::MAX_DIRECTORY_BYTES) return false;
+    growth += more(used, blocks);
+    return true;
 }
 
 namespace {
@@ -245,7 +249,8 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
     }
     const uint8_t* movieFid =
         dir.entry != nullptr ? r.FindFileIdentifier(dir.entry, dir.data, movie.name.c_str(), 0) : nullptr;
-    if (!DirectoryRoomFor(r, dir, managementFiles, movie, movieFid == nullptr))
+    uint32_t growth = 0;
+    if (!DirectoryRoomFor(r, dir, managementFiles, movie, movieFid == nullptr, growth))
         return SetRoom::NoDirectoryRoom;
 
     try {
@@ -261,6 +266,7 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
         for (const RecordingSetFile& f : managementFiles)
             AllocateNewFileInCopy(r, copy, FILETYPE_REGULAR, f.size);
         if (movieFid == nullptr) AllocateNewFileInCopy(r, copy, FILETYPE_REALTIME, movie.size);
+        for (uint32_t i = 0; i < growth; ++i) copy.Allocate(1, 1);  // the directories' new blocks
     } catch (const CWin32Exception& e) {
         if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return SetRoom::NoSpace;
         throw;

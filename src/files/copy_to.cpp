@@ -37,8 +37,9 @@ public:
     void KeepDirectory() {
         m_entry.assign(m_rec.Directory().RecordingEntry().data(),
                        m_rec.Directory().RecordingEntry().data() + m_rec.Drive().BlockLength());
-        m_data.assign(m_rec.Directory().RecordingDirectory().data(),
-                      m_rec.Directory().RecordingDirectory().data() + m_rec.Drive().BlockLength());
+        m_data.assign(
+            m_rec.Directory().RecordingDirectory().data(),
+            m_rec.Directory().RecordingDirectory().data() + m_rec.Directory().RecordingDirectory().size());
     }
     void KeepUniqueId() {
         m_uniqueId = GetLE64(m_rec.Volume().Integrity().data() + udf::lvid::UNIQUE_ID);
@@ -50,13 +51,7 @@ public:
         bool clean = true;
         if (!m_entry.empty()) {
             try {
-                uint8_t* entry = m_rec.Directory().MutableRecordingEntry();
-                uint8_t* data = m_rec.Directory().MutableRecordingDirectory();
-                std::memcpy(entry, m_entry.data(), m_entry.size());
-                std::memcpy(data, m_data.data(), m_data.size());
-                const uint8_t* ad = GetAllocDescs(entry);
-                m_rec.WriteBlocks(m_rec.LogicalToPhysical(GetLE32(ad + 4)), 1, data);
-                files::WriteFileEntryBlock(m_rec, entry);
+                files::PutBackRecordingDirectory(m_rec, m_entry, m_data);
             } catch (...) {
                 // The directory may still name the new File Entry: keep its blocks allocated.
                 return;
@@ -107,10 +102,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = files::FidLengthOf(identifier);
-    files::RequireWritableDirectory(directoryEntry, m_drive.BlockLength());
+    files::RequireRoomForFid(*this, directoryEntry, fidLength);
     const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
-    if (uint64_t(udf::ExtentBytes(GetLE32(directoryAd))) + fidLength > m_drive.BlockLength())
-        ThrowWin32(RECERR_UNSUPPORTED);
 
     uint32_t runOut = 0;
     const uint32_t blocks = BlocksForSize(fileType, size, &runOut);
@@ -135,7 +128,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         std::vector<uint8_t> fid(fidLength, 0);
         BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, identifier, fid.data());
         undo.KeepDirectory();
-        AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
+        AddFileIdentifier(directoryEntry, m_directory.MutableRecordingDirectoryCopy(), fid.data(), fidLength);
 
         std::vector<ShortAd> ads;
         if (fileType == FILETYPE_REALTIME)

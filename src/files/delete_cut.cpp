@@ -310,16 +310,19 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     refuseIf(GetLE32(rec.Volume().FileSet().data() + udf::tag::LOCATION),
              std::max<uint32_t>(1, rec.Volume().FileSetBlocks()));
     refuseIf(GetLE32(rec.Volume().RootEntry().data() + udf::tag::LOCATION), 1);
-    refuseIf(GetLE32(rec.Volume().RootDirectory().data() + udf::tag::LOCATION), 1);
+    for (const udf::Extent& e : files::DirectoryDataOf(rec, rec.Volume().RootEntry().data()).extents)
+        refuseIf(e.position, BlocksUp(e.length, B));
     const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
     refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
     const files::DirectoryExtent dirExtent = files::RequireFidsRemovable(dirEntry, B);
-    refuseIf(dirExtent.position, 1);
+    for (const udf::Extent& e : files::DirectoryDataOf(rec, dirEntry).extents)
+        refuseIf(e.position, BlocksUp(e.length, B));
 
-    // The other entries of the recording directory (its one block, walked as the search
+    // The other entries of the recording directory (every block of it, walked as the search
     // walks it; the search has already checked every tag and length up to the file's FID).
     const uint8_t* data = rec.Directory().RecordingDirectory().data();
-    const uint32_t used = std::min<uint32_t>(dirExtent.used, B);
+    const uint32_t used =
+        uint32_t(std::min<uint64_t>(dirExtent.used, rec.Directory().RecordingDirectory().size()));
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
         const uint32_t length = GetFidLength(other);
@@ -357,7 +360,7 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
     rec.MarkExtent(0, entry.location, entry.blocks);
     freed += entry.blocks;
     rec.RemoveFileIdentifier(rec.Directory().MutableRecordingEntry(),
-                             rec.Directory().MutableRecordingDirectory(), fid);
+                             rec.Directory().MutableRecordingDirectoryCopy(), fid);
     rec.CloseIntegrity(-int32_t(freed), -1, 0);
 }
 
@@ -376,7 +379,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the removal can rewrite, also where
     // another writer rewrote the directory's entry as an Extended File Entry.
-    files::RequireFidsRemovable(m_directory.RecordingEntry().data(), m_drive.BlockLength());
+    files::RequireFidRemovable(*this, m_directory.RecordingEntry().data(), fid);
     RequireOwnBlocks(*this, fid, WholeFileRuns(*this, entry, ads), entry.location);
     OpenIntegrity();
     RemoveWholeFile(*this, fid, entry, ads);

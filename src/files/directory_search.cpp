@@ -1,6 +1,6 @@
-// Directory search and the recording directory "DVD_RTAV": the bounded FID walk over one
-// directory block held in memory, the location of the recording directory under the root,
-// and the existence query.
+// Directory search and the recording directory "DVD_RTAV": the bounded FID walk over a
+// directory's data held in memory (every block of it), the location of the recording
+// directory under the root, and the existence query.
 #include <algorithm>
 #include <cstring>
 
@@ -8,6 +8,18 @@
 #include "platform/bytes.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+
+namespace {
+
+// The bytes of the directory copy that data is: the root's or the recording directory's
+// (every block of it), one block for any other.
+size_t HeldBytes(const CQuartoRecorder& rec, const uint8_t* data) {
+    for (const AlignedBuffer* copy : {&rec.Directory().RecordingDirectory(), &rec.Volume().RootDirectory()})
+        if (*copy && data == copy->data()) return copy->size();
+    return rec.Drive().BlockLength();
+}
+
+}  // namespace
 
 const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry,
                                                    const uint8_t* directoryData, const char16_t* name,
@@ -19,38 +31,28 @@ const uint8_t* CQuartoRecorder::FindFileIdentifier(const uint8_t* directoryEntry
     std::string ansi;
     const bool haveAnsi = UnicodeToAnsi(ansi, name) != nullptr;
     const uint32_t blockLength = m_drive.BlockLength();
-    udf::FileEntry entry;
-    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
-
-    // Where the FIDs lie and which TagLocation they carry (ECMA-167 4/14.6.8, 4/14.4).
-    uint64_t total;
-    uint32_t tagLocation;
-    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
-        total = entry.adLength;
-        tagLocation = entry.tagLocation;
-    } else {
-        if (entry.extents.empty()) return nullptr;  // no data at all
-        total = entry.extents[0].length;
-        tagLocation = entry.extents[0].position;
-    }
-
-    // Walk the FIDs; none may reach past the recorded length or the block in memory.
-    const udf::Bytes data(directoryData, size_t(std::min<uint64_t>(total, blockLength)));
+    // Every block of the directory is in memory (the copies hold the whole of it); the walk
+    // never reaches past the copy.
+    const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
+    const udf::Bytes data(directoryData,
+                          size_t(std::min<uint64_t>(layout.length, HeldBytes(*this, directoryData))));
     const uint8_t* found = nullptr;
+    uint64_t stopped = 0;
     const udf::Reason fault = udf::WalkFileIdentifiers(
-        data, [&](uint64_t) { return tagLocation; },
+        data, [&](uint64_t offset) { return layout.TagLocationAt(offset, blockLength); },
         [&](const udf::FileIdentifier& f) {
             if (!f.IsDeleted() && (filter == 0 || (filter & f.characteristics)) &&
                 files::IdentifierNames(f.identifier, wanted, haveAnsi ? &ansi : nullptr))
                 found = directoryData + f.offset;
             return found == nullptr;
-        });
+        },
+        &stopped);
     if (found != nullptr) return found;
-    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation);
-    // A recorded length beyond the block in memory leaves FIDs the walk cannot reach.
-    if (total > data.size())
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, total}, tagLocation);
+    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, layout.TagLocationAt(stopped, blockLength));
+    // A recorded length beyond the copy in memory leaves FIDs the walk cannot reach.
+    if (layout.length > data.size())
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
+                   layout.entryLocation);
     return nullptr;
 }
 
@@ -102,38 +104,18 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
     if (udf::Reason r = udf::DecodeFileEntry({entryBuffer.data(), entryBuffer.size()}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
 
-    // The directory's data: one extent of at most one block (short, long or extended
-    // allocation descriptors), or the FIDs inside the entry itself (other writers record
-    // small directories that way). Both are read; only the first is ever written.
-    AlignedBuffer data = NewBuffer(m_drive.BlockLength());
-    uint32_t length = 0, fidLocation = 0;
-    if (entry.allocationType == udf::icb::AD_EMBEDDED) {
-        length = uint32_t(entry.embedded.size());
-        fidLocation = entry.tagLocation;
-        if (length < udf::fid::FIXED_SIZE)
-            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, length}, entry.tagLocation);
-        std::memcpy(data.data(), entry.embedded.data(), length);
-    } else {
-        // Descriptors after the first must hold nothing (a zero length ends the list).
-        size_t used = 0;
-        while (used < entry.extents.size() && entry.extents[used].length != 0) ++used;
-        if (used != 1)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
-        const udf::Extent& ad = entry.extents[0];
-        if (ad.type != udf::EXTENT_RECORDED_ALLOCATED || ad.length > m_drive.BlockLength() ||
-            ad.length < udf::fid::FIXED_SIZE)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, ad.length}, entry.tagLocation);
-        const uint32_t partition = files::PartitionBlocks(*this);
-        if (partition != 0 && ad.position >= partition)
-            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, ad.position},
-                       entry.tagLocation);
-        ReadBlocks(LogicalToPhysical(ad.position), 1, data.data());
-        length = ad.length;
-        fidLocation = ad.position;
-    }
+    // The directory's data: its extents (short, long or extended allocation descriptors), or
+    // the FIDs inside the entry itself (other writers record small directories that way).
+    const udf::DirectoryData layout = files::DirectoryDataOf(*this, entryBuffer.data());
+    if (layout.length < udf::fid::FIXED_SIZE)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
+                   entry.tagLocation);
+    AlignedBuffer data = files::ReadDirectoryData(*this, entryBuffer.data(), layout);
+    const uint32_t fidLocation = layout.TagLocationAt(0, m_drive.BlockLength());
+    const uint64_t length = layout.length;
     // The first FID is the parent entry, naming the root's File Entry.
     udf::FileIdentifier parent;
-    if (udf::Reason r = udf::DecodeFileIdentifier({data.data(), length}, fidLocation, parent))
+    if (udf::Reason r = udf::DecodeFileIdentifier({data.data(), size_t(length)}, fidLocation, parent))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, fidLocation);
     if (!parent.IsDirectory() || !parent.IsParent())
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ParentEntry, parent.characteristics}, fidLocation);
@@ -142,3 +124,42 @@ void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEn
     entryOut = std::move(entryBuffer);
     dataOut = std::move(data);
 }
+
+namespace files {
+
+udf::DirectoryData DirectoryDataOf(const CQuartoRecorder& rec, const uint8_t* directoryEntry) {
+    const uint32_t blockLength = rec.Drive().BlockLength();
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, blockLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    udf::DirectoryData layout;
+    if (udf::Reason r = udf::DecodeDirectoryData(entry, blockLength, PartitionBlocks(rec), layout)) {
+        const bool unsupported =
+            r.field == udf::Field::ExtentType ||
+            (r.field == udf::Field::DirectoryLength && r.value > udf::MAX_DIRECTORY_BYTES);
+        ThrowWin32(unsupported ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    }
+    return layout;
+}
+
+AlignedBuffer ReadDirectoryData(CQuartoRecorder& rec, const uint8_t* directoryEntry,
+                                const udf::DirectoryData& layout) {
+    const uint32_t blockLength = rec.Drive().BlockLength();
+    AlignedBuffer data =
+        rec.NewBuffer(size_t(std::max<uint64_t>(1, layout.Blocks(blockLength))) * blockLength);
+    if (layout.embedded) {
+        udf::FileEntry entry;
+        udf::DecodeFileEntry({directoryEntry, blockLength}, entry);  // decoded by DirectoryDataOf
+        std::memcpy(data.data(), entry.embedded.data(), entry.embedded.size());
+        return data;
+    }
+    uint64_t at = 0;
+    for (const udf::Extent& e : layout.extents) {
+        const uint32_t blocks = BlocksUp(e.length, blockLength);
+        rec.ReadBlocks(rec.LogicalToPhysical(e.position), blocks, data.data() + at);
+        at += uint64_t(blocks) * blockLength;
+    }
+    return data;
+}
+
+}  // namespace files

@@ -11,6 +11,7 @@
 #include "files/working_directory.h"
 #include "files/writable.h"
 #include "recorder/recorder.h"
+#include "udf/decode.h"
 #include "volume/mounted_volume.h"
 
 namespace files {
@@ -120,6 +121,24 @@ CutPlan PlanCut(const std::vector<ShortAd>& extents, uint32_t first, uint32_t co
 void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count);
 // The first half of that: the run lies in the partition (else 1393).
 void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count);
+
+// The gate of a FID's addition, before anything is written: the directory is one the library
+// writes (files/writable.h) and has room for fidLength bytes more, in its last block or in one
+// more (RECERR_UNSUPPORTED when its File Entry holds no further descriptor, ERROR_HANDLE_DISK_
+// FULL when no block is free).
+void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength);
+// The gate of the removal of fid from a directory, before anything is written: what
+// RequireFidsRemovable asks, and a removal that empties a block of another writer's directory
+// (which the library does not shrink) is RECERR_UNSUPPORTED.
+void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid);
+// Puts the recording directory's copies back to an entry block and data saved before a
+// change, writes its data blocks and its File Entry, and frees a block the change added to
+// it. Throws a command failure.
+void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>& entry,
+                               const std::vector<uint8_t>& data);
+// Reads that data: a buffer of every block of it (at least one block, zero after the FIDs).
+AlignedBuffer ReadDirectoryData(CQuartoRecorder& rec, const uint8_t* directoryEntry,
+                                const udf::DirectoryData& layout);
 
 // Reads up to count bytes of a local file, as many as it still has; the count read.
 uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count);

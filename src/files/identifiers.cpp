@@ -1,5 +1,7 @@
-// Unique IDs, ICB references and File Identifier Descriptors, and the one-block directory
-// into which FIDs are added and from which they are removed.
+// Unique IDs, ICB references and File Identifier Descriptors, and the directories into which
+// FIDs are added (a block more when the last is full) and from which they are removed (a
+// block fewer when one empties).
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,13 +14,81 @@ namespace {
 
 // IDs 0-15 are reserved (UDF 2.00 3.2.1.1): the first one handed out is 16.
 
-using files::DirectoryExtent;
+// The runs of blocks a directory's descriptors name, in data order; a directory being created
+// (no data yet) has the block its one descriptor names.
+std::vector<files::BlockRun> DirectoryRuns(const uint8_t* entry, const udf::DirectoryData& layout,
+                                           uint32_t blockLength) {
+    std::vector<files::BlockRun> runs;
+    for (const udf::Extent& e : layout.extents)
+        runs.push_back({e.position, files::BlocksUp(e.length, blockLength)});
+    if (runs.empty()) runs.push_back({GetLE32(GetAllocDescs(entry) + 4), 1});
+    return runs;
+}
 
-DirectoryExtent GetDirectoryExtent(const uint8_t* directoryEntry, uint32_t blockLength) {
-    files::RequireWritableDirectory(directoryEntry, blockLength);
-    udf::FileEntry entry;
-    udf::DecodeFileEntry({directoryEntry, blockLength}, entry);
-    return {entry.extents[0].length, entry.extents[0].position};
+uint64_t RunBlocks(const std::vector<files::BlockRun>& runs) {
+    uint64_t blocks = 0;
+    for (const files::BlockRun& r : runs) blocks += r.blocks;
+    return blocks;
+}
+
+// The descriptors that hold `bytes` of directory data in these runs, each run full before the
+// next begins; runs left with nothing are dropped.
+std::vector<ShortAd> FitDirectory(const std::vector<files::BlockRun>& runs, uint64_t bytes,
+                                  uint32_t blockLength) {
+    std::vector<ShortAd> ads;
+    for (const files::BlockRun& r : runs) {
+        if (bytes == 0) break;
+        const uint64_t held = std::min<uint64_t>(bytes, uint64_t(r.blocks) * blockLength);
+        ads.push_back({udf::LengthWord(udf::EXTENT_RECORDED_ALLOCATED, uint32_t(held)), r.start});
+        bytes -= held;
+    }
+    return ads;
+}
+
+udf::DirectoryData LayoutOf(const std::vector<ShortAd>& ads, uint32_t entryLocation) {
+    udf::DirectoryData layout;
+    layout.entryLocation = entryLocation;
+    for (const ShortAd& ad : ads) {
+        layout.extents.push_back({.type = ad.Type(), .length = ad.Bytes(), .position = ad.position});
+        layout.length += ad.Bytes();
+    }
+    return layout;
+}
+
+// Writes data blocks first .. last of a directory at the places its layout gives them.
+void WriteDirectoryBlocks(CQuartoRecorder& rec, const udf::DirectoryData& layout, const uint8_t* data,
+                          uint64_t first, uint64_t last) {
+    const uint32_t B = rec.Drive().BlockLength();
+    for (uint64_t i = first; i <= last; ++i)
+        rec.WriteBlocks(rec.LogicalToPhysical(layout.BlockAt(i, B)), 1, data + size_t(i) * B);
+}
+
+// Gives every FID in bytes from .. length of a directory's data the block it begins in as its
+// tag location (a FID cut short is left as it stands).
+void RestampFids(uint8_t* data, uint64_t from, uint64_t length, const udf::DirectoryData& layout,
+                 uint32_t blockLength) {
+    for (uint64_t at = from; at + udf::fid::FIXED_SIZE <= length;) {
+        uint8_t* fid = data + at;
+        const uint32_t fidLength = GetFidLength(fid);
+        if (fidLength == 0 || at + fidLength > length) break;
+        const uint32_t location = layout.TagLocationAt(at, blockLength);
+        if (GetLE32(fid + udf::tag::LOCATION) != location) {
+            PutLE32(fid + udf::tag::LOCATION, location);
+            fid[udf::tag::CHECKSUM] = CalcTagChecksum(fid);
+        }
+        at += fidLength;
+    }
+}
+
+bool BlockFree(const CQuartoRecorder& rec, uint64_t block) {
+    if (block >= files::PartitionBlocks(rec)) return false;
+    const uint8_t* bits = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    return (bits[block / 8] >> (block % 8)) & 1;
+}
+
+// The block behind the directory's last run, when it is free (the extent then grows).
+bool GrowsInPlace(const CQuartoRecorder& rec, const std::vector<files::BlockRun>& runs) {
+    return BlockFree(rec, uint64_t(runs.back().start) + runs.back().blocks);
 }
 
 }  // namespace
@@ -43,12 +113,83 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
     RequireWritableFileEntry(directoryEntry, blockLength);
     udf::FileEntry entry;
     udf::DecodeFileEntry({directoryEntry, blockLength}, entry);
-    // Its data: one extent, recorded, within the one block the library keeps of it.
-    if (entry.adLength != udf::SHORT_AD_SIZE || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, entry.adLength / udf::SHORT_AD_SIZE},
-                   entry.tagLocation);
-    if (entry.extents[0].length > blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, entry.extents[0].length},
+    // Its data: recorded extents, each but the last of whole blocks, every descriptor one of
+    // them (the library rewrites them all when the directory grows or shrinks).
+    const size_t count = entry.adLength / udf::SHORT_AD_SIZE;
+    uint64_t held = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const udf::Extent& e = entry.extents[i];
+        // (A directory being created names its block by one descriptor of length 0.)
+        if (e.type != udf::EXTENT_RECORDED_ALLOCATED || (e.length == 0 && count > 1))
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, count}, entry.tagLocation);
+        if (held % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
+        held += e.length;
+    }
+    if (count == 0 || entry.adLength % udf::SHORT_AD_SIZE != 0)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, count}, entry.tagLocation);
+    if (held > udf::MAX_DIRECTORY_BYTES)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
+}
+
+void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength) {
+    const uint32_t B = rec.Drive().BlockLength();
+    RequireWritableDirectory(directoryEntry, B);
+    const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
+    const std::vector<BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
+    const uint64_t needed = layout.length + fidLength;
+    if (needed <= RunBlocks(runs) * B) return;
+    if (needed > udf::MAX_DIRECTORY_BYTES)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, needed}, layout.entryLocation);
+    uint32_t start = 0;
+    if (GrowsInPlace(rec, runs) || rec.FindFreeExtent(uint32_t(RunBlocks(runs)) + 1, 1, start)) return;
+    // Another block elsewhere, named by one more descriptor in the directory's File Entry.
+    const uint64_t entryBytes = uint64_t(udf::fe::FIXED_SIZE) + GetLE32(directoryEntry + udf::fe::L_EA) +
+                                (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
+    if (entryBytes > B)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size() + 1},
+                   layout.entryLocation);
+    if (!rec.FindFreeExtent(1, 1, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+}
+
+void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>& entry,
+                               const std::vector<uint8_t>& data) {
+    const uint32_t B = rec.Drive().BlockLength();
+    const udf::DirectoryData now = DirectoryDataOf(rec, rec.Directory().RecordingEntry().data());
+    uint8_t* copy = rec.Directory().MutableRecordingEntry();
+    std::memcpy(copy, entry.data(), std::min<size_t>(entry.size(), B));
+    const udf::DirectoryData before = DirectoryDataOf(rec, copy);
+    AlignedBuffer& held = rec.Directory().MutableRecordingDirectoryCopy();
+    AlignedBuffer restored = rec.NewBuffer(std::max<size_t>(data.size(), B));
+    std::memcpy(restored.data(), data.data(), data.size());
+    held = std::move(restored);
+    // Blocks the saved directory names that the change gave up (it moved) are taken back
+    // first; blocks the change took are freed once the File Entry no longer names them.
+    std::vector<uint32_t> was, is;
+    for (uint64_t i = 0; i < before.Blocks(B); ++i) was.push_back(before.BlockAt(i, B));
+    for (uint64_t i = 0; i < now.Blocks(B); ++i) is.push_back(now.BlockAt(i, B));
+    auto named = [](const std::vector<uint32_t>& blocks, uint32_t b) {
+        return std::find(blocks.begin(), blocks.end(), b) != blocks.end();
+    };
+    for (uint32_t b : was)
+        if (!named(is, b)) rec.MarkExtent(1, b, 1);
+    if (!was.empty()) WriteDirectoryBlocks(rec, before, held.data(), 0, was.size() - 1);
+    WriteFileEntryBlock(rec, copy);
+    for (uint32_t b : is)
+        if (!named(was, b)) rec.MarkExtent(0, b, 1);
+}
+
+void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid) {
+    const uint32_t B = rec.Drive().BlockLength();
+    RequireFidsRemovable(directoryEntry, B);
+    const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // checked just above
+    const uint64_t length = layout.length - std::min<uint64_t>(layout.length, GetFidLength(fid));
+    const bool shrinks = std::max<uint64_t>(1, BlocksUp(length, B)) < layout.Blocks(B);
+    // Only the library's own form gives a block back.
+    if (shrinks && (entry.Extended() || entry.allocationType != udf::icb::AD_SHORT))
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size()},
                    entry.tagLocation);
 }
 
@@ -62,14 +203,20 @@ DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blo
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
     size_t used = 0;
     while (used < entry.extents.size() && entry.extents[used].length != 0) ++used;
-    if (used != 1 || entry.extents[0].type != udf::EXTENT_RECORDED_ALLOCATED ||
-        entry.extents[0].partition != 0)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
-    if (entry.extents[0].length > blockLength)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, entry.extents[0].length},
-                   entry.tagLocation);
+    uint64_t held = 0;
+    for (size_t i = 0; i < used; ++i) {
+        const udf::Extent& e = entry.extents[i];
+        if (e.type != udf::EXTENT_RECORDED_ALLOCATED || e.partition != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
+        if (held % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
+        held += e.length;
+    }
+    if (used == 0) ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, used}, entry.tagLocation);
+    if (held > udf::MAX_DIRECTORY_BYTES)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
     RequireRefreshableTag(directoryEntry, blockLength);
-    return {entry.extents[0].length, entry.extents[0].position};
+    return {uint32_t(held), entry.extents[0].position};
 }
 
 }  // namespace files
@@ -108,51 +255,143 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
     return length;
 }
 
-void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
-                                        uint32_t fidLength) {
-    const DirectoryExtent extent = GetDirectoryExtent(directoryEntry, m_drive.BlockLength());
-    // The directory lives in the one block held in memory; it is never extended.
-    if (uint64_t(extent.used) + fidLength > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
-    if (fid != directoryData + extent.used) std::memcpy(directoryData + extent.used, fid, fidLength);
-    WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
-    // The block holds the new FID on the medium before the File Entry's length takes it in.
-    FlushWriteCache();
+void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
+                                        const uint8_t* fid, uint32_t fidLength) {
+    const uint32_t B = m_drive.BlockLength();
+    files::RequireRoomForFid(*this, directoryEntry, fidLength);
+    const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
+    const uint64_t used = layout.length, length = used + fidLength;
+    std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
+    const uint64_t capacity = RunBlocks(runs) * B;
+    if (directoryData.size() < capacity)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
+                   layout.entryLocation);
+    const std::vector<uint8_t> entryBefore(directoryEntry, directoryEntry + B);
 
-    files::TouchFileEntry(directoryEntry);
-    uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
-    PutLE64(info, GetLE64(info) + fidLength);
-    PutLE32(GetAllocDescs(directoryEntry), extent.used + fidLength);
-    files::WriteFileEntryBlock(*this, directoryEntry);
+    // A full last block: one more, behind the last extent when that block is free (the
+    // extent grows), else anywhere (a new extent). It is allocated before anything names it.
+    // A full last block: one more, behind the last extent when that block is free (the
+    // extent grows); else the whole directory moves to a free run one block longer, so that
+    // it stays one extent (readers that follow no directory of several extents read it);
+    // else one block anywhere (a new extent). What it takes is allocated before anything
+    // names it; what it leaves is freed once the File Entry no longer names it.
+    uint32_t added = 0, addedBlocks = 0;
+    std::vector<files::BlockRun> left;
+    AlignedBuffer grown;
+    uint8_t* data = directoryData.data();
+    if (length > capacity) {
+        const uint32_t whole = uint32_t(RunBlocks(runs)) + 1;
+        uint32_t start = 0;
+        if (GrowsInPlace(*this, runs)) {
+            added = runs.back().start + runs.back().blocks;
+            addedBlocks = 1;
+            MarkExtent(1, added, 1);
+            ++runs.back().blocks;
+        } else if (FindFreeExtent(whole, 1, start)) {
+            MarkExtent(1, start, whole);
+            added = start;
+            addedBlocks = whole;
+            left = runs;
+            runs = {{start, whole}};
+        } else {
+            added = AllocateExtent(1, 1);
+            addedBlocks = 1;
+            runs.push_back({added, 1});
+        }
+        grown = NewBuffer(size_t(capacity) + B);
+        std::memcpy(grown.data(), data, size_t(capacity));
+        data = grown.data();
+    }
+    const std::vector<ShortAd> ads = FitDirectory(runs, length, B);
+    const udf::DirectoryData after = LayoutOf(ads, layout.entryLocation);
+    try {
+        if (fid != directoryData.data() + used) std::memcpy(data + used, fid, fidLength);
+        // Each FID carries the block it begins in (the new one may end in the next); a moved
+        // directory's FIDs all carry new blocks, and all of its blocks are written.
+        const uint64_t from = left.empty() ? used : 0;
+        RestampFids(data, from, length, after, B);
+        WriteDirectoryBlocks(*this, after, data, from / B, (length - 1) / B);
+        // The blocks hold the new FID on the medium before the File Entry's length takes it in.
+        FlushWriteCache();
+
+        files::TouchFileEntry(directoryEntry);
+        uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
+        PutLE64(info, GetLE64(info) + fidLength);
+        if (added == 0)
+            PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1), ads.back().length);
+        else
+            files::StoreFileExtents(directoryEntry, B, ads);
+        files::WriteFileEntryBlock(*this, directoryEntry);
+    } catch (...) {
+        // The entry goes back to what the disc still names, the blocks added to the free space.
+        std::memcpy(directoryEntry, entryBefore.data(), B);
+        if (added != 0) {
+            try {
+                MarkExtent(0, added, addedBlocks);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    for (const files::BlockRun& r : left) MarkExtent(0, r.start, r.blocks);
+    if (added != 0) directoryData = std::move(grown);
 }
 
-void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid) {
-    const DirectoryExtent extent = files::RequireFidsRemovable(directoryEntry, m_drive.BlockLength());
+void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
+                                           uint8_t* fid) {
+    const uint32_t B = m_drive.BlockLength();
+    files::RequireFidsRemovable(directoryEntry, B);
+    const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     udf::FileEntry entry;
-    udf::DecodeFileEntry({directoryEntry, m_drive.BlockLength()}, entry);  // checked just above
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // checked just above
     const bool extended = entry.Extended();
-    const uint32_t size = extent.used;
-    const uint64_t offset = uint64_t(fid - directoryData);
-    const uint32_t n = GetFidLength(fid);
-    if (fid < directoryData || size > m_drive.BlockLength() || offset + n > size)
+    uint8_t* data = directoryData.data();
+    const uint64_t size = layout.length, capacity = layout.Blocks(B) * B;
+    const uint64_t offset = uint64_t(fid - data);
+    if (fid < data || capacity > directoryData.size() || offset + udf::fid::FIXED_SIZE > size)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    // Close the gap so that no deleted FID is left behind. When the block cannot be written,
+    const uint32_t n = GetFidLength(fid);
+    if (offset + n > size) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    // A block the removal empties is freed: the FIDs behind move up, and the last block of
+    // the data goes. The library's own form only; another writer's keeps its blocks as long
+    // as none empties.
+    const uint64_t length = size - n;
+    const uint64_t blocks = layout.Blocks(B), kept = std::max<uint64_t>(1, files::BlocksUp(length, B));
+    const bool shrinks = kept < blocks;
+    files::RequireFidRemovable(*this, directoryEntry, fid);
+    std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
+    std::vector<files::BlockRun> freed;
+    for (uint64_t drop = blocks - kept; drop > 0;) {
+        files::BlockRun& last = runs.back();
+        const uint32_t take = uint32_t(std::min<uint64_t>(drop, last.blocks));
+        freed.push_back({last.start + last.blocks - take, take});
+        last.blocks -= take;
+        drop -= take;
+        if (last.blocks == 0) runs.pop_back();
+    }
+    const std::vector<ShortAd> ads = FitDirectory(runs, length, B);
+
+    // Close the gap so that no deleted FID is left behind. When a block cannot be written,
     // the working copy goes back to what the disc and the directory's File Entry still say.
-    std::vector<uint8_t> before(directoryData, directoryData + size);
-    std::memmove(fid, fid + n, size - offset - n);
-    std::memset(directoryData + size - n, 0, n);
+    std::vector<uint8_t> before(data + offset, data + size);
+    std::memmove(fid, fid + n, size_t(size - offset - n));
+    std::memset(data + length, 0, n);
+    // A FID moved up into an earlier block carries that block as its tag location.
+    const udf::DirectoryData after = shrinks ? LayoutOf(ads, layout.entryLocation) : layout;
+    RestampFids(data, offset, length, after, B);
     try {
-        WriteBlocks(LogicalToPhysical(extent.position), 1, directoryData);
+        WriteDirectoryBlocks(*this, layout, data, offset / B, kept - 1);
         // The FIDs closed up on the medium before the File Entry's shorter length: the
-        // shorter length over the old block would cut a FID in two.
+        // shorter length over the old blocks would cut a FID in two.
         FlushWriteCache();
     } catch (...) {
-        std::memcpy(directoryData, before.data(), before.size());
+        std::memcpy(data + offset, before.data(), before.size());
         throw;
     }
 
     // The same fields of a File Entry and of another writer's Extended File Entry (whose
     // Object Size counts the directory's data as well, it having no streams the library
-    // keeps): times, lengths and the first descriptor's length word, its type kept.
+    // keeps): times, lengths and the last descriptor's length word, its type kept.
     GetCurrentTimestamp(directoryEntry +
                         (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
     uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
@@ -162,9 +401,22 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* dir
         uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
         PutLE64(object, GetLE64(object) >= n ? GetLE64(object) - n : 0);
     }
-    uint8_t* ad = directoryEntry + entry.adOffset;
-    PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), udf::ExtentBytes(GetLE32(ad)) - n));
+    if (shrinks) {
+        files::StoreFileExtents(directoryEntry, B, ads);
+    } else {
+        const size_t adSize =
+            entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
+        uint8_t* ad = directoryEntry + entry.adOffset + adSize * (layout.extents.size() - 1);
+        PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), udf::ExtentBytes(GetLE32(ad)) - n));
+    }
     files::WriteFileEntryBlock(*this, directoryEntry);
+    // The emptied blocks go back to the free space once no entry names them.
+    for (const files::BlockRun& r : freed) MarkExtent(0, r.start, r.blocks);
+    if (shrinks) {
+        AlignedBuffer smaller = NewBuffer(size_t(kept) * B);
+        std::memcpy(smaller.data(), data, smaller.size());
+        directoryData = std::move(smaller);
+    }
 }
 
 void CQuartoRecorder::AddDirectoryLink(uint8_t* directoryEntry) {

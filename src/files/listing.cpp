@@ -1,5 +1,5 @@
-// Walks the recording directory's one data block held in memory and reads the File Entry
-// of each live entry; every length taken from the disc is checked against its buffer.
+// Walks the recording directory's data held in memory (every block of it) and reads the File
+// Entry of each live entry; every length taken from the disc is checked against its buffer.
 #include "files/listing.h"
 
 #include <algorithm>
@@ -12,27 +12,6 @@
 #include "udf/udf.h"
 
 namespace {
-
-// Total length of the FIDs in the directory's data block: the first short_ad's length
-// (embedded data: L_AD), never more than the block held in memory; and the tag location
-// every FID must carry (the data block, or the File Entry itself for embedded data).
-uint32_t DirectoryDataLength(const uint8_t* entry, uint32_t blockLength, uint32_t& tagLocation) {
-    udf::FileEntry decoded;
-    if (udf::Reason r = udf::DecodeFileEntry({entry, blockLength}, decoded))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, decoded.tagLocation);
-    uint64_t length;
-    if (decoded.allocationType == udf::icb::AD_EMBEDDED) {
-        length = decoded.adLength;
-        tagLocation = decoded.tagLocation;
-    } else {
-        if (decoded.extents.empty()) return 0;
-        length = decoded.extents[0].length;
-        tagLocation = decoded.extents[0].position;
-    }
-    if (length > blockLength)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, length}, decoded.tagLocation);
-    return uint32_t(length);
-}
 
 // The name of a FID (OSTA compressed Unicode, files/names.h): ID 8 bytes are the code points
 // U+0000-U+00FF, ID 16 big-endian UTF-16; another ID cannot be read (13).
@@ -96,13 +75,19 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
 
 namespace {
 
-std::vector<ListedFile> ListDirectory(CQuartoRecorder& r, const uint8_t* entry, const uint8_t* data) {
+std::vector<ListedFile> ListDirectory(CQuartoRecorder& r, const uint8_t* entry, const AlignedBuffer& copy) {
     const uint32_t B = r.Drive().BlockLength();
-    uint32_t tagLocation = 0;
-    const uint32_t length = DirectoryDataLength(entry, B, tagLocation);
+    // The copy holds every block of the directory; its FIDs may cross from one into the next.
+    const udf::DirectoryData layout = files::DirectoryDataOf(r, entry);
+    if (layout.length > copy.size())
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
+                   layout.entryLocation);
+    const uint8_t* data = copy.data();
+    auto tagLocation = [&](uint64_t offset) { return layout.TagLocationAt(offset, B); };
+    uint64_t stopped = 0;
     std::vector<ListedFile> files;
     const udf::Reason fault = udf::WalkFileIdentifiers(
-        {data, length}, [&](uint64_t) { return tagLocation; },
+        {data, size_t(layout.length)}, tagLocation,
         [&](const udf::FileIdentifier& fid) {
             if (fid.IsDeleted() || fid.IsParent()) return true;
             ListedFile file;
@@ -117,8 +102,9 @@ std::vector<ListedFile> ListDirectory(CQuartoRecorder& r, const uint8_t* entry, 
             }
             files.push_back(std::move(file));
             return true;
-        });
-    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation);
+        },
+        &stopped);
+    if (fault) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, fault, tagLocation(stopped));
     return files;
 }
 
@@ -126,10 +112,10 @@ std::vector<ListedFile> ListDirectory(CQuartoRecorder& r, const uint8_t* entry, 
 
 std::vector<ListedFile> ListRecordingDirectory(CQuartoRecorder& r) {
     r.RequireState(RECSTATE_DIRECTORY_READY);
-    return ListDirectory(r, r.Directory().RecordingEntry().data(), r.Directory().RecordingDirectory().data());
+    return ListDirectory(r, r.Directory().RecordingEntry().data(), r.Directory().RecordingDirectory());
 }
 
 std::vector<ListedFile> ListRootDirectory(CQuartoRecorder& r) {
     r.RequireState(RECSTATE_VOLUME_MOUNTED);
-    return ListDirectory(r, r.Volume().RootEntry().data(), r.Volume().RootDirectory().data());
+    return ListDirectory(r, r.Volume().RootEntry().data(), r.Volume().RootDirectory());
 }

@@ -1,5 +1,6 @@
 // Creation of the recording directory "DVD_RTAV" under the root: one File Entry block and
-// one directory data block, a FID in the root and the root's link count.
+// one directory data block, a FID in the root (which takes a block more when its last is
+// full) and the root's link count.
 #include "files/file_internal.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
@@ -17,20 +18,13 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     if (FindFileIdentifier(root, rootData, RECORDING_DIRECTORY_NAME, 0) != nullptr)
         ThrowWin32(ERROR_FILE_EXISTS);
 
-    // Refuse a root outside the one-block model before anything is written.
+    // Refuse a root the library does not write, or one that cannot take the FID, before
+    // anything is written.
     const std::string identifier = files::FileIdentifierOf(RECORDING_DIRECTORY_NAME);
     const uint32_t fidLength = files::FidLengthOf(identifier);
-    files::RequireWritableDirectory(root, m_drive.BlockLength());
-    udf::FileEntry rootEntry;
-    if (udf::Reason r = udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootEntry))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, rootEntry.tagLocation);
-    if (rootEntry.allocationType != udf::icb::AD_SHORT || rootEntry.adLength != udf::SHORT_AD_SIZE)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, rootEntry.allocationType},
-                   rootEntry.tagLocation);
-    if (uint64_t(rootEntry.extents[0].length) + fidLength > m_drive.BlockLength())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, rootEntry.extents[0].length},
-                   rootEntry.tagLocation);
-    const uint32_t rootDataBlock = rootEntry.extents[0].position;
+    files::RequireRoomForFid(*this, root, fidLength);
+    const uint32_t rootDataBlock =
+        files::DirectoryDataOf(*this, root).TagLocationAt(0, m_drive.BlockLength());
 
     OpenIntegrity();
     const uint32_t block = AllocateExtent(2, 1);  // File Entry, then its directory block
@@ -40,7 +34,7 @@ void CQuartoRecorder::CreateRecordingDirectory() {
 
     std::vector<uint8_t> fid(fidLength, 0);
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, identifier, fid.data());
-    AddFileIdentifier(root, rootData, fid.data(), fidLength);
+    AddFileIdentifier(root, m_volume.MutableRootDirectoryCopy(), fid.data(), fidLength);
 
     AlignedBuffer entry =
         BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {ShortAd{0, block + 1}});
@@ -50,7 +44,7 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     AlignedBuffer data = NewBuffer(m_drive.BlockLength());
     const uint32_t parentLength = BuildFileIdentifier(
         block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "", data.data());
-    AddFileIdentifier(entry.data(), data.data(), data.data(), parentLength);
+    AddFileIdentifier(entry.data(), data, data.data(), parentLength);
     AddDirectoryLink(root);
     CloseIntegrity(2, 0, 1);
 

@@ -1,5 +1,5 @@
 // The recording directory's part of the recorder: the working copy of "DVD_RTAV", its File
-// Entry (one block, one short_ad) and its one data block of File Identifier Descriptors.
+// Entry (one block) and every data block of its File Identifier Descriptors.
 //
 // Locating or creating the directory (src/files) fills it; a mount, an erase and the release
 // of the volume empty it. The file operations change its bytes and write them at once, so the
@@ -24,6 +24,9 @@ public:
     // put them back as the disc holds them after a failed change.
     uint8_t* MutableRecordingEntry() { return m_recordingEntry.data(); }
     uint8_t* MutableRecordingDirectory() { return m_recordingDirectory.data(); }
+    // The whole buffer of the data, for a change that adds or frees a block of the directory
+    // (the buffer is replaced by one of the new size).
+    AlignedBuffer& MutableRecordingDirectoryCopy() { return m_recordingDirectory; }
     // Takes a directory just read (every check passed) as the working copy.
     void Load(AlignedBuffer entry, AlignedBuffer data) {
         m_recordingEntry = std::move(entry);

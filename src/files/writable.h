@@ -1,12 +1,16 @@
 // The gates of the operations that write, offered to the capacity estimate as well, so that
 // it refuses what the writes refuse: RECERR_UNSUPPORTED, naming the structure, for an entry
 // the library reads but does not write (an Extended File Entry; long, extended or embedded
-// allocation descriptors), and for a directory whose data are not one recorded extent within
-// one block. 1005 when the entry cannot be decoded. Called before anything is written.
+// allocation descriptors), and for a directory whose data are not recorded extents named by
+// the entry's descriptors alone. 1005 when the entry cannot be decoded. Called before anything is written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "udf/decode.h"
+
+class CQuartoRecorder;
 
 namespace files {
 
@@ -17,16 +21,21 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 // Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).
 void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength);
 
-// Recorded length and data block of a directory whose data are one extent.
+// Recorded length and first data block of a directory.
 struct DirectoryExtent {
     uint32_t used;
     uint32_t position;
 };
-// The gate of a FID's removal, which rewrites only the directory block, the lengths and the
-// times of its entry: the directory's data are one recorded extent within one block, named
-// by a short or long descriptor of a File Entry or an Extended File Entry (as the library
+// The gate of a FID's removal, which rewrites the directory's blocks, the lengths and the
+// times of its entry: the directory's data are recorded extents, each but the last of whole
+// blocks, named by short or long descriptors of a File Entry or an Extended File Entry (as the library
 // and other writers record directories). RECERR_UNSUPPORTED otherwise, 1005 for an entry
 // that does not decode.
 DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blockLength);
+
+// Where the FIDs of the directory whose File Entry block is at hand lie (udf::DirectoryData):
+// ERROR_UNRECOGNIZED_VOLUME for a damaged entry or layout, RECERR_UNSUPPORTED for a
+// continuation of its descriptors or more than the library reads into memory.
+udf::DirectoryData DirectoryDataOf(const CQuartoRecorder& rec, const uint8_t* directoryEntry);
 
 }  // namespace files

@@ -334,7 +334,8 @@ public:
     void EraseVolume();
 
     // ---- Files (src/files) ---------------------------------------------------------------
-    // Needs the directory's File Entry and its data block in memory. Returns the live FID
+    // Needs the directory's File Entry and its data in memory (the copies hold every block of
+    // it). Returns the live FID
     // named name (and, with a filter, carrying one of its characteristics) inside
     // directoryData, or null; the pointer is invalidated when an entry is added or removed.
     // Changes nothing. Throws ERROR_UNRECOGNIZED_VOLUME for a damaged entry or FID.
@@ -359,8 +360,8 @@ public:
     // fresh locate would; throws ERROR_PATH_NOT_FOUND when the root no longer names it,
     // what ReadRecordingDirectory throws.
     void ReloadRecordingDirectory();
-    // Reads the recording directory an ICB names: its File Entry (one block, one short_ad) and
-    // its one data block, which starts with the parent entry naming rootEntryLocation. Fills
+    // Reads the recording directory an ICB names: its File Entry (one block) and every block
+    // of its data, which starts with the parent entry naming rootEntryLocation. Fills
     // entry and data only when every check passed; the recorder itself is not changed.
     // Throws RECERR_UNSUPPORTED for a layout the library does not write, ERROR_UNRECOGNIZED_
     // VOLUME for a damaged one, a command failure.
@@ -377,15 +378,19 @@ public:
                            uint8_t* out16) const;
     uint32_t BuildFileIdentifier(uint32_t tagLocation, uint8_t characteristics, const uint8_t* icbReference,
                                  const std::string& identifier, uint8_t* fid) const;
-    // Need an open integrity descriptor and a directory's copies. Append fid to (or remove
-    // it from, closing the gap) the directory block and write it, then the directory's File
-    // Entry with its new length; pointers into directoryData are invalidated. Throw
-    // RECERR_UNSUPPORTED for a full block or a directory the library does not write,
+    // Need an open integrity descriptor and a directory's copies (directoryData: every block
+    // of its data). Append fid to (or remove it from, closing the gap) the directory's data and
+    // write the blocks it changed, then the directory's File Entry with its new length. A full
+    // last block gets one more (the last extent grown when the block behind it is free, else a
+    // new extent); a block the removal empties is freed; directoryData is then replaced by a
+    // buffer of the new size. Pointers into directoryData are invalidated. Throw
+    // RECERR_UNSUPPORTED for a directory the library does not write (or, for another writer's,
+    // a removal that empties a block), ERROR_HANDLE_DISK_FULL when no block is free,
     // ERROR_UNRECOGNIZED_VOLUME for a damaged entry or a FID outside the directory, a command
-    // failure (a failed removal puts the block back).
-    void AddFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, const uint8_t* fid,
+    // failure (a failed removal puts the data back; a failed addition frees its block).
+    void AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData, const uint8_t* fid,
                            uint32_t fidLength);
-    void RemoveFileIdentifier(uint8_t* directoryEntry, uint8_t* directoryData, uint8_t* fid);
+    void RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData, uint8_t* fid);
     // Needs an open integrity descriptor. Counts one more link in a directory's File Entry
     // and writes it. Throws a command failure.
     void AddDirectoryLink(uint8_t* directoryEntry);

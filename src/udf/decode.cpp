@@ -2,6 +2,7 @@
 // checked against the span in 64-bit arithmetic before the bytes it names are read.
 #include "udf/decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/bytes.h"
@@ -274,6 +275,59 @@ Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& ou
     out.icbLocation = GetLE32(p + fid::ICB_LOCATION);
     out.icbPartition = GetLE16(p + fid::ICB_PARTITION);
     out.icbUniqueId = GetLE32(p + fid::ICB_UNIQUE_ID);
+    return {};
+}
+
+uint64_t DirectoryData::Blocks(uint32_t blockLength) const {
+    uint64_t blocks = 0;
+    for (const Extent& e : extents) blocks += (uint64_t(e.length) + blockLength - 1) / blockLength;
+    return blocks;
+}
+
+uint32_t DirectoryData::TagLocationAt(uint64_t offset, uint32_t blockLength) const {
+    if (embedded || extents.empty()) return entryLocation;
+    uint64_t start = 0;
+    for (const Extent& e : extents) {
+        if (offset < start + e.length) return uint32_t(e.position + (offset - start) / blockLength);
+        start += e.length;
+    }
+    const Extent& last = extents.back();
+    return uint32_t(last.position + (last.length == 0 ? 0 : (uint64_t(last.length) - 1) / blockLength));
+}
+
+uint32_t DirectoryData::BlockAt(uint64_t index, uint32_t blockLength) const {
+    for (const Extent& e : extents) {
+        const uint64_t blocks = (uint64_t(e.length) + blockLength - 1) / blockLength;
+        if (index < blocks) return uint32_t(e.position + index);
+        index -= blocks;
+    }
+    return extents.empty() ? entryLocation : extents.back().position;
+}
+
+Reason DecodeDirectoryData(const FileEntry& entry, uint32_t blockLength, uint64_t partitionLength,
+                           DirectoryData& out) {
+    out = DirectoryData{};
+    out.entryLocation = entry.tagLocation;
+    if (entry.allocationType == icb::AD_EMBEDDED) {
+        out.embedded = true;
+        out.length = entry.embedded.size();
+        return {};
+    }
+    uint64_t held = 0;
+    for (const Extent& e : entry.extents) {
+        if ((held > 0 && held >= entry.informationLength) || e.length == 0) break;
+        if (e.type == EXTENT_NEXT_DESCRIPTORS) return {Field::ExtentType, e.type};
+        if (e.type != EXTENT_RECORDED_ALLOCATED) break;
+        // Only the last extent of a file's data may end inside a block (4/12).
+        if (held % blockLength != 0) return {Field::DirectoryLength, held};
+        held += e.length;
+        if (held > MAX_DIRECTORY_BYTES) return {Field::DirectoryLength, held};
+        const uint64_t blocks = (uint64_t(e.length) + blockLength - 1) / blockLength;
+        if (partitionLength != 0 && uint64_t(e.position) + blocks > partitionLength)
+            return {Field::ExtentOutsidePartition, e.position};
+        out.extents.push_back(e);
+    }
+    out.length = held;
     return {};
 }
 

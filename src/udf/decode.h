@@ -220,4 +220,32 @@ Reason WalkFileIdentifiers(Bytes data, TagLocationAt&& tagLocationAt, Visit&& vi
     return reason;
 }
 
+// ---- Directory data (ECMA-167 4/12, 4/8.6) ------------------------------------------------
+// The most bytes of FIDs a directory may hold for the library to read it into memory.
+constexpr uint64_t MAX_DIRECTORY_BYTES = 4u << 20;
+
+// Where a directory's FIDs lie: inside its entry, or in its recorded extents in file order,
+// each but the last a whole number of blocks. The FIDs are packed in these bytes, and one may
+// begin in one block and end in the next.
+struct DirectoryData {
+    bool embedded = false;
+    uint32_t entryLocation = 0;   // the File Entry's block (the tag location of embedded FIDs)
+    uint64_t length = 0;          // bytes of FIDs
+    std::vector<Extent> extents;  // the extents holding them, in order (none when embedded)
+    // Blocks the extents occupy.
+    uint64_t Blocks(uint32_t blockLength) const;
+    // The logical block holding byte `offset` of the data: the tag location of a FID there.
+    uint32_t TagLocationAt(uint64_t offset, uint32_t blockLength) const;
+    // The logical block holding data block `index` (index below Blocks()).
+    uint32_t BlockAt(uint64_t index, uint32_t blockLength) const;
+};
+// The data of the directory whose File Entry is decoded in entry: embedded, or the recorded
+// extents before the first zero length or other type, as far as the one that holds the
+// Information Length's last byte; their bytes are the FIDs' (the walk judges what they hold).
+// Refused: a continuation of the descriptors, an extent
+// outside the partition (partitionLength 0: not checked), a whole-block rule broken, more than
+// MAX_DIRECTORY_BYTES.
+Reason DecodeDirectoryData(const FileEntry& entry, uint32_t blockLength, uint64_t partitionLength,
+                           DirectoryData& out);
+
 }  // namespace udf

@@ -195,7 +195,7 @@ void CQuartoRecorder::EraseVolume() {
     // The root directory keeps only its parent entry.
     uint8_t* directory = m_volume.m_rootDirectory.data();
     const uint32_t parentLength = GetFidLength(directory);
-    std::memset(directory + parentLength, 0, m_drive.BlockLength() - parentLength);
+    std::memset(directory + parentLength, 0, m_volume.m_rootDirectory.size() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
     FlushWriteCache();  // the emptied block on the medium before the root's shorter length
 

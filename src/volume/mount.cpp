@@ -4,6 +4,7 @@
 //
 // The mount only reads. It is built aside: the previous mount's buffers are moved out first
 // and put back if any step fails, so a failed re-mount leaves the old state and buffers.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -103,7 +104,10 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
     v.m_fileSet = KeepDescriptor(r, found.fileSetBlock, volume::KEPT_DESCRIPTOR_BYTES);
     v.m_fileSetBlocks = found.fileSetBlocks;
     v.m_rootEntry = KeepDescriptor(r, found.rootEntry, B);
-    v.m_rootDirectory = KeepDescriptor(r, found.rootDirectory, B);
+    // The root's data: every block of it.
+    v.m_rootDirectory = r.NewBuffer(std::max<size_t>(B, found.rootDirectory.size()));
+    std::memcpy(v.m_rootDirectory.data(), found.rootDirectory.data(),
+                std::min(v.m_rootDirectory.size(), found.rootDirectory.size()));
 }
 
 void CQuartoRecorder::ReadSpaceBitmap() {

@@ -34,7 +34,7 @@ public:
     // First 512 bytes of the File Set Descriptor; its extent has FileSetBlocks() blocks.
     const AlignedBuffer& FileSet() const { return m_fileSet; }
     uint32_t FileSetBlocks() const { return m_fileSetBlocks; }
-    // The root directory's File Entry and its File Identifier Descriptors (first data block,
+    // The root directory's File Entry and its File Identifier Descriptors (every data block,
     // or the data embedded in the entry).
     const AlignedBuffer& RootEntry() const { return m_rootEntry; }
     const AlignedBuffer& RootDirectory() const { return m_rootDirectory; }
@@ -59,6 +59,9 @@ public:
     uint8_t* MutableSpaceBitmap() { return m_spaceBitmap.data(); }
     uint8_t* MutableRootEntry() { return m_rootEntry.data(); }
     uint8_t* MutableRootDirectory() { return m_rootDirectory.data(); }
+    // The whole buffer of the root's data, for a change that adds or frees a block of it (the
+    // buffer is replaced by one of the new size).
+    AlignedBuffer& MutableRootDirectoryCopy() { return m_rootDirectory; }
 
     // Frees every copy and zeroes both block counts; the three conditions stay, as the last
     // mount left them.

@@ -539,12 +539,31 @@ private:
             case icb::AD_LONG:  // other writers' roots are mounted (and not written)
             case icb::AD_EXTENDED: {
                 if (root.extents.empty()) return Refused({Field::FileEntryLengths, root.Length()}, location);
-                const uint32_t position = root.extents[0].position;
+                // Every block of its data (FIDs may cross from one block into the next); a
+                // root whose length names no recorded extent still has its first block read.
+                DirectoryData layout;
+                if (Reason why = DecodeDirectoryData(root, m_bs, m_out.partitionLength, layout)) {
+                    const bool unsupported =
+                        why.field == Field::ExtentType ||
+                        (why.field == Field::DirectoryLength && why.value > MAX_DIRECTORY_BYTES);
+                    return Refused(why, location,
+                                   unsupported ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME);
+                }
+                std::vector<Extent> extents = layout.extents;
+                if (extents.empty())
+                    extents.push_back({.length = m_bs, .position = root.extents[0].position});
+                const uint32_t position = extents[0].position;
                 if (position >= m_out.partitionLength)
                     return Refused({Field::ExtentOutsidePartition, position}, location);
-                if (DWORD code = ReadLogical(position, 1, block)) return ReadFailed(code);
+                block.clear();
+                std::vector<uint8_t> b;
+                for (const Extent& x : extents) {
+                    if (DWORD code = ReadLogical(x.position, (uint64_t(x.length) + m_bs - 1) / m_bs, b))
+                        return ReadFailed(code);
+                    block.insert(block.end(), b.begin(), b.end());
+                }
                 // The first FID's tag is checked against the whole block.
-                if (Reason why = CheckTag(block, TAG_FILE_IDENTIFIER, position))
+                if (Reason why = CheckTag(Bytes(block).first(m_bs), TAG_FILE_IDENTIFIER, position))
                     return Add(CheckIssue::BadDirectory, CheckWhat::RootFirstFidBadTag,
                                ERROR_UNRECOGNIZED_VOLUME, why, position, 1, position);
                 dataLength = m_bs;
@@ -555,7 +574,7 @@ private:
                 dataLength = uint32_t(root.embedded.size());
                 break;
         }
-        if (Reason why = CheckRootDirectoryStart(block, dataLength))
+        if (Reason why = CheckRootDirectoryStart(Bytes(block).first(m_bs), dataLength))
             return Refused(why, location,
                            why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED);
         m_out.rootEntry = std::move(e);

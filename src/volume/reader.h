@@ -89,8 +89,8 @@ struct VolumeStructures {
     std::vector<uint8_t> fileSetBlock;
     udf::FileSet fileSet;
     uint32_t fileSetBlocks = 0;
-    // The root directory's File Entry (one block) and the first block of its FIDs (or the
-    // data embedded in the entry, zero-padded to a block); empty unless both could be used.
+    // The root directory's File Entry (one block) and every block of its FIDs (or the data
+    // embedded in the entry, zero-padded to a block); empty unless both could be used.
     std::vector<uint8_t> rootEntry, rootDirectory;
     // Runs {first drive block, blocks} of the volume structures the disc describes, and the
     // partition blocks they hold (to be allocated in the bitmap).

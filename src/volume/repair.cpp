@@ -36,6 +36,7 @@ struct DirectoryPlan {
     bool own = false;           // entry and data above are used (not the recorder's)
     uint8_t* entryBytes = nullptr;
     uint8_t* dataBytes = nullptr;
+    size_t dataSize = 0;  // bytes at dataBytes (every block of the directory)
     uint32_t dataBlock = 0, used = 0, newUsed = 0;
     bool shortened = false;
     std::vector<uint8_t> newData;
@@ -60,26 +61,30 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     const uint8_t* entry = plan.entryBytes;
     const uint8_t* data = plan.dataBytes;
     FileEntry e;
-    if (DecodeFileEntry({entry, B}, e) || e.allocationType != icb::AD_SHORT || e.adLength != SHORT_AD_SIZE) {
+    if (DecodeFileEntry({entry, B}, e) || e.allocationType != icb::AD_SHORT) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
-    plan.used = e.extents[0].length;
-    plan.dataBlock = e.extents[0].position;
-    if (plan.used > B) {
-        result.refusals.push_back(InDirectory(RepairRefusal::DirectoryBeyondBlock, plan.path));
+    // A directory of several blocks is walked whole; it is rewritten only where one block holds it.
+    DirectoryData layout;
+    if (DecodeDirectoryData(e, B, volume::PartitionLength(rec), layout) || layout.extents.empty() ||
+        layout.Blocks(B) * B > plan.dataSize) {
+        result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
+    const bool oneBlock = e.adLength == SHORT_AD_SIZE && layout.length <= B;
+    plan.used = uint32_t(layout.length);
+    plan.dataBlock = e.extents[0].position;
     // The FIDs as the check walked them; the walk stops at the first that is not whole.
     uint64_t walked = 0;
     WalkFileIdentifiers(
-        Bytes(data, plan.used), [&](uint64_t) { return plan.dataBlock; },
+        Bytes(data, plan.used), [&](uint64_t offset) { return layout.TagLocationAt(offset, B); },
         [&](const FileIdentifier& f) {
             const bool live = !f.IsDeleted() && !f.IsParent();
-            const bool named =
-                std::any_of(report.files.begin(), report.files.end(), [&](const CheckedFile& c) {
-                    return c.fidBlock == plan.dataBlock && c.fidOffset == f.offset;
-                });
+            const uint32_t block = layout.TagLocationAt(f.offset, B);
+            const bool named = std::any_of(
+                report.files.begin(), report.files.end(),
+                [&](const CheckedFile& c) { return c.fidBlock == block && c.fidOffset == f.offset; });
             if (live && !named)
                 plan.removed.push_back(FidName(f));
             else
@@ -95,6 +100,10 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     }
     plan.shortened = walked < plan.used;
     plan.newUsed = uint32_t(plan.newData.size());
+    if (!oneBlock && plan.Changes()) {
+        result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
+        return false;
+    }
     return true;
 }
 
@@ -124,11 +133,19 @@ void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& pla
     PutLE32(icbRef + 4, entryBlock);
     rec.ReadFileEntry(icbRef, plan.entry.data(), B);
     FileEntry e;
+    DirectoryData layout;
     if (!DecodeFileEntry({plan.entry.data(), B}, e) && !e.extents.empty()) {
-        const uint32_t position = e.extents[0].position;
-        if (position < volume::PartitionLength(rec))
-            rec.ReadBlocks(rec.LogicalToPhysical(position), 1, plan.data.data());
+        if (!DecodeDirectoryData(e, B, volume::PartitionLength(rec), layout) && layout.Blocks(B) > 1) {
+            plan.data = rec.NewBuffer(size_t(layout.Blocks(B)) * B);
+            for (uint64_t i = 0; i < layout.Blocks(B); ++i)
+                rec.ReadBlocks(rec.LogicalToPhysical(layout.BlockAt(i, B)), 1, plan.data.data() + i * B);
+        } else {
+            const uint32_t position = e.extents[0].position;
+            if (position < volume::PartitionLength(rec))
+                rec.ReadBlocks(rec.LogicalToPhysical(position), 1, plan.data.data());
+        }
     }
+    plan.dataSize = plan.data.size();
     plan.entryBytes = plan.entry.data();
     plan.dataBytes = plan.data.data();
     plan.own = true;
@@ -253,6 +270,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         plans[0].path = "/";
         plans[0].entryBytes = rec.Volume().MutableRootEntry();
         plans[0].dataBytes = rec.Volume().MutableRootDirectory();
+        plans[0].dataSize = rec.Volume().RootDirectory().size();
         if (!PlanDirectory(rec, report, plans[0], result))
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);

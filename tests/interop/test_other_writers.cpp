@@ -249,3 +249,123 @@ TEST(OtherWriters, UdfclientTruncatedFilesCopyByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Directories of two blocks udfclient wrote: 16 files of 143-byte names (184-byte FIDs) in
+// the root (no DVD_RTAV), or in a DVD_RTAV of its own (an Extended File Entry). udfclient
+// stops at about 30 files a session, so long names fill the blocks. Both are read whole, the FID across the
+// blocks included. udfclient records both as Extended File Entries (it rewrites the root so),
+// into which the library writes no FID, as into one of a block.
+struct UdfclientDirectoryCase {
+    const char* what;
+    bool inRecordingDirectory;
+    int files;
+};
+
+class UdfclientDirectory : public ::testing::TestWithParam<UdfclientDirectoryCase> {};
+
+TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
+    REQUIRE_TOOLS("mkudffs", "udfclient");
+    const UdfclientDirectoryCase& c = GetParam();
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "--noefe --ad=short");
+    const std::string in = dir.file("in");
+    Shell("mkdir -p " + Quote(in));
+    std::string commands = "cd \"" + std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF\"\n";
+    if (c.inRecordingDirectory) commands += "mkdir DVD_RTAV\ncd DVD_RTAV\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < c.files; ++i) {
+        names.push_back("N" + std::to_string(10 + i) + std::string(140, '0'));
+        WriteFileBytes(in + "/" + names.back(), PatternBytes(100 + 37 * i, uint32_t(i)));
+        commands += "put " + names.back() + "\n";
+    }
+    commands += "quit\n";
+    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
+    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 300 udfclient -W -b 2048 " + Quote(image) +
+                               " < " + Quote(dir.file("uc.cmd")));
+    ASSERT_EQ(uc.status, 0) << uc.output;
+
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    ExpectClean(rec);
+    if (!c.inRecordingDirectory) {
+        ASSERT_GT(GetLE64(rec.Volume().RootEntry().data() + udf::fe::INFORMATION_LENGTH), B);
+        EXPECT_EQ(ListRootDirectory(rec).size(), names.size());
+        // udfclient rewrote the root as an Extended File Entry: no FID goes in, nothing is written.
+        const uint32_t writes = r.drive->WriteCount();
+        try {
+            rec.CreateRecordingDirectory();
+            ADD_FAILURE() << "a FID written into an Extended File Entry";
+        } catch (const CWin32Exception& e) {
+            EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+            EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
+        }
+        EXPECT_EQ(r.drive->WriteCount(), writes);
+        ExpectUdfinfo(image, rec);
+        return;
+    }
+    ASSERT_EQ(rec.LocateRecordingDirectory(), 1);
+    const std::vector<ListedFile> list = ListRecordingDirectory(rec);
+    ASSERT_EQ(list.size(), names.size());
+    for (const ListedFile& f : list) EXPECT_EQ(f.error, 0u);
+    for (const std::string& name : names) {
+        rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
+        EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(in + "/" + name)) << name;
+    }
+    uint32_t writes = r.drive->WriteCount();
+    EXPECT_EQ(Transfer(rec, StageSet(dir, 4)), RECERR_UNSUPPORTED);
+    EXPECT_EQ(r.drive->WriteCount(), writes);
+    // Deletes close its gaps across the two blocks (the FIDs moved up carry their new block)
+    // until one would empty the second block, which the library does not give back in
+    // another writer's form: refused before anything is written.
+    for (int i = 0; i < 5; ++i) rec.DeleteFile(U16(names[size_t(i)]).c_str());
+    ExpectClean(rec);
+    EXPECT_EQ(ListRecordingDirectory(rec).size(), names.size() - 5);
+    writes = r.drive->WriteCount();
+    EXPECT_EQ(CodeOf([&] { rec.DeleteFile(U16(names[5]).c_str()); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(r.drive->WriteCount(), writes);
+    rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(names.back()).c_str(), U16(dir.file("got")).c_str(), nullptr);
+    EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(in + "/" + names.back()));
+}
+
+const UdfclientDirectoryCase kUdfclientDirectories[] = {
+    {"root of two blocks", false, 16},
+    {"DVD_RTAV of two blocks", true, 16},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdfclientDirectory, ::testing::ValuesIn(kUdfclientDirectories),
+                         [](const auto& info) {
+                             return info.param.inRecordingDirectory ? "RecordingDirectory" : "Root";
+                         });
+
+}  // namespace
+
+namespace {
+
+// A DVD_RTAV of several blocks the library grew (moved to a run one block longer each time,
+// so one extent) is read by libudfread and udfinfo, and checks clean.
+TEST(OtherWriters, LibraryDirectoryOfSeveralBlocksIsReadByLibudfread) {
+    REQUIRE_TOOLS("mkudffs", "udfinfo");
+    TempDir dir;
+    const std::string image = Mkudffs(dir, "--noefe --ad=short");
+    auto r = Mounted(image);
+    CQuartoRecorder& rec = *r.rec;
+    rec.CreateRecordingDirectory();
+    std::vector<std::string> names;
+    for (int i = 0; i < 24; ++i) {
+        names.push_back("L" + std::to_string(10 + i) + std::string(240, 'q'));
+        const std::string local = dir.file("f" + std::to_string(i));
+        WriteFileBytes(local, PatternBytes(300 + 41 * i, uint32_t(i)));
+        rec.CopyFileToDisc(FILETYPE_REGULAR, U16(names.back()).c_str(), U16(local).c_str(), nullptr);
+    }
+    const uint8_t* entry = rec.Directory().RecordingEntry().data();
+    ASSERT_GT(GetLE64(entry + udf::fe::INFORMATION_LENGTH), 3 * B);
+    EXPECT_EQ(GetLE32(entry + udf::fe::L_AD), udf::SHORT_AD_SIZE);
+    ExpectClean(rec);
+    ExpectUdfinfo(image, rec);
+    for (int i : {0, 11, 23})
+        ExpectLibudfread(dir, image, names[size_t(i)], dir.file("f" + std::to_string(i)));
+}
+
+}  // namespace

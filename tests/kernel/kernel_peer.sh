@@ -3,7 +3,7 @@
 # (scripts/vm/guest.sh): two boots in all.
 #
 # Boot 1 mounts read-only a disc the library wrote (every edge size of ordinary and real-time
-# files, two recording-set transfers, an append, a cut, a delete) and a stock mkudffs disc
+# files, two recording-set transfers, an append, a cut, a delete, a DVD_RTAV of several blocks) and a stock mkudffs disc
 # holding a library transfer, and checksums every file; it mounts read-write a disc the
 # library wrote and a blank one, copies files into DVD_RTAV and the root, makes a directory,
 # appends to a real-time file, and unmounts.
@@ -69,6 +69,14 @@ cat stage1/DVD_RTAV/VR_MOVIE.VRO stage2/DVD_RTAV/VR_MOVIE.VRO >data/movie12
 expect A DVD_RTAV/VR_MOVIE.VRO data/movie12
 expect A DVD_RTAV/VR_MANGR.IFO stage2/DVD_RTAV/VR_MANGR.IFO
 expect A DVD_RTAV/VR_MANGR.BUP stage2/DVD_RTAV/VR_MANGR.BUP
+# 244-byte names (288-byte FIDs): DVD_RTAV of several blocks in several extents.
+long_names() {  # long_names DISC
+  for i in $(seq 10 33); do
+    n="L${i}_$(printf '%0240d' 0)"; make_data "long$i" $((i * 100 + 1))
+    q put "$1.img" "data/long$i" "$n"; expect "$1" "DVD_RTAV/$n" "data/long$i"
+  done
+}
+long_names A
 
 # ---- disc D: a stock mkudffs disc with a library transfer ------------------------------------
 if command -v "$MKUDFFS" >/dev/null; then
@@ -85,6 +93,7 @@ fi
 # ---- discs B and C: the kernel writes into them ----------------------------------------------
 q mkimage B.img --size 128M
 q transfer B.img stage1
+long_names B  # the kernel writes into a DVD_RTAV of several blocks
 make_data rt $((20 * B)); q put --realtime B.img data/rt R_MOD
 q mkimage C.img --size 128M
 make_data k_small 100; make_data k_mid 5000; make_data k_big 300000; make_data k_add $((2 * B))
