@@ -5,6 +5,7 @@
 // command either refused (1393, 1005) or, where the damage lies outside what it touches, ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -258,6 +259,80 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
         CheckReport report;
         EXPECT_EQ(ReadFiles(f.image, &report), f.before);
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What every write refuses, the check reports and repair does not call sound: CRC lengths
+// past the block in each descriptor the library rewrites, a parent entry of the recording
+// directory naming another entry; and a name held twice, which the check reports and repair
+// leaves.
+TEST(Damage, TheCheckAndRepairSeeWhatTheWritesRefuse) {
+    Fixture& f = Shared();
+    const auto fidOf = [&](const std::string& path, const std::function<void(uint8_t * fid)>& change) {
+        const CheckedFile& file = f.File(path);
+        PatchBlockRaw(f.image, f.Physical(file.fidBlock), [&](uint8_t* d) {
+            change(d + file.fidOffset);
+            RefreshTag(d + file.fidOffset);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> apply;
+        CheckWhat what;
+        bool writesRefused = true;
+    } cases[] = {
+        {"IntegrityCrcLength", {}, CheckWhat::FieldRefused},
+        {"SpaceBitmapCrcLength", {}, CheckWhat::FieldRefused},
+        {"RootEntryCrcLength", {}, CheckWhat::FieldRefused},
+        {"RecordingDirectoryCrcLength", {}, CheckWhat::EntryCrcLengthPastBlock},
+        {"ParentEntryNamesAFile",
+         [&] {
+             const CheckedFile& dir = f.File("/DVD_RTAV");
+             PatchBlockRaw(f.image, f.Physical(dir.extents[0].position), [&](uint8_t* d) {
+                 PutLE32(d + fid::ICB_LOCATION, f.File(kA).entryBlock);
+                 RefreshTag(d);
+             });
+         },
+         CheckWhat::ParentEntryElsewhere},
+        {"NameHeldTwice",
+         [&] { fidOf(kB, [](uint8_t* fid) { fid[fid::FIXED_SIZE + GetLE16(fid + fid::L_IU) + 1] = 'A'; }); },
+         CheckWhat::DuplicateName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImageBlocks(f.image, kBlocks, f.populated);
+        if (c.apply)
+            c.apply();
+        else
+            for (const Damage& d : kDamage)
+                if (std::string(d.name) == c.name) d.apply(f, f.image);
+        const ImageBlocks damaged = ReadNonZeroBlocks(f.image, kBlocks);
+        EmulatedRecorder r = OpenEmulated(f.image);
+        r.rec->PrepareMedia();
+        const CheckReport report = CheckVolume(*r.rec);
+        EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(), [&](const CheckFinding& x) {
+            return x.what == c.what;
+        })) << DescribeFindings(report);
+        // A write on it is refused.
+        if (c.writesRefused)
+            EXPECT_NE(0u, CodeOf([&] {
+                          r.rec->MountVolume();
+                          if (!r.rec->LocateRecordingDirectory()) ThrowWin32(ERROR_PATH_NOT_FOUND);
+                          r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", U16(f.dir.file("new")).c_str(),
+                                                nullptr);
+                      }));
+        r.rec->UnmountVolume();
+        for (bool dryRun : {true, false}) {
+            const RepairResult result = RepairVolume(*r.rec, dryRun);
+            EXPECT_EQ(ERROR_DISK_CORRUPT, result.code) << "repair calls it sound";
+            EXPECT_FALSE(result.changed);
+        }
+        r.rec.reset();
+        EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
     }
 }
 

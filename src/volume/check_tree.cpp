@@ -116,6 +116,7 @@ void Checker::WalkDirectories() {
         }
         CheckedFile f;
         if (!ReadEntry(p, f, entry)) continue;
+        CheckEntryTag(p, entry);
         if (ownedBySomeoneElse(p, f.uniqueId)) {
             // Another file's entry, or what an earlier file left in a block that a copy
             // allocated and never wrote: decided once every FID has been seen.
@@ -259,6 +260,7 @@ void Checker::WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& 
             return true;
         },
         &stopped);
+    CheckDirectoryNames(dir, Bytes(data.data(), size_t(length)), blockOf);
     if (fault) {
         const bool overrun = fault.field == Field::FidLength;
         Add(CheckIssue::BadDirectory, overrun ? CheckWhat::FidOverrun : CheckWhat::FidBadTag, dir.path,

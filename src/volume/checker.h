@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -139,6 +140,14 @@ private:
     void WalkDirectories();
 
     void CheckLength(const CheckedFile& f);
+
+    // ---- names, parent entries and rewritable tags (check_names.cpp) -----------------------
+    // The FIDs of a directory's data: its parent entry first, naming the File Entry of the
+    // directory it lies in, and no name twice among the others.
+    void CheckDirectoryNames(const CheckedFile& dir, Bytes data,
+                             const std::function<uint32_t(uint64_t)>& blockOf);
+    // A File Entry the library rewrites: a CRC length past its blocks could not be refreshed.
+    void CheckEntryTag(const Pending& p, const std::vector<uint8_t>& entry);
 
     // Reads a directory's data and queues the entries its FIDs name.
     void WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& stack);

@@ -245,6 +245,10 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
     {CheckWhat::BlocksRecordedDiffers,
      "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
+    {CheckWhat::NoParentEntry, "the directory's first FID is not its parent entry"},
+    {CheckWhat::ParentEntryElsewhere, "the parent entry names another File Entry than the parent's"},
+    {CheckWhat::DuplicateName, "a second FID of this name in the directory"},
+    {CheckWhat::EntryCrcLengthPastBlock, "File Entry whose CRC length reaches past its block"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
