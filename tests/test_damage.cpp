@@ -269,7 +269,7 @@ namespace {
 // What every write refuses, the check reports and repair does not call sound: CRC lengths
 // past the block in each descriptor the library rewrites, a parent entry of the recording
 // directory naming another entry; and a name held twice, which the check reports and repair
-// leaves.
+// leaves. The tag of an entry that decodes is the one repair mends.
 TEST(Damage, TheCheckAndRepairSeeWhatTheWritesRefuse) {
     Fixture& f = Shared();
     const auto fidOf = [&](const std::string& path, const std::function<void(uint8_t * fid)>& change) {
@@ -284,11 +284,12 @@ TEST(Damage, TheCheckAndRepairSeeWhatTheWritesRefuse) {
         std::function<void()> apply;
         CheckWhat what;
         bool writesRefused = true;
+        bool mended = false;  // damage only in the tag of an entry that decodes: rewritten
     } cases[] = {
         {"IntegrityCrcLength", {}, CheckWhat::FieldRefused},
         {"SpaceBitmapCrcLength", {}, CheckWhat::FieldRefused},
         {"RootEntryCrcLength", {}, CheckWhat::FieldRefused},
-        {"RecordingDirectoryCrcLength", {}, CheckWhat::EntryCrcLengthPastBlock},
+        {"RecordingDirectoryCrcLength", {}, CheckWhat::EntryCrcLengthPastBlock, true, true},
         {"ParentEntryNamesAFile",
          [&] {
              const CheckedFile& dir = f.File("/DVD_RTAV");
@@ -318,21 +319,31 @@ TEST(Damage, TheCheckAndRepairSeeWhatTheWritesRefuse) {
             return x.what == c.what;
         })) << DescribeFindings(report);
         // A write on it is refused.
-        if (c.writesRefused)
+        if (c.writesRefused) {
             EXPECT_NE(0u, CodeOf([&] {
                           r.rec->MountVolume();
                           if (!r.rec->LocateRecordingDirectory()) ThrowWin32(ERROR_PATH_NOT_FOUND);
                           r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", U16(f.dir.file("new")).c_str(),
                                                 nullptr);
                       }));
+        }
         r.rec->UnmountVolume();
         for (bool dryRun : {true, false}) {
             const RepairResult result = RepairVolume(*r.rec, dryRun);
-            EXPECT_EQ(ERROR_DISK_CORRUPT, result.code) << "repair calls it sound";
-            EXPECT_FALSE(result.changed);
+            EXPECT_EQ(c.mended ? 0u : ERROR_DISK_CORRUPT, result.code) << "repair calls it sound";
+            EXPECT_EQ(result.changed, c.mended && !dryRun);
+            EXPECT_EQ(c.mended,
+                      std::any_of(result.actions.begin(), result.actions.end(),
+                                  [](const RepairAction& a) { return a.step == RepairStep::MendTag; }));
         }
         r.rec.reset();
-        EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
+        if (!c.mended) {
+            EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
+            continue;
+        }
+        CheckReport after;
+        EXPECT_EQ(ReadFiles(f.image, &after), f.before);
+        EXPECT_TRUE(after.Clean()) << DescribeFindings(after);
     }
 }
 

@@ -40,6 +40,9 @@ struct CheckFinding {
     uint64_t found = 0, expected = 0;     // the figure on the disc and the one it should be
     udf::Field field = udf::Field::None;  // the field concerned, when one is
     uint64_t value = 0;                   // the value it holds
+    // An unreadable File Entry whose FID carries a Unique ID the open integrity descriptor
+    // does not count as handed out: the FID of a create that stopped before its entry.
+    bool unissuedId = false;
 };
 
 struct CheckedFile {

@@ -132,7 +132,27 @@ private:
         bool stream = false;       // in the system stream directory
         uint32_t fidUniqueId = 0;  // the Unique ID the FID records (UDF 2.00 2.3.4.3); 0: none
         uint32_t fidBlock = 0, fidOffset = UINT32_MAX;
+        bool reported = false;  // its entry's damage is reported already (walked again)
     };
+
+    // Whether a FID's Unique ID lies past what the open integrity descriptor records as
+    // handed out: an operation that stopped created the FID.
+    bool Unissued(uint32_t fidUniqueId) const {
+        const Integrity& i = m_volume.integrity;
+        return m_volume.integrityOpen && m_volume.integrityCounts && i.uniqueId <= UINT32_MAX &&
+               fidUniqueId != 0 && fidUniqueId >= uint32_t(i.uniqueId);
+    }
+    void Unreadable(const Pending& p, CheckWhat what, Reason reason = {}) {
+        if (p.reported) return;
+        Add({.issue = CheckIssue::UnreadableFileEntry,
+             .what = what,
+             .block = p.block,
+             .count = what == CheckWhat::IcbTooLong ? 0u : 1u,
+             .path = p.path,
+             .field = reason.field,
+             .value = reason.value,
+             .unissuedId = Unissued(p.fidUniqueId)});
+    }
 
     // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
     bool ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry);
