@@ -1,7 +1,7 @@
 // Writes on a damaged volume never change another file. A table of damage (a bitmap bit
-// flipped under a file, an extent enlarged over the other files, a FID naming another file's
-// File Entry, CRC length 0xFFFF in each descriptor the library rewrites) times every writing
-// command: afterwards every file but the damaged one is byte for byte as it was, and the
+// flipped under a file, two bits swapped so that the free count agrees, an extent enlarged over the other
+// files, a FID naming another file's File Entry, CRC length 0xFFFF in each descriptor the library rewrites)
+// times every writing command: afterwards every file but the damaged one is byte for byte as it was, and the
 // command either refused (1393, 1005) or, where the damage lies outside what it touches, ran.
 #include <gtest/gtest.h>
 
@@ -101,6 +101,17 @@ const Damage kDamage[] = {
          const uint32_t block = f.File(kA).extents[0].position;
          PatchBlock(image, f.Physical(0),
                     [&](uint8_t* d) { d[sbd::BITMAP + block / 8] |= 1u << (block % 8); });
+     },
+     ""},
+    // A used block marked free and a free block marked used: the free count still agrees.
+    {"BitmapBitsSwappedUnderFile",
+     [](const Fixture& f, const std::string& image) {
+         const uint32_t block = f.File(kA).extents[0].position;
+         const uint32_t spare = f.File(kC).extents.back().position + 64;
+         PatchBlock(image, f.Physical(0), [&](uint8_t* d) {
+             d[sbd::BITMAP + block / 8] |= 1u << (block % 8);
+             d[sbd::BITMAP + spare / 8] &= uint8_t(~(1u << (spare % 8)));
+         });
      },
      ""},
     {"ExtentEnlargedOverOtherFiles",

@@ -317,6 +317,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun, const std::vector<s
     }
 
     try {
+        // Mounted as it stands: open, and whatever its bitmap says of the tree.
         rec.SetAcceptOpenIntegrity(true);
         try {
             rec.MountVolume();
