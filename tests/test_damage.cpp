@@ -234,7 +234,8 @@ TEST(Damage, NoWriteOnADamagedVolumeChangesAnotherFile) {
 }
 
 // Repair changes nothing where it cannot tell what an interruption did, nothing on a sound
-// volume, and nothing in a dry run; a bitmap that disagrees with the tree it mends.
+// volume, and nothing in a dry run; a bitmap that disagrees with the tree it mends. A name
+// with data behind it goes only when the caller discards it, and then only it.
 TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
     Fixture& f = Shared();
     struct Case {
@@ -242,15 +243,22 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
         DWORD code;
         bool dryRun;
         bool writes;
+        std::vector<std::string> discard = {};
     } cases[] = {
         {"", 0, false, false},
         {"ExtentEnlargedOverOtherFiles", ERROR_DISK_CORRUPT, false, false},
         {"FidCrossLinkedToAnotherFile", ERROR_DISK_CORRUPT, false, false},
         {"BitmapBitFreedUnderFile", 0, true, false},
         {"BitmapBitFreedUnderFile", 0, false, true},
+        {"BitmapBitsSwappedUnderFile", 0, false, true},
+        {"FidCrossLinkedToAnotherFile", 0, true, false, {kA}},
+        {"FidCrossLinkedToAnotherFile", 0, false, true, {kA}},
+        {"ExtentEnlargedOverOtherFiles", 0, false, true, {kA}},
+        {"", ERROR_DISK_CORRUPT, false, false, {"/DVD_RTAV/NONE.DAT"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.damage) + (c.dryRun ? " (dry run)" : ""));
+        SCOPED_TRACE(std::string(c.damage) + (c.dryRun ? " (dry run)" : "") +
+                     (c.discard.empty() ? "" : " discarding " + c.discard[0]));
         WriteImageBlocks(f.image, kBlocks, f.populated);
         for (const Damage& d : kDamage)
             if (std::string(d.name) == c.damage) d.apply(f, f.image);
@@ -258,18 +266,28 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
         {
             EmulatedRecorder r = OpenEmulated(f.image);
             r.rec->PrepareMedia();
-            const RepairResult result = RepairVolume(*r.rec, c.dryRun);
+            const RepairResult result = RepairVolume(*r.rec, c.dryRun, c.discard);
             EXPECT_EQ(result.code, c.code);
             EXPECT_EQ(result.code != 0, !result.refusals.empty());
             EXPECT_EQ(result.changed, c.writes);
+            if (result.code == 0)
+                for (const std::string& path : c.discard)
+                    EXPECT_TRUE(std::any_of(result.actions.begin(), result.actions.end(),
+                                            [&](const RepairAction& a) {
+                                                return a.step == RepairStep::DiscardEntry && a.path == path;
+                                            }))
+                        << "the dry run shows the discard";
         }
         if (!c.writes) {
             EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
             continue;
         }
+        Files expected = f.before;
+        for (const std::string& path : c.discard) expected.erase(path);
         CheckReport report;
-        EXPECT_EQ(ReadFiles(f.image, &report), f.before);
+        EXPECT_EQ(ReadFiles(f.image, &report), expected);
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+        EXPECT_EQ(report.Find(kA) == nullptr, !c.discard.empty());
     }
 }
 
