@@ -13,7 +13,8 @@ CUTS=${CUTS:-48}
 RUNS=${RUNS:-11}
 BLOCK=2048
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/mountwalk.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+# KEEP=1 keeps the full image (printed) for profiling.
+if [ "${KEEP:-0}" = 1 ]; then echo "work: $WORK" >&2; else trap 'rm -rf "$WORK"' EXIT; fi
 [ -x "$Q" ] || { echo "mountwalk: no quarto tool at $Q" >&2; exit 1; }
 
 make_set() { # make_set DIR MOVIE_BYTES: a recording set with a sparse movie

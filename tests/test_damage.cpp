@@ -270,13 +270,14 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
             EXPECT_EQ(result.code, c.code);
             EXPECT_EQ(result.code != 0, !result.refusals.empty());
             EXPECT_EQ(result.changed, c.writes);
-            if (result.code == 0)
+            if (result.code == 0) {
                 for (const std::string& path : c.discard)
                     EXPECT_TRUE(std::any_of(result.actions.begin(), result.actions.end(),
                                             [&](const RepairAction& a) {
                                                 return a.step == RepairStep::DiscardEntry && a.path == path;
                                             }))
                         << "the dry run shows the discard";
+            }
         }
         if (!c.writes) {
             EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";

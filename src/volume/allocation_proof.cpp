@@ -5,26 +5,21 @@
 // mount, whatever the bitmap and the integrity descriptor's counts said before.
 #include "volume/allocation_proof.h"
 
-#include "udf/decode.h"
 #include "volume/check.h"
 #include "volume/volume.h"
 
 namespace volume {
 
 bool AllocationProven(CQuartoRecorder& r) {
+    // The check compares the tree with the bitmap on the disc, which is the one the mount
+    // just took into use.
     const CheckReport report = CheckVolume(r);
     // A walk that did not finish proves nothing.
-    if (!report.recognised || report.referenced.empty()) return false;
-    if (report.Has(CheckIssue::BlockReferencedTwice)) return false;
-    udf::SpaceBitmap bitmap;
-    if (udf::DecodeSpaceBitmap({r.Volume().SpaceBitmap().data(), r.Volume().SpaceBitmap().size()}, UINT32_MAX,
-                               bitmap))
-        return false;
-    for (size_t b = 0; b < report.referenced.size(); ++b) {
-        if (!report.referenced[b]) continue;
-        if (b >= bitmap.bits || b / 8 >= bitmap.bitmap.size()) return false;  // in use, no bit says so
-        if ((bitmap.bitmap[b / 8] >> (b % 8)) & 1) return false;
-    }
+    if (!report.recognised || report.referenced.empty() || report.findingsTruncated) return false;
+    for (const CheckFinding& f : report.findings)
+        if (f.issue == CheckIssue::BlockReferencedTwice || f.issue == CheckIssue::ReferencedBlockFree ||
+            f.what == CheckWhat::InUseBeyondBitmap)
+            return false;
     return true;
 }
 

@@ -85,7 +85,7 @@ struct CheckReport {
     bool findingsTruncated = false;  // more findings than the report keeps
     // Per partition block, whether a file or a volume structure references it; empty when
     // the walk did not finish (the references are then incomplete).
-    std::vector<bool> referenced;
+    std::vector<uint8_t> referenced;  // 1: referenced
 
     bool Clean() const { return findings.empty(); }
     bool Has(CheckIssue issue) const;

@@ -57,7 +57,7 @@ public:
         CompareWithBitmap();
         CompareCounts();
         if (m_walked && !m_markingStopped) {
-            m_report.referenced.assign(m_owner.size(), false);
+            m_report.referenced.resize(m_owner.size());
             for (size_t b = 0; b < m_owner.size(); ++b) m_report.referenced[b] = m_owner[b] != kOwnerNone;
         }
         return std::move(m_report);

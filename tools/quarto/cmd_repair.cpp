@@ -74,7 +74,9 @@ void AddRepairCommand(CLI::App& app, ToolContext& context) {
     cmd->add_option("--discard", *discard,
                     "remove these entries of the root or DVD_RTAV whatever their File Entries hold "
                     "(\"/DVD_RTAV/VR_MOVIE.VRO\"); the blocks only they used go free. Try with --dry-run "
-                    "first");
+                    "first; give it once per path")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->callback([&context, device, dryRun, discard] {
         context.action = [device, dryRun, discard] { return RunRepair(*device, *dryRun, *discard); };
     });
