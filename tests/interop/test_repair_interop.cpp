@@ -14,9 +14,9 @@
 #include "../../fuzz/harness.h"
 #include "interop_shell.h"
 #include "test_support.h"
-#include "udf_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "udf_support.h"
 #include "volume/check.h"
 #include "volume/reader.h"
 #include "volume/repair.h"
@@ -100,7 +100,8 @@ public:
         for (const auto& [path, bytes] : before) {
             ++figures.files;
             auto it = after.find(path);
-            EXPECT_TRUE(it != after.end() && it->second == bytes) << path << " unreadable or changed by repair";
+            EXPECT_TRUE(it != after.end() && it->second == bytes)
+                << path << " unreadable or changed by repair";
         }
         auto rec = quarto_fuzz::OpenPrepared(m_image);
         ASSERT_TRUE(rec);
@@ -225,7 +226,8 @@ TEST_F(RepairInterop, MutationRunKeepsEveryFileLibudfreadReads) {
     for (const char* target : {"fuzz_mount", "fuzz_read", "fuzz_write"}) {
         const fs::path folder = fs::path(QUARTO_SOURCE_DIR) / "fuzz" / "corpus" / target;
         if (!fs::exists(folder)) continue;
-        for (const auto& entry : fs::directory_iterator(folder)) inputs.push_back(ReadFileBytes(entry.path()));
+        for (const auto& entry : fs::directory_iterator(folder))
+            inputs.push_back(ReadFileBytes(entry.path()));
     }
     for (bool refresh : {false, true}) inputs.push_back(m_harness.Seed(true, refresh, 0));
     std::mt19937 random(20261219);
