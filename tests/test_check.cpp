@@ -301,9 +301,10 @@ const DamageCase kDamage[] = {
      nullptr,
      CW::IntegrityDirectoriesDiffer,
      [](Context&) { return CheckFinding{.found = 1, .expected = 2}; }},
+    // The entry still decodes: damaged, not absent, so its blocks stay its own and it counts.
     {"UnreadableFileEntry",
      [](Context& c) { c.Logical(c.File("VR_MANGR.IFO").entryBlock)[fe::UNIQUE_ID] ^= 1; },
-     {CI::UnreadableFileEntry, CI::LeakedBlock, CI::FileCountMismatch},
+     {CI::UnreadableFileEntry},
      [](Context& c) { return c.File("VR_MANGR.IFO").entryBlock; },
      CW::EntryBadTag},
     // Information Length against the extents, both ways: beyond what they hold, and short of

@@ -24,6 +24,7 @@
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
+#include "udf_support.h"
 #include "volume/check.h"
 #include "volume/repair.h"
 
@@ -147,6 +148,40 @@ TEST_F(Cli, FileCommandsAndFailures) {
     EXPECT_EQ(Run("erase --yes " + image).status, 0);
     nlohmann::json info = nlohmann::json::parse(Run("info --json " + image).out);
     EXPECT_EQ(info["empty"], true);
+}
+
+// A File Entry that decodes with another Unique ID on a closed volume: repair names it and
+// leaves it; --dry-run --discard shows the removal; --discard removes that entry alone.
+TEST_F(Cli, RepairRemovesADamagedEntryOnlyWhenDiscarded) {
+    const std::string image = dir.file("disc.img"), local = dir.file("clip.bin");
+    ASSERT_EQ(Run("mkimage " + image + " --size 8MiB").status, 0);
+    WriteFileBytes(local, PatternBytes(3 * 2048, 4));
+    ASSERT_EQ(Run("put " + image + " " + local + " A.DAT").status, 0);
+    ASSERT_EQ(Run("put " + image + " " + local + " B.DAT").status, 0);
+    {
+        EmulatedRecorder r = OpenPrepared(image);
+        const CheckReport report = CheckVolume(*r.rec);
+        const uint32_t lba = report.partitionStart + report.Find("/DVD_RTAV/A.DAT")->entryBlock;
+        r.rec.reset();
+        PatchBlock(image, lba, [](uint8_t* d) { d[udf::fe::UNIQUE_ID] ^= 0x40; });
+    }
+    const Result refused = Run("repair " + image);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("not repaired: /DVD_RTAV/A.DAT: damaged, not absent; only --discard "
+                               "/DVD_RTAV/A.DAT removes it"),
+              std::string::npos)
+        << refused.out;
+    const Result dry = Run("repair --dry-run --discard /DVD_RTAV/A.DAT " + image);
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("would remove /DVD_RTAV/A.DAT, as --discard asks"), std::string::npos) << dry.out;
+    EXPECT_EQ(Run("exists " + image + " A.DAT").status, 0) << "the dry run removed it";
+    const Result done = Run("repair " + image + " --discard /DVD_RTAV/A.DAT");
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(Run("exists " + image + " A.DAT").status, 2);
+    const std::string back = dir.file("back.bin");
+    ASSERT_EQ(Run("get " + image + " B.DAT " + back).status, 0);
+    EXPECT_EQ(ReadFileBytes(back), ReadFileBytes(local));
+    EXPECT_EQ(Run("check " + image).status, 0);
 }
 
 TEST_F(Cli, DamagedDirectoryGivesAnErrorLine) {

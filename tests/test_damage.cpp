@@ -1,10 +1,11 @@
 // Writes on a damaged volume never change another file. A table of damage (a bitmap bit
-// flipped under a file, an extent enlarged over the other files, a FID naming another file's
-// File Entry, CRC length 0xFFFF in each descriptor the library rewrites) times every writing
-// command: afterwards every file but the damaged one is byte for byte as it was, and the
+// flipped under a file, two bits swapped so that the free count agrees, an extent enlarged over the other
+// files, a FID naming another file's File Entry, CRC length 0xFFFF in each descriptor the library rewrites)
+// times every writing command: afterwards every file but the damaged one is byte for byte as it was, and the
 // command either refused (1393, 1005) or, where the damage lies outside what it touches, ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -100,6 +101,17 @@ const Damage kDamage[] = {
          const uint32_t block = f.File(kA).extents[0].position;
          PatchBlock(image, f.Physical(0),
                     [&](uint8_t* d) { d[sbd::BITMAP + block / 8] |= 1u << (block % 8); });
+     },
+     ""},
+    // A used block marked free and a free block marked used: the free count still agrees.
+    {"BitmapBitsSwappedUnderFile",
+     [](const Fixture& f, const std::string& image) {
+         const uint32_t block = f.File(kA).extents[0].position;
+         const uint32_t spare = f.File(kC).extents.back().position + 64;
+         PatchBlock(image, f.Physical(0), [&](uint8_t* d) {
+             d[sbd::BITMAP + block / 8] |= 1u << (block % 8);
+             d[sbd::BITMAP + spare / 8] &= uint8_t(~(1u << (spare % 8)));
+         });
      },
      ""},
     {"ExtentEnlargedOverOtherFiles",
@@ -222,7 +234,8 @@ TEST(Damage, NoWriteOnADamagedVolumeChangesAnotherFile) {
 }
 
 // Repair changes nothing where it cannot tell what an interruption did, nothing on a sound
-// volume, and nothing in a dry run; a bitmap that disagrees with the tree it mends.
+// volume, and nothing in a dry run; a bitmap that disagrees with the tree it mends. A name
+// with data behind it goes only when the caller discards it, and then only it.
 TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
     Fixture& f = Shared();
     struct Case {
@@ -230,15 +243,22 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
         DWORD code;
         bool dryRun;
         bool writes;
+        std::vector<std::string> discard = {};
     } cases[] = {
         {"", 0, false, false},
         {"ExtentEnlargedOverOtherFiles", ERROR_DISK_CORRUPT, false, false},
         {"FidCrossLinkedToAnotherFile", ERROR_DISK_CORRUPT, false, false},
         {"BitmapBitFreedUnderFile", 0, true, false},
         {"BitmapBitFreedUnderFile", 0, false, true},
+        {"BitmapBitsSwappedUnderFile", 0, false, true},
+        {"FidCrossLinkedToAnotherFile", 0, true, false, {kA}},
+        {"FidCrossLinkedToAnotherFile", 0, false, true, {kA}},
+        {"ExtentEnlargedOverOtherFiles", 0, false, true, {kA}},
+        {"", ERROR_DISK_CORRUPT, false, false, {"/DVD_RTAV/NONE.DAT"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.damage) + (c.dryRun ? " (dry run)" : ""));
+        SCOPED_TRACE(std::string(c.damage) + (c.dryRun ? " (dry run)" : "") +
+                     (c.discard.empty() ? "" : " discarding " + c.discard[0]));
         WriteImageBlocks(f.image, kBlocks, f.populated);
         for (const Damage& d : kDamage)
             if (std::string(d.name) == c.damage) d.apply(f, f.image);
@@ -246,18 +266,114 @@ TEST(Damage, RepairChangesOnlyWhatAnInterruptionExplains) {
         {
             EmulatedRecorder r = OpenEmulated(f.image);
             r.rec->PrepareMedia();
-            const RepairResult result = RepairVolume(*r.rec, c.dryRun);
+            const RepairResult result = RepairVolume(*r.rec, c.dryRun, c.discard);
             EXPECT_EQ(result.code, c.code);
             EXPECT_EQ(result.code != 0, !result.refusals.empty());
             EXPECT_EQ(result.changed, c.writes);
+            if (result.code == 0) {
+                for (const std::string& path : c.discard)
+                    EXPECT_TRUE(std::any_of(result.actions.begin(), result.actions.end(),
+                                            [&](const RepairAction& a) {
+                                                return a.step == RepairStep::DiscardEntry && a.path == path;
+                                            }))
+                        << "the dry run shows the discard";
+            }
         }
         if (!c.writes) {
             EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
             continue;
         }
+        Files expected = f.before;
+        for (const std::string& path : c.discard) expected.erase(path);
         CheckReport report;
-        EXPECT_EQ(ReadFiles(f.image, &report), f.before);
+        EXPECT_EQ(ReadFiles(f.image, &report), expected);
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+        EXPECT_EQ(report.Find(kA) == nullptr, !c.discard.empty());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What every write refuses, the check reports and repair does not call sound: CRC lengths
+// past the block in each descriptor the library rewrites, a parent entry of the recording
+// directory naming another entry; and a name held twice, which the check reports and repair
+// leaves. The tag of an entry that decodes is the one repair mends.
+TEST(Damage, TheCheckAndRepairSeeWhatTheWritesRefuse) {
+    Fixture& f = Shared();
+    const auto fidOf = [&](const std::string& path, const std::function<void(uint8_t * fid)>& change) {
+        const CheckedFile& file = f.File(path);
+        PatchBlockRaw(f.image, f.Physical(file.fidBlock), [&](uint8_t* d) {
+            change(d + file.fidOffset);
+            RefreshTag(d + file.fidOffset);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> apply;
+        CheckWhat what;
+        bool writesRefused = true;
+        bool mended = false;  // damage only in the tag of an entry that decodes: rewritten
+    } cases[] = {
+        {"IntegrityCrcLength", {}, CheckWhat::FieldRefused},
+        {"SpaceBitmapCrcLength", {}, CheckWhat::FieldRefused},
+        {"RootEntryCrcLength", {}, CheckWhat::FieldRefused},
+        {"RecordingDirectoryCrcLength", {}, CheckWhat::EntryCrcLengthPastBlock, true, true},
+        {"ParentEntryNamesAFile",
+         [&] {
+             const CheckedFile& dir = f.File("/DVD_RTAV");
+             PatchBlockRaw(f.image, f.Physical(dir.extents[0].position), [&](uint8_t* d) {
+                 PutLE32(d + fid::ICB_LOCATION, f.File(kA).entryBlock);
+                 RefreshTag(d);
+             });
+         },
+         CheckWhat::ParentEntryElsewhere},
+        {"NameHeldTwice",
+         [&] { fidOf(kB, [](uint8_t* fid) { fid[fid::FIXED_SIZE + GetLE16(fid + fid::L_IU) + 1] = 'A'; }); },
+         CheckWhat::DuplicateName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteImageBlocks(f.image, kBlocks, f.populated);
+        if (c.apply)
+            c.apply();
+        else
+            for (const Damage& d : kDamage)
+                if (std::string(d.name) == c.name) d.apply(f, f.image);
+        const ImageBlocks damaged = ReadNonZeroBlocks(f.image, kBlocks);
+        EmulatedRecorder r = OpenEmulated(f.image);
+        r.rec->PrepareMedia();
+        const CheckReport report = CheckVolume(*r.rec);
+        EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(), [&](const CheckFinding& x) {
+            return x.what == c.what;
+        })) << DescribeFindings(report);
+        // A write on it is refused.
+        if (c.writesRefused) {
+            EXPECT_NE(0u, CodeOf([&] {
+                          r.rec->MountVolume();
+                          if (!r.rec->LocateRecordingDirectory()) ThrowWin32(ERROR_PATH_NOT_FOUND);
+                          r.rec->CopyFileToDisc(FILETYPE_REGULAR, u"NEW.DAT", U16(f.dir.file("new")).c_str(),
+                                                nullptr);
+                      }));
+        }
+        r.rec->UnmountVolume();
+        for (bool dryRun : {true, false}) {
+            const RepairResult result = RepairVolume(*r.rec, dryRun);
+            EXPECT_EQ(c.mended ? 0u : ERROR_DISK_CORRUPT, result.code) << "repair calls it sound";
+            EXPECT_EQ(result.changed, c.mended && !dryRun);
+            EXPECT_EQ(c.mended,
+                      std::any_of(result.actions.begin(), result.actions.end(),
+                                  [](const RepairAction& a) { return a.step == RepairStep::MendTag; }));
+        }
+        r.rec.reset();
+        if (!c.mended) {
+            EXPECT_TRUE(ReadNonZeroBlocks(f.image, kBlocks) == damaged) << "the image changed";
+            continue;
+        }
+        CheckReport after;
+        EXPECT_EQ(ReadFiles(f.image, &after), f.before);
+        EXPECT_TRUE(after.Clean()) << DescribeFindings(after);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "udf/udf.h"
 #include "udf_support.h"
 #include "volume/check.h"
+#include "volume/repair.h"
 
 using namespace testing_support;
 using namespace udf;
@@ -414,6 +415,15 @@ TEST_P(MountRefusal, TheCheckReportsTheRefusedField) {
             << "field " << int(refused.field) << " value " << refused.value << "\n"
             << DescribeFindings(report);
     }
+    EXPECT_EQ(r.drive->WriteCount(), 0u);
+}
+
+// Nor does repair: it refuses, or names what it would mend; never "nothing to repair".
+TEST_P(MountRefusal, RepairDoesNotCallItSound) {
+    GetParam().damage(*this);
+    auto r = OpenPrepared(image);
+    const RepairResult result = RepairVolume(*r.rec, true);
+    EXPECT_TRUE(result.code != 0 || !result.actions.empty());
     EXPECT_EQ(r.drive->WriteCount(), 0u);
 }
 

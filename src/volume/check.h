@@ -40,6 +40,9 @@ struct CheckFinding {
     uint64_t found = 0, expected = 0;     // the figure on the disc and the one it should be
     udf::Field field = udf::Field::None;  // the field concerned, when one is
     uint64_t value = 0;                   // the value it holds
+    // An unreadable File Entry whose FID carries a Unique ID the open integrity descriptor
+    // does not count as handed out: the FID of a create that stopped before its entry.
+    bool unissuedId = false;
 };
 
 struct CheckedFile {
@@ -82,7 +85,7 @@ struct CheckReport {
     bool findingsTruncated = false;  // more findings than the report keeps
     // Per partition block, whether a file or a volume structure references it; empty when
     // the walk did not finish (the references are then incomplete).
-    std::vector<bool> referenced;
+    std::vector<uint8_t> referenced;  // 1: referenced
 
     bool Clean() const { return findings.empty(); }
     bool Has(CheckIssue issue) const;

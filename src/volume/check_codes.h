@@ -107,7 +107,13 @@ enum class CheckWhat : uint8_t {
     // FileLengthMismatch (found: the File Entry's Logical Blocks Recorded, expected: the
     // blocks of its recorded extents)
     BlocksRecordedDiffers,
+    // BadDirectory
+    NoParentEntry,         // the directory's first FID is not a parent entry
+    ParentEntryElsewhere,  // the parent entry names another File Entry than the parent's
+    DuplicateName,         // two FIDs of the directory hold the same name (otherPath: the first)
+    // MountRefused
+    EntryCrcLengthPastBlock,  // a File Entry's CRC length reaches past its block (field, value)
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::BlocksRecordedDiffers) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::EntryCrcLengthPastBlock) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

@@ -51,15 +51,14 @@ void Checker::CheckRealTimeFiles() {
         const uint64_t start = m_report.partitionStart;
         for (const auto& [low, high] : merged) {
             for (uint64_t u = low; u <= high; ++u) {
-                for (uint64_t p = u * kEccBlocks; p < (u + 1) * kEccBlocks; ++p) {
-                    if (p < start || p - start >= m_owner.size() || m_owner[p - start] != owner) {
-                        // Reported at its first partition block (the unit may begin in front of it).
-                        const uint64_t at = std::max(u * kEccBlocks, start) - start;
-                        Add(CheckIssue::RealTimeLayout, CheckWhat::EccBlockShared, f.path, uint32_t(at),
-                            kEccBlocks);
-                        break;
-                    }
-                }
+                const uint64_t first = u * kEccBlocks;
+                bool shared = first < start || first + kEccBlocks - start > m_owner.size();
+                for (uint32_t k = 0; k < kEccBlocks && !shared; ++k)
+                    shared = m_owner[first - start + k] != owner;
+                // Reported at its first partition block (the unit may begin in front of it).
+                if (shared)
+                    Add(CheckIssue::RealTimeLayout, CheckWhat::EccBlockShared, f.path,
+                        uint32_t(std::max(first, start) - start), kEccBlocks);
             }
         }
     }

@@ -1,7 +1,12 @@
-// The names of the check's codes, for scripts and logs (see check_codes.h).
+// The names of the check's codes, for scripts and logs (see check_codes.h), and the check's
+// rules on names: the parent entry of each directory, names held twice, the tags of File
+// Entries the library rewrites.
 #include <iterator>
+#include <set>
+#include <string>
 
 #include "volume/check.h"
+#include "volume/checker.h"
 
 const char* CheckIssueName(CheckIssue issue) {
     switch (issue) {
@@ -108,6 +113,10 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::CrossesZone, "crosses-zone"},
     {CheckWhat::EccBlockShared, "ecc-block-shared"},
     {CheckWhat::BlocksRecordedDiffers, "blocks-recorded-differs"},
+    {CheckWhat::NoParentEntry, "no-parent-entry"},
+    {CheckWhat::ParentEntryElsewhere, "parent-entry-elsewhere"},
+    {CheckWhat::DuplicateName, "duplicate-name"},
+    {CheckWhat::EntryCrcLengthPastBlock, "entry-crc-length-past-block"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
@@ -122,3 +131,77 @@ static_assert(InCodeOrder());
 const char* CheckWhatName(CheckWhat what) {
     return size_t(what) < CHECK_WHAT_COUNT ? kWhatNames[size_t(what)].name : "unknown";
 }
+
+namespace volume::check_detail {
+
+namespace {
+
+// A file identifier (ECMA-167 1/7.2.12, OSTA compression IDs 8 and 16) as code units, to tell
+// names apart exactly; another compression ID keeps its bytes.
+std::u16string NameUnits(Bytes id) {
+    std::u16string out;
+    if (id.empty()) return out;
+    if (id[0] == 16) {
+        for (size_t i = 1; i + 1 < id.size(); i += 2) out += char16_t((id[i] << 8) | id[i + 1]);
+        return out;
+    }
+    if (id[0] != 8) out += char16_t(0x100 + id[0]);  // apart from every ID 8 or 16 name
+    for (size_t i = 1; i < id.size(); ++i) out += char16_t(id[i]);
+    return out;
+}
+
+}  // namespace
+
+void Checker::CheckDirectoryNames(const CheckedFile& dir, Bytes data,
+                                  const std::function<uint32_t(uint64_t)>& blockOf) {
+    // The parent entry's target: the File Entry of the directory holding this one. The
+    // root's is checked by the volume reader; a stream directory's names the file it serves.
+    const CheckedFile* parent = nullptr;
+    if (!dir.stream && dir.path != "/" && dir.path.size() > 1) {
+        const size_t slash = dir.path.rfind('/');
+        parent = m_report.Find(slash == 0 ? "/" : dir.path.substr(0, slash));
+    }
+    const std::string prefix = dir.path == "/" ? "/" : dir.path + "/";
+    std::set<std::u16string> names;
+    bool first = true;
+    WalkFileIdentifiers(data, blockOf, [&](const FileIdentifier& f) {
+        if (first && parent != nullptr) {
+            if (!f.IsParent() || !f.IsDirectory())
+                Add(CheckIssue::BadDirectory, CheckWhat::NoParentEntry, dir.path, blockOf(f.offset), 1,
+                    {Field::ParentEntry, f.characteristics});
+            else if (f.icbLocation != parent->entryBlock)
+                Add(CheckIssue::BadDirectory, CheckWhat::ParentEntryElsewhere, dir.path, blockOf(f.offset), 1,
+                    {Field::ParentEntry, f.icbLocation});
+        }
+        first = false;
+        if (f.IsDeleted() || f.IsParent() || f.identifier.empty()) return true;
+        if (!names.insert(NameUnits(f.identifier)).second) {
+            CheckFinding finding{.issue = CheckIssue::BadDirectory,
+                                 .what = CheckWhat::DuplicateName,
+                                 .block = blockOf(f.offset),
+                                 .count = 1,
+                                 .path = dir.path};
+            // The name as the walk shows it.
+            std::string shown;
+            for (size_t i = 1; i < f.identifier.size(); ++i) {
+                const uint8_t c = f.identifier[i];
+                if (f.identifier[0] == 16 && i % 2 == 1) continue;  // the high byte
+                shown += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+            }
+            finding.otherPath = prefix + shown;
+            Add(std::move(finding));
+        }
+        return true;
+    });
+    if (first && parent != nullptr)
+        Add(CheckIssue::BadDirectory, CheckWhat::NoParentEntry, dir.path, dir.entryBlock, 1,
+            {Field::ParentEntry, 0});
+}
+
+void Checker::CheckEntryTag(const Pending& p, const std::vector<uint8_t>& entry) {
+    if (p.path == "/" || entry.size() < tag::SIZE) return;  // the root's: the volume reader's
+    if (Reason why = CheckRewritableTag(entry))
+        Add(CheckIssue::MountRefused, CheckWhat::EntryCrcLengthPastBlock, p.path, p.block, 1, why);
+}
+
+}  // namespace volume::check_detail

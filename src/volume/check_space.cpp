@@ -35,7 +35,15 @@ bool Checker::OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const
         m_markingStopped = true;
         return false;
     }
-    for (uint64_t i = 0; i < blocks; ++i) Own(uint32_t(position + i), owner);
+    // The run in one pass: a block nobody owned yet is the common case on every disc.
+    uint32_t* o = m_owner.data() + position;
+    for (uint64_t i = 0; i < blocks; ++i)
+        if (o[i] != owner) {
+            if (o[i] == kOwnerNone)
+                o[i] = owner;
+            else
+                Own(uint32_t(position + i), owner);
+        }
     return true;
 }
 
@@ -59,7 +67,17 @@ void Checker::CompareWithBitmap() {
     }
     if (!m_bitmapValid || m_markingStopped) return;  // owners incomplete: nothing to compare
     uint32_t n = std::min<uint32_t>(m_report.numberOfBits, uint32_t(m_owner.size()));
+    const uint8_t* bits = m_bitmap.data() + sbd::BITMAP;
     for (uint32_t b = 0; b < n;) {
+        // Eight blocks in use and allocated at once, outside the bitmap's slack.
+        if ((b & 7) == 0 && b + 8 <= n && bits[b / 8] == 0 &&
+            (b + 8 <= m_bitmapSlack.first || b >= m_bitmapSlack.second)) {
+            const uint32_t* o = m_owner.data() + b;
+            if (o[0] && o[1] && o[2] && o[3] && o[4] && o[5] && o[6] && o[7]) {
+                b += 8;
+                continue;
+            }
+        }
         uint32_t owner = m_owner[b];
         bool isFree = IsFree(b);
         const bool slack = owner == kOwnerNone && b >= m_bitmapSlack.first && b < m_bitmapSlack.second;

@@ -31,25 +31,28 @@ std::string IdentifierText(const uint8_t* id, uint32_t length) {
 bool Checker::ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry) {
     uint32_t blocks = std::max<uint32_t>(1, (p.icbLength + m_bs - 1) / m_bs);
     if (blocks > kMaxEntryBlocks) {
-        Add(CheckIssue::UnreadableFileEntry, CheckWhat::IcbTooLong, p.path, p.block);
+        Unreadable(p, CheckWhat::IcbTooLong);
         return false;
     }
     if (!ReadLogical(p.block, blocks, entry)) {
-        Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryUnreadable, p.path, p.block, 1,
-            {Field::ExtentOutsidePartition, p.block});
+        Unreadable(p, CheckWhat::EntryUnreadable, {Field::ExtentOutsidePartition, p.block});
         return false;
     }
     // File Entries and other writers' Extended File Entries (ECMA-167 4/14.17) alike.
     const uint16_t identifier = entry.size() >= tag::SIZE && IsFileEntryTag(GetLE16(entry.data()))
                                     ? GetLE16(entry.data())
                                     : TAG_FILE_ENTRY;
-    if (Reason why = CheckTag(entry, identifier, p.block)) {
-        Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryBadTag, p.path, p.block, 1, why);
-        return false;
-    }
     FileEntry e;
+    if (Reason why = CheckTag(entry, identifier, p.block)) {
+        Unreadable(p, CheckWhat::EntryBadTag, why);
+        // An entry that decodes behind a stale CRC, checksum or location is damaged, not
+        // absent: it is walked, and its blocks stay its own.
+        const bool tagOnly =
+            why.field == Field::TagCrc || why.field == Field::TagChecksum || why.field == Field::TagLocation;
+        if (!tagOnly || DecodeFileEntry(entry, e)) return false;
+    }
     if (Reason why = DecodeFileEntry(entry, e)) {
-        Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryLengthsOverrun, p.path, p.block, 1, why);
+        Unreadable(p, CheckWhat::EntryLengthsOverrun, why);
         return false;
     }
     f.path = p.path;
@@ -93,7 +96,24 @@ void Checker::WalkDirectories() {
     auto ownedBySomeoneElse = [&](const Pending& p, uint64_t uniqueId) {
         return p.fidUniqueId != 0 && uint32_t(uniqueId) != p.fidUniqueId;
     };
-    while (!stack.empty()) {
+    // Strangers no other file claims, named by FIDs an earlier operation finished: damaged
+    // entries, walked for their blocks once the tree has been; what a create that stopped
+    // left (an entry it never wrote) is not.
+    auto walkStrangers = [&] {
+        for (auto it = strangers.begin(); it != strangers.end();) {
+            if (visited.count(it->block) || Unissued(it->fidUniqueId)) {
+                ++it;
+                continue;
+            }
+            Unreadable(*it, CheckWhat::EntryUniqueIdDiffers);
+            it->fidUniqueId = 0;
+            it->reported = true;
+            stack.push_back(std::move(*it));
+            it = strangers.erase(it);
+        }
+        return !stack.empty();
+    };
+    while (!stack.empty() || walkStrangers()) {
         Pending p = std::move(stack.back());
         stack.pop_back();
         if (auto it = visited.find(p.block); it != visited.end()) {
@@ -116,6 +136,7 @@ void Checker::WalkDirectories() {
         }
         CheckedFile f;
         if (!ReadEntry(p, f, entry)) continue;
+        CheckEntryTag(p, entry);
         if (ownedBySomeoneElse(p, f.uniqueId)) {
             // Another file's entry, or what an earlier file left in a block that a copy
             // allocated and never wrote: decided once every FID has been seen.
@@ -162,7 +183,7 @@ void Checker::WalkDirectories() {
                  .path = p.path,
                  .otherPath = m_report.files[it->second].path});
         else
-            Add(CheckIssue::UnreadableFileEntry, CheckWhat::EntryUniqueIdDiffers, p.path, p.block);
+            Unreadable(p, CheckWhat::EntryUniqueIdDiffers);
     }
     for (const CheckedFile& f : m_report.files) {
         if (f.stream) continue;
@@ -259,6 +280,7 @@ void Checker::WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& 
             return true;
         },
         &stopped);
+    CheckDirectoryNames(dir, Bytes(data.data(), size_t(length)), blockOf);
     if (fault) {
         const bool overrun = fault.field == Field::FidLength;
         Add(CheckIssue::BadDirectory, overrun ? CheckWhat::FidOverrun : CheckWhat::FidBadTag, dir.path,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -56,7 +57,7 @@ public:
         CompareWithBitmap();
         CompareCounts();
         if (m_walked && !m_markingStopped) {
-            m_report.referenced.assign(m_owner.size(), false);
+            m_report.referenced.resize(m_owner.size());
             for (size_t b = 0; b < m_owner.size(); ++b) m_report.referenced[b] = m_owner[b] != kOwnerNone;
         }
         return std::move(m_report);
@@ -131,7 +132,27 @@ private:
         bool stream = false;       // in the system stream directory
         uint32_t fidUniqueId = 0;  // the Unique ID the FID records (UDF 2.00 2.3.4.3); 0: none
         uint32_t fidBlock = 0, fidOffset = UINT32_MAX;
+        bool reported = false;  // its entry's damage is reported already (walked again)
     };
+
+    // Whether a FID's Unique ID lies past what the open integrity descriptor records as
+    // handed out: an operation that stopped created the FID.
+    bool Unissued(uint32_t fidUniqueId) const {
+        const Integrity& i = m_volume.integrity;
+        return m_volume.integrityOpen && m_volume.integrityCounts && i.uniqueId <= UINT32_MAX &&
+               fidUniqueId != 0 && fidUniqueId >= uint32_t(i.uniqueId);
+    }
+    void Unreadable(const Pending& p, CheckWhat what, Reason reason = {}) {
+        if (p.reported) return;
+        Add({.issue = CheckIssue::UnreadableFileEntry,
+             .what = what,
+             .block = p.block,
+             .count = what == CheckWhat::IcbTooLong ? 0u : 1u,
+             .path = p.path,
+             .field = reason.field,
+             .value = reason.value,
+             .unissuedId = Unissued(p.fidUniqueId)});
+    }
 
     // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
     bool ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry);
@@ -139,6 +160,14 @@ private:
     void WalkDirectories();
 
     void CheckLength(const CheckedFile& f);
+
+    // ---- names, parent entries and rewritable tags (check_names.cpp) -----------------------
+    // The FIDs of a directory's data: its parent entry first, naming the File Entry of the
+    // directory it lies in, and no name twice among the others.
+    void CheckDirectoryNames(const CheckedFile& dir, Bytes data,
+                             const std::function<uint32_t(uint64_t)>& blockOf);
+    // A File Entry the library rewrites: a CRC length past its blocks could not be refreshed.
+    void CheckEntryTag(const Pending& p, const std::vector<uint8_t>& entry);
 
     // Reads a directory's data and queues the entries its FIDs name.
     void WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& stack);

@@ -10,6 +10,7 @@
 
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/allocation_proof.h"
 #include "volume/check.h"
 #include "volume/reader.h"
 #include "volume/volume.h"
@@ -17,20 +18,11 @@
 using namespace udf;
 
 namespace {
-// A closed volume whose free-space figure disagrees with its bitmap has been changed by
-// something that did not finish or did not keep the two in step (or a bit of the bitmap
-// flipped: its tag covers only the first bytes). The tree is then walked (on these discs the
-// root, DVD_RTAV and their entries) and compared with the bitmap: a block in use marked free,
-// or a block two files claim, would let the next allocation overwrite a file.
-bool CrossCheckDamage(CQuartoRecorder& r) {
-    uint32_t freeCount = 0, bits = 0;
-    r.CountFreeBlocks(freeCount, bits);
-    Integrity integrity;
-    DecodeIntegrity({r.Volume().Integrity().data(), r.Drive().BlockLength()}, integrity);
-    if (integrity.freeSpace == freeCount) return false;
-    const CheckReport report = CheckVolume(r);
-    return report.Has(CheckIssue::ReferencedBlockFree) || report.Has(CheckIssue::BlockReferencedTwice);
-}
+// A volume where a block the tree references is marked free, or a block two files claim,
+// would let the next allocation overwrite a file, whatever the integrity descriptor's free
+// count says (a bitmap whose bits were swapped keeps it): the tree is walked at every mount
+// (on these discs the root, DVD_RTAV and their entries) and compared with the bitmap.
+bool CrossCheckDamage(CQuartoRecorder& r) { return !volume::AllocationProven(r); }
 }  // namespace
 
 void CQuartoRecorder::MountVolume() {

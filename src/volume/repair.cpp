@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
+#include <set>
 
 #include "platform/bytes.h"
 #include "udf/decode.h"
@@ -28,65 +30,82 @@ bool InLibraryDirectory(const std::string& path) {
 RepairProblem Unexplained(const CheckFinding& f) { return {RepairRefusal::Finding, f}; }
 RepairProblem InDirectory(RepairRefusal why, const std::string& path) { return {.why = why, .path = path}; }
 
-// What one directory held in one block needs: FIDs that name no File Entry of their own
-// go, and a recorded length that runs past the last FID into zero bytes is cut back.
+// The blocks repair means to write, in order, by partition block: what the check of the
+// outcome reads in place of the disc's, and then what is written.
+struct PlannedWrites {
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> blocks;
+    std::vector<uint8_t>* Find(uint32_t block) {
+        for (auto& [b, data] : blocks)
+            if (b == block) return &data;
+        return nullptr;
+    }
+    void Put(uint32_t block, const uint8_t* data, size_t length) {
+        if (std::vector<uint8_t>* kept = Find(block))
+            kept->assign(data, data + length);
+        else
+            blocks.emplace_back(block, std::vector<uint8_t>(data, data + length));
+    }
+};
+
+// What one directory held in one block needs: FIDs that go (a create's that never wrote its
+// entry, or one the caller discards), and a recorded length that runs past the last FID into
+// zero bytes cut back.
 struct DirectoryPlan {
     std::string path;
-    AlignedBuffer entry, data;  // working copies (the root's are the recorder's own)
-    bool own = false;           // entry and data above are used (not the recorder's)
-    uint8_t* entryBytes = nullptr;
-    uint8_t* dataBytes = nullptr;
-    size_t dataSize = 0;  // bytes at dataBytes (every block of the directory)
+    std::vector<uint8_t> entry, data;  // working copies
     uint32_t dataBlock = 0, used = 0, newUsed = 0;
     bool shortened = false;
     std::vector<uint8_t> newData;
-    std::vector<std::string> removed;  // names of the FIDs that go
+    std::vector<std::pair<std::string, bool>> removed;  // paths of the FIDs that go; discarded
     bool Changes() const { return shortened || !removed.empty(); }
 };
 
+// A FID's name as the check's walk shows it: bytes outside printable ASCII become '?'.
 std::string FidName(const FileIdentifier& f) {
     std::string name;
-    for (size_t i = 1; i < f.identifier.size(); ++i) {
-        const uint8_t c = f.identifier[i];
-        name += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+    const Bytes id = f.identifier;
+    if (id.empty()) return name;
+    if (id[0] == 16) {
+        for (size_t i = 1; i + 1 < id.size(); i += 2) {
+            const uint16_t c = uint16_t((id[i] << 8) | id[i + 1]);
+            name += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+        }
+        return name;
     }
+    for (size_t i = 1; i < id.size(); ++i) name += (id[i] >= 0x20 && id[i] < 0x7F) ? char(id[i]) : '?';
     return name;
 }
 
 // Plans the repair of one directory; returns false (with a refusal) when its layout is not
 // the one the library writes or its FIDs end in something other than a deletion's leftover.
-bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, DirectoryPlan& plan,
-                   RepairResult& result) {
-    const uint32_t B = rec.Drive().BlockLength();
-    const uint8_t* entry = plan.entryBytes;
-    const uint8_t* data = plan.dataBytes;
+bool PlanDirectory(uint32_t B, uint64_t partitionLength, const std::set<std::string>& removals,
+                   const std::set<std::string>& discard, DirectoryPlan& plan, RepairResult& result) {
     FileEntry e;
-    if (DecodeFileEntry({entry, B}, e) || e.allocationType != icb::AD_SHORT) {
+    if (DecodeFileEntry(plan.entry, e) || e.allocationType != icb::AD_SHORT || e.extents.empty()) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
     // A directory of several blocks is walked whole; it is rewritten only where one block holds it.
     DirectoryData layout;
-    if (DecodeDirectoryData(e, B, volume::PartitionLength(rec), layout) || layout.extents.empty() ||
-        layout.Blocks(B) * B > plan.dataSize) {
+    if (DecodeDirectoryData(e, B, partitionLength, layout) || layout.extents.empty() ||
+        layout.Blocks(B) * B > plan.data.size()) {
         result.refusals.push_back(InDirectory(RepairRefusal::DirectoryNotOneBlock, plan.path));
         return false;
     }
     const bool oneBlock = e.adLength == SHORT_AD_SIZE && layout.length <= B;
     plan.used = uint32_t(layout.length);
     plan.dataBlock = e.extents[0].position;
+    const uint8_t* data = plan.data.data();
+    const std::string prefix = plan.path == "/" ? "/" : plan.path + "/";
     // The FIDs as the check walked them; the walk stops at the first that is not whole.
     uint64_t walked = 0;
     WalkFileIdentifiers(
         Bytes(data, plan.used), [&](uint64_t offset) { return layout.TagLocationAt(offset, B); },
         [&](const FileIdentifier& f) {
+            const std::string path = prefix + FidName(f);
             const bool live = !f.IsDeleted() && !f.IsParent();
-            const uint32_t block = layout.TagLocationAt(f.offset, B);
-            const bool named = std::any_of(
-                report.files.begin(), report.files.end(),
-                [&](const CheckedFile& c) { return c.fidBlock == block && c.fidOffset == f.offset; });
-            if (live && !named)
-                plan.removed.push_back(FidName(f));
+            if (live && (removals.count(path) || discard.count(path)))
+                plan.removed.emplace_back(path, removals.count(path) == 0);
             else
                 plan.newData.insert(plan.newData.end(), data + f.offset, data + f.offset + f.length);
             return true;
@@ -107,73 +126,96 @@ bool PlanDirectory(const CQuartoRecorder& rec, const CheckReport& report, Direct
     return true;
 }
 
-void ApplyDirectory(CQuartoRecorder& rec, DirectoryPlan& plan) {
+// The directory's new data block and File Entry, as planned writes (the block first).
+void BuildDirectory(CQuartoRecorder& rec, DirectoryPlan& plan, PlannedWrites& writes) {
     const uint32_t B = rec.Drive().BlockLength();
-    std::memset(plan.dataBytes, 0, B);
-    std::memcpy(plan.dataBytes, plan.newData.data(), plan.newData.size());
-    // The block first: stopped between the two writes, the File Entry claims bytes that are
-    // now zero, which the next repair cuts back.
-    rec.WriteBlocks(rec.LogicalToPhysical(plan.dataBlock), 1, plan.dataBytes);
-    uint8_t* entry = plan.entryBytes;
+    std::vector<uint8_t> block(B, 0);
+    std::memcpy(block.data(), plan.newData.data(), plan.newData.size());
+    writes.Put(plan.dataBlock, block.data(), B);
+    uint8_t* entry = plan.entry.data();
     uint8_t* ad = entry + fe::FIXED_SIZE + GetLE32(entry + fe::L_EA);
     PutLE32(ad, LengthWord(ExtentTypeOf(GetLE32(ad)), plan.newUsed));
     PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
     GetCurrentTimestamp(entry + fe::MODIFICATION_TIME);
+    FileEntry e;
+    if (CheckRewritableTag(plan.entry) && !DecodeFileEntry(plan.entry, e))
+        PutLE16(entry + tag::CRC_LENGTH, uint16_t(e.Length() - tag::SIZE));
     RefreshDescriptorTag(entry);
-    rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(entry + tag::LOCATION)), 1, entry);
+    writes.Put(GetLE32(entry + tag::LOCATION), entry, B);
 }
 
-// Reads a directory File Entry and its first data block into plan's own buffers.
-void LoadDirectory(CQuartoRecorder& rec, uint32_t entryBlock, DirectoryPlan& plan) {
+// Reads one partition block, as planned or as the disc holds it.
+std::vector<uint8_t> PlannedBlock(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block) {
+    if (std::vector<uint8_t>* kept = writes.Find(block)) return *kept;
     const uint32_t B = rec.Drive().BlockLength();
-    plan.entry = rec.NewBuffer(B);
-    plan.data = rec.NewBuffer(B);
-    uint8_t icbRef[8];
-    PutLE32(icbRef, B);
-    PutLE32(icbRef + 4, entryBlock);
-    rec.ReadFileEntry(icbRef, plan.entry.data(), B);
+    if (block >= volume::PartitionLength(rec)) ThrowWin32(ERROR_DISK_CORRUPT);
+    AlignedBuffer buffer = rec.NewBuffer(B);
+    rec.ReadBlocks(rec.LogicalToPhysical(block), 1, buffer.data());
+    return std::vector<uint8_t>(buffer.data(), buffer.data() + B);
+}
+
+// Mends the tag of the File Entry (or Extended File Entry) at a partition block: its
+// location, a CRC length inside the block, then CRC and checksum over the body as it is.
+void MendTag(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block) {
+    std::vector<uint8_t> entry = PlannedBlock(rec, writes, block);
+    if (!IsFileEntryTag(GetLE16(entry.data() + tag::IDENTIFIER))) ThrowWin32(ERROR_DISK_CORRUPT);
     FileEntry e;
-    DirectoryData layout;
-    if (!DecodeFileEntry({plan.entry.data(), B}, e) && !e.extents.empty()) {
-        if (!DecodeDirectoryData(e, B, volume::PartitionLength(rec), layout) && layout.Blocks(B) > 1) {
-            plan.data = rec.NewBuffer(size_t(layout.Blocks(B)) * B);
-            for (uint64_t i = 0; i < layout.Blocks(B); ++i)
-                rec.ReadBlocks(rec.LogicalToPhysical(layout.BlockAt(i, B)), 1, plan.data.data() + i * B);
-        } else {
-            const uint32_t position = e.extents[0].position;
-            if (position < volume::PartitionLength(rec))
-                rec.ReadBlocks(rec.LogicalToPhysical(position), 1, plan.data.data());
-        }
-    }
-    plan.dataSize = plan.data.size();
-    plan.entryBytes = plan.entry.data();
-    plan.dataBytes = plan.data.data();
-    plan.own = true;
+    if (DecodeFileEntry(entry, e)) ThrowWin32(ERROR_DISK_CORRUPT);
+    PutLE32(entry.data() + tag::LOCATION, block);
+    if (CheckRewritableTag(entry)) PutLE16(entry.data() + tag::CRC_LENGTH, uint16_t(e.Length() - tag::SIZE));
+    RefreshDescriptorTag(entry.data());
+    writes.Put(block, entry.data(), entry.size());
 }
 
 // Sets the Logical Blocks Recorded of the File Entry (or Extended File Entry) at a partition
-// block, a tag-level mend of an entry that decodes: a directory the plans hold is mended in
-// their copy (which the recorder keeps as well), any other entry is read, mended and written.
-void SetBlocksRecorded(CQuartoRecorder& rec, std::vector<DirectoryPlan>& plans, uint32_t block,
-                       uint64_t blocks) {
-    const uint32_t B = rec.Drive().BlockLength();
-    AlignedBuffer own;
-    uint8_t* entry = nullptr;
-    for (DirectoryPlan& p : plans)
-        if (GetLE32(p.entryBytes + tag::LOCATION) == block) entry = p.entryBytes;
-    if (entry == nullptr) {
-        own = rec.NewBuffer(B);
-        rec.ReadBlocks(rec.LogicalToPhysical(block), 1, own.data());
-        entry = own.data();
+// block, a mend of an entry that decodes.
+void SetBlocksRecorded(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block, uint64_t blocks) {
+    std::vector<uint8_t> entry = PlannedBlock(rec, writes, block);
+    const uint16_t identifier = GetLE16(entry.data() + tag::IDENTIFIER);
+    if (!IsFileEntryTag(identifier) || CheckTag(entry, identifier, block) || CheckRewritableTag(entry))
+        ThrowWin32(ERROR_DISK_CORRUPT);
+    PutLE64(
+        entry.data() + (identifier == TAG_EXTENDED_FILE_ENTRY ? efe::BLOCKS_RECORDED : fe::BLOCKS_RECORDED),
+        blocks);
+    RefreshDescriptorTag(entry.data());
+    writes.Put(block, entry.data(), entry.size());
+}
+
+// The check's read path over the disc as the planned writes leave it.
+CheckDevice PlannedDevice(CQuartoRecorder& rec, PlannedWrites& writes) {
+    CheckDevice device = MakeCheckDevice(rec);
+    const uint32_t start = rec.LogicalToPhysical(0), B = device.blockLength;
+    device.read = [read = device.read, &writes, start, B](uint32_t lba, uint32_t blocks, uint8_t* out) {
+        if (DWORD code = read(lba, blocks, out)) return code;
+        for (const auto& [block, data] : writes.blocks) {
+            const uint64_t at = uint64_t(start) + block;
+            if (at >= lba && at < uint64_t(lba) + blocks) std::memcpy(out + (at - lba) * B, data.data(), B);
+        }
+        return DWORD(0);
+    };
+    return device;
+}
+
+// The findings the bitmap rebuild and the closing of the integrity descriptor mend.
+bool MendedByClosing(const CheckFinding& f) {
+    switch (f.issue) {
+        case CheckIssue::IntegrityOpen:
+        case CheckIssue::LeakedBlock:
+        case CheckIssue::ReferencedBlockFree:
+        case CheckIssue::FreeSpaceMismatch:
+        case CheckIssue::SizeMismatch:
+        case CheckIssue::FileCountMismatch:
+        case CheckIssue::DirectoryCountMismatch:
+            return true;
+        default:
+            return false;
     }
-    const uint16_t identifier = GetLE16(entry + tag::IDENTIFIER);
-    if (!IsFileEntryTag(identifier)) ThrowWin32(ERROR_DISK_CORRUPT);
-    VerifyDescriptorTag(entry, identifier, block, B);
-    RequireRefreshableTag(entry, B);
-    PutLE64(entry + (identifier == TAG_EXTENDED_FILE_ENTRY ? efe::BLOCKS_RECORDED : fe::BLOCKS_RECORDED),
-            blocks);
-    RefreshDescriptorTag(entry);
-    rec.WriteBlocks(rec.LogicalToPhysical(block), 1, entry);
+}
+
+bool TagOnly(const CheckFinding& f) {
+    if (f.issue == CheckIssue::MountRefused) return f.what == CheckWhat::EntryCrcLengthPastBlock;
+    return f.what == CheckWhat::EntryBadTag &&
+           (f.field == Field::TagCrc || f.field == Field::TagChecksum || f.field == Field::TagLocation);
 }
 
 // Leaves the recorder prepared, without the copies of a volume it mounted for the repair.
@@ -188,7 +230,7 @@ RepairResult Refuse(CQuartoRecorder& rec, RepairResult result, DWORD code) {
 
 }  // namespace
 
-RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
+RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun, const std::vector<std::string>& discardList) {
     rec.RequireState(RECSTATE_MEDIA_PREPARED);
     RepairResult result;
     const CheckReport report = CheckVolume(rec);
@@ -197,31 +239,46 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         for (const CheckFinding& f : report.findings) result.refusals.push_back(Unexplained(f));
         return Refuse(rec, std::move(result), ERROR_UNRECOGNIZED_VOLUME);
     }
+    const std::set<std::string> discard(discardList.begin(), discardList.end());
+    auto walkedAt = [&](const std::string& path, uint32_t block) {
+        const CheckedFile* f = report.Find(path);
+        return f != nullptr && f->entryBlock == block;
+    };
 
     // What an interruption leaves, and what it cannot explain.
-    size_t unreadable = 0, badDirectories = 0, fixable = 0;
+    std::set<std::string> removals;                    // FIDs of creates that never wrote their entries
+    std::set<std::pair<uint32_t, std::string>> mends;  // entries whose tag alone is damaged
+    size_t badDirectories = 0, fixable = 0;
     std::vector<CheckFinding> blocksRecorded;
     for (const CheckFinding& f : report.findings) {
+        const bool discarded = (!f.path.empty() && discard.count(f.path)) ||
+                               (f.issue == CheckIssue::BlockReferencedTwice && discard.count(f.otherPath));
+        if (MendedByClosing(f)) {
+            ++fixable;
+            continue;
+        }
         switch (f.issue) {
-            case CheckIssue::IntegrityOpen:
-            case CheckIssue::LeakedBlock:
-            case CheckIssue::ReferencedBlockFree:
-            case CheckIssue::FreeSpaceMismatch:
-            case CheckIssue::SizeMismatch:
-            case CheckIssue::FileCountMismatch:
-            case CheckIssue::DirectoryCountMismatch:
-                ++fixable;
-                break;
             case CheckIssue::UnreadableFileEntry:
-                if (InLibraryDirectory(f.path)) {
-                    ++unreadable;
+            case CheckIssue::MountRefused:
+                if (f.issue == CheckIssue::UnreadableFileEntry && InLibraryDirectory(f.path) &&
+                    !walkedAt(f.path, f.block) && f.unissuedId && f.what != CheckWhat::EntryUnreadable &&
+                    f.what != CheckWhat::IcbTooLong) {
+                    removals.insert(f.path);
+                    ++fixable;
+                } else if (TagOnly(f) && walkedAt(f.path, f.block) && !discarded) {
+                    mends.insert({f.block, f.path});
+                    ++fixable;
+                } else if (discarded) {
                     ++fixable;
                 } else {
                     result.refusals.push_back(Unexplained(f));
+                    if (InLibraryDirectory(f.path) && f.issue == CheckIssue::UnreadableFileEntry)
+                        result.refusals.push_back(InDirectory(RepairRefusal::NeedsDiscard, f.path));
                 }
                 break;
             case CheckIssue::BadDirectory:
-                if (f.path == "/" || f.path == RECORDING_DIRECTORY_PATH) {
+                if ((f.path == "/" || f.path == RECORDING_DIRECTORY_PATH) &&
+                    (f.what == CheckWhat::FidBadTag || f.what == CheckWhat::FidOverrun)) {
                     ++badDirectories;
                     ++fixable;
                 } else {
@@ -229,11 +286,16 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 }
                 break;
             case CheckIssue::RealTimeLayout:
-                result.leftAlone.push_back(f);
+                if (discarded)
+                    ++fixable;
+                else
+                    result.leftAlone.push_back(f);
                 break;
             case CheckIssue::FileLengthMismatch:
                 // A count another writer left wrong in an entry that decodes: set from its extents.
-                if (f.what == CheckWhat::BlocksRecordedDiffers) {
+                if (discarded) {
+                    ++fixable;
+                } else if (f.what == CheckWhat::BlocksRecordedDiffers) {
                     blocksRecorded.push_back(f);
                     ++fixable;
                 } else {
@@ -241,12 +303,18 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
                 }
                 break;
             default:
-                result.refusals.push_back(Unexplained(f));
+                if (discarded && InLibraryDirectory(f.path))
+                    ++fixable;
+                else
+                    result.refusals.push_back(Unexplained(f));
         }
     }
+    for (const std::string& path : discard)
+        if (!InLibraryDirectory(path))
+            result.refusals.push_back(InDirectory(RepairRefusal::DiscardNotFound, path));
     if (report.findingsTruncated) result.refusals.push_back({RepairRefusal::FindingsTruncated});
     if (!result.refusals.empty()) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
-    if (fixable == 0) {
+    if (fixable == 0 && discard.empty()) {
         Unmount(rec);
         return result;  // closed and sound: nothing to do
     }
@@ -256,6 +324,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
     }
 
     try {
+        // Mounted as it stands: open, and whatever its bitmap says of the tree.
         rec.SetAcceptOpenIntegrity(true);
         try {
             rec.MountVolume();
@@ -264,39 +333,70 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             throw;
         }
         rec.SetAcceptOpenIntegrity(false);
+        const uint32_t B = rec.Drive().BlockLength();
 
         // The directories: the root, then "DVD_RTAV" when the walk found it as a directory.
         std::vector<DirectoryPlan> plans(1);
         plans[0].path = "/";
-        plans[0].entryBytes = rec.Volume().MutableRootEntry();
-        plans[0].dataBytes = rec.Volume().MutableRootDirectory();
-        plans[0].dataSize = rec.Volume().RootDirectory().size();
-        if (!PlanDirectory(rec, report, plans[0], result))
+        plans[0].entry.assign(rec.Volume().RootEntry().data(), rec.Volume().RootEntry().data() + B);
+        plans[0].data.assign(rec.Volume().RootDirectory().data(),
+                             rec.Volume().RootDirectory().data() + rec.Volume().RootDirectory().size());
+        if (!PlanDirectory(B, volume::PartitionLength(rec), removals, discard, plans[0], result))
             return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         const CheckedFile* recording = report.Find(RECORDING_DIRECTORY_PATH);
         const bool recordingStays =
-            std::find(plans[0].removed.begin(), plans[0].removed.end(),
-                      std::string(RECORDING_DIRECTORY_PATH + 1)) == plans[0].removed.end();
+            std::none_of(plans[0].removed.begin(), plans[0].removed.end(),
+                         [](const auto& r) { return r.first == RECORDING_DIRECTORY_PATH; });
+        PlannedWrites writes;
         if (recording && recording->directory && recordingStays) {
             plans.emplace_back();
             plans[1].path = RECORDING_DIRECTORY_PATH;
-            LoadDirectory(rec, recording->entryBlock, plans[1]);
-            if (!PlanDirectory(rec, report, plans[1], result))
+            plans[1].entry = PlannedBlock(rec, writes, recording->entryBlock);
+            // Every block of the directory, in file order.
+            FileEntry e;
+            DirectoryData layout;
+            if (!DecodeFileEntry(plans[1].entry, e) && !e.extents.empty() &&
+                !DecodeDirectoryData(e, B, volume::PartitionLength(rec), layout)) {
+                for (uint64_t i = 0; i < layout.Blocks(B); ++i) {
+                    const std::vector<uint8_t> block = PlannedBlock(rec, writes, layout.BlockAt(i, B));
+                    plans[1].data.insert(plans[1].data.end(), block.begin(), block.end());
+                }
+            }
+            if (!PlanDirectory(B, volume::PartitionLength(rec), removals, discard, plans[1], result))
                 return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
         }
-        size_t removals = 0, shortened = 0;
+        size_t removed = 0, shortened = 0;
+        std::set<std::string> gone;
         for (const DirectoryPlan& p : plans) {
-            removals += p.removed.size();
+            for (const auto& [path, discarded] : p.removed) gone.insert(path), removed += !discarded;
             shortened += p.shortened;
         }
-        // Every unreadable entry and every broken directory the check found must be one the
-        // plans mend; anything else is not an interruption's and stays untouched.
-        if (removals != unreadable || shortened != badDirectories) {
+        for (const std::string& path : discard)
+            if (!gone.count(path))
+                result.refusals.push_back(InDirectory(RepairRefusal::DiscardNotFound, path));
+        // Every entry never written and every broken directory the check found must be one
+        // the plans mend; anything else is not an interruption's and stays untouched.
+        if (removed != removals.size() || shortened != badDirectories)
             result.refusals.push_back({RepairRefusal::DirectoryDamage});
-            return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
-        }
+        if (!result.refusals.empty()) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
 
-        // The space bitmap as the tree references it.
+        for (DirectoryPlan& p : plans)
+            if (p.Changes()) BuildDirectory(rec, p, writes);
+        for (const auto& [block, path] : mends)
+            if (!gone.count(path)) MendTag(rec, writes, block);
+        for (const CheckFinding& f : blocksRecorded) SetBlocksRecorded(rec, writes, f.block, f.expected);
+
+        // The disc as these writes leave it: only what the bitmap and the integrity
+        // descriptor mend may be left, or nothing is written.
+        const CheckReport planned = CheckVolume(PlannedDevice(rec, writes));
+        for (const CheckFinding& f : planned.findings)
+            if (!MendedByClosing(f) && f.issue != CheckIssue::RealTimeLayout)
+                result.refusals.push_back({RepairRefusal::FindingAfterRepair, f});
+        if (planned.findingsTruncated || planned.referenced.empty())
+            result.refusals.push_back({RepairRefusal::WalkUnfinished});
+        if (!result.refusals.empty()) return Refuse(rec, std::move(result), ERROR_DISK_CORRUPT);
+
+        // The space bitmap as the tree the writes leave references it.
         uint8_t* sbd = rec.Volume().MutableSpaceBitmap();
         SpaceBitmap bitmap;
         DecodeSpaceBitmap({sbd, rec.Volume().SpaceBitmap().size()}, UINT32_MAX, bitmap);
@@ -305,7 +405,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         uint32_t freed = 0, takenBack = 0;
         for (uint32_t b = 0; b < bits; ++b) {
             const bool isFree = (map[b / 8] >> (b % 8)) & 1;
-            const bool used = b < report.referenced.size() && report.referenced[b];
+            const bool used = b < planned.referenced.size() && planned.referenced[b];
             if (used == !isFree) continue;
             if (used) {
                 ++takenBack;
@@ -320,32 +420,39 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         for (const CheckedFile& f : report.files) uniqueId = std::max(uniqueId, f.uniqueId + 1);
 
         for (const DirectoryPlan& p : plans) {
-            for (const std::string& name : p.removed)
+            for (const auto& [path, discarded] : p.removed)
                 result.actions.push_back(
-                    {.step = RepairStep::RemoveEntry, .path = (p.path == "/" ? "/" : p.path + "/") + name});
+                    {.step = discarded ? RepairStep::DiscardEntry : RepairStep::RemoveEntry, .path = path});
             if (p.shortened)
                 result.actions.push_back(
                     {.step = RepairStep::CutDirectory, .path = p.path, .bytes = p.newUsed});
         }
+        for (const auto& [block, path] : mends)
+            if (!gone.count(path)) result.actions.push_back({.step = RepairStep::MendTag, .path = path});
         if (freed) result.actions.push_back({.step = RepairStep::FreeBlocks, .blocks = freed});
         if (takenBack) result.actions.push_back({.step = RepairStep::MarkAllocated, .blocks = takenBack});
         for (const CheckFinding& f : blocksRecorded)
             result.actions.push_back(
                 {.step = RepairStep::SetBlocksRecorded, .path = f.path, .blocks = uint32_t(f.expected)});
         result.actions.push_back({.step = RepairStep::CloseIntegrity,
-                                  .files = report.filesFound,
-                                  .directories = report.directoriesFound});
+                                  .files = planned.filesFound,
+                                  .directories = planned.directoriesFound});
         if (dryRun) {
             Unmount(rec);
             return result;
         }
 
-        // Writes: open (when closed), directories, bitmap, integrity descriptor.
+        // Writes: open (when closed), directories and entries, bitmap, integrity descriptor.
         result.changed = true;
         if (!result.wasOpen) rec.OpenIntegrity();
-        for (DirectoryPlan& p : plans)
-            if (p.Changes()) ApplyDirectory(rec, p);
-        for (const CheckFinding& f : blocksRecorded) SetBlocksRecorded(rec, plans, f.block, f.expected);
+        AlignedBuffer block = rec.NewBuffer(B);
+        for (const auto& [at, data] : writes.blocks) {
+            std::memcpy(block.data(), data.data(), B);
+            rec.WriteBlocks(rec.LogicalToPhysical(at), 1, block.data());
+            // A directory's block on the medium before its File Entry: stopped between the
+            // two, the entry claims bytes that are now zero, which the next repair cuts back.
+            rec.FlushWriteCache();
+        }
         if (freed || takenBack) {
             std::memcpy(sbd + sbd::BITMAP, map.data(), map.size());
             RefreshDescriptorTag(sbd);
@@ -353,13 +460,12 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             const uint32_t k = volume::MetadataTransferBlocks(rec);
             for (uint32_t done = 0; done < rec.Volume().BitmapBlocks();) {
                 const uint32_t n = std::min(k, rec.Volume().BitmapBlocks() - done);
-                rec.WriteBlocks(rec.LogicalToPhysical(first + done), n,
-                                sbd + size_t(done) * rec.Drive().BlockLength());
+                rec.WriteBlocks(rec.LogicalToPhysical(first + done), n, sbd + size_t(done) * B);
                 done += n;
             }
         }
         rec.Volume().SetNextUniqueId(uniqueId);
-        rec.Volume().SetFileCounts(report.filesFound, report.directoriesFound);
+        rec.Volume().SetFileCounts(planned.filesFound, planned.directoriesFound);
         rec.CloseIntegrity(0, 0, 0);
 
         // The outcome is checked as a fresh mount and check see it.
@@ -373,9 +479,11 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
         result.refusals.push_back({.why = RepairRefusal::Stopped, .code = e.GetCode()});
         Unmount(rec);
         result.code = e.GetCode();
+        if (!result.changed) result.actions.clear();
     } catch (const std::bad_alloc&) {
         Unmount(rec);
         result.code = ERROR_NOT_ENOUGH_MEMORY;
+        if (!result.changed) result.actions.clear();
     }
     return result;
 }

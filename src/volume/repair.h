@@ -1,21 +1,29 @@
 // Repair of a volume that an interrupted operation left open or out of step: the engine
-// behind `quarto repair`.
+// behind `quarto repair`. It acts on evidence: an interruption explains only what the write
+// order of the operation that stopped can leave.
 //
-// It brings the volume back to a closed, mountable state without losing any complete file:
-// FIDs of the root and of "DVD_RTAV" whose File Entry was never written are removed (an
-// interrupted copy leaves no entry), a directory whose recorded length runs past its last FID
-// into zero bytes (a deletion stopped between its two writes) is cut back to its FIDs, the
-// space bitmap is rebuilt from what the tree references (blocks of an interrupted copy or
-// append are freed, blocks of a file whose deletion stopped part-way are taken back), and the
-// integrity descriptor is closed with counts recomputed from the tree. An interrupted append
-// thus leaves the movie as it was (its File Entry never grew) or whole with the new data.
+// - A FID of the root or of "DVD_RTAV" whose File Entry was never written is removed: the
+//   volume is open, the FID carries a Unique ID the integrity descriptor does not count as
+//   handed out (a create writes its FID before its entry), and its block holds no File
+//   Entry of that ID. A File Entry that decodes (a stale CRC, a wrong tag location or Unique
+//   ID are damage, not absence) is never removed, nor are its blocks freed.
+// - A directory whose recorded length runs past its last FID into zero bytes (a deletion
+//   stopped between its two writes) is cut back to its FIDs.
+// - Damage only in the tag of an entry that decodes (CRC, checksum, location, a CRC length
+//   past its block) is mended by rewriting the tag; a Logical Blocks Recorded that disagrees
+//   with the entry's extents is set from them.
+// - The space bitmap is rebuilt from what the tree references, and the integrity descriptor
+//   is closed with counts recomputed from the tree.
+// Anything else is reported with its reasons and left as it is (1393): on a closed volume
+// nothing an interruption explains can remove a name. A name with data behind it goes only
+// when the caller names its path to discard; a dry run shows what that would do.
 //
-// It decodes the tree through the consistency check (volume/check.h), and it changes nothing
-// when the check meets what an interruption cannot explain: a block two files claim, a FID
-// naming another file's File Entry, a structure it cannot decode, an extent outside the
-// partition. Write order: the directories first, then the space bitmap, then the integrity
-// descriptor, so that a repair interrupted in turn leaves a volume that is still open and can
-// be repaired again. A closed volume with work to do is opened first.
+// The outcome is checked before anything is written: the check runs over the disc as the
+// planned writes would leave it, and repair writes nothing unless that check finds only what
+// the bitmap and the integrity descriptor mend. Write order: the directories (each data
+// block on the medium before its File Entry), the mended entries, then the space bitmap, then
+// the integrity descriptor, so that a repair interrupted in turn leaves a volume that is
+// still open and can be repaired again. A closed volume with work to do is opened first.
 #pragma once
 
 #include <string>
@@ -27,7 +35,9 @@
 // One step of a repair.
 enum class RepairStep : uint8_t {
     RemoveEntry,        // remove the FID at path: its File Entry was never written
+    DiscardEntry,       // remove the FID at path, as the caller asked (its blocks go free)
     CutDirectory,       // cut the directory at path back to its FIDs (bytes)
+    MendTag,            // rewrite the tag of the File Entry at path (CRC, checksum, location)
     FreeBlocks,         // free blocks nothing references (blocks)
     MarkAllocated,      // mark blocks in use allocated again (blocks)
     SetBlocksRecorded,  // set the Logical Blocks Recorded of the entry at path to its extents' (blocks)
@@ -50,6 +60,8 @@ enum class RepairRefusal : uint8_t {
     DirectoryBeyondBlock,    // the directory at path is longer than its block
     DirectoryTrailingBytes,  // the FIDs of the directory at path end in bytes a deletion does not leave
     DirectoryDamage,         // directory damage that is not an interrupted write's
+    NeedsDiscard,            // the entry at path is damaged, not absent: only a discard removes it
+    DiscardNotFound,         // the path to discard names no FID of the root or "DVD_RTAV" repair removes
     Stopped,                 // a read or write failed with code
 };
 struct RepairProblem {
@@ -72,7 +84,9 @@ struct RepairResult {
 };
 
 // Repairs the volume in the recorder's drive (state media prepared or higher). With dryRun it
-// only reports what it would do. Leaves the recorder mounted (state volume mounted) after a
-// repair that wrote, otherwise prepared (state media prepared). Throws RECERR_WRONG_STATE
-// below media prepared; everything else is in the result.
-RepairResult RepairVolume(CQuartoRecorder& recorder, bool dryRun);
+// only reports what it would do. discard: paths ("/DVD_RTAV/A.DAT") whose FIDs are removed
+// whatever their File Entries hold (the findings about them are then mended by the removal). Leaves the
+// recorder mounted (state volume mounted) after a repair that wrote, otherwise prepared (state media
+// prepared). Throws RECERR_WRONG_STATE below media prepared; everything else is in the result.
+RepairResult RepairVolume(CQuartoRecorder& recorder, bool dryRun,
+                          const std::vector<std::string>& discard = {});

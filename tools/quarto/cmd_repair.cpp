@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "output.h"
 #include "reasons.h"
@@ -13,11 +15,11 @@
 
 namespace {
 
-int RunRepair(const std::string& device, bool dryRun) {
+int RunRepair(const std::string& device, bool dryRun, const std::vector<std::string>& discard) {
     Session session(device);
     CQuartoRecorder& recorder = session.Prepared();
     const RepairResult result =
-        session.Step("repairing the volume", [&] { return RepairVolume(recorder, dryRun); });
+        session.Step("repairing the volume", [&] { return RepairVolume(recorder, dryRun, discard); });
     if (Output().json && result.code == 0) {
         nlohmann::json actions = nlohmann::json::array(), left = nlohmann::json::array();
         for (const RepairAction& a : result.actions) actions.push_back(DescribeRepairAction(a));
@@ -53,19 +55,29 @@ int RunRepair(const std::string& device, bool dryRun) {
 void AddRepairCommand(CLI::App& app, ToolContext& context) {
     auto device = std::make_shared<std::string>();
     auto dryRun = std::make_shared<bool>(false);
+    auto discard = std::make_shared<std::vector<std::string>>();
     CLI::App* cmd = AddCommand(
         app, context, "repair", "close a volume an interrupted write left open",
         "Brings a volume that an interrupted write (a crash, a power cut, a pulled cable) left open "
-        "back to a closed, mountable state: removes entries whose File Entry was never written, "
-        "rebuilds the space bitmap from what the directories reference, fixes the counts and closes "
-        "the integrity descriptor, writing the bitmap and the descriptor last (a repair that is "
-        "interrupted in turn can be run again). It removes only what no complete file needs and asks "
-        "nothing. Damage an interruption cannot explain (a block two files claim, an entry naming "
-        "another file's File Entry, a structure it cannot decode) is left untouched and named. On a "
-        "closed, sound volume it changes nothing.");
+        "back to a closed, mountable state: on an open volume removes the entries an interrupted "
+        "create named before it wrote their File Entry, cuts a directory a deletion left long, "
+        "rewrites the tag of a File Entry whose tag alone is damaged, rebuilds the space bitmap "
+        "from what the directories reference, fixes the counts and closes the integrity "
+        "descriptor, writing the bitmap and the descriptor last (a repair that is interrupted in "
+        "turn can be run again). It checks the outcome before it writes anything. A File Entry "
+        "that decodes is never removed and its blocks are never freed; damage an interruption "
+        "cannot explain (a damaged entry, a block two files claim, an entry naming another "
+        "file's File Entry) is left untouched and named, and an entry is removed only when "
+        "--discard names it. On a closed, sound volume it changes nothing.");
     cmd->add_option("DEVICE", *device, "drive or image file")->required();
     cmd->add_flag("--dry-run", *dryRun, "print what would be done and write nothing");
-    cmd->callback([&context, device, dryRun] {
-        context.action = [device, dryRun] { return RunRepair(*device, *dryRun); };
+    cmd->add_option("--discard", *discard,
+                    "remove these entries of the root or DVD_RTAV whatever their File Entries hold "
+                    "(\"/DVD_RTAV/VR_MOVIE.VRO\"); the blocks only they used go free. Try with --dry-run "
+                    "first; give it once per path")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->callback([&context, device, dryRun, discard] {
+        context.action = [device, dryRun, discard] { return RunRepair(*device, *dryRun, *discard); };
     });
 }

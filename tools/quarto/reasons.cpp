@@ -245,6 +245,10 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
     {CheckWhat::BlocksRecordedDiffers,
      "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
+    {CheckWhat::NoParentEntry, "the directory's first FID is not its parent entry"},
+    {CheckWhat::ParentEntryElsewhere, "the parent entry names another File Entry than the parent's"},
+    {CheckWhat::DuplicateName, "a second FID of this name in the directory"},
+    {CheckWhat::EntryCrcLengthPastBlock, "File Entry whose CRC length reaches past its block"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
@@ -257,7 +261,9 @@ static_assert(InCodeOrder());
 // The words of a repair's steps and refusals, in the order of their codes.
 constexpr const char* kRepairStepWords[] = {
     "remove {path}: its File Entry was never written",                             // RemoveEntry
+    "remove {path}, as --discard asks; free the blocks only it used",              // DiscardEntry
     "cut directory {path} back to its FIDs ({bytes} bytes)",                       // CutDirectory
+    "rewrite the tag of {path}'s File Entry (CRC, checksum, location)",            // MendTag
     "free {blocks} block(s) nothing references",                                   // FreeBlocks
     "mark {blocks} block(s) in use allocated again",                               // MarkAllocated
     "set Logical Blocks Recorded of {path} to {blocks}, as its extents record",    // SetBlocksRecorded
@@ -265,15 +271,17 @@ constexpr const char* kRepairStepWords[] = {
 };
 static_assert(std::size(kRepairStepWords) == size_t(RepairStep::CloseIntegrity) + 1);
 constexpr const char* kRepairRefusalWords[] = {
-    "{finding}",                                                     // Finding
-    "after the repair: {finding}",                                   // FindingAfterRepair
-    "more findings than the check keeps",                            // FindingsTruncated
-    "the walk of the tree did not finish",                           // WalkUnfinished
-    "{path}: directory not held in one block; not repaired",         // DirectoryNotOneBlock
-    "{path}: directory longer than its block; not repaired",         // DirectoryBeyondBlock
-    "{path}: FIDs end in bytes that are not a deletion's leftover",  // DirectoryTrailingBytes
-    "directory damage that is not an interrupted write's",           // DirectoryDamage
-    "stopped: error {code}",                                         // Stopped
+    "{finding}",                                                      // Finding
+    "after the repair: {finding}",                                    // FindingAfterRepair
+    "more findings than the check keeps",                             // FindingsTruncated
+    "the walk of the tree did not finish",                            // WalkUnfinished
+    "{path}: directory not held in one block; not repaired",          // DirectoryNotOneBlock
+    "{path}: directory longer than its block; not repaired",          // DirectoryBeyondBlock
+    "{path}: FIDs end in bytes that are not a deletion's leftover",   // DirectoryTrailingBytes
+    "directory damage that is not an interrupted write's",            // DirectoryDamage
+    "{path}: damaged, not absent; only --discard {path} removes it",  // NeedsDiscard
+    "{path}: no entry of the root or DVD_RTAV repair can remove",     // DiscardNotFound
+    "stopped: error {code}",                                          // Stopped
 };
 static_assert(std::size(kRepairRefusalWords) == size_t(RepairRefusal::Stopped) + 1);
 
