@@ -23,6 +23,7 @@ bool Checker::ReadVolume() {
              .what = f.what,
              .block = f.block,
              .count = f.count,
+             .space = f.address.space,
              .path = f.what == CheckWhat::RootFirstFidBadTag ? "/" : "",
              .found = f.found,
              .expected = f.expected,

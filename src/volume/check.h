@@ -32,8 +32,12 @@
 struct CheckFinding {
     CheckIssue issue{};
     CheckWhat what{};
-    uint32_t block = 0;       // partition-relative first block concerned (0 when none)
+    uint32_t block = 0;       // first block concerned (0 when none), in the address space below
     uint32_t count = 0;       // blocks concerned (runs are reported once)
+    // Where block lies: a block of the partition (the File Set, the bitmap, File Entries,
+    // directories and file data), or a drive block (the anchors, the volume descriptor
+    // sequences and the integrity sequence).
+    udf::BlockAddress::Space space = udf::BlockAddress::Space::Partition;
     std::string path{};       // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
     std::string otherPath{};  // the other file of a block or File Entry two files use
     bool inVolumeStructures = false;      // the blocks concerned are the volume structures'
