@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_run.h"
 #include "platform/reason.h"
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
@@ -81,7 +82,7 @@ struct CheckReport {
     // The volume structures as the disc describes them, as runs {first drive address, blocks}:
     // recognition sequence, anchors, both volume descriptor sequences, integrity extents, space
     // bitmap and File Set extent (what a surface scan reads besides the files).
-    std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
+    std::vector<BlockRun> structureBlocks;
     std::vector<CheckFinding> findings;
     bool findingsTruncated = false;  // more findings than the report keeps
     // Per partition block, whether a file or a volume structure references it; empty when

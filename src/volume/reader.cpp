@@ -97,7 +97,7 @@ private:
     void Structure(uint64_t lba, uint64_t blocks) {
         if (blocks == 0 || lba >= DiscEnd()) return;
         blocks = std::min(blocks, DiscEnd() - lba);
-        m_out.structureBlocks.emplace_back(uint32_t(lba), uint32_t(blocks));
+        m_out.structureBlocks.push_back({uint32_t(lba), uint32_t(blocks)});
     }
 
     void ReadAll() {
@@ -450,7 +450,7 @@ private:
         for (uint64_t i = 0; i < read; ++i) m_out.ownedLogical.push_back(uint32_t(position + i));
         m_out.bitmapAt = position;
         m_out.bitmapBlocks = uint32_t(read);
-        m_out.bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
+        m_out.bitmapSlack = {uint32_t(position + read), uint32_t(blocks - read)};
         if (Reason why = CheckTag(bitmap, TAG_SPACE_BITMAP, position))
             return Add(CheckIssue::VolumeStructure, CheckWhat::BitmapBadTag, ERROR_UNRECOGNIZED_VOLUME, why,
                        position, 1, position);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/aligned_buffer.h"
+#include "platform/block_run.h"
 #include "platform/win32_codes.h"
 #include "udf/decode.h"
 #include "volume/check_codes.h"
@@ -87,7 +88,7 @@ struct VolumeStructures {
     uint32_t bitmapAt = 0, bitmapBlocks = 0;
     uint32_t bitmapBits = 0, bitmapBytes = 0;         // NumberOfBits, NumberOfBytes
     bool bitmapValid = false;                         // its counts describe a bitmap in the blocks read
-    std::pair<uint32_t, uint32_t> bitmapSlack{0, 0};  // blocks of its extent after the descriptor
+    BlockRun bitmapSlack;                             // blocks of its extent after the descriptor
     // The prevailing File Set Descriptor (its block) and its extent's length in blocks.
     std::vector<uint8_t> fileSetBlock;
     udf::FileSet fileSet;
@@ -97,7 +98,7 @@ struct VolumeStructures {
     std::vector<uint8_t> rootEntry, rootDirectory;
     // Runs {first drive block, blocks} of the volume structures the disc describes, and the
     // partition blocks they hold (to be allocated in the bitmap).
-    std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
+    std::vector<BlockRun> structureBlocks;
     std::vector<std::pair<uint64_t, uint64_t>> ownedPhysical;
     std::vector<uint32_t> ownedLogical;
     std::vector<VolumeFault> faults;
