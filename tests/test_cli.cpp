@@ -273,10 +273,10 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     WriteImageBlock(image, integrity, lvid);
     const Result damaged = Run("check " + image);
     EXPECT_EQ(damaged.status, 4) << damaged.out;
-    EXPECT_NE(
-        damaged.out.find("referenced-block-free at block 1 of the partition (drive block 273) (volume structures): "
-                         "block in use marked free\n"),
-        std::string::npos)
+    EXPECT_NE(damaged.out.find(
+                  "referenced-block-free at block 1 of the partition (drive block 273) (volume structures): "
+                  "block in use marked free\n"),
+              std::string::npos)
         << damaged.out;
     const auto report = nlohmann::json::parse(Run("check --json " + image).out);
     std::map<std::string, nlohmann::json> byWhat;

@@ -67,8 +67,8 @@ namespace dvdvr {
 void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
     const uint32_t B = recorder.Drive().BlockLength();
     const AlignedBuffer& directory = recorder.Directory().RecordingDirectory();
-    const uint8_t* fid =
-        recorder.FindFileIdentifier(recorder.Directory().RecordingEntry().data(), directory.data(), kMovieFileName, 0);
+    const uint8_t* fid = recorder.FindFileIdentifier(recorder.Directory().RecordingEntry().data(),
+                                                     directory.data(), kMovieFileName, 0);
     if (fid == nullptr) return;
     // The search found it whole in the directory's data, its tag checked.
     udf::FileIdentifier found;
@@ -87,9 +87,9 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
 // any old extent is never freed.
 void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
     const uint32_t B = recorder.Drive().BlockLength();
-    uint8_t icb[8];
-    PutLE32(icb, B);
-    PutLE32(icb + 4, movie.entryBlock);
+    uint8_t icb[udf::ad::PARTITION];
+    PutLE32(icb + udf::ad::LENGTH, B);
+    PutLE32(icb + udf::ad::POSITION, movie.entryBlock);
     AlignedBuffer grown = recorder.NewBuffer(B);
     recorder.ReadFileEntry(icb, grown.data(), B);
     if (std::memcmp(grown.data(), movie.entry.data(), B) == 0) return;  // the append left it as it was

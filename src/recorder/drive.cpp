@@ -103,8 +103,8 @@ void CQuartoRecorder::ReadCurrentProfile() {
 
 void CQuartoRecorder::ReadRandomWritableFeature() {
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.Transport()->GetRandomWritableFeature(m_drive.MutableRandomWritable(), m_drive.StatusOut(),
-                                                             m_drive.SenseOut());
+        return m_drive.Transport()->GetRandomWritableFeature(m_drive.MutableRandomWritable(),
+                                                             m_drive.StatusOut(), m_drive.SenseOut());
     }));
 }
 

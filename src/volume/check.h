@@ -33,8 +33,8 @@
 struct CheckFinding {
     CheckIssue issue{};
     CheckWhat what{};
-    uint32_t block = 0;       // first block concerned (0 when none), in the address space below
-    uint32_t count = 0;       // blocks concerned (runs are reported once)
+    uint32_t block = 0;  // first block concerned (0 when none), in the address space below
+    uint32_t count = 0;  // blocks concerned (runs are reported once)
     // Where block lies: a block of the partition (the File Set, the bitmap, File Entries,
     // directories and file data), or a drive block (the anchors, the volume descriptor
     // sequences and the integrity sequence).

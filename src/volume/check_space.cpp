@@ -68,9 +68,7 @@ void Checker::CompareWithBitmap() {
             continue;
         }
         uint32_t e = b + 1;
-        while (e < n && m_owner[e] == owner && IsFree(e) == isFree &&
-               !m_bitmapSlack.Contains(e))
-            ++e;
+        while (e < n && m_owner[e] == owner && IsFree(e) == isFree && !m_bitmapSlack.Contains(e)) ++e;
         if (isFree)
             AddOwned(CheckIssue::ReferencedBlockFree, CheckWhat::InUseMarkedFree, owner, b, e - b);
         else

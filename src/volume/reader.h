@@ -86,9 +86,9 @@ struct VolumeStructures {
     // keeps it as its working copy); empty when they could not be read.
     AlignedBuffer bitmap;
     uint32_t bitmapAt = 0, bitmapBlocks = 0;
-    uint32_t bitmapBits = 0, bitmapBytes = 0;         // NumberOfBits, NumberOfBytes
-    bool bitmapValid = false;                         // its counts describe a bitmap in the blocks read
-    BlockRun bitmapSlack;                             // blocks of its extent after the descriptor
+    uint32_t bitmapBits = 0, bitmapBytes = 0;  // NumberOfBits, NumberOfBytes
+    bool bitmapValid = false;                  // its counts describe a bitmap in the blocks read
+    BlockRun bitmapSlack;                      // blocks of its extent after the descriptor
     // The prevailing File Set Descriptor (its block) and its extent's length in blocks.
     std::vector<uint8_t> fileSetBlock;
     udf::FileSet fileSet;
