@@ -275,8 +275,15 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     // Nothing else is wrong: the check's own exit status for a valid volume the mount refuses.
     const Result check = Run("check " + image);
     EXPECT_EQ(check.status, 5) << check.out;
-    EXPECT_NE(check.out.find("mount-refused block " + std::to_string(last)), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("mount-refused at drive block " + std::to_string(last)), std::string::npos)
+        << check.out;
     EXPECT_NE(check.out.find("(PVD InterchangeLevel 3)"), std::string::npos) << check.out;
+    const auto refusals = nlohmann::json::parse(Run("check --json " + image).out)["findings"];
+    const auto refusal = std::find_if(refusals.begin(), refusals.end(),
+                                      [](const nlohmann::json& f) { return f["issue"] == "mount-refused"; });
+    ASSERT_NE(refusal, refusals.end()) << refusals.dump();
+    EXPECT_EQ((*refusal)["space"], "drive") << refusals.dump();
+    EXPECT_EQ((*refusal)["driveBlock"], last) << refusals.dump();
 
     // Another writer's volume that requires writers of UDF 2.01: valid, and refused (5); once
     // it is also damaged, the damage decides (4).
@@ -301,9 +308,10 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     WriteImageBlock(image, integrity, lvid);
     const Result damaged = Run("check " + image);
     EXPECT_EQ(damaged.status, 4) << damaged.out;
-    EXPECT_NE(
-        damaged.out.find("referenced-block-free block 1 (volume structures): block in use marked free\n"),
-        std::string::npos)
+    EXPECT_NE(damaged.out.find(
+                  "referenced-block-free at block 1 of the partition (drive block 273) (volume structures): "
+                  "block in use marked free\n"),
+              std::string::npos)
         << damaged.out;
     const auto report = nlohmann::json::parse(Run("check --json " + image).out);
     std::map<std::string, nlohmann::json> byWhat;
@@ -312,6 +320,9 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     EXPECT_EQ(free["path"], "(volume structures)") << report.dump();
     EXPECT_EQ(free["volumeStructures"], true) << report.dump();
     EXPECT_EQ(free["detail"], "block in use marked free") << report.dump();
+    EXPECT_EQ(free["block"], 1) << report.dump();
+    EXPECT_EQ(free["space"], "partition") << report.dump();
+    EXPECT_EQ(free["driveBlock"], 273) << report.dump();
     const nlohmann::json& count = byWhat["integrity-free-space-differs"];
     const uint64_t found = count["found"], expected = count["expected"];
     EXPECT_EQ(found, expected - 1) << report.dump();
@@ -322,6 +333,23 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     EXPECT_NE(damaged.out.find("free-space-mismatch: " + count["detail"].get<std::string>() + "\n"),
               std::string::npos)
         << damaged.out;
+}
+
+// A block and a run of blocks in each address space.
+TEST(CheckWords, BlocksSayTheirAddressSpace) {
+    using udf::BlockAddress;
+    const struct {
+        BlockAddress at;
+        uint32_t count;
+        const char* words;
+    } cases[] = {
+        {BlockAddress::OfDrive(273), 1, "drive block 273"},
+        {BlockAddress::OfDrive(20), 10, "drive blocks 20-29 (10)"},
+        {BlockAddress::OfPartition(1, 273), 0, "block 1 of the partition (drive block 273)"},
+        {BlockAddress::OfPartition(1, 273), 3, "blocks 1-3 (3) of the partition (drive blocks 273-275)"},
+        {BlockAddress::OfPartition(7), 1, "block 7 of the partition"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BlockWords(c.at, c.count), c.words);
 }
 
 // Every code of the check and of the repair has words, and no two codes share them.

@@ -786,8 +786,8 @@ TEST(EmulatedDrive, Speeds) {
 // take the write.
 TEST(EmulatedDrive, VerifyCommands) {
     EmulatedDriveSettings s;
-    s.unreadableBlocks = {{40, 40}};
-    s.lostWriteBlocks = {{60, 60}};
+    s.unreadableBlocks = {{40, 1}};
+    s.lostWriteBlocks = {{60, 1}};
     Rig r(s);
     EXPECT_EQ(kGood, Send(r, {0x2F, 0, 0, 0, 0, 0, 0, 0, 32, 0}, {}));
     EXPECT_EQ((Sense{3, 0x11, 0}), Send(r, {0x2F, 0, 0, 0, 0, 32, 0, 0, 16, 0}, {}));
@@ -834,7 +834,7 @@ TEST(EmulatedDrive, FormatAndModeSelect) {
 // taken by each block of the fault lists (those of the settings and of IMAGE.badblocks).
 TEST(EmulatedDrive, SpareAreaInformation) {
     EmulatedDriveSettings s;
-    s.unreadableBlocks = {{40, 41}};
+    s.unreadableBlocks = {{40, 2}};
     TempDir dir;
     const std::string image = dir.file("disc.img");
     MakeSparseImage(image, 0);

@@ -41,7 +41,9 @@ Placement LearnPlacement(uint8_t type, const std::vector<uint8_t>& bytes) {
     return PlacementOf(scratch, u"F");
 }
 
-LbaRange One(uint32_t lba) { return {lba, lba}; }
+BlockRun One(uint32_t lba) { return {lba, 1}; }
+// Drive blocks first to last, both included.
+BlockRun FromTo(uint32_t first, uint32_t last) { return {first, last - first + 1}; }
 
 }  // namespace
 
@@ -64,11 +66,11 @@ TEST(BlockList, ParsesNumbersRangesAndComments) {
         {"0x10\n", ERROR_INVALID_DATA, {}},
     };
     for (const auto& c : cases) {
-        std::vector<LbaRange> runs;
+        std::vector<BlockRun> runs;
         EXPECT_EQ(ParseBlockList(c.text, runs), c.code) << c.text;
         if (c.code != 0) continue;
         std::vector<std::pair<uint32_t, uint32_t>> got;
-        for (const LbaRange& r : runs) got.emplace_back(r.first, r.last);
+        for (const BlockRun& r : runs) got.emplace_back(r.start, uint32_t(r.End() - 1));
         EXPECT_EQ(got, c.runs) << c.text;
     }
 }
@@ -259,7 +261,7 @@ TEST(Rescue, ThreeBadRangesOfAMovie) {
     const struct { uint32_t first, blocks; } bad[] = {{0, 2}, {60, 10}, {500, 1}};
     for (const auto& b : bad)
         d.drive().Settings().unreadableBlocks.push_back(
-            {where.dataLbas[b.first], where.dataLbas[b.first + b.blocks - 1]});
+            FromTo(where.dataLbas[b.first], where.dataLbas[b.first + b.blocks - 1]));
     // A plain copy stops at the first bad block.
     EXPECT_EQ(CodeOf([&] {
                   d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", d.Path("plain").c_str(),
@@ -311,7 +313,7 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
     const uint32_t bitmapLba = d.layout.partitionStart + 0;
     d.drive().Settings().unreadableBlocks = {
         One(bitmapLba),           One(ifo.entryLba),
-        One(bup.dataLbas[4]),     {movie.dataLbas[100], movie.dataLbas[103]},
+        One(bup.dataLbas[4]),     FromTo(movie.dataLbas[100], movie.dataLbas[103]),
         One(movie.dataLbas[699]), One(freeLba)};
     const uint32_t writes = d.drive().WriteCount();
     const auto describe = [](const ScanReport& r) {

@@ -51,7 +51,7 @@ TEST(VerifySet, TransfersWithAnAppendPassAndALostMovieBlockIsFound) {
     std::u16string bad;
     ASSERT_TRUE(TransferAndVerify(d, bad).same);
     d.Stage(second);
-    d.drive().Settings().lostWriteBlocks = {{appended[130], appended[131]}};
+    d.drive().Settings().lostWriteBlocks = {{appended[130], appended[131] - appended[130] + 1}};
     const VerifyResult r = TransferAndVerify(d, bad);
     EXPECT_FALSE(r.same);
     EXPECT_EQ(bad, u"VR_MOVIE.VRO");
@@ -71,7 +71,7 @@ TEST(VerifySet, ALostManagementFileBlockIsFound) {
     }
     Disc d;
     d.Stage(set);
-    d.drive().Settings().lostWriteBlocks = {{bup[9], bup[9]}};
+    d.drive().Settings().lostWriteBlocks = {{bup[9], 1}};
     std::u16string bad;
     const VerifyResult r = TransferAndVerify(d, bad);
     EXPECT_FALSE(r.same);

@@ -51,12 +51,12 @@ void RepairDirectoryLength(CQuartoRecorder& recorder) {
     if (walked == used) return;
     for (uint32_t i = walked; i < used; ++i)
         if (data[i] != 0) return;  // not the leftover of a deletion: left as it is
-    PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), uint32_t(walked)));
+    PutLE32(ad, udf::LengthWord(decoded.extents[0].type, uint32_t(walked)));
     PutLE64(entry + udf::fe::INFORMATION_LENGTH, walked);
     RefreshDescriptorTag(entry);
     // That deletion never closed the integrity descriptor: its file leaves the count here.
     recorder.OpenIntegrity();
-    recorder.WriteBlocks(recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry);
+    recorder.WriteBlocks(recorder.LogicalToPhysical(decoded.tagLocation), 1, entry);
     recorder.CloseIntegrity(0, -1, 0);
 }
 
@@ -66,13 +66,20 @@ namespace dvdvr {
 
 void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
     const uint32_t B = recorder.Drive().BlockLength();
-    const uint8_t* fid =
-        recorder.FindFileIdentifier(recorder.Directory().RecordingEntry().data(),
-                                    recorder.Directory().RecordingDirectory().data(), kMovieFileName, 0);
-    if (fid == nullptr || udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH)) > B) return;
+    const AlignedBuffer& directory = recorder.Directory().RecordingDirectory();
+    const uint8_t* fid = recorder.FindFileIdentifier(recorder.Directory().RecordingEntry().data(),
+                                                     directory.data(), kMovieFileName, 0);
+    if (fid == nullptr) return;
+    // The search found it whole in the directory's data, its tag checked.
+    udf::FileIdentifier found;
+    const size_t offset = size_t(fid - directory.data());
+    if (offset > directory.size() ||
+        udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, found, udf::FidTags::IdentifierOnly) ||
+        udf::ExtentBytes(found.icbLengthWord) > B)
+        return;
     movie.entry = recorder.NewBuffer(B);
     recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
-    movie.entryBlock = GetLE32(fid + udf::fid::ICB_LOCATION);
+    movie.entryBlock = found.icbLocation;
 }
 
 // The old File Entry is written over the grown one first, so that no File Entry ever
@@ -80,9 +87,9 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
 // any old extent is never freed.
 void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
     const uint32_t B = recorder.Drive().BlockLength();
-    uint8_t icb[8];
-    PutLE32(icb, B);
-    PutLE32(icb + 4, movie.entryBlock);
+    uint8_t icb[udf::ad::PARTITION];
+    PutLE32(icb + udf::ad::LENGTH, B);
+    PutLE32(icb + udf::ad::POSITION, movie.entryBlock);
     AlignedBuffer grown = recorder.NewBuffer(B);
     recorder.ReadFileEntry(icb, grown.data(), B);
     if (std::memcmp(grown.data(), movie.entry.data(), B) == 0) return;  // the append left it as it was
@@ -125,12 +132,17 @@ void ReloadFromDisc(CQuartoRecorder& recorder) {
 // is read first, so a disc that is already closed is not written.
 void SettleIntegrity(CQuartoRecorder& recorder) {
     if (recorder.State() < RECSTATE_VOLUME_MOUNTED || !recorder.Volume().Integrity()) return;
-    const uint8_t* memory = recorder.Volume().Integrity().data();
-    if (GetLE32(memory + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE) return;
+    const uint32_t B = recorder.Drive().BlockLength();
+    const udf::Bytes memory{recorder.Volume().Integrity().data(), B};
+    udf::Integrity kept, recorded;
+    udf::DescriptorTag tag;
+    udf::DecodeIntegrity(memory, kept);  // the type comes first; the mount checked the rest
+    if (kept.type != udf::lvid::TYPE_CLOSE || udf::DecodeDescriptorTag(memory, tag)) return;
     try {
-        AlignedBuffer onDisc = recorder.NewBuffer(recorder.Drive().BlockLength());
-        recorder.ReadBlocks(GetLE32(memory + udf::tag::LOCATION), 1, onDisc.data());  // a physical block
-        if (GetLE32(onDisc.data() + udf::lvid::INTEGRITY_TYPE) == udf::lvid::TYPE_CLOSE) return;
+        AlignedBuffer onDisc = recorder.NewBuffer(B);
+        recorder.ReadBlocks(tag.location, 1, onDisc.data());  // a physical block
+        udf::DecodeIntegrity({onDisc.data(), B}, recorded);
+        if (recorded.type == udf::lvid::TYPE_CLOSE) return;
         recorder.CloseIntegrity(0, 0, 0);
     } catch (const CWin32Exception&) {
     } catch (const std::bad_alloc&) {

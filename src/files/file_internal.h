@@ -10,6 +10,7 @@
 #include "files/names.h"
 #include "files/working_directory.h"
 #include "files/writable.h"
+#include "platform/block_run.h"
 #include "recorder/recorder.h"
 #include "udf/decode.h"
 #include "volume/mounted_volume.h"
@@ -85,11 +86,8 @@ void TouchFileEntry(uint8_t* fileEntry);
 // Refreshes the tag and writes the File Entry's block at its TagLocation.
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry);
 
-// A run of partition blocks.
-struct BlockRun {
-    uint32_t start = 0;
-    uint32_t blocks = 0;
-};
+// A run of partition blocks (platform/block_run.h).
+using ::BlockRun;
 
 // Retained pieces of a range removal: min(cut, 16 - block mod 16) blocks from a cut start, and
 // min(cut, block mod 16, or 16 on a boundary) blocks in front of a cut end.

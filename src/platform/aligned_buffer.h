@@ -18,6 +18,14 @@ public:
     // size bytes, zero-filled, at an address aligned to mask.
     AlignedBuffer(size_t size, uint32_t mask)
         : m_raw(new uint8_t[size + mask]()), m_size(size), m_data(AlignBuffer(m_raw.get(), mask)) {}
+    // size bytes left as they are, for a read that fills every one of them.
+    static AlignedBuffer ForRead(size_t size, uint32_t mask) {
+        AlignedBuffer b;
+        b.m_raw.reset(new uint8_t[size + mask]);
+        b.m_size = size;
+        b.m_data = AlignBuffer(b.m_raw.get(), mask);
+        return b;
+    }
     AlignedBuffer(AlignedBuffer&&) noexcept = default;
     AlignedBuffer& operator=(AlignedBuffer&&) noexcept = default;
 

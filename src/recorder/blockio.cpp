@@ -42,103 +42,102 @@ constexpr uint64_t MAX_FILE_BLOCKS = 0x80000000ull;
 }  // namespace
 
 void CQuartoRecorder::ReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
-    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->Read10(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
-                                           m_drive.m_sense);
+        return m_drive.Transport()->Read10(lba, uint16_t(blocks), buffer, m_drive.StatusOut(),
+                                           m_drive.SenseOut());
     }));
 }
 
 void CQuartoRecorder::WriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
-    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    m_drive.m_unsyncedWrites = true;
+    if (!m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);
+    m_drive.NoteWriteSent();
     const DWORD code = IssueCommand([&] {
-        return m_drive.m_transport->Write10(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
-                                            m_drive.m_sense);
+        return m_drive.Transport()->Write10(lba, uint16_t(blocks), buffer, m_drive.StatusOut(),
+                                            m_drive.SenseOut());
     });
     // A refusal for write protection is remembered: the next operation is refused before it
     // writes anything, here or in a staging folder.
-    if (code == ERROR_SUCCESS && IsWriteProtectedSense(m_drive.m_scsiStatus, m_drive.m_sense)) {
-        m_drive.m_writeRefused = true;
+    if (code == ERROR_SUCCESS && IsWriteProtectedSense(m_drive.ScsiStatus(), m_drive.Sense())) {
+        m_drive.NoteWriteRefused();
         ThrowWin32(ERROR_WRITE_PROTECT);
     }
     CheckCommandResult(code);
 }
 
 void CQuartoRecorder::StreamReadBlocks(uint32_t lba, uint32_t blocks, uint8_t* buffer) {
-    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->Read12(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
-                                           m_drive.m_sense);
+        return m_drive.Transport()->Read12(lba, uint16_t(blocks), buffer, m_drive.StatusOut(),
+                                           m_drive.SenseOut());
     }));
 }
 
 void CQuartoRecorder::StreamWriteBlocks(uint32_t lba, uint32_t blocks, const uint8_t* buffer) {
-    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);
     uint32_t pause = RETRY_FIRST_PAUSE_MS;
     uint32_t paused = 0;
-    m_drive.m_unsyncedWrites = true;
+    m_drive.NoteWriteSent();
     for (;;) {
         DWORD error = IssueCommand([&] {
-            return m_drive.m_transport->Write12(lba, uint16_t(blocks), buffer, &m_drive.m_scsiStatus,
-                                                m_drive.m_sense);
+            return m_drive.Transport()->Write12(lba, uint16_t(blocks), buffer, m_drive.StatusOut(),
+                                                m_drive.SenseOut());
         });
         if (error != ERROR_SUCCESS) ThrowWin32(error);
-        if (m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return;
-        if (IsWriteProtectedSense(m_drive.m_scsiStatus, m_drive.m_sense)) {
-            m_drive.m_writeRefused = true;
+        if (m_drive.ScsiStatus() == SCSI_STATUS_GOOD) return;
+        if (IsWriteProtectedSense(m_drive.ScsiStatus(), m_drive.Sense())) {
+            m_drive.NoteWriteRefused();
             ThrowWin32(ERROR_WRITE_PROTECT);
         }
-        bool busy = m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-                    (m_drive.m_sense[2] & 0x0F) == SENSE_KEY_NOT_READY &&
-                    m_drive.m_sense[12] == ASC_NOT_READY &&
-                    m_drive.m_sense[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
+        bool busy = m_drive.ScsiStatus() == SCSI_STATUS_CHECK_CONDITION &&
+                    (m_drive.Sense()[2] & 0x0F) == SENSE_KEY_NOT_READY &&
+                    m_drive.Sense()[12] == ASC_NOT_READY &&
+                    m_drive.Sense()[13] == ASCQ_LONG_WRITE_IN_PROGRESS;
         if (!busy || paused >= RETRY_TOTAL_PAUSE_MS) ThrowWin32(RECERR_DEVICE_CHECK);
-        if (m_drive.m_pause) m_drive.m_pause(pause);
+        m_drive.Pause(pause);
         paused += pause;
         pause = pause * 2 < RETRY_LONGEST_PAUSE_MS ? pause * 2 : RETRY_LONGEST_PAUSE_MS;
     }
 }
 
 void CQuartoRecorder::FlushWriteCache() {
-    if (!m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);
-    if (!m_drive.m_unsyncedWrites) return;
+    if (!m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.UnsyncedWrites()) return;
     uint8_t failedCdb[16], failedSense[32], lastSense[32];
-    const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
-    const uint8_t lastStatus = m_drive.m_scsiStatus;
-    std::memcpy(lastSense, m_drive.m_sense, sizeof lastSense);
+    const uint8_t failedLength = m_drive.Transport()->GetFailedCommand(failedCdb, failedSense);
+    const uint8_t lastStatus = m_drive.ScsiStatus();
+    std::memcpy(lastSense, m_drive.Sense(), sizeof lastSense);
     const DWORD code = IssueCommand(
-        [&] { return m_drive.m_transport->SynchronizeCache(&m_drive.m_scsiStatus, m_drive.m_sense); });
-    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-        (m_drive.m_sense[2] & 0x0F) == SENSE_KEY_ILLEGAL_REQUEST &&
-        m_drive.m_sense[12] == ASC_INVALID_OPCODE) {
+        [&] { return m_drive.Transport()->SynchronizeCache(m_drive.StatusOut(), m_drive.SenseOut()); });
+    if (code == ERROR_SUCCESS && m_drive.ScsiStatus() == SCSI_STATUS_CHECK_CONDITION &&
+        (m_drive.Sense()[2] & 0x0F) == SENSE_KEY_ILLEGAL_REQUEST &&
+        m_drive.Sense()[12] == ASC_INVALID_OPCODE) {
         // No such command: the drive writes through, and this answer is no failure to show.
-        m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
-        m_drive.m_scsiStatus = lastStatus;
-        std::memcpy(m_drive.m_sense, lastSense, sizeof lastSense);
-        m_drive.m_unsyncedWrites = false;
+        m_drive.Transport()->SetFailedCommand(failedLength, failedCdb, failedSense);
+        m_drive.RestoreStatus(lastStatus, lastSense);
+        m_drive.NoteCacheSynced();
         return;
     }
     CheckCommandResult(code);
-    m_drive.m_unsyncedWrites = false;
+    m_drive.NoteCacheSynced();
 }
 
 uint32_t CQuartoRecorder::GetTransferBlocks() {
-    if (!m_drive.m_transport || m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
-    uint32_t blocks = m_drive.m_transport->GetMaxTransferLength() / m_drive.m_blockLength;
+    if (!m_drive.Transport() || m_drive.BlockLength() == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint32_t blocks = m_drive.Transport()->GetMaxTransferLength() / m_drive.BlockLength();
     return blocks < MAX_TRANSFER_BLOCKS ? blocks : MAX_TRANSFER_BLOCKS;
 }
 
 uint32_t CQuartoRecorder::GetStreamTransferBlocks() {
     const uint32_t blocks = GetTransferBlocks();
     if (!CanStreamWrite()) return 0;
-    const uint32_t blocking = m_drive.m_randomWritable.Blocking;
+    const uint32_t blocking = m_drive.RandomWritable().Blocking;
     return blocks / blocking * blocking;
 }
 
 uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32_t* extra) const {
-    if (m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
-    uint64_t blocks = bytes / m_drive.m_blockLength + (bytes % m_drive.m_blockLength != 0);
+    if (m_drive.BlockLength() == 0) ThrowWin32(RECERR_WRONG_STATE);
+    uint64_t blocks = bytes / m_drive.BlockLength() + (bytes % m_drive.BlockLength() != 0);
     uint32_t added = 0;
     if (fileType == FILETYPE_REALTIME) {
         // Up to the next 16-block boundary strictly above: a full granule gains 16 run-out
@@ -154,10 +153,10 @@ uint32_t CQuartoRecorder::BlocksForSize(uint8_t fileType, uint64_t bytes, uint32
 
 bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const {
     if (blocks == 0) return true;
-    if (!m_drive.m_zeroBlock || m_drive.m_blockLength == 0) ThrowWin32(RECERR_WRONG_STATE);
+    if (!m_drive.ZeroBlock() || m_drive.BlockLength() == 0) ThrowWin32(RECERR_WRONG_STATE);
     for (uint32_t i = 0; i < blocks; ++i)
-        if (std::memcmp(buffer + size_t(i) * m_drive.m_blockLength, m_drive.m_zeroBlock.get(),
-                        m_drive.m_blockLength) != 0)
+        if (std::memcmp(buffer + size_t(i) * m_drive.BlockLength(), m_drive.ZeroBlock(),
+                        m_drive.BlockLength()) != 0)
             return false;
     return true;
 }
@@ -165,13 +164,13 @@ bool CQuartoRecorder::AreBlocksZero(const uint8_t* buffer, uint32_t blocks) cons
 // Streaming commands only for a drive that really reports the features: a drive without one
 // answers GET CONFIGURATION with the next higher feature, which must not pass for it.
 bool CQuartoRecorder::CanStreamRead() const {
-    return m_drive.m_realTimeStreaming.FeatureCode == FEATURE_REAL_TIME_STREAMING &&
-           (m_drive.m_realTimeStreaming.VersionFlags & FEATURE_CURRENT) != 0 &&
-           (m_drive.m_realTimeStreaming.Capabilities & RTS_STREAM_WRITING) != 0;
+    return m_drive.RealTimeStreaming().FeatureCode == FEATURE_REAL_TIME_STREAMING &&
+           (m_drive.RealTimeStreaming().VersionFlags & FEATURE_CURRENT) != 0 &&
+           (m_drive.RealTimeStreaming().Capabilities & RTS_STREAM_WRITING) != 0;
 }
 
 bool CQuartoRecorder::CanStreamWrite() const {
-    return CanStreamRead() && m_drive.m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
-           (m_drive.m_randomWritable.VersionFlags & FEATURE_CURRENT) != 0 &&
-           m_drive.m_randomWritable.Blocking != 0;
+    return CanStreamRead() && m_drive.RandomWritable().FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+           (m_drive.RandomWritable().VersionFlags & FEATURE_CURRENT) != 0 &&
+           m_drive.RandomWritable().Blocking != 0;
 }

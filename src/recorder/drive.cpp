@@ -50,30 +50,30 @@ void CQuartoRecorder::RequireWritableMedium() const {
 }
 
 bool CQuartoRecorder::IsUnitAttention() const {
-    return m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION &&
-           (m_drive.m_sense[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;
+    return m_drive.ScsiStatus() == SCSI_STATUS_CHECK_CONDITION &&
+           (m_drive.Sense()[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;
 }
 
 void CQuartoRecorder::CheckCommandResult(DWORD code) {
-    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return;
+    if (code == ERROR_SUCCESS && m_drive.ScsiStatus() == SCSI_STATUS_GOOD) return;
     ThrowWin32(code != ERROR_SUCCESS ? code : RECERR_DEVICE_CHECK);
 }
 
 void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
-    if (m_state != RECSTATE_CLOSED || m_drive.m_transport) ThrowWin32(RECERR_WRONG_STATE);  // opened once
+    if (m_state != RECSTATE_CLOSED || m_drive.Transport()) ThrowWin32(RECERR_WRONG_STATE);  // opened once
     m_self = this;
 
     std::u16string path = u"\\\\.\\" + m_deviceName;
-    m_drive.m_transport = std::make_unique<CScsiPassThrough>(std::move(backend));
+    m_drive.SetTransport(std::make_unique<CScsiPassThrough>(std::move(backend)));
     DWORD error =
-        m_drive.m_transport->Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        m_drive.Transport()->Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (error != ERROR_SUCCESS) ThrowWin32(error);
 
     // The aligned-address rule (address + mask) AND NOT mask needs a mask of low bits; a wider
     // one would only make every buffer allocation absurd.
-    uint32_t mask = m_drive.m_transport->GetAlignmentMask();
+    uint32_t mask = m_drive.Transport()->GetAlignmentMask();
     if (mask > MAX_ALIGNMENT_MASK || !IsPowerOfTwo(mask + 1)) ThrowWin32(RECERR_UNSUPPORTED);
-    m_drive.m_alignMask = mask;
+    m_drive.SetAlignMask(mask);
 
     ReadCurrentProfile();
     ReadRandomWritableFeature();
@@ -83,10 +83,10 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
     // progress. The block length is known for sure only after READ CAPACITY; until then the
     // Random Writable feature's Logical Block Size, or the DVD block, stands for it.
     uint32_t block = DEFAULT_BLOCK_LENGTH;
-    if (m_drive.m_randomWritable.FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
-        m_drive.m_randomWritable.LogicalBlockSize != 0)
-        block = m_drive.m_randomWritable.LogicalBlockSize;
-    if (m_drive.m_transport->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
+    if (m_drive.RandomWritable().FeatureCode == mmc::FEATURE_RANDOM_WRITABLE &&
+        m_drive.RandomWritable().LogicalBlockSize != 0)
+        block = m_drive.RandomWritable().LogicalBlockSize;
+    if (m_drive.Transport()->GetMaxTransferLength() < block) ThrowWin32(RECERR_UNSUPPORTED);
 
     m_state = RECSTATE_DEVICE_OPEN;
     // Live only once the open succeeded: no call can claim a recorder that RecOpen may still
@@ -96,22 +96,22 @@ void CQuartoRecorder::OpenDevice(std::unique_ptr<CDeviceBackend> backend) {
 
 void CQuartoRecorder::ReadCurrentProfile() {
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->GetCurrentProfile(m_drive.m_currentProfile, &m_drive.m_scsiStatus,
-                                                      m_drive.m_sense);
+        return m_drive.Transport()->GetCurrentProfile(m_drive.MutableCurrentProfile(), m_drive.StatusOut(),
+                                                      m_drive.SenseOut());
     }));
 }
 
 void CQuartoRecorder::ReadRandomWritableFeature() {
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->GetRandomWritableFeature(m_drive.m_randomWritable, &m_drive.m_scsiStatus,
-                                                             m_drive.m_sense);
+        return m_drive.Transport()->GetRandomWritableFeature(m_drive.MutableRandomWritable(),
+                                                             m_drive.StatusOut(), m_drive.SenseOut());
     }));
 }
 
 void CQuartoRecorder::ReadRealTimeStreamingFeature() {
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->GetRealTimeStreamingFeature(m_drive.m_realTimeStreaming,
-                                                                &m_drive.m_scsiStatus, m_drive.m_sense);
+        return m_drive.Transport()->GetRealTimeStreamingFeature(m_drive.MutableRealTimeStreaming(),
+                                                                m_drive.StatusOut(), m_drive.SenseOut());
     }));
 }
 
@@ -121,22 +121,21 @@ bool CQuartoRecorder::ReadModeWriteProtect() {
     constexpr uint8_t PAGE_CAPABILITIES = 0x2A;
     constexpr uint16_t HEADER_BYTES = 8;
     constexpr size_t DEVICE_SPECIFIC = 3;
-    AlignedBuffer header(HEADER_BYTES, m_drive.m_alignMask);
+    AlignedBuffer header(HEADER_BYTES, m_drive.AlignMask());
     uint8_t failedCdb[16], failedSense[32], lastSense[32];
-    const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
-    const uint8_t lastStatus = m_drive.m_scsiStatus;
-    std::memcpy(lastSense, m_drive.m_sense, sizeof lastSense);
+    const uint8_t failedLength = m_drive.Transport()->GetFailedCommand(failedCdb, failedSense);
+    const uint8_t lastStatus = m_drive.ScsiStatus();
+    std::memcpy(lastSense, m_drive.Sense(), sizeof lastSense);
     const DWORD code = IssueCommand([&] {
-        return m_drive.m_transport->ModeSense10(PAGE_CAPABILITIES, header.data(), HEADER_BYTES,
-                                                &m_drive.m_scsiStatus, m_drive.m_sense);
+        return m_drive.Transport()->ModeSense10(PAGE_CAPABILITIES, header.data(), HEADER_BYTES,
+                                                m_drive.StatusOut(), m_drive.SenseOut());
     });
-    if (code == ERROR_SUCCESS && m_drive.m_scsiStatus == SCSI_STATUS_GOOD)
+    if (code == ERROR_SUCCESS && m_drive.ScsiStatus() == SCSI_STATUS_GOOD)
         return (header.data()[DEVICE_SPECIFIC] & mmc::MODE_WRITE_PROTECT) != 0;
     // A drive without the command says nothing either way; the probe leaves no trace in
     // what the host is shown of the last command.
-    m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
-    m_drive.m_scsiStatus = lastStatus;
-    std::memcpy(m_drive.m_sense, lastSense, sizeof lastSense);
+    m_drive.Transport()->SetFailedCommand(failedLength, failedCdb, failedSense);
+    m_drive.RestoreStatus(lastStatus, lastSense);
     return false;
 }
 
@@ -147,32 +146,32 @@ void CQuartoRecorder::ReadDiscDefinition() {
     auto dds = std::make_unique<DiscDefinition>();
     std::memset(dds->Bytes, 0, sizeof dds->Bytes);
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->ReadDiscDefinition(*dds, &m_drive.m_scsiStatus, m_drive.m_sense);
+        return m_drive.Transport()->ReadDiscDefinition(*dds, m_drive.StatusOut(), m_drive.SenseOut());
     }));
     if (dds->NumberOfGroups() == DDS_FIRST_GENERATION_GROUPS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     if (dds->NumberOfZones() > DDS_MAX_ZONES) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-    m_drive.m_discDefinition = *dds;
+    m_drive.SetDiscDefinition(*dds);
 }
 
 uint8_t CQuartoRecorder::GetFailedCommand(uint8_t* cdb16, uint8_t* sense32) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    return m_drive.m_transport->GetFailedCommand(cdb16, sense32);
+    return m_drive.Transport()->GetFailedCommand(cdb16, sense32);
 }
 
 uint8_t CQuartoRecorder::GetSenseData(uint8_t* sense32) {
-    std::memcpy(sense32, m_drive.m_sense, sizeof m_drive.m_sense);
-    return m_drive.m_scsiStatus;
+    std::memcpy(sense32, m_drive.Sense(), RecorderDrive::SENSE_BYTES);
+    return m_drive.ScsiStatus();
 }
 
 DWORD CQuartoRecorder::GetMediaStatus() {
     RequireState(RECSTATE_DEVICE_OPEN);
     DWORD error = IssueCommand(
-        [&] { return m_drive.m_transport->TestUnitReady(&m_drive.m_scsiStatus, m_drive.m_sense); });
+        [&] { return m_drive.Transport()->TestUnitReady(m_drive.StatusOut(), m_drive.SenseOut()); });
     if (error != ERROR_SUCCESS) ThrowWin32(error);
-    if (m_drive.m_scsiStatus == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
-    if (m_drive.m_scsiStatus == SCSI_STATUS_CHECK_CONDITION) {
+    if (m_drive.ScsiStatus() == SCSI_STATUS_GOOD) return REC_MEDIA_READY;
+    if (m_drive.ScsiStatus() == SCSI_STATUS_CHECK_CONDITION) {
         for (const ReadinessRule& rule : kReadiness)
-            if (m_drive.m_sense[SENSE_ASC] == rule.asc) return rule.status;
+            if (m_drive.Sense()[SENSE_ASC] == rule.asc) return rule.status;
     }
     ThrowWin32(RECERR_DEVICE_CHECK);
 }
@@ -180,20 +179,20 @@ DWORD CQuartoRecorder::GetMediaStatus() {
 void CQuartoRecorder::LoadMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
     CheckCommandResult(IssueCommand(
-        [&] { return m_drive.m_transport->StartStopUnit(1, 1, &m_drive.m_scsiStatus, m_drive.m_sense); }));
+        [&] { return m_drive.Transport()->StartStopUnit(1, 1, m_drive.StatusOut(), m_drive.SenseOut()); }));
 }
 
 void CQuartoRecorder::EjectMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
     CheckCommandResult(IssueCommand(
-        [&] { return m_drive.m_transport->StartStopUnit(0, 1, &m_drive.m_scsiStatus, m_drive.m_sense); }));
+        [&] { return m_drive.Transport()->StartStopUnit(0, 1, m_drive.StatusOut(), m_drive.SenseOut()); }));
 }
 
 void CQuartoRecorder::LockMedia(BOOL lock) {
     RequireState(RECSTATE_DEVICE_OPEN);
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->PreventAllowMediumRemoval(lock != 0, 0, &m_drive.m_scsiStatus,
-                                                              m_drive.m_sense);
+        return m_drive.Transport()->PreventAllowMediumRemoval(lock != 0, 0, m_drive.StatusOut(),
+                                                              m_drive.SenseOut());
     }));
 }
 
@@ -206,46 +205,44 @@ void CQuartoRecorder::LockMedia(BOOL lock) {
 void CQuartoRecorder::PrepareMedia() {
     RequireState(RECSTATE_DEVICE_OPEN);
     CheckCommandResult(IssueCommand(
-        [&] { return m_drive.m_transport->ReadCapacity(&m_drive.m_scsiStatus, m_drive.m_sense); }));
+        [&] { return m_drive.Transport()->ReadCapacity(m_drive.StatusOut(), m_drive.SenseOut()); }));
 
     // Block lengths outside this range are no disc the library can lay UDF on, and the
     // length sizes every buffer, so a damaged reply must not reach them.
-    uint32_t blockLength = m_drive.m_transport->m_blockLength;
+    uint32_t blockLength = m_drive.Transport()->m_blockLength;
     if (blockLength < MIN_BLOCK_LENGTH || blockLength > MAX_BLOCK_LENGTH || !IsPowerOfTwo(blockLength))
         ThrowWin32(RECERR_UNSUPPORTED);
-    if (m_drive.m_transport->GetMaxTransferLength() < blockLength) ThrowWin32(RECERR_UNSUPPORTED);
+    if (m_drive.Transport()->GetMaxTransferLength() < blockLength) ThrowWin32(RECERR_UNSUPPORTED);
 
-    AlignedBuffer workBuffer(blockLength, m_drive.m_alignMask);
+    AlignedBuffer workBuffer(blockLength, m_drive.AlignMask());
     std::unique_ptr<uint8_t[]> zeroBlock(new uint8_t[blockLength]());
 
-    const uint16_t oldProfile = m_drive.m_currentProfile;
-    const RandomWritableFeature oldRandomWritable = m_drive.m_randomWritable;
-    const RealTimeStreamingFeature oldRealTimeStreaming = m_drive.m_realTimeStreaming;
-    const DiscDefinition oldDiscDefinition = m_drive.m_discDefinition;
+    const uint16_t oldProfile = m_drive.CurrentProfile();
+    const RandomWritableFeature oldRandomWritable = m_drive.RandomWritable();
+    const RealTimeStreamingFeature oldRealTimeStreaming = m_drive.RealTimeStreaming();
+    const DiscDefinition oldDiscDefinition = m_drive.GetDiscDefinition();
     bool modeWriteProtect = false;
     try {
         ReadCurrentProfile();
         ReadRandomWritableFeature();
         ReadRealTimeStreamingFeature();
         // Another disc's zone table must not outlive it: a disc that is not DVD-RAM has none.
-        if (m_drive.m_currentProfile == mmc::PROFILE_DVD_RAM)
+        if (m_drive.CurrentProfile() == mmc::PROFILE_DVD_RAM)
             ReadDiscDefinition();
         else
-            std::memset(m_drive.m_discDefinition.Bytes, 0, sizeof m_drive.m_discDefinition.Bytes);
+            m_drive.SetDiscDefinition(DiscDefinition{});
         modeWriteProtect = ReadModeWriteProtect();
     } catch (...) {
-        m_drive.m_currentProfile = oldProfile;
-        m_drive.m_randomWritable = oldRandomWritable;
-        m_drive.m_realTimeStreaming = oldRealTimeStreaming;
-        m_drive.m_discDefinition = oldDiscDefinition;
+        m_drive.MutableCurrentProfile() = oldProfile;
+        m_drive.MutableRandomWritable() = oldRandomWritable;
+        m_drive.MutableRealTimeStreaming() = oldRealTimeStreaming;
+        m_drive.SetDiscDefinition(oldDiscDefinition);
         throw;
     }
 
-    m_drive.m_blockLength = blockLength;
-    m_drive.m_workBuffer = std::move(workBuffer);  // the earlier buffers are released here
-    m_drive.m_zeroBlock = std::move(zeroBlock);
-    m_drive.m_writeRefused = false;  // the disc may have changed: its features say anew
-    m_drive.m_modeWriteProtect = modeWriteProtect;
+    // The earlier buffers are released here; a write refusal is forgotten, as the disc may
+    // have changed and its features say anew.
+    m_drive.TakeMedium(blockLength, std::move(workBuffer), std::move(zeroBlock), modeWriteProtect);
     // The volume is taken into use again by the next mount; its old copies describe a disc
     // that may have changed, and nothing below state 2 reads them.
     ReleaseVolumeBuffers();

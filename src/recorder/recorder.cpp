@@ -9,15 +9,13 @@
 void CQuartoRecorder::Close() {
     m_self = nullptr;
     platform::UnregisterLiveObject(this);
-    if (m_drive.m_transport) {
+    if (std::unique_ptr<CScsiPassThrough> transport = m_drive.TakeTransport()) {
         try {
-            m_drive.m_transport->Close();  // a failing handle close is ignored: the recorder ends anyway
+            transport->Close();  // a failing handle close is ignored: the recorder ends anyway
         } catch (...) {
         }
-        m_drive.m_transport.reset();
     }
-    m_drive.m_workBuffer.reset();
-    m_drive.m_zeroBlock.reset();
+    m_drive.ReleaseMedium();
     ReleaseVolumeBuffers();
     // Without a transport no operation may run; the state guard now refuses them all.
     m_state = RECSTATE_CLOSED;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ inline constexpr const char16_t* RECORDING_DIRECTORY_NAME = RECORDING_DIRECTORY_
 
 // The drive part of the recorder: the transport and what the drive and disc said at open and
 // prepare. The members of CQuartoRecorder in src/recorder (drive control, block I/O, close)
-// fill and release it; every other folder only reads it.
+// fill and release it through its named mutators; every other folder only reads it (and
+// reads single descriptors into the work buffer).
 class RecorderDrive {
 public:
     // The transport; null before open and after close.
@@ -89,9 +91,55 @@ public:
     // MODE SENSE header read at prepare, or a write the drive refused with 07h/27h/00h since
     // the last prepare. Never throws.
     bool WriteProtected() const;
+    // A write was sent since the last SYNCHRONIZE CACHE.
+    bool UnsyncedWrites() const { return m_unsyncedWrites; }
+
+    static constexpr size_t SENSE_BYTES = 32;
+
+    // ---- Named mutators, for the drive control and block I/O -------------------------------
+    // The transport the open made, and the close taking it back (null afterwards).
+    void SetTransport(std::unique_ptr<CScsiPassThrough> transport) { m_transport = std::move(transport); }
+    std::unique_ptr<CScsiPassThrough> TakeTransport() { return std::move(m_transport); }
+    void SetAlignMask(uint32_t mask) { m_alignMask = mask; }
+    // Where a command sent puts its status byte and SENSE_BYTES of sense data.
+    uint8_t* StatusOut() { return &m_scsiStatus; }
+    uint8_t* SenseOut() { return m_sense; }
+    // Puts back the status and sense an earlier command left: a probe that leaves no trace.
+    void RestoreStatus(uint8_t status, const uint8_t* sense) {
+        m_scsiStatus = status;
+        std::memcpy(m_sense, sense, SENSE_BYTES);
+    }
+    // The facts the configuration commands read into.
+    uint16_t& MutableCurrentProfile() { return m_currentProfile; }
+    RandomWritableFeature& MutableRandomWritable() { return m_randomWritable; }
+    RealTimeStreamingFeature& MutableRealTimeStreaming() { return m_realTimeStreaming; }
+    void SetDiscDefinition(const DiscDefinition& dds) { m_discDefinition = dds; }
+    // The prepared disc: its block length, the work and zero blocks of that length and the
+    // write-protect bit of MODE SENSE replace the earlier ones; an earlier write refusal is
+    // forgotten (the disc may have changed).
+    void TakeMedium(uint32_t blockLength, AlignedBuffer workBuffer, std::unique_ptr<uint8_t[]> zeroBlock,
+                    bool modeWriteProtect) {
+        m_blockLength = blockLength;
+        m_workBuffer = std::move(workBuffer);
+        m_zeroBlock = std::move(zeroBlock);
+        m_writeRefused = false;
+        m_modeWriteProtect = modeWriteProtect;
+    }
+    // Frees the work and zero blocks (the close).
+    void ReleaseMedium() {
+        m_workBuffer.reset();
+        m_zeroBlock.reset();
+    }
+    // A write the drive refused for write protection; every later write is refused first.
+    void NoteWriteRefused() { m_writeRefused = true; }
+    void NoteWriteSent() { m_unsyncedWrites = true; }
+    void NoteCacheSynced() { m_unsyncedWrites = false; }
+    // The pause between the attempts of a busy streaming write.
+    void Pause(uint32_t milliseconds) const {
+        if (m_pause) m_pause(milliseconds);
+    }
 
 private:
-    friend class CQuartoRecorder;
     friend struct RecorderTestAccess;
 
     std::unique_ptr<CScsiPassThrough> m_transport;
@@ -99,7 +147,7 @@ private:
     uint32_t m_blockLength = 0;
     AlignedBuffer m_workBuffer;
     uint8_t m_scsiStatus = 0;
-    uint8_t m_sense[32] = {};
+    uint8_t m_sense[SENSE_BYTES] = {};
     uint16_t m_currentProfile = 0;
     RandomWritableFeature m_randomWritable{};
     RealTimeStreamingFeature m_realTimeStreaming{};
@@ -154,10 +202,10 @@ public:
     template <typename Send>
     DWORD IssueCommand(Send&& send) {
         uint8_t failedCdb[16], failedSense[32];
-        const uint8_t failedLength = m_drive.m_transport->GetFailedCommand(failedCdb, failedSense);
+        const uint8_t failedLength = m_drive.Transport()->GetFailedCommand(failedCdb, failedSense);
         DWORD code = send();
         if (code == ERROR_SUCCESS && IsUnitAttention()) {
-            m_drive.m_transport->SetFailedCommand(failedLength, failedCdb, failedSense);
+            m_drive.Transport()->SetFailedCommand(failedLength, failedCdb, failedSense);
             code = send();
         }
         return code;
@@ -245,7 +293,7 @@ public:
     // (RECERR_WRONG_STATE otherwise).
     bool AreBlocksZero(const uint8_t* buffer, uint32_t blocks) const;
     // A zeroed buffer of `bytes` bytes aligned for the drive.
-    AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_drive.m_alignMask); }
+    AlignedBuffer NewBuffer(size_t bytes) const { return AlignedBuffer(bytes, m_drive.AlignMask()); }
     // Whether the streaming read / write may be used for a real-time file on this drive, by
     // the features read at open or prepare. Never throw.
     bool CanStreamRead() const;

@@ -631,7 +631,7 @@ void CEmulatedDrive::ReadWrite(ScsiRequest& r) {
 namespace {
 
 // The first block of lba .. lba + blocks - 1 in either list of runs.
-bool FirstBlockInEither(const std::vector<LbaRange>& a, const std::vector<LbaRange>& b, uint32_t lba,
+bool FirstBlockInEither(const std::vector<BlockRun>& a, const std::vector<BlockRun>& b, uint32_t lba,
                         uint32_t blocks, uint32_t& found) {
     uint32_t inA = 0, inB = 0;
     const bool hitA = FirstBlockInRuns(a, lba, blocks, inA);

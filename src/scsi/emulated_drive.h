@@ -81,8 +81,8 @@ struct EmulatedDriveSettings {
     // Media errors (emulated_media.h): reads touching unreadableBlocks fail with 03h/11h/00h;
     // writes to lostWriteBlocks report GOOD while the image keeps its earlier bytes there.
     // Open adds the lists of IMAGE.badblocks and IMAGE.lostwrites to these.
-    std::vector<LbaRange> unreadableBlocks;
-    std::vector<LbaRange> lostWriteBlocks;
+    std::vector<BlockRun> unreadableBlocks;
+    std::vector<BlockRun> lostWriteBlocks;
     // SYNCHRONIZE CACHE puts the image on its storage device (fdatasync, FlushFileBuffers);
     // the suites' scratch images skip that host-level sync, the cache model still applies.
     bool syncImage = true;
@@ -271,5 +271,5 @@ private:
     uint32_t m_syncCount = 0;
     uint32_t m_lostAtPowerCut = 0;
     std::vector<LoggedCommand> m_log;
-    std::vector<LbaRange> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
+    std::vector<BlockRun> m_listedUnreadable, m_listedLostWrites;  // from the files at Open
 };

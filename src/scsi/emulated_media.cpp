@@ -26,7 +26,7 @@ bool ParseNumber(const std::string& text, size_t begin, size_t end, uint32_t& va
 
 }  // namespace
 
-DWORD ParseBlockList(const std::string& text, std::vector<LbaRange>& runs) {
+DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs) {
     runs.clear();
     size_t pos = 0;
     while (pos < text.size()) {
@@ -39,25 +39,25 @@ DWORD ParseBlockList(const std::string& text, std::vector<LbaRange>& runs) {
         pos = end + 1;
         if (begin == stop) continue;
         const size_t dash = text.find('-', begin);
-        LbaRange run{};
+        uint32_t first = 0, last = 0;
         if (dash < stop) {
             size_t firstEnd = dash, lastBegin = dash + 1;
             while (firstEnd > begin && IsBlank(text[firstEnd - 1])) --firstEnd;
             while (lastBegin < stop && IsBlank(text[lastBegin])) ++lastBegin;
-            if (!ParseNumber(text, begin, firstEnd, run.first) ||
-                !ParseNumber(text, lastBegin, stop, run.last) || run.first > run.last)
+            if (!ParseNumber(text, begin, firstEnd, first) || !ParseNumber(text, lastBegin, stop, last) ||
+                first > last)
                 return ERROR_INVALID_DATA;
         } else {
-            if (!ParseNumber(text, begin, stop, run.first)) return ERROR_INVALID_DATA;
-            run.last = run.first;
+            if (!ParseNumber(text, begin, stop, first)) return ERROR_INVALID_DATA;
+            last = first;
         }
         if (runs.size() >= kMaxBlockListRuns) return ERROR_INVALID_DATA;
-        runs.push_back(run);
+        runs.push_back({first, uint32_t(std::min<uint64_t>(uint64_t(last) - first + 1, UINT32_MAX))});
     }
     return 0;
 }
 
-DWORD LoadBlockListFile(const std::u16string& path, std::vector<LbaRange>& runs) {
+DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs) {
     runs.clear();
     DWORD error = 0;
     platform::FileHandle file = platform::FileCreate(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
@@ -76,13 +76,13 @@ DWORD LoadBlockListFile(const std::u16string& path, std::vector<LbaRange>& runs)
     return error != 0 ? error : ParseBlockList(text, runs);
 }
 
-bool FirstBlockInRuns(const std::vector<LbaRange>& runs, uint32_t lba, uint32_t count, uint32_t& found) {
+bool FirstBlockInRuns(const std::vector<BlockRun>& runs, uint32_t lba, uint32_t count, uint32_t& found) {
     if (count == 0) return false;
-    const uint64_t last = uint64_t(lba) + count - 1;
+    const uint64_t end = uint64_t(lba) + count;
     bool any = false;
-    for (const LbaRange& run : runs) {
-        if (run.last < lba || run.first > last) continue;
-        const uint32_t hit = std::max(run.first, lba);
+    for (const BlockRun& run : runs) {
+        if (run.End() <= lba || run.start >= end) continue;
+        const uint32_t hit = std::max(run.start, lba);
         if (!any || hit < found) found = hit;
         any = true;
     }

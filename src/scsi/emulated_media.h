@@ -15,23 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_run.h"
 #include "platform/win32_codes.h"
 
-// Drive blocks first..last, both included (a line of a block list).
-struct LbaRange {
-    uint32_t first, last;
-};
-
-// Parses the text of a block list into runs. A line that is not a block number or a range
-// FIRST-LAST with FIRST <= LAST (numbers up to 4294967295) gives 13 (ERROR_INVALID_DATA), as
-// does a list of more than kMaxBlockListRuns runs.
+// Parses the text of a block list into runs of drive blocks. A line that is not a block
+// number or a range FIRST-LAST with FIRST <= LAST, both included (numbers up to 4294967295),
+// gives 13 (ERROR_INVALID_DATA), as does a list of more than kMaxBlockListRuns runs. A run
+// holds at most 4294967295 blocks: 0-4294967295 leaves out its last block, which no disc has.
 constexpr size_t kMaxBlockListRuns = 100000;
-DWORD ParseBlockList(const std::string& text, std::vector<LbaRange>& runs);
+DWORD ParseBlockList(const std::string& text, std::vector<BlockRun>& runs);
 
 // Reads the list file at path into runs (left empty when there is no such file). Besides the
 // codes of ParseBlockList: 13 for a file larger than 16 MiB, the system's code when the file
 // exists and cannot be read.
-DWORD LoadBlockListFile(const std::u16string& path, std::vector<LbaRange>& runs);
+DWORD LoadBlockListFile(const std::u16string& path, std::vector<BlockRun>& runs);
 
 // The first block of [lba, lba + count) that lies in one of the runs; false when none does.
-bool FirstBlockInRuns(const std::vector<LbaRange>& runs, uint32_t lba, uint32_t count, uint32_t& found);
+bool FirstBlockInRuns(const std::vector<BlockRun>& runs, uint32_t lba, uint32_t count, uint32_t& found);

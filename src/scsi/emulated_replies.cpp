@@ -73,7 +73,7 @@ uint32_t CEmulatedDrive::PrimarySpareBlocks(uint32_t blocks) {
 uint64_t CEmulatedDrive::DefectCount() const {
     uint64_t count = 0;
     for (const auto* runs : {&m_settings.unreadableBlocks, &m_listedUnreadable})
-        for (const LbaRange& run : *runs) count += uint64_t(run.last) - run.first + 1;
+        for (const BlockRun& run : *runs) count += run.blocks;
     return count;
 }
 

@@ -42,6 +42,14 @@ Reason CheckTag(Bytes d, uint16_t identifier, uint32_t location) {
     return {};
 }
 
+Reason DecodeDescriptorTag(Bytes d, DescriptorTag& out) {
+    out = DescriptorTag{};
+    if (d.size() < tag::SIZE) return {Field::DescriptorTruncated, d.size()};
+    out.identifier = GetLE16(d.data() + tag::IDENTIFIER);
+    out.location = GetLE32(d.data() + tag::LOCATION);
+    return {};
+}
+
 VolumeStructure ClassifyVolumeStructure(Bytes block) {
     if (AllZero(block)) return VolumeStructure::Blank;
     if (Identifier(block, "NSR03")) return VolumeStructure::Nsr03;

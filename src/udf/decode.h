@@ -22,6 +22,13 @@ using Bytes = std::span<const uint8_t>;
 // that reaches past the span cannot be checked there; such a descriptor is judged by its
 // identifier, checksum and location alone.
 Reason CheckTag(Bytes d, uint16_t identifier, uint32_t location);
+// The identifier and location the tag at the start of d records (of a descriptor already
+// checked, or of a working copy): refused when d cannot hold a tag.
+struct DescriptorTag {
+    uint16_t identifier = 0;
+    uint32_t location = 0;
+};
+Reason DecodeDescriptorTag(Bytes d, DescriptorTag& out);
 
 // ---- Volume recognition sequence (ECMA-167 2/9.1) ------------------------------------------
 enum class VolumeStructure { Blank, Nsr02, Nsr03, Terminating, Other };

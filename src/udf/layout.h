@@ -115,6 +115,12 @@ constexpr uint32_t VERSION = 16, CHARACTERISTICS = 18, L_FI = 19, ICB = 20, ICB_
 constexpr uint8_t CHAR_HIDDEN = 1, CHAR_DIRECTORY = 2, CHAR_DELETED = 4, CHAR_PARENT = 8;
 }  // namespace fid
 
+// Allocation descriptors (ECMA-167 4/14.14.1, 4/14.14.2): the length word and the position
+// a short_ad and a long_ad (an ICB) begin with; a long_ad's partition reference follows.
+namespace ad {
+constexpr uint32_t LENGTH = 0, POSITION = 4, PARTITION = 8;
+}  // namespace ad
+
 // Space Bitmap Descriptor (ECMA-167 4/14.12).
 namespace sbd {
 constexpr uint32_t NUMBER_OF_BITS = 16, NUMBER_OF_BYTES = 20, BITMAP = 24;
@@ -127,6 +133,7 @@ constexpr uint32_t ENTITY_ID_SIZE = 32;
 // Related offsets tied together: each field follows the one before it as the clauses lay
 // them out, so a mistyped offset does not compile.
 static_assert(tag::LOCATION + 4 == tag::SIZE);
+static_assert(fid::ICB_LOCATION == fid::ICB + ad::POSITION && fid::ICB_PARTITION == fid::ICB + ad::PARTITION);
 static_assert(avdp::RESERVE_LOCATION == avdp::MAIN_LOCATION + 8);
 static_assert(lvd::PARTITION_MAPS == lvd::INTEGRITY_LOCATION + 4 && lvd::FSD_LOCATION == lvd::FSD_LENGTH + 4);
 static_assert(pd::LENGTH == pd::STARTING_LOCATION + 4 &&

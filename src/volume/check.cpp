@@ -23,6 +23,7 @@ bool Checker::ReadVolume() {
              .what = f.what,
              .block = f.block,
              .count = f.count,
+             .space = f.address.space,
              .path = f.what == CheckWhat::RootFirstFidBadTag ? "/" : "",
              .found = f.found,
              .expected = f.expected,
@@ -45,7 +46,7 @@ bool Checker::ReadVolume() {
         m_report.integrityDirectories = i.directories;
         m_integrityCounts = true;
     }
-    m_bitmap = m_volume.bitmap;
+    m_bitmap.assign(m_volume.bitmap.data(), m_volume.bitmap.data() + m_volume.bitmap.size());
     m_bitmapSlack = m_volume.bitmapSlack;
     if (m_volume.bitmapValid) {
         m_report.numberOfBits = m_volume.bitmapBits;
@@ -86,6 +87,7 @@ CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
     recorder.RequireState(RECSTATE_MEDIA_PREPARED);
     CheckDevice d;
     d.blockLength = recorder.Drive().BlockLength();
+    d.alignMask = recorder.Drive().AlignMask();
     d.lastLba = recorder.Drive().Transport() ? recorder.Drive().Transport()->m_lastLba : 0;
     uint32_t zones = std::min<uint32_t>(recorder.Drive().GetDiscDefinition().NumberOfZones(), DDS_MAX_ZONES);
     for (uint32_t i = 0; i < zones; ++i)

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_run.h"
 #include "platform/reason.h"
 #include "platform/win32_codes.h"
 #include "recorder/recorder.h"
@@ -32,8 +33,12 @@
 struct CheckFinding {
     CheckIssue issue{};
     CheckWhat what{};
-    uint32_t block = 0;       // partition-relative first block concerned (0 when none)
-    uint32_t count = 0;       // blocks concerned (runs are reported once)
+    uint32_t block = 0;  // first block concerned (0 when none), in the address space below
+    uint32_t count = 0;  // blocks concerned (runs are reported once)
+    // Where block lies: a block of the partition (the File Set, the bitmap, File Entries,
+    // directories and file data), or a drive block (the anchors, the volume descriptor
+    // sequences and the integrity sequence).
+    udf::BlockAddress::Space space = udf::BlockAddress::Space::Partition;
     std::string path{};       // the file or directory concerned, "/DVD_RTAV/VR_MOVIE.VRO"; empty when none
     std::string otherPath{};  // the other file of a block or File Entry two files use
     bool inVolumeStructures = false;      // the blocks concerned are the volume structures'
@@ -80,7 +85,7 @@ struct CheckReport {
     // The volume structures as the disc describes them, as runs {first drive address, blocks}:
     // recognition sequence, anchors, both volume descriptor sequences, integrity extents, space
     // bitmap and File Set extent (what a surface scan reads besides the files).
-    std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
+    std::vector<BlockRun> structureBlocks;
     std::vector<CheckFinding> findings;
     bool findingsTruncated = false;  // more findings than the report keeps
     // Per partition block, whether a file or a volume structure references it; empty when

@@ -80,15 +80,13 @@ void Checker::CompareWithBitmap() {
         }
         uint32_t owner = m_owner[b];
         bool isFree = IsFree(b);
-        const bool slack = owner == kOwnerNone && b >= m_bitmapSlack.first && b < m_bitmapSlack.second;
+        const bool slack = owner == kOwnerNone && m_bitmapSlack.Contains(b);
         if ((owner != kOwnerNone) != isFree || slack) {  // referenced and allocated, or free and unused
             ++b;
             continue;
         }
         uint32_t e = b + 1;
-        while (e < n && m_owner[e] == owner && IsFree(e) == isFree &&
-               !(e >= m_bitmapSlack.first && e < m_bitmapSlack.second))
-            ++e;
+        while (e < n && m_owner[e] == owner && IsFree(e) == isFree && !m_bitmapSlack.Contains(e)) ++e;
         if (isFree)
             AddOwned(CheckIssue::ReferencedBlockFree, CheckWhat::InUseMarkedFree, owner, b, e - b);
         else

@@ -190,8 +190,8 @@ private:
     std::vector<uint8_t> m_bitmap;
     bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false, m_walked = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
-    std::pair<uint32_t, uint32_t> m_bitmapSlack{0, 0};  // blocks of the bitmap extent after its descriptor
-    std::vector<uint32_t> m_owner;                      // per partition block
+    BlockRun m_bitmapSlack;         // blocks of the bitmap extent after its descriptor
+    std::vector<uint32_t> m_owner;  // per partition block
     std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
 };
 

@@ -80,7 +80,7 @@ CheckDevice MountDevice(CQuartoRecorder& r) {
 // Reads the volume and takes the copies the recorder works on; throws the first refusal.
 void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
     volume::MountedVolume& v = r.m_volume;
-    const volume::VolumeStructures found =
+    volume::VolumeStructures found =
         volume::ReadVolumeStructures(MountDevice(r), volume::ReadMode::Mount, v.m_acceptOpenIntegrity);
     v.m_integrityLeftOpen =
         found.integrityOpen && !found.integrityBlock.empty() && found.integrity.type == lvid::TYPE_OPEN;
@@ -90,8 +90,7 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
     v.m_logicalVolume = KeepDescriptor(r, found.logicalVolumeBlock, found.logicalVolume.Length());
     v.m_partition = KeepDescriptor(r, found.partitionBlock, volume::KEPT_DESCRIPTOR_BYTES);
     v.m_integrity = KeepDescriptor(r, found.integrityBlock, found.integrity.Length());
-    v.m_spaceBitmap = r.NewBuffer(size_t(found.bitmapBlocks) * B);
-    std::memcpy(v.m_spaceBitmap.data(), found.bitmap.data(), v.m_spaceBitmap.size());
+    v.m_spaceBitmap = std::move(found.bitmap);  // read into a buffer the drive takes
     v.m_bitmapBlocks = found.bitmapBlocks;
     v.m_fileSet = KeepDescriptor(r, found.fileSetBlock, volume::KEPT_DESCRIPTOR_BYTES);
     v.m_fileSetBlocks = found.fileSetBlocks;
@@ -105,11 +104,9 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
 void CQuartoRecorder::ReadSpaceBitmap() {
     Partition partition;
     DecodePartition({m_volume.m_partition.data(), m_drive.BlockLength()}, partition);
-    const volume::VolumeStructures found = volume::ReadSpaceBitmapOf(
+    volume::VolumeStructures found = volume::ReadSpaceBitmapOf(
         MountDevice(*this), partition, GetLE32(m_volume.m_partition.data() + tag::LOCATION));
     if (const volume::VolumeFault* refusal = found.Refusal()) ThrowRefusal(*refusal);
-    AlignedBuffer bitmap = NewBuffer(size_t(found.bitmapBlocks) * m_drive.BlockLength());
-    std::memcpy(bitmap.data(), found.bitmap.data(), bitmap.size());
     m_volume.m_bitmapBlocks = found.bitmapBlocks;
-    m_volume.m_spaceBitmap = std::move(bitmap);
+    m_volume.m_spaceBitmap = std::move(found.bitmap);
 }

@@ -97,7 +97,7 @@ private:
     void Structure(uint64_t lba, uint64_t blocks) {
         if (blocks == 0 || lba >= DiscEnd()) return;
         blocks = std::min(blocks, DiscEnd() - lba);
-        m_out.structureBlocks.emplace_back(uint32_t(lba), uint32_t(blocks));
+        m_out.structureBlocks.push_back({uint32_t(lba), uint32_t(blocks)});
     }
 
     void ReadAll() {
@@ -419,10 +419,9 @@ private:
         // slack, as the rest of a longer extent).
         const bool inside = InPartition(position, read);
         if (inside) Structure(m_out.partitionStart + uint64_t(position), read);
-        std::vector<uint8_t>& bitmap = m_out.bitmap;
-        const DWORD first = inside ? ReadLogical(position, 1, bitmap) : 0;
+        std::vector<uint8_t> head;  // its first block
+        const DWORD first = inside ? ReadLogical(position, 1, head) : 0;
         if (!inside || first) {
-            bitmap.clear();
             return Fault({.issue = CheckIssue::VolumeStructure,
                           .what = CheckWhat::BitmapExtentUnusable,
                           .code = first ? first : ERROR_UNRECOGNIZED_VOLUME,
@@ -432,10 +431,14 @@ private:
                           .mountBlock = position});
         }
         SpaceBitmap counts;  // of the first block: how many blocks the descriptor needs
-        DecodeSpaceBitmap(bitmap, m_out.partitionLength, counts);
+        DecodeSpaceBitmap(head, m_out.partitionLength, counts);
         read = std::min<uint64_t>(read, (uint64_t(sbd::BITMAP) + counts.bytes + m_bs - 1) / m_bs);
-        if (DWORD code = ReadLogical(position, read, bitmap)) {
-            bitmap.clear();
+        // Straight into the buffer the mount keeps: no fill, no copy.
+        m_out.bitmap = AlignedBuffer::ForRead(size_t(read) * m_bs, m_dev.alignMask);
+        const Bytes bitmap{m_out.bitmap.data(), m_out.bitmap.size()};
+        if (DWORD code = ReadDeviceBlocks(m_dev, m_out.partitionStart + uint64_t(position), read,
+                                          m_out.bitmap.data())) {
+            m_out.bitmap.reset();
             return Fault({.issue = CheckIssue::VolumeStructure,
                           .what = CheckWhat::BitmapUnreadable,
                           .code = code,
@@ -447,7 +450,7 @@ private:
         for (uint64_t i = 0; i < read; ++i) m_out.ownedLogical.push_back(uint32_t(position + i));
         m_out.bitmapAt = position;
         m_out.bitmapBlocks = uint32_t(read);
-        m_out.bitmapSlack = {uint32_t(position + read), uint32_t(position + blocks)};
+        m_out.bitmapSlack = {uint32_t(position + read), uint32_t(blocks - read)};
         if (Reason why = CheckTag(bitmap, TAG_SPACE_BITMAP, position))
             return Add(CheckIssue::VolumeStructure, CheckWhat::BitmapBadTag, ERROR_UNRECOGNIZED_VOLUME, why,
                        position, 1, position);
@@ -597,6 +600,11 @@ DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks,
     if (blocks == 0 || lba + blocks > uint64_t(device.lastLba) + 1) return ERROR_UNRECOGNIZED_VOLUME;
     out.assign(size_t(blocks) * device.blockLength, 0);
     return device.read(uint32_t(lba), uint32_t(blocks), out.data());
+}
+
+DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks, uint8_t* out) {
+    if (blocks == 0 || lba + blocks > uint64_t(device.lastLba) + 1) return ERROR_UNRECOGNIZED_VOLUME;
+    return device.read(uint32_t(lba), uint32_t(blocks), out);
 }
 
 DWORD ReadPartitionBlocks(const CheckDevice& device, uint32_t partitionStart, uint32_t partitionLength,

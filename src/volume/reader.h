@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
+#include "platform/block_run.h"
 #include "platform/win32_codes.h"
 #include "udf/decode.h"
 #include "volume/check_codes.h"
@@ -28,6 +30,7 @@ struct CheckDevice {
     std::vector<uint32_t> zoneStarts;  // physical start of each zone, ascending; empty: no zones
     // Reads `blocks` blocks from lba into buffer; returns a Win32 code (0 = read).
     std::function<DWORD(uint32_t lba, uint32_t blocks, uint8_t* buffer)> read;
+    uint32_t alignMask = 0;  // a buffer at an address aligned to it is read into directly
 };
 
 namespace volume {
@@ -79,12 +82,13 @@ struct VolumeStructures {
     bool integrityClosed = false;  // a Close descriptor ends the sequence
     bool integrityOpen = false;    // the sequence leaves the volume not closed
     bool integrityCounts = false;  // its figures were decoded
-    // The Space Bitmap Descriptor's blocks as read.
-    std::vector<uint8_t> bitmap;
+    // The Space Bitmap Descriptor's blocks as read, in a buffer the drive takes (the mount
+    // keeps it as its working copy); empty when they could not be read.
+    AlignedBuffer bitmap;
     uint32_t bitmapAt = 0, bitmapBlocks = 0;
-    uint32_t bitmapBits = 0, bitmapBytes = 0;         // NumberOfBits, NumberOfBytes
-    bool bitmapValid = false;                         // its counts describe a bitmap in the blocks read
-    std::pair<uint32_t, uint32_t> bitmapSlack{0, 0};  // blocks of its extent after the descriptor
+    uint32_t bitmapBits = 0, bitmapBytes = 0;  // NumberOfBits, NumberOfBytes
+    bool bitmapValid = false;                  // its counts describe a bitmap in the blocks read
+    BlockRun bitmapSlack;                      // blocks of its extent after the descriptor
     // The prevailing File Set Descriptor (its block) and its extent's length in blocks.
     std::vector<uint8_t> fileSetBlock;
     udf::FileSet fileSet;
@@ -94,7 +98,7 @@ struct VolumeStructures {
     std::vector<uint8_t> rootEntry, rootDirectory;
     // Runs {first drive block, blocks} of the volume structures the disc describes, and the
     // partition blocks they hold (to be allocated in the bitmap).
-    std::vector<std::pair<uint32_t, uint32_t>> structureBlocks;
+    std::vector<BlockRun> structureBlocks;
     std::vector<std::pair<uint64_t, uint64_t>> ownedPhysical;
     std::vector<uint32_t> ownedLogical;
     std::vector<VolumeFault> faults;
@@ -111,6 +115,8 @@ struct VolumeStructures {
 // code, 0 when read; ERROR_UNRECOGNIZED_VOLUME, with nothing read, for a range not wholly on
 // the disc. partitionStart and partitionLength: the same for a range of partition blocks.
 DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks, std::vector<uint8_t>& out);
+// The same into out, which holds blocks * blockLength bytes.
+DWORD ReadDeviceBlocks(const CheckDevice& device, uint64_t lba, uint64_t blocks, uint8_t* out);
 DWORD ReadPartitionBlocks(const CheckDevice& device, uint32_t partitionStart, uint32_t partitionLength,
                           uint64_t block, uint64_t blocks, std::vector<uint8_t>& out);
 

@@ -16,12 +16,23 @@
 
 namespace {
 
+// Whether a finding names blocks, and where they lie: a partition block with its drive block
+// once the partition is known.
+bool NamesBlocks(const CheckFinding& f) { return f.count != 0 || f.block != 0; }
+udf::BlockAddress FindingAddress(const CheckReport& r, const CheckFinding& f) {
+    if (f.space == udf::BlockAddress::Space::Drive) return udf::BlockAddress::OfDrive(f.block);
+    if (!r.recognised) return udf::BlockAddress::OfPartition(f.block);
+    return udf::BlockAddress::OfPartition(f.block, r.partitionStart + f.block);
+}
+
 nlohmann::json ToJson(const CheckReport& r) {
     nlohmann::json findings = nlohmann::json::array();
-    for (const CheckFinding& f : r.findings)
+    for (const CheckFinding& f : r.findings) {
+        const udf::BlockAddress at = FindingAddress(r, f);
         findings.push_back({{"issue", CheckIssueName(f.issue)},
                             {"what", CheckWhatName(f.what)},
                             {"block", f.block},
+                            {"space", at.space == udf::BlockAddress::Space::Drive ? "drive" : "partition"},
                             {"count", f.count},
                             {"path", FindingPath(f)},
                             {"volumeStructures", f.inVolumeStructures},
@@ -31,6 +42,8 @@ nlohmann::json ToJson(const CheckReport& r) {
                             {"detail", FindingWords(f)},
                             {"field", FieldName(f.field)},
                             {"value", f.value}});
+        if (NamesBlocks(f) && at.driveKnown) findings.back()["driveBlock"] = at.drive;
+    }
     nlohmann::json files = nlohmann::json::array();
     for (const CheckedFile& f : r.files) {
         nlohmann::json extents = nlohmann::json::array();
@@ -75,10 +88,7 @@ void PrintText(const CheckReport& r) {
     }
     for (const CheckFinding& f : r.findings) {
         std::printf("%s", CheckIssueName(f.issue));
-        if (f.count > 1)
-            std::printf(" blocks %u-%u (%u)", f.block, f.block + f.count - 1, f.count);
-        else if (f.count == 1 || f.block != 0)
-            std::printf(" block %u", f.block);
+        if (NamesBlocks(f)) std::printf(" at %s", BlockWords(FindingAddress(r, f), f.count).c_str());
         if (const std::string path = FindingPath(f); !path.empty()) std::printf(" %s", path.c_str());
         std::printf(": %s", FindingWords(f).c_str());
         if (f.field != udf::Field::None) std::printf(" (%s)", DescribeReason({f.field, f.value}).c_str());

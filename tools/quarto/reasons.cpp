@@ -138,16 +138,25 @@ std::string FileTypeWords(uint8_t fileType) {
     }
 }
 
+std::string BlockWords(const udf::BlockAddress& at, uint32_t count) {
+    const auto run = [count](const char* one, uint32_t first) {
+        if (count <= 1) return std::string(one) + " " + std::to_string(first);
+        return std::string(one) + "s " + std::to_string(first) + "-" +
+               std::to_string(uint64_t(first) + count - 1);
+    };
+    if (at.space == udf::BlockAddress::Space::Drive)
+        return run("drive block", at.block) + (count > 1 ? " (" + std::to_string(count) + ")" : "");
+    std::string words = run("block", at.block) + (count > 1 ? " (" + std::to_string(count) + ")" : "");
+    words += " of the partition";
+    if (at.driveKnown) words += " (" + run("drive block", at.drive) + ")";
+    return words;
+}
+
 std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block) {
     if (!reason) return {};
     // Where the reason was met, in the block's own address space.
     const auto where = [block]() -> std::string {
-        if (!block) return {};
-        if (block->space == udf::BlockAddress::Space::Drive)
-            return " at drive block " + std::to_string(block->block);
-        std::string at = " at block " + std::to_string(block->block) + " of the partition";
-        if (block->driveKnown) at += " (drive block " + std::to_string(block->drive) + ")";
-        return at;
+        return block ? " at " + BlockWords(*block) : std::string();
     };
     if (reason.field == udf::Field::EntryFileType) {
         std::string text = "not a file but " + FileTypeWords(uint8_t(reason.value));

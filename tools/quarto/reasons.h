@@ -12,6 +12,10 @@ const char* FieldName(udf::Field field);
 // "PVD InterchangeLevel 3", with " at drive block N" or " at block N of the partition (drive
 // block M)" when a block is given (the drive block where it is known); empty for Field::None.
 std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* block = nullptr);
+// A block or a run of count blocks in its address space: "drive block 273", "drive blocks
+// 20-29 (10)", "block 1 of the partition (drive block 273)", "blocks 1-3 (3) of the partition
+// (drive blocks 273-275)".
+std::string BlockWords(const udf::BlockAddress& at, uint32_t count = 1);
 
 // What an entry of this ICB file type is (ECMA-167 4/14.6.6): "a symbolic link", "a FIFO";
 // empty for the types of files (0, 5, 249).
