@@ -18,11 +18,11 @@ constexpr uint16_t kMaxSpeeds = 16;  // write speed descriptors asked for
 void CQuartoRecorder::StartPhysicalFormat(bool certify) {
     RequireState(RECSTATE_MEDIA_PREPARED);
     RequireWritableMedium();
-    AlignedBuffer list(12, m_drive.m_alignMask);
-    const uint32_t blocks = m_drive.m_transport->m_lastLba + 1;
+    AlignedBuffer list(12, m_drive.AlignMask());
+    const uint32_t blocks = m_drive.Transport()->m_lastLba + 1;
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->FormatUnit(blocks, certify, list.data(), &m_drive.m_scsiStatus,
-                                               m_drive.m_sense);
+        return m_drive.Transport()->FormatUnit(blocks, certify, list.data(), m_drive.StatusOut(),
+                                               m_drive.SenseOut());
     }));
     // The disc's structures are laid down anew: what was read at prepare no longer holds.
     ReleaseVolumeBuffers();
@@ -31,9 +31,9 @@ void CQuartoRecorder::StartPhysicalFormat(bool certify) {
 
 bool CQuartoRecorder::FormatInProgress(uint16_t& done) {
     RequireState(RECSTATE_DEVICE_OPEN);
-    AlignedBuffer reply(kSenseReply, m_drive.m_alignMask);
+    AlignedBuffer reply(kSenseReply, m_drive.AlignMask());
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->RequestSense(reply.data(), &m_drive.m_scsiStatus, m_drive.m_sense);
+        return m_drive.Transport()->RequestSense(reply.data(), m_drive.StatusOut(), m_drive.SenseOut());
     }));
     const uint8_t* s = reply.data();
     const uint8_t key = s[2] & 0x0F;
@@ -45,20 +45,20 @@ bool CQuartoRecorder::FormatInProgress(uint16_t& done) {
     // Anything else is the drive's own word on the end of the format: ready, or the failure
     // a TEST UNIT READY then reports as a command failure.
     CheckCommandResult(IssueCommand(
-        [&] { return m_drive.m_transport->TestUnitReady(&m_drive.m_scsiStatus, m_drive.m_sense); }));
+        [&] { return m_drive.Transport()->TestUnitReady(m_drive.StatusOut(), m_drive.SenseOut()); }));
     done = 0xFFFF;
     return false;
 }
 
 std::vector<uint32_t> CQuartoRecorder::WriteSpeeds() {
     RequireState(RECSTATE_DEVICE_OPEN);
-    AlignedBuffer buffer(8 + 16 * size_t(kMaxSpeeds), m_drive.m_alignMask);
+    AlignedBuffer buffer(8 + 16 * size_t(kMaxSpeeds), m_drive.AlignMask());
     const DWORD code = IssueCommand([&] {
-        return m_drive.m_transport->GetWriteSpeeds(buffer.data(), kMaxSpeeds, &m_drive.m_scsiStatus,
-                                                   m_drive.m_sense);
+        return m_drive.Transport()->GetWriteSpeeds(buffer.data(), kMaxSpeeds, m_drive.StatusOut(),
+                                                   m_drive.SenseOut());
     });
     std::vector<uint32_t> speeds;
-    if (code != 0 || m_drive.m_scsiStatus != 0) return speeds;  // a drive that lists none
+    if (code != 0 || m_drive.ScsiStatus() != 0) return speeds;  // a drive that lists none
     // Data Length counts the bytes after itself; only whole descriptors inside the buffer.
     const uint64_t length = GetBE32(buffer.data());
     const uint64_t bytes = length >= 4 ? std::min<uint64_t>(length - 4, 16 * kMaxSpeeds) : 0;
@@ -79,11 +79,11 @@ uint32_t CQuartoRecorder::SetSpeed(uint32_t kBps) {
     uint32_t chosen = speeds.front();
     for (uint32_t s : speeds)
         if (s <= kBps) chosen = s;
-    AlignedBuffer descriptor(28, m_drive.m_alignMask);
-    const uint32_t lastLba = m_drive.m_transport->m_lastLba;
+    AlignedBuffer descriptor(28, m_drive.AlignMask());
+    const uint32_t lastLba = m_drive.Transport()->m_lastLba;
     CheckCommandResult(IssueCommand([&] {
-        return m_drive.m_transport->SetStreaming(lastLba, chosen, chosen, descriptor.data(),
-                                                 &m_drive.m_scsiStatus, m_drive.m_sense);
+        return m_drive.Transport()->SetStreaming(lastLba, chosen, chosen, descriptor.data(),
+                                                 m_drive.StatusOut(), m_drive.SenseOut());
     }));
     return chosen;
 }

@@ -71,7 +71,7 @@ void Checker::CompareWithBitmap() {
     for (uint32_t b = 0; b < n;) {
         // Eight blocks in use and allocated at once, outside the bitmap's slack.
         if ((b & 7) == 0 && b + 8 <= n && bits[b / 8] == 0 &&
-            (b + 8 <= m_bitmapSlack.first || b >= m_bitmapSlack.second)) {
+            (b + 8 <= m_bitmapSlack.start || b >= m_bitmapSlack.End())) {
             const uint32_t* o = m_owner.data() + b;
             if (o[0] && o[1] && o[2] && o[3] && o[4] && o[5] && o[6] && o[7]) {
                 b += 8;
