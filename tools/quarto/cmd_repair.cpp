@@ -76,6 +76,7 @@ void AddRepairCommand(CLI::App& app, ToolContext& context) {
                     "(\"/DVD_RTAV/VR_MOVIE.VRO\"); the blocks only they used go free. Try with --dry-run "
                     "first; give it once per path")
         ->expected(1)
+        ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cmd->callback([&context, device, dryRun, discard] {
         context.action = [device, dryRun, discard] { return RunRepair(*device, *dryRun, *discard); };
