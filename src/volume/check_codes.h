@@ -107,7 +107,9 @@ enum class CheckWhat : uint8_t {
     // FileLengthMismatch (found: the File Entry's Logical Blocks Recorded, expected: the
     // blocks of its recorded extents)
     BlocksRecordedDiffers,
+    // MountRefused: a valid volume of a kind the library does not take (the field names it)
+    OtherVolumeKind,
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::BlocksRecordedDiffers) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::OtherVolumeKind) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

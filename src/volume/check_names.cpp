@@ -108,6 +108,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::CrossesZone, "crosses-zone"},
     {CheckWhat::EccBlockShared, "ecc-block-shared"},
     {CheckWhat::BlocksRecordedDiffers, "blocks-recorded-differs"},
+    {CheckWhat::OtherVolumeKind, "other-volume-kind"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

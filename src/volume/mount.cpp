@@ -104,6 +104,7 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
     v.m_fileSetBlocks = found.fileSetBlocks;
     v.m_rootEntry = KeepDescriptor(r, found.rootEntry, B);
     v.m_rootDirectory = KeepDescriptor(r, found.rootDirectory, B);
+    v.m_writeProtection = found.writeProtection;
 }
 
 void CQuartoRecorder::ReadSpaceBitmap() {

@@ -322,7 +322,9 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun) {
             return result;
         }
 
-        // Writes: open (when closed), directories, bitmap, integrity descriptor.
+        // Writes: open (when closed), directories, bitmap, integrity descriptor; none on a
+        // write-protected disc or volume.
+        rec.RequireWritableMedium();
         result.changed = true;
         if (!result.wasOpen) rec.OpenIntegrity();
         for (DirectoryPlan& p : plans)
