@@ -180,7 +180,7 @@ const Refusal kRefusals[] = {
      [](MountFixture& f) {
          f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_TABLE_LENGTH, 2048); });
      },
-     RECERR_UNSUPPORTED},  // a volume of another kind, not damage
+     RECERR_UNSUPPORTED},       // a volume of another kind, not damage
     {"PointerBeforePartition",  // both sequences end at a Volume Descriptor Pointer
      [](MountFixture& f) {
          f.PatchBoth(PD - 1, [](uint8_t* d) { PutLE16(d + tag::IDENTIFIER, TAG_VOLUME_POINTER); });

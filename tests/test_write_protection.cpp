@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "recording_set_fixture.h"
 #include "platform/bytes.h"
+#include "recording_set_fixture.h"
 #include "udf_support.h"
 #include "volume/mounted_volume.h"
 
@@ -133,7 +133,8 @@ TEST(WriteProtection, VolumeMarkedReadOnlyRefusesEveryWrite) {
     const auto domainFlag = [](Disc& d, uint16_t descriptor, uint32_t domainId, uint8_t flag) {
         std::vector<uint32_t> blocks = FindVolumeDescriptors(d.image, descriptor);
         if (descriptor == udf::TAG_FILE_SET)
-            blocks.assign(1, d.rec().LogicalToPhysical(GetLE32(d.rec().Volume().FileSet().data() + udf::tag::LOCATION)));
+            blocks.assign(1, d.rec().LogicalToPhysical(
+                                 GetLE32(d.rec().Volume().FileSet().data() + udf::tag::LOCATION)));
         ASSERT_FALSE(blocks.empty());
         for (uint32_t lba : blocks)
             PatchBlock(d.image, lba, [&](uint8_t* p) { p[domainId + udf::domain::SUFFIX_FLAGS] |= flag; });
@@ -157,7 +158,9 @@ TEST(WriteProtection, VolumeMarkedReadOnlyRefusesEveryWrite) {
          },
          Field::DomainWriteProtect, udf::domain::SOFT_WRITE_PROTECT},
         {"file set hard write-protect",
-         [&](Disc& d) { domainFlag(d, udf::TAG_FILE_SET, udf::fsd::DOMAIN_ID, udf::domain::HARD_WRITE_PROTECT); },
+         [&](Disc& d) {
+             domainFlag(d, udf::TAG_FILE_SET, udf::fsd::DOMAIN_ID, udf::domain::HARD_WRITE_PROTECT);
+         },
          Field::DomainWriteProtect, udf::domain::HARD_WRITE_PROTECT},
     };
     size_t turn = 0;

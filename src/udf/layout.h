@@ -69,7 +69,7 @@ constexpr uint32_t PARTITION_NUMBER = 22, CONTENTS = 24, UNALLOCATED_TABLE_LENGT
 constexpr uint32_t FREED_TABLE_LENGTH = 80, FREED_BITMAP_LENGTH = 88;
 // AccessType values of a partition the library may write (3/10.5.7).
 constexpr uint32_t ACCESS_REWRITABLE = 3, ACCESS_OVERWRITABLE = 4;
-}
+}  // namespace pd
 
 // Logical Volume Integrity Descriptor (ECMA-167 3/10.10); N = NumberOfPartitions.
 namespace lvid {

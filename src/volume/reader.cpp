@@ -121,9 +121,9 @@ private:
             // A volume of another block size fails the recognition or the anchors at this
             // one: it is named by its block size rather than by what failed (not looked for
             // on a disc whose block 16 is blank).
-            const bool blank = std::any_of(m_out.faults.begin(), m_out.faults.end(), [](const VolumeFault& f) {
-                return f.reason.field == Field::RecognitionBlank;
-            });
+            const bool blank =
+                std::any_of(m_out.faults.begin(), m_out.faults.end(),
+                            [](const VolumeFault& f) { return f.reason.field == Field::RecognitionBlank; });
             if (!blank)
                 if (Reason size = OtherBlockSize(m_dev)) OtherKind(size, FIRST_ANCHOR);
             if (stopped) throw Stop{};

@@ -19,7 +19,9 @@ constexpr uint32_t kAnchorBlock = 256;
 constexpr uint32_t kAnchorBytes = 512;
 constexpr uint16_t kStrategyOfTheLibrary = 4;
 
-bool ValidAnchor(Bytes d) { return d.size() >= kAnchorBytes && !CheckTag(d.first(kAnchorBytes), TAG_ANCHOR, kAnchorBlock); }
+bool ValidAnchor(Bytes d) {
+    return d.size() >= kAnchorBytes && !CheckTag(d.first(kAnchorBytes), TAG_ANCHOR, kAnchorBlock);
+}
 
 // Whether the entity identifier at p names identifier (its 23 bytes, zero-padded).
 bool Names(const uint8_t* entityId, const char* identifier) {
@@ -51,8 +53,8 @@ Reason OtherBlockSize(const CheckDevice& device) {
 
 Reason PartitionMapKind(Bytes lvd) {
     if (lvd.size() < lvd::PARTITION_MAPS) return {};
-    const uint64_t end = std::min<uint64_t>(lvd.size(), uint64_t(lvd::PARTITION_MAPS) +
-                                                            GetLE32(lvd.data() + lvd::MAP_TABLE_LENGTH));
+    const uint64_t end = std::min<uint64_t>(
+        lvd.size(), uint64_t(lvd::PARTITION_MAPS) + GetLE32(lvd.data() + lvd::MAP_TABLE_LENGTH));
     for (uint64_t at = lvd::PARTITION_MAPS; at + 2 <= end;) {
         const uint8_t* map = lvd.data() + at;
         const uint8_t type = map[lvd::MAP_TYPE], length = map[lvd::MAP_LENGTH];
@@ -73,7 +75,8 @@ Reason PartitionMapKind(Bytes lvd) {
 Reason SpaceKind(Bytes pd) {
     if (pd.size() < pd::FREED_BITMAP_LENGTH + 4) return {};
     const uint8_t* p = pd.data();
-    if (uint32_t v = ExtentBytes(GetLE32(p + pd::UNALLOCATED_TABLE_LENGTH))) return {Field::UnallocatedSpaceTable, v};
+    if (uint32_t v = ExtentBytes(GetLE32(p + pd::UNALLOCATED_TABLE_LENGTH)))
+        return {Field::UnallocatedSpaceTable, v};
     if (uint32_t v = ExtentBytes(GetLE32(p + pd::FREED_TABLE_LENGTH))) return {Field::FreedSpaceTable, v};
     if (uint32_t v = ExtentBytes(GetLE32(p + pd::FREED_BITMAP_LENGTH))) return {Field::FreedSpaceBitmap, v};
     return {};
@@ -95,7 +98,8 @@ Reason PartitionWriteProtection(Bytes pd) {
 Reason DomainWriteProtection(Bytes d, uint32_t domainId) {
     if (d.size() < uint64_t(domainId) + ENTITY_ID_SIZE) return {};
     if (!Names(d.data() + domainId, "*OSTA UDF Compliant")) return {};
-    const uint8_t flags = d[domainId + domain::SUFFIX_FLAGS] & (domain::HARD_WRITE_PROTECT | domain::SOFT_WRITE_PROTECT);
+    const uint8_t flags =
+        d[domainId + domain::SUFFIX_FLAGS] & (domain::HARD_WRITE_PROTECT | domain::SOFT_WRITE_PROTECT);
     return flags ? Reason{Field::DomainWriteProtect, flags} : Reason{};
 }
 

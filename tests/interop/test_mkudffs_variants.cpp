@@ -85,7 +85,8 @@ protected:
     }
     // Every write command of the tool on the image: each fails, with code (and words) on its
     // line, and the image stays as it was.
-    void ExpectEveryWriteRefused(const std::string& image, const std::string& code, const std::string& words) {
+    void ExpectEveryWriteRefused(const std::string& image, const std::string& code,
+                                 const std::string& words) {
         const std::vector<uint8_t> before = ReadFileBytes(image);
         const std::string local = stage + "/DVD_RTAV/VR_MANGR.IFO";
         for (const std::string& command : {"mkdir " + image, "put " + image + " " + local,
@@ -120,10 +121,11 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                     EXPECT_EQ(Tool("get " + image + " " + name + " " + got).status, 0) << name;
                     EXPECT_EQ(ReadFileBytes(got), ReadFileBytes(stage + "/DVD_RTAV/" + name)) << name;
                     const std::string peer = dir.file(std::string("peer.") + name);
-                    const RunResult r = Shell(Quote(kReader) + " " + Quote(image) + " extract /DVD_RTAV/" + name +
-                                              " " + Quote(peer));
+                    const RunResult r = Shell(Quote(kReader) + " " + Quote(image) + " extract /DVD_RTAV/" +
+                                              name + " " + Quote(peer));
                     EXPECT_EQ(r.status, 0) << r.output;
-                    EXPECT_EQ(ReadFileBytes(peer), ReadFileBytes(stage + "/DVD_RTAV/" + name)) << "libudfread";
+                    EXPECT_EQ(ReadFileBytes(peer), ReadFileBytes(stage + "/DVD_RTAV/" + name))
+                        << "libudfread";
                 }
                 const RunResult info = Shell("udfinfo " + Quote(image));
                 EXPECT_EQ(UdfinfoValue(info.output, "integrity"), "closed") << info.output;
@@ -133,7 +135,8 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                 EXPECT_EQ(check.status, 0) << check.out;
                 const ToolResult info = Tool("info " + image);
                 EXPECT_EQ(info.status, 0) << info.err;
-                EXPECT_NE(info.out.find("the volume is recorded for reading only"), std::string::npos) << info.out;
+                EXPECT_NE(info.out.find("the volume is recorded for reading only"), std::string::npos)
+                    << info.out;
                 ExpectEveryWriteRefused(image, "19", v.words);
                 break;
             }
@@ -143,7 +146,8 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                 break;
             case Outcome::OtherKind: {
                 EXPECT_EQ(check.status, 5) << check.out;
-                const std::string line = "a valid volume of a kind the library does not take (" + std::string(v.words);
+                const std::string line =
+                    "a valid volume of a kind the library does not take (" + std::string(v.words);
                 EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
                 EXPECT_NE(check.out.find("\n1 finding(s)\n"), std::string::npos) << "one line: " << check.out;
                 ExpectEveryWriteRefused(image, "0x20000100", v.words);
@@ -157,7 +161,8 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
 // revisions stay 2.01, and the UDF entity identifiers of the new File Entries' extended
 // attributes carry revision 2.01; udfinfo reads the volume as 2.01.
 TEST_F(Variants, WritesIntoUdf201KeepIt201) {
-    const std::string image = Make({"--media-type=dvdram --udfrev=2.01 --noefe --ad=short", Outcome::Written, ""});
+    const std::string image =
+        Make({"--media-type=dvdram --udfrev=2.01 --noefe --ad=short", Outcome::Written, ""});
     ASSERT_EQ(Tool("transfer " + image + " " + stage).status, 0);
     const RunResult info = Shell("udfinfo " + Quote(image));
     EXPECT_EQ(UdfinfoValue(info.output, "udfrev"), "2.01") << info.output;

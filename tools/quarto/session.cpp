@@ -146,7 +146,8 @@ void Session::Fail(const std::string& step, const CWin32Exception& e) {
     ToolFailure failure{step, e.GetCode(), detail, m_device};
     failure.next = NextStepForCode(e.GetCode(), m_device);
     // Protected by the volume's own marks, not by the disc or its cartridge.
-    if (e.GetReason().field == udf::Field::PartitionAccessType || e.GetReason().field == udf::Field::DomainWriteProtect)
+    if (e.GetReason().field == udf::Field::PartitionAccessType ||
+        e.GetReason().field == udf::Field::DomainWriteProtect)
         failure.next = "the volume is recorded for reading only: its files can still be read (quarto get)";
     throw failure;
 }
