@@ -2,7 +2,9 @@
 // reading only (see volume_kind.h). Every offset is checked against the bytes at hand.
 #include "volume/volume_kind.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "udf/layout.h"
@@ -18,6 +20,7 @@ constexpr uint32_t kBlockSizes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768};
 constexpr uint32_t kAnchorBlock = 256;
 constexpr uint32_t kAnchorBytes = 512;
 constexpr uint16_t kStrategyOfTheLibrary = 4;
+constexpr size_t kIdentifierBytes = 23;  // of an entity identifier
 
 bool ValidAnchor(Bytes d) {
     return d.size() >= kAnchorBytes && !CheckTag(d.first(kAnchorBytes), TAG_ANCHOR, kAnchorBlock);
@@ -27,7 +30,7 @@ bool ValidAnchor(Bytes d) {
 bool Names(const uint8_t* entityId, const char* identifier) {
     const size_t n = std::strlen(identifier);
     if (std::memcmp(entityId + domain::IDENTIFIER, identifier, n) != 0) return false;
-    for (size_t i = n; i < 23; ++i)
+    for (size_t i = n; i < kIdentifierBytes; ++i)
         if (entityId[domain::IDENTIFIER + i] != 0) return false;
     return true;
 }
