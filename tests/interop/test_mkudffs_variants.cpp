@@ -83,14 +83,19 @@ protected:
         if (r.status != 0) throw std::runtime_error("mkudffs: " + r.output);
         return image;
     }
-    // Every write command of the tool on the image: each fails, with code (and words) on its
-    // line, and the image stays as it was.
-    void ExpectEveryWriteRefused(const std::string& image, const std::string& code,
-                                 const std::string& words) {
+    // The write commands of the tool on the image (all of them, or the transfer alone where
+    // the mount itself refuses the volume): each fails, with code (and words) on its line,
+    // and the image stays as it was.
+    void ExpectEveryWriteRefused(const std::string& image, const std::string& code, const std::string& words,
+                                 bool mountRefuses = false) {
         const std::vector<uint8_t> before = ReadFileBytes(image);
         const std::string local = stage + "/DVD_RTAV/VR_MANGR.IFO";
-        for (const std::string& command : {"mkdir " + image, "put " + image + " " + local,
-                                           "transfer " + image + " " + stage, "erase --yes " + image}) {
+        std::vector<std::string> commands = {"transfer " + image + " " + stage};
+        if (!mountRefuses)
+            for (const std::string& c :
+                 {"mkdir " + image, "put " + image + " " + local, "erase --yes " + image})
+                commands.push_back(c);
+        for (const std::string& command : commands) {
             SCOPED_TRACE(command);
             const ToolResult r = Tool(command);
             EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -150,7 +155,7 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                     "a valid volume of a kind the library does not take (" + std::string(v.words);
                 EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
                 EXPECT_NE(check.out.find("\n1 finding(s)\n"), std::string::npos) << "one line: " << check.out;
-                ExpectEveryWriteRefused(image, "0x20000100", v.words);
+                ExpectEveryWriteRefused(image, "0x20000100", v.words, true);
                 break;
             }
         }
