@@ -88,7 +88,9 @@ protected:
     // and the image stays as it was.
     void ExpectEveryWriteRefused(const std::string& image, const std::string& code, const std::string& words,
                                  bool mountRefuses = false) {
-        const std::vector<uint8_t> before = ReadFileBytes(image);
+        // A copy to compare with afterwards (cmp: the images are 80 MB).
+        const std::string before = dir.file("before.img");
+        ASSERT_EQ(Shell("cp " + Quote(image) + " " + Quote(before)).status, 0);
         const std::string local = stage + "/DVD_RTAV/VR_MANGR.IFO";
         std::vector<std::string> commands = {"transfer " + image + " " + stage};
         if (!mountRefuses)
@@ -102,7 +104,7 @@ protected:
             EXPECT_NE(r.err.find("error " + code), std::string::npos) << r.err;
             EXPECT_NE(r.err.find(words), std::string::npos) << r.err;
         }
-        EXPECT_TRUE(ReadFileBytes(image) == before) << "the image changed";
+        EXPECT_EQ(Shell("cmp -s " + Quote(image) + " " + Quote(before)).status, 0) << "the image changed";
     }
 
     TempDir dir;
