@@ -285,12 +285,12 @@ TEST_F(Cli, RefusedFieldIsNamedByTheErrorLineAndTheCheck) {
     EXPECT_EQ((*refusal)["space"], "drive") << refusals.dump();
     EXPECT_EQ((*refusal)["driveBlock"], last) << refusals.dump();
 
-    // Another writer's volume that requires writers of UDF 2.01: valid, and refused (5); once
+    // Another writer's volume that requires writers of UDF 2.50: valid, and refused (5); once
     // it is also damaged, the damage decides (4).
     ASSERT_EQ(Run("mkimage " + image + " --size 8MiB --force").status, 0);
     const uint32_t integrity = 64, use = udf::lvid::FREE_SPACE_TABLE + 8;
     std::vector<uint8_t> lvid = ReadImageBlock(image, integrity);
-    PutLE16(lvid.data() + use + udf::lvid::IU_MIN_WRITE, 0x0201);
+    PutLE16(lvid.data() + use + udf::lvid::IU_MIN_WRITE, 0x0250);
     RefreshDescriptorTag(lvid.data());
     WriteImageBlock(image, integrity, lvid);
     const Result revision = Run("check " + image);

@@ -181,7 +181,7 @@ const Refusal kRefusals[] = {
      [](MountFixture& f) {
          f.PatchBoth(PD, [](uint8_t* d) { PutLE32(d + pd::UNALLOCATED_TABLE_LENGTH, 2048); });
      },
-     ERROR_UNRECOGNIZED_VOLUME},
+     RECERR_UNSUPPORTED},       // a volume of another kind, not damage
     {"PointerBeforePartition",  // both sequences end at a Volume Descriptor Pointer
      [](MountFixture& f) {
          f.PatchBoth(PD - 1, [](uint8_t* d) { PutLE16(d + tag::IDENTIFIER, TAG_VOLUME_POINTER); });
@@ -224,10 +224,10 @@ const Refusal kRefusals[] = {
                     [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_READ, 0x0150); });
      },
      ERROR_UNRECOGNIZED_VOLUME},
-    {"MinimumWriteRevision201",
+    {"MinimumWriteRevision250",
      [](MountFixture& f) {
          PatchBlock(f.image, f.layout.integrity,
-                    [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_WRITE, 0x0201); });
+                    [](uint8_t* d) { PutLE16(d + 88 + lvid::IU_MIN_WRITE, 0x0250); });
      },
      ERROR_UNRECOGNIZED_VOLUME},
     {"IntegrityLoopsToItself",
@@ -462,6 +462,13 @@ TEST_F(MountFixture, AcceptedVariantsMount) {
              f.PatchBoth(PVD, [](uint8_t* d) {
                  PutLE16(d + pvd::MAX_INTERCHANGE_LEVEL, 3);
                  PutLE16(d + pvd::FLAGS, 1);
+             });
+         }},
+        {"minimum read and write revisions 2.01",
+         [](MountFixture& f) {
+             PatchBlock(f.image, f.layout.integrity, [](uint8_t* d) {
+                 PutLE16(d + 88 + lvid::IU_MIN_READ, 0x0201);
+                 PutLE16(d + 88 + lvid::IU_MIN_WRITE, 0x0201);
              });
          }},
         {"plain 40-byte parent entry with room to spare",

@@ -14,7 +14,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/bytes.h"
 #include "recording_set_fixture.h"
+#include "udf_support.h"
+#include "volume/mounted_volume.h"
 
 using namespace recset;
 
@@ -116,6 +119,77 @@ TEST(WriteProtection, EveryWriteRefusedBeforeAnythingIsWritten) {
         // Reading goes on as before.
         if (op.populated) {
             d.Open();
+            EXPECT_EQ(d.Read(IFO), kFirst.ifo);
+        }
+    }
+}
+
+// A volume recorded for reading only (the partition's AccessType, the soft write-protect flag
+// of the logical volume's domain, the hard one of the file set's) mounts for reading; every
+// write is refused with 19, naming the mark, before anything is written. Each write meets
+// one of the marks in turn.
+TEST(WriteProtection, VolumeMarkedReadOnlyRefusesEveryWrite) {
+    using udf::Field;
+    const auto domainFlag = [](Disc& d, uint16_t descriptor, uint32_t domainId, uint8_t flag) {
+        std::vector<uint32_t> blocks = FindVolumeDescriptors(d.image, descriptor);
+        if (descriptor == udf::TAG_FILE_SET)
+            blocks.assign(1, d.rec().LogicalToPhysical(
+                                 GetLE32(d.rec().Volume().FileSet().data() + udf::tag::LOCATION)));
+        ASSERT_FALSE(blocks.empty());
+        for (uint32_t lba : blocks)
+            PatchBlock(d.image, lba, [&](uint8_t* p) { p[domainId + udf::domain::SUFFIX_FLAGS] |= flag; });
+    };
+    struct Mark {
+        const char* name;
+        std::function<void(Disc&)> set;
+        Field field;
+        uint64_t value;
+    };
+    const Mark marks[] = {
+        {"AccessType read-only",
+         [](Disc& d) {
+             for (uint32_t lba : FindVolumeDescriptors(d.image, udf::TAG_PARTITION))
+                 PatchBlock(d.image, lba, [](uint8_t* p) { PutLE32(p + udf::pd::ACCESS_TYPE, 1); });
+         },
+         Field::PartitionAccessType, 1},
+        {"logical volume soft write-protect",
+         [&](Disc& d) {
+             domainFlag(d, udf::TAG_LOGICAL_VOLUME, udf::lvd::DOMAIN_ID, udf::domain::SOFT_WRITE_PROTECT);
+         },
+         Field::DomainWriteProtect, udf::domain::SOFT_WRITE_PROTECT},
+        {"file set hard write-protect",
+         [&](Disc& d) {
+             domainFlag(d, udf::TAG_FILE_SET, udf::fsd::DOMAIN_ID, udf::domain::HARD_WRITE_PROTECT);
+         },
+         Field::DomainWriteProtect, udf::domain::HARD_WRITE_PROTECT},
+    };
+    size_t turn = 0;
+    for (const WriteOperation& op : kWrites) {
+        const Mark& mark = marks[turn++ % std::size(marks)];
+        SCOPED_TRACE(std::string(op.name) + ", " + mark.name);
+        Disc d;
+        Prepare(d, op);
+        mark.set(d);
+        d.Open();
+        EXPECT_FALSE(d.rec().Drive().WriteProtected()) << "the drive reports the disc writable";
+        EXPECT_EQ(d.rec().Volume().WriteProtection().field, mark.field);
+        const std::vector<uint8_t> image = ReadFileBytes(d.image);
+        const auto staging = TreeOf(d.stage);
+        d.drive().ClearLog();
+        try {
+            op.run(d);
+            ADD_FAILURE() << "written";
+        } catch (const CWin32Exception& e) {
+            EXPECT_EQ(e.GetCode(), DWORD(ERROR_WRITE_PROTECT));
+            if (std::string(op.name).rfind("transfer", 0) != 0) {  // a transfer returns its code alone
+                EXPECT_EQ(e.GetReason().field, mark.field);
+                EXPECT_EQ(e.GetReason().value, mark.value);
+            }
+        }
+        EXPECT_EQ(WritesSent(d.drive()), 0u);
+        EXPECT_TRUE(ReadFileBytes(d.image) == image) << "the disc changed";
+        EXPECT_TRUE(TreeOf(d.stage) == staging) << "the staging folder changed";
+        if (op.populated) {
             EXPECT_EQ(d.Read(IFO), kFirst.ifo);
         }
     }

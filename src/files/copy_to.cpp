@@ -86,6 +86,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
                                      CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
     if (fileType != FILETYPE_REGULAR && fileType != FILETYPE_REALTIME) ThrowWin32(ERROR_INVALID_PARAMETER);
+    RequireWritableMedium();  // a protected disc or volume refuses before any other rule
     const std::string identifier = files::FileIdentifierOf(name);
     // A new name holds no control character (below 20h, and 7Fh): no listing or shell could
     // show or type it. Names other systems wrote stay readable and deletable.
@@ -154,6 +155,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
 void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* localPath,
                                        CCopyFileCallback* callback) {
     RequireState(RECSTATE_DIRECTORY_READY);
+    RequireWritableMedium();  // a protected disc or volume refuses before any other rule
     files::FileIdentifierOf(name);
     CWin32File file;
     OpenLocalFile(file, localPath);

@@ -372,6 +372,7 @@ BOOL CQuartoRecorder::HasLeadingGap(const std::vector<ShortAd>& extents, uint32_
 
 void CQuartoRecorder::DeleteFile(const char16_t* name) {
     RequireState(RECSTATE_DIRECTORY_READY);
+    RequireWritableMedium();  // a protected disc or volume refuses before any other rule
     uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     // The File Entry is read and checked before anything is written.
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
@@ -387,6 +388,7 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
 
 void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uint32_t count) {
     RequireState(RECSTATE_DIRECTORY_READY);
+    RequireWritableMedium();  // a protected disc or volume refuses before any other rule
     uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     uint8_t* fe = entry.buffer.data();

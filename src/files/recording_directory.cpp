@@ -9,6 +9,7 @@
 void CQuartoRecorder::CreateRecordingDirectory() {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     if (m_state >= RECSTATE_DIRECTORY_READY) return;
+    RequireWritableMedium();  // a protected disc or volume refuses before any other rule
 
     // A root never receives a second entry of this name: an existing directory is taken into
     // use, and a file of that name blocks the creation.

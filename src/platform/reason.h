@@ -72,6 +72,19 @@ enum class Field : uint16_t {
     HoleInFile,           // a write the holes of the file forbid; value: the byte offset of the hole
     PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
     EntryFileType,        // an entry that is not a file; value: its ICB file type
+    // Valid volumes of kinds the library does not take (the mount's RECERR_UNSUPPORTED).
+    LogicalBlockSize,       // logical blocks of another size than the drive's; value: bytes
+    VirtualPartition,       // a virtual partition map: a virtual allocation table
+    SparablePartition,      // a sparable partition map (a sparing table)
+    MetadataPartition,      // a metadata partition map
+    PartitionMapType,       // another partition map; value: its type
+    UnallocatedSpaceTable,  // free space in an unallocated space table; value: its bytes
+    FreedSpaceTable,        // a freed-space table; value: its bytes
+    FreedSpaceBitmap,       // a freed-space bitmap; value: its bytes
+    IcbStrategy,            // an entry recorded under another ICB strategy; value: the strategy
+    // A volume recorded for reading only (writes refused with ERROR_WRITE_PROTECT).
+    PartitionAccessType,  // value: the partition's AccessType
+    DomainWriteProtect,   // value: the domain flags (1 hard, 2 soft write-protect)
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

@@ -45,10 +45,6 @@ bool RecorderDrive::WriteProtected() const {
            (m_randomWritable.VersionFlags & FEATURE_CURRENT_BIT) == 0;
 }
 
-void CQuartoRecorder::RequireWritableMedium() const {
-    if (m_drive.WriteProtected()) ThrowWin32(ERROR_WRITE_PROTECT);
-}
-
 bool CQuartoRecorder::IsUnitAttention() const {
     return m_drive.ScsiStatus() == SCSI_STATUS_CHECK_CONDITION &&
            (m_drive.Sense()[SENSE_KEY] & 0x0F) == SENSE_KEY_UNIT_ATTENTION;

@@ -219,8 +219,10 @@ public:
     // zero before any command. Needs nothing; never throws.
     uint8_t GetSenseData(uint8_t* sense32);
     // Changes nothing. Throws ERROR_WRITE_PROTECT when the drive reports the disc
-    // write-protected (RecorderDrive::WriteProtected); every change to the disc or to a
-    // staging folder starts here, so a protected disc changes nothing anywhere.
+    // write-protected (RecorderDrive::WriteProtected) or the mounted volume is recorded for
+    // reading only (MountedVolume::WriteProtection, the reason beside the code); every change
+    // to the disc or to a staging folder starts here, so a protected disc changes nothing
+    // anywhere.
     void RequireWritableMedium() const;
     // Needs state 0. Sends TEST UNIT READY and returns its REC_MEDIA_* reading. Throws the
     // send's code, RECERR_DEVICE_CHECK for a status or sense it does not classify.

@@ -166,8 +166,11 @@ Reason DecodeIntegrity(Bytes d, Integrity& out) {
     out.minReadRevision = GetLE16(use + lvid::IU_MIN_READ);
     out.minWriteRevision = GetLE16(use + lvid::IU_MIN_WRITE);
     out.maxWriteRevision = GetLE16(use + lvid::IU_MAX_WRITE);
-    if (out.minReadRevision != UDF_REVISION) return {Field::IntegrityMinReadRevision, out.minReadRevision};
-    if (out.minWriteRevision != UDF_REVISION) return {Field::IntegrityMinWriteRevision, out.minWriteRevision};
+    const auto taken = [](uint16_t revision) {
+        return revision >= UDF_REVISION && revision <= UDF_REVISION_2_01;
+    };
+    if (!taken(out.minReadRevision)) return {Field::IntegrityMinReadRevision, out.minReadRevision};
+    if (!taken(out.minWriteRevision)) return {Field::IntegrityMinWriteRevision, out.minWriteRevision};
     return {};
 }
 

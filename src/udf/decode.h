@@ -96,7 +96,7 @@ Reason DecodePartition(Bytes d, Partition& out);
 
 // Logical Volume Integrity Descriptor (3/10.10; UDF 2.00 2.2.6): at least one partition, all
 // of it within the span, an implementation use of at least 46 bytes, minimum read and write
-// revisions 2.00. IntegrityLength is the one refusal of a well-formed descriptor the library
+// revisions 2.00 or 2.01. IntegrityLength is the one refusal of a well-formed descriptor the library
 // does not hold (the mount gives RECERR_UNSUPPORTED for it).
 struct Integrity {
     uint32_t type = 0;  // lvid::TYPE_*

@@ -41,18 +41,19 @@ void PutAttributeHeader(uint8_t* attribute, uint32_t length, uint32_t iuLength) 
 }
 }  // namespace
 
-uint32_t udf::BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass) {
+uint32_t udf::BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass,
+                                 uint16_t udfRevision) {
     uint32_t length = EA_HEADER_SIZE + implementationUseLength;
     PutAttributeHeader(attribute, length, implementationUseLength);
-    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF FreeEASpace", osClass);
+    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF FreeEASpace", osClass, udfRevision);
     PutLE16(attribute + EA_HEADER_CHECKSUM, CalcEaHeaderChecksum(attribute));
     // The free space after the checksum stays zero (the area was cleared by the caller).
     return length;
 }
 
-uint32_t udf::BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass) {
+uint32_t udf::BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass, uint16_t udfRevision) {
     PutAttributeHeader(attribute, CGMS_SIZE, CGMS_IU_LENGTH);
-    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF DVD CGMS Info", osClass);
+    SetUdfEntityId(attribute + EA_IDENTIFIER, "*UDF DVD CGMS Info", osClass, udfRevision);
     PutLE16(attribute + EA_HEADER_CHECKSUM, CalcEaHeaderChecksum(attribute));
     // CGMS information, data structure type and protection system information: all zero.
     return CGMS_SIZE;
@@ -64,7 +65,8 @@ uint32_t udf::BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* are
     PutLE32(area + EAHD_APPLICATION_LOCATION, NO_APPLICATION_ATTRIBUTES);
     // The header's CRC covers its bytes 16-23 only, so it is final before the attributes.
     SetDescriptorTag(writer, udf::TAG_EXTENDED_ATTRIBUTE_HEADER, EAHD_SIZE, fileEntryLocation, area);
-    uint32_t freeLength = BuildFreeEaSpaceEa(area + EAHD_SIZE, FREE_EA_IU_LENGTH, writer.osClass);
-    uint32_t cgmsLength = BuildCgmsInfoEa(area + EAHD_SIZE + freeLength, writer.osClass);
+    uint32_t freeLength =
+        BuildFreeEaSpaceEa(area + EAHD_SIZE, FREE_EA_IU_LENGTH, writer.osClass, writer.udfRevision);
+    uint32_t cgmsLength = BuildCgmsInfoEa(area + EAHD_SIZE + freeLength, writer.osClass, writer.udfRevision);
     return EAHD_SIZE + freeLength + cgmsLength;
 }

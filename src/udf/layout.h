@@ -10,6 +10,9 @@ namespace udf {
 // UDF revision 2.00 (BCD), recorded in the domain and implementation identifiers and as the
 // minimum and maximum revisions of the integrity descriptor.
 constexpr uint16_t UDF_REVISION = 0x0200;
+// UDF 2.01, the corrigendum of 2.00 with the same structures: volumes that require it for
+// reading or writing are read and written; what the library writes into one keeps it 2.01.
+constexpr uint16_t UDF_REVISION_2_01 = 0x0201;
 
 // Tag identifiers (ECMA-167 3/7.2.1, 4/7.2.1).
 constexpr uint16_t TAG_PRIMARY_VOLUME = 1;
@@ -53,6 +56,8 @@ constexpr uint32_t BLOCK_SIZE = 212, DOMAIN_ID = 216, FSD_LENGTH = 248, FSD_LOCA
 // Type 1 partition map (3/10.7.2), relative to its start.
 constexpr uint32_t MAP_TYPE = 0, MAP_LENGTH = 1, MAP_VOLUME_SEQUENCE_NUMBER = 2, MAP_PARTITION_NUMBER = 4,
                    MAP_TYPE1_SIZE = 6;
+// Type 2 partition map (3/10.7.3): its Partition Type Identifier (an entity identifier).
+constexpr uint32_t MAP_TYPE2_IDENTIFIER = 4;
 }  // namespace lvd
 
 // Partition Descriptor (ECMA-167 3/10.5) with its Partition Header Descriptor (4/14.3).
@@ -60,7 +65,11 @@ namespace pd {
 constexpr uint32_t PARTITION_NUMBER = 22, CONTENTS = 24, UNALLOCATED_TABLE_LENGTH = 56,
                    UNALLOCATED_TABLE_POSITION = 60, UNALLOCATED_BITMAP_LENGTH = 64,
                    UNALLOCATED_BITMAP_POSITION = 68, ACCESS_TYPE = 184, STARTING_LOCATION = 188, LENGTH = 192;
-}
+// The header's freed-space table and bitmap (short_ad lengths).
+constexpr uint32_t FREED_TABLE_LENGTH = 80, FREED_BITMAP_LENGTH = 88;
+// AccessType values of a partition the library may write (3/10.5.7).
+constexpr uint32_t ACCESS_REWRITABLE = 3, ACCESS_OVERWRITABLE = 4;
+}  // namespace pd
 
 // Logical Volume Integrity Descriptor (ECMA-167 3/10.10); N = NumberOfPartitions.
 namespace lvid {
@@ -77,6 +86,7 @@ constexpr uint64_t FIRST_UNIQUE_ID = 16;
 
 // File Set Descriptor (ECMA-167 4/14.1).
 namespace fsd {
+constexpr uint32_t DOMAIN_ID = 416;
 constexpr uint32_t ROOT_ICB_LENGTH = 400, ROOT_ICB_LOCATION = 404;
 constexpr uint32_t SYSTEM_STREAM_DIRECTORY_ICB = 464;  // long_ad (UDF 2.00 2.3.2)
 }  // namespace fsd
@@ -129,6 +139,12 @@ constexpr uint32_t NUMBER_OF_BITS = 16, NUMBER_OF_BYTES = 20, BITMAP = 24;
 // Timestamp (ECMA-167 1/7.3), 12 bytes; entity identifier (1/7.4), 32 bytes.
 constexpr uint32_t TIMESTAMP_SIZE = 12;
 constexpr uint32_t ENTITY_ID_SIZE = 32;
+// A domain identifier's suffix (UDF 2.1.5.3): the UDF revision and the domain flags, bit 0
+// hard write-protect, bit 1 soft write-protect.
+namespace domain {
+constexpr uint32_t IDENTIFIER = 1, SUFFIX_REVISION = 24, SUFFIX_FLAGS = 26;
+constexpr uint8_t HARD_WRITE_PROTECT = 1, SOFT_WRITE_PROTECT = 2;
+}  // namespace domain
 
 // Related offsets tied together: each field follows the one before it as the clauses lay
 // them out, so a mistyped offset does not compile.

@@ -63,12 +63,12 @@ uint8_t udf::OsClassOf(uint32_t platformId) {
     return platformId == VER_PLATFORM_WIN32_NT ? OS_CLASS_WINNT : OS_CLASS_WIN9X;
 }
 
-void udf::SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass) {
+void udf::SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass, uint16_t udfRevision) {
     std::memset(entityId, 0, ENTITY_ID_SIZE);
     size_t n = std::strlen(identifier);
     if (n > regid::IDENTIFIER_SIZE) n = regid::IDENTIFIER_SIZE;
     std::memcpy(entityId + regid::IDENTIFIER, identifier, n);
-    PutLE16(entityId + regid::SUFFIX_REVISION, UDF_REVISION);
+    PutLE16(entityId + regid::SUFFIX_REVISION, udfRevision);
     entityId[regid::SUFFIX_OS_CLASS] = osClass;
 }
 

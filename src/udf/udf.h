@@ -19,6 +19,9 @@ struct WriterIdentity {
     uint16_t tagSerialNumber = 0;
     // OS class of the entity identifiers (UDF 2.00 6.3): OsClassOf the platform id.
     uint8_t osClass = 0;
+    // The UDF revision of the UDF entity identifiers' suffix: the mounted volume's (2.00 or
+    // 2.01), so that what the library writes into a volume keeps it the revision it is.
+    uint16_t udfRevision = UDF_REVISION;
 };
 
 // 6 (Windows NT) when the platform id is 2 (NT family), otherwise 5 (Windows 9x).
@@ -30,7 +33,8 @@ uint8_t OsClassOf(uint32_t platformId);
 void SetDescriptorTag(const WriterIdentity& writer, uint16_t identifier, uint32_t descriptorLength,
                       uint32_t location, uint8_t* descriptor);
 // A 32-byte UDF entity identifier: identifier (at most 23 bytes), revision, OS class.
-void SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass);
+void SetUdfEntityId(uint8_t* entityId, const char* identifier, uint8_t osClass,
+                    uint16_t udfRevision = UDF_REVISION);
 // The Implementation Identifier of new File Entries: "*" and name in the ANSI code page, cut
 // at a whole character, and the OS class; when name is empty, a copy of the 32 bytes at
 // fallback (the root entry's own identifier), or zeros without one.
@@ -39,8 +43,9 @@ void SetImplementationId(uint8_t* entityId, const char16_t* name, uint8_t osClas
 // space, CGMS information) in a zeroed area; returns its length.
 uint32_t BuildExtendedAttributes(const WriterIdentity& writer, uint8_t* area, uint32_t fileEntryLocation);
 // Fill one implementation-use attribute; return its length.
-uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass);
-uint32_t BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass);
+uint32_t BuildFreeEaSpaceEa(uint8_t* attribute, uint32_t implementationUseLength, uint8_t osClass,
+                            uint16_t udfRevision = UDF_REVISION);
+uint32_t BuildCgmsInfoEa(uint8_t* attribute, uint8_t osClass, uint16_t udfRevision = UDF_REVISION);
 // The header checksum of an implementation-use attribute: its first 48 bytes summed.
 uint16_t CalcEaHeaderChecksum(const uint8_t* attribute);
 

@@ -113,7 +113,9 @@ enum class CheckWhat : uint8_t {
     DuplicateName,         // two FIDs of the directory hold the same name (otherPath: the first)
     // MountRefused
     EntryCrcLengthPastBlock,  // a File Entry's CRC length reaches past its block (field, value)
+    // MountRefused: a valid volume of a kind the library does not take (the field names it)
+    OtherVolumeKind,
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::EntryCrcLengthPastBlock) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::OtherVolumeKind) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

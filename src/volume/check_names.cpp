@@ -117,6 +117,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::ParentEntryElsewhere, "parent-entry-elsewhere"},
     {CheckWhat::DuplicateName, "duplicate-name"},
     {CheckWhat::EntryCrcLengthPastBlock, "entry-crc-length-past-block"},
+    {CheckWhat::OtherVolumeKind, "other-volume-kind"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

@@ -14,6 +14,12 @@ void WriteIntegrity(CQuartoRecorder& r) {
 }
 }  // namespace
 
+// Defined beside the integrity descriptor: the volume's own protection is the mount's finding.
+void CQuartoRecorder::RequireWritableMedium() const {
+    if (m_drive.WriteProtected()) ThrowWin32(ERROR_WRITE_PROTECT);
+    if (m_volume.WriteProtection()) ThrowWin32(ERROR_WRITE_PROTECT, m_volume.WriteProtection());
+}
+
 void CQuartoRecorder::OpenIntegrity() {
     // Every change starts here: a write-protected disc and a volume the mount found damaged
     // take none.
@@ -21,6 +27,10 @@ void CQuartoRecorder::OpenIntegrity() {
     if (m_volume.m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
+    // The highest revision that has written the volume: at least the one the library writes
+    // it as (a writer's own revision is recorded only when higher than the field's).
+    uint8_t* maxWrite = d + volume::MountedIntegrity(*this).UseOffset() + lvid::IU_MAX_WRITE;
+    if (GetLE16(maxWrite) < volume::MountedRevision(*this)) PutLE16(maxWrite, volume::MountedRevision(*this));
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     WriteIntegrity(*this);
     // Open on the medium before any change: a power cut must find the volume open.

@@ -99,6 +99,7 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
     v.m_rootDirectory = r.NewBuffer(std::max<size_t>(B, found.rootDirectory.size()));
     std::memcpy(v.m_rootDirectory.data(), found.rootDirectory.data(),
                 std::min(v.m_rootDirectory.size(), found.rootDirectory.size()));
+    v.m_writeProtection = found.writeProtection;
 }
 
 void CQuartoRecorder::ReadSpaceBitmap() {

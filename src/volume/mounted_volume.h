@@ -47,6 +47,10 @@ public:
     bool VolumeDamaged() const { return m_volumeDamaged; }
     // Set by repair around its mount, so that it can close a volume left open.
     bool AcceptOpenIntegrity() const { return m_acceptOpenIntegrity; }
+    // What marks the mounted volume as recorded for reading only (none: writable): the
+    // partition's AccessType or a domain's write-protect flags. Every change is refused with
+    // ERROR_WRITE_PROTECT.
+    udf::Reason WriteProtection() const { return m_writeProtection; }
 
     // Named mutators (need a mount's copies).
     // The next Unique ID the integrity descriptor records (the next close writes it).
@@ -64,7 +68,7 @@ public:
     AlignedBuffer& MutableRootDirectoryCopy() { return m_rootDirectory; }
 
     // Frees every copy and zeroes both block counts; the three conditions stay, as the last
-    // mount left them.
+    // mount left them (the write protection goes with the copies).
     void Release() {
         m_anchor.reset();
         m_logicalVolume.reset();
@@ -76,6 +80,7 @@ public:
         m_fileSetBlocks = 0;
         m_rootEntry.reset();
         m_rootDirectory.reset();
+        m_writeProtection = {};  // the mounted volume's, gone with its copies
     }
 
 private:
@@ -109,6 +114,7 @@ private:
     bool m_integrityLeftOpen = false;
     bool m_volumeDamaged = false;
     bool m_acceptOpenIntegrity = false;
+    udf::Reason m_writeProtection{};
 };
 
 }  // namespace volume

@@ -8,6 +8,7 @@
 
 #include "platform/bytes.h"
 #include "udf/layout.h"
+#include "volume/volume_kind.h"
 
 namespace volume {
 
@@ -81,6 +82,14 @@ private:
         Fault({.finding = false, .code = code, .reason = reason, .block = block, .mountBlock = block});
     }
     void ReadFailed(DWORD code) { Fault({.finding = false, .code = code, .readError = true}); }
+    // A valid volume of a kind the library does not take: that one finding, and no further
+    // reading (what else the reader met follows from the kind, not from damage).
+    void OtherKind(Reason kind, uint32_t block) {
+        m_out.faults.clear();
+        m_out.recognised = false;
+        Add(CheckIssue::MountRefused, CheckWhat::OtherVolumeKind, RECERR_UNSUPPORTED, kind, block, 0, block);
+        throw Stop{};
+    }
 
     // ---- reads -----------------------------------------------------------------------------
     uint64_t DiscEnd() const { return uint64_t(m_dev.lastLba) + 1; }
@@ -101,8 +110,26 @@ private:
     }
 
     void ReadAll() {
-        CheckRecognition();
-        if (!ReadAnchors() || !ReadSequences()) return;
+        bool anchored = false, stopped = false;
+        try {
+            CheckRecognition();
+            anchored = ReadAnchors();
+        } catch (const Stop&) {
+            stopped = true;
+        }
+        if (!anchored) {
+            // A volume of another block size fails the recognition or the anchors at this
+            // one: it is named by its block size rather than by what failed (not looked for
+            // on a disc whose block 16 is blank).
+            const bool blank =
+                std::any_of(m_out.faults.begin(), m_out.faults.end(),
+                            [](const VolumeFault& f) { return f.reason.field == Field::RecognitionBlank; });
+            if (!blank)
+                if (Reason size = OtherBlockSize(m_dev)) OtherKind(size, FIRST_ANCHOR);
+            if (stopped) throw Stop{};
+            return;
+        }
+        if (!ReadSequences()) return;
         m_out.recognised = true;
         ReadIntegrity();
         ReadBitmap();
@@ -182,6 +209,8 @@ private:
         uint32_t damageAt = 0;
         Reason refusal;  // the first descriptor field the mount refuses
         uint32_t refusalBlock = 0;
+        Reason kind;  // the kind of volume its descriptors mark, one the library does not take
+        uint32_t kindAt = 0;
         bool Usable() const { return complete && !refusal; }
     };
     // One pass over a sequence: its blocks up to a blank one, a terminator or a pointer (not
@@ -230,7 +259,14 @@ private:
                 s.refusal = why;
                 s.refusalBlock = uint32_t(lba);
             }
-            if (why && !Checking()) break;  // the mount refuses the sequence here
+            const Reason kind = id == TAG_LOGICAL_VOLUME ? PartitionMapKind(b)
+                                : id == TAG_PARTITION    ? SpaceKind(b)
+                                                         : Reason{};
+            if (kind && !s.kind) {
+                s.kind = kind;
+                s.kindAt = uint32_t(lba);
+            }
+            if ((why || kind) && !Checking()) break;  // the mount refuses the sequence here
         }
         s.complete = !s.damaged && pvd && !s.lvd.empty() && !s.pd.empty();
         return s;
@@ -241,8 +277,10 @@ private:
     // refused field is damage when the other one serves.
     bool ReadSequences() {
         const Sequence main = ScanSequence(m_out.anchor.main);
+        if (main.kind) OtherKind(main.kind, main.kindAt);
         const Sequence reserve =
             Checking() || !main.Usable() ? ScanSequence(m_out.anchor.reserve) : Sequence{};
+        if (reserve.kind && !main.complete) OtherKind(reserve.kind, reserve.kindAt);
         const bool neither = !main.Usable() && !reserve.Usable();
         if (!main.complete)
             Add(CheckIssue::VolumeStructure, CheckWhat::MainSequenceDamaged, 0, main.damage, main.location, 0,
@@ -288,6 +326,8 @@ private:
         m_out.partitionBlock = use->pd;
         m_out.partition = use->partition;
         m_partitionAt = use->pdAt;
+        m_out.writeProtection = PartitionWriteProtection(use->pd);
+        if (!m_out.writeProtection) m_out.writeProtection = DomainWriteProtection(use->lvd, lvd::DOMAIN_ID);
         if (m_out.logicalVolume.blockSize != m_bs)
             Fault({.issue = CheckIssue::VolumeStructure,
                    .what = CheckWhat::BlockSizeDiffers,
@@ -509,6 +549,8 @@ private:
             m_out.fileSetBlock = b;
             DecodeFileSet(b, m_out.fileSet);
         }
+        if (!m_out.writeProtection && !m_out.fileSetBlock.empty())
+            m_out.writeProtection = DomainWriteProtection(m_out.fileSetBlock, fsd::DOMAIN_ID);
         if (m_out.fileSetBlock.empty()) {
             Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, ERROR_DISK_CORRUPT, damage, block, 0,
                 block);
@@ -524,6 +566,7 @@ private:
     void ReadRoot() {
         const Extent icb = m_out.fileSet.rootIcb;
         const uint32_t location = icb.position;
+        RootStrategy(location);
         if (icb.length > m_bs) return Refused({Field::IcbLength, icb.length}, location, RECERR_UNSUPPORTED);
         if (!InPartition(location, 1))
             return MountOnly(ERROR_UNRECOGNIZED_VOLUME, {Field::ExtentOutsidePartition, location}, location);
@@ -582,6 +625,16 @@ private:
                            why.field == Field::FidLength ? ERROR_UNRECOGNIZED_VOLUME : RECERR_UNSUPPORTED);
         m_out.rootEntry = std::move(e);
         m_out.rootDirectory = std::move(block);
+    }
+
+    // A root entry with a valid tag recorded under an ICB strategy the library does not
+    // follow names the volume's kind (its ICB may then span several blocks).
+    void RootStrategy(uint32_t location) {
+        std::vector<uint8_t> e;
+        if (!InPartition(location, 1) || ReadLogical(location, 1, e)) return;
+        const uint16_t id = GetLE16(e.data() + tag::IDENTIFIER);
+        if (!IsFileEntryTag(id) || CheckTag(e, id, location)) return;
+        if (Reason kind = StrategyKind(e)) OtherKind(kind, location);
     }
 
     const CheckDevice& m_dev;

@@ -102,6 +102,10 @@ struct VolumeStructures {
     std::vector<std::pair<uint64_t, uint64_t>> ownedPhysical;
     std::vector<uint32_t> ownedLogical;
     std::vector<VolumeFault> faults;
+    // What marks the volume as recorded for reading only (none: writable): the Partition
+    // Descriptor's AccessType, then the domain flags of the Logical Volume and File Set
+    // Descriptors.
+    udf::Reason writeProtection{};
 
     // The first fault the mount refuses the volume for (null when none).
     const VolumeFault* Refusal() const {

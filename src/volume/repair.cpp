@@ -442,7 +442,9 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun, const std::vector<s
             return result;
         }
 
-        // Writes: open (when closed), directories and entries, bitmap, integrity descriptor.
+        // Writes: open (when closed), directories and entries, bitmap, integrity descriptor;
+        // none on a write-protected disc or volume.
+        rec.RequireWritableMedium();
         result.changed = true;
         if (!result.wasOpen) rec.OpenIntegrity();
         AlignedBuffer block = rec.NewBuffer(B);

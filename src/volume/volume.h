@@ -2,6 +2,7 @@
 // Not an interface for other folders: they use the CQuartoRecorder members of recorder.h.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/bytes.h"
@@ -20,6 +21,15 @@ inline udf::Integrity MountedIntegrity(const CQuartoRecorder& r) {
     udf::Integrity integrity;
     udf::DecodeIntegrity({r.Volume().Integrity().data(), r.Volume().Integrity().size()}, integrity);
     return integrity;
+}
+
+// The UDF revision the library writes the mounted volume as: 2.01 when its integrity
+// descriptor requires 2.01 for reading or writing, else 2.00.
+inline uint16_t MountedRevision(const CQuartoRecorder& r) {
+    const udf::Integrity integrity = MountedIntegrity(r);
+    return std::max(integrity.minReadRevision, integrity.minWriteRevision) >= udf::UDF_REVISION_2_01
+               ? udf::UDF_REVISION_2_01
+               : udf::UDF_REVISION;
 }
 
 inline uint32_t PartitionLength(const CQuartoRecorder& r) {

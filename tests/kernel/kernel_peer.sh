@@ -3,8 +3,9 @@
 # (scripts/vm/guest.sh): two boots in all.
 #
 # Boot 1 mounts read-only a disc the library wrote (every edge size of ordinary and real-time
-# files, two recording-set transfers, an append, a cut, a delete, a DVD_RTAV of several blocks) and a stock mkudffs disc
-# holding a library transfer, and checksums every file; it mounts read-write a disc the
+# files, two recording-set transfers, an append, a cut, a delete, a DVD_RTAV of several blocks) and a stock
+# mkudffs disc holding a library transfer (and one of mkudffs' own revision, UDF 2.01), and checksums every
+# file; it mounts read-write a disc the
 # library wrote and a blank one, copies files into DVD_RTAV and the root, makes a directory,
 # appends to a real-time file, and unmounts.
 # Between the boots the library lists those two discs, checks them clean, reads every
@@ -89,6 +90,22 @@ if command -v "$MKUDFFS" >/dev/null; then
 else
   truncate -s 1M D.img
 fi
+# ---- disc E: mkudffs' own revision, UDF 2.01, with a library transfer --------------------------
+if command -v "$MKUDFFS" >/dev/null; then
+  truncate -s 128M E.img
+  "$MKUDFFS" --media-type=dvdram --noefe --ad=short E.img >>quarto.log 2>&1 || fail mkudffs E
+  q transfer E.img stage1
+  expect E DVD_RTAV/VR_MOVIE.VRO stage1/DVD_RTAV/VR_MOVIE.VRO
+  expect E DVD_RTAV/VR_MANGR.IFO stage1/DVD_RTAV/VR_MANGR.IFO
+  expect E DVD_RTAV/VR_MANGR.BUP stage1/DVD_RTAV/VR_MANGR.BUP
+  if command -v udfinfo >/dev/null; then
+    info=$(udfinfo E.img 2>&1)
+    grep -qx "udfrev=2.01" <<<"$info" && grep -qx "integrity=closed" <<<"$info" && ok "udfinfo reads E as a closed 2.01 volume" ||
+      fail "udfinfo of E: $info"
+  fi
+else
+  truncate -s 1M E.img
+fi
 
 # ---- discs B and C: the kernel writes into them ----------------------------------------------
 q mkimage B.img --size 128M
@@ -107,6 +124,7 @@ sums() {  # sums DISC MOUNTPOINT
 mkdir -p /a /b /c /d
 mount -t udf -o ro,bs=2048 /dev/vda /a && sums A /a || echo "mount-failed A"
 mount -t udf -o ro,bs=2048 /dev/vdd /d 2>/dev/null && sums D /d || echo "mount-failed D"
+mkdir -p /e; mount -t udf -o ro,bs=2048 /dev/vde /e 2>/dev/null && sums E /e || echo "mount-failed E"
 # Read-write: B (the library's disc) and C (blank).
 for x in b c; do
   dev=/dev/vdb; [ $x = c ] && dev=/dev/vdc
@@ -139,15 +157,15 @@ mount -t udf -o ro,bs=2048 /dev/vdb /c && sums C /c || echo "mount-failed C"
 EOF
 
 # ---- boot 1 ----------------------------------------------------------------------------------
-"$GUEST" -t 300 -D A.img -d B.img -d C.img -D D.img -f "$WORK/data:/data" guest1.sh >guest1.out 2>guest1.err
+"$GUEST" -t 300 -D A.img -d B.img -d C.img -D D.img -D E.img -f "$WORK/data:/data" guest1.sh >guest1.out 2>guest1.err
 rc=$?
 [ $rc -eq 124 ] || [ $rc -eq 125 ] && { cat guest1.err; echo "skipped: the guest did not run"; exit 77; }
 [ $rc -eq 0 ] || fail "guest 1 exited $rc: $(cat guest1.err)"
 grep -q '^mount-failed' guest1.out && fail "boot 1: $(grep '^mount-failed' guest1.out | tr '\n' ' ')"
 for x in b c; do grep -q "^written $x" guest1.out || fail "the kernel did not write disc $x"; done
 # Every file the library wrote, as the kernel reads it; nothing more, nothing less.
-for disc in A D; do
-  [ $disc = D ] && ! command -v "$MKUDFFS" >/dev/null && continue
+for disc in A D E; do
+  [ $disc != A ] && ! command -v "$MKUDFFS" >/dev/null && continue
   if diff <(grep "^$disc " expected.txt | sort) <(grep "^$disc " guest1.out | sort) >diff.txt; then
     ok "the kernel reads every file of disc $disc byte for byte ($(grep -c "^$disc " expected.txt) files)"
   else

@@ -14,6 +14,7 @@
 #include "output.h"
 #include "progress.h"
 #include "reasons.h"
+#include "volume/mounted_volume.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ int Info(const std::string& device) {
         session.Step("locating the recording directory", [&] { return r.LocateRecordingDirectory(); });
     const uint64_t freeBytes = uint64_t(freeBlocks) * blockLength,
                    totalBytes = uint64_t(totalBlocks) * blockLength;
+    // A volume recorded for reading only: what marks it, in the words of a refusal's reason.
+    const udf::Reason protection = r.Volume().WriteProtection();
+    const bool readOnly = protection || r.Drive().WriteProtected();
+    const std::string protectedBy =
+        protection ? "the volume is recorded for reading only (" + DescribeReason(protection) + ")"
+                   : "the disc is write-protected";
     if (json) {
         nlohmann::json j = {{"blockLength", blockLength},
                             {"freeBlocks", freeBlocks},
@@ -35,7 +42,9 @@ int Info(const std::string& device) {
                             {"freeBytes", freeBytes},
                             {"totalBytes", totalBytes},
                             {"empty", empty != 0},
-                            {"recordingDirectory", directory != 0}};
+                            {"recordingDirectory", directory != 0},
+                            {"writeProtected", readOnly},
+                            {"writeProtection", readOnly ? protectedBy : ""}};
         std::cout << j.dump(2) << "\n";
         return EXIT_OK;
     }
@@ -46,6 +55,8 @@ int Info(const std::string& device) {
                 (unsigned long long)totalBytes, HumanBytes(totalBytes).c_str());
     std::printf("empty               %s\n", empty ? "yes" : "no");
     std::printf("recording directory %s\n", directory ? "DVD_RTAV" : "none");
+    if (readOnly)
+        std::printf("write protection    %s: every write is refused (error 19)\n", protectedBy.c_str());
     return EXIT_OK;
 }
 

@@ -1,5 +1,6 @@
 #include "reasons.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -109,6 +110,28 @@ const char* FieldName(Field field) {
             return "the file's data end in a partly used block, bytes in its last extent";
         case Field::EntryFileType:
             return "not a file: ICB file type";
+        case Field::LogicalBlockSize:
+            return "logical block size";
+        case Field::VirtualPartition:
+            return "virtual allocation table";
+        case Field::SparablePartition:
+            return "sparable partition (sparing table)";
+        case Field::MetadataPartition:
+            return "metadata partition";
+        case Field::PartitionMapType:
+            return "partition map of type";
+        case Field::UnallocatedSpaceTable:
+            return "unallocated space table, bytes";
+        case Field::FreedSpaceTable:
+            return "freed-space table, bytes";
+        case Field::FreedSpaceBitmap:
+            return "freed-space bitmap, bytes";
+        case Field::IcbStrategy:
+            return "ICB strategy";
+        case Field::PartitionAccessType:
+            return "partition AccessType (read-only volume)";
+        case Field::DomainWriteProtect:
+            return "domain write-protect flags (1 hard, 2 soft)";
     }
     return "field";
 }
@@ -163,9 +186,14 @@ std::string DescribeReason(const udf::Reason& reason, const udf::BlockAddress* b
         if (block) text += ", entry" + where();
         return text;
     }
+    if (reason.field == udf::Field::LogicalBlockSize)
+        return std::to_string(reason.value) + "-byte logical blocks" + where();
     std::string text = FieldName(reason.field);
     // These name a state, not a value.
-    if (reason.field != udf::Field::RecognitionBlank && reason.field != udf::Field::SequenceIncomplete)
+    const udf::Field states[] = {udf::Field::RecognitionBlank, udf::Field::SequenceIncomplete,
+                                 udf::Field::VirtualPartition, udf::Field::SparablePartition,
+                                 udf::Field::MetadataPartition};
+    if (std::find(std::begin(states), std::end(states), reason.field) == std::end(states))
         text += " " + std::to_string(reason.value);
     return text + where();
 }
@@ -258,6 +286,7 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::ParentEntryElsewhere, "the parent entry names another File Entry than the parent's"},
     {CheckWhat::DuplicateName, "a second FID of this name in the directory"},
     {CheckWhat::EntryCrcLengthPastBlock, "File Entry whose CRC length reaches past its block"},
+    {CheckWhat::OtherVolumeKind, "a valid volume of a kind the library does not take"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

@@ -193,6 +193,10 @@ void Session::Fail(const std::string& step, const CWin32Exception& e) {
     if (const std::string hint = RepairHint(e.GetCode()); !hint.empty()) detail += "; " + hint;
     ToolFailure failure{step, e.GetCode(), detail, m_device};
     failure.next = NextStepForCode(e.GetCode(), m_device);
+    // Protected by the volume's own marks, not by the disc or its cartridge.
+    if (e.GetReason().field == udf::Field::PartitionAccessType ||
+        e.GetReason().field == udf::Field::DomainWriteProtect)
+        failure.next = "the volume is recorded for reading only: its files can still be read (quarto get)";
     throw failure;
 }
 
