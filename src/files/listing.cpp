@@ -85,9 +85,10 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
     file.extendedEntry = entry.Extended();
     file.size = entry.informationLength;
     file.blocksRecorded = entry.blocksRecorded;
-    for (const udf::Extent& e : entry.extents) {
-        if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
-        file.extents.push_back(e);
+    // Through the entry's chain of Allocation Extent Descriptors.
+    for (const ShortAd& ad : files::ReadFileExtents(r, buffer.data(), B)) {
+        if (ad.Bytes() == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
+        file.extents.push_back({ad.Type(), ad.Bytes(), ad.position, 0});
     }
     if (entry.fileType == files::FILE_TYPE_SYMLINK) ReadLinkTarget(r, entry, file);
 }

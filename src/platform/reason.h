@@ -72,6 +72,12 @@ enum class Field : uint16_t {
     HoleInFile,           // a write the holes of the file forbid; value: the byte offset of the hole
     PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
     EntryFileType,        // an entry that is not a file; value: its ICB file type
+    // Allocation descriptors continued in Allocation Extent Descriptors (ECMA-167 4/14.5).
+    ContinuationLength,       // a continuation extent not of one block; value: its length
+    ContinuationLoop,         // the chain reaches a block it passed before; value: the block
+    ContinuationChainLength,  // more blocks in the chain than are followed or fit; value: blocks
+    AllocationExtentTag,      // an Allocation Extent Descriptor without a valid tag; value: identifier
+    AllocationExtentLength,   // its L_AD reaches past the continuation extent; value: L_AD
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

@@ -109,6 +109,17 @@ const char* FieldName(Field field) {
             return "the file's data end in a partly used block, bytes in its last extent";
         case Field::EntryFileType:
             return "not a file: ICB file type";
+        case Field::ContinuationLength:
+            return "continuation extent of the allocation descriptors not one block, length";
+        case Field::ContinuationLoop:
+            return "chain of Allocation Extent Descriptors loops back to block";
+        case Field::ContinuationChainLength:
+            return "chain of Allocation Extent Descriptors too long (more blocks than followed or free), "
+                   "blocks";
+        case Field::AllocationExtentTag:
+            return "Allocation Extent Descriptor without a valid tag, TagIdentifier";
+        case Field::AllocationExtentLength:
+            return "Allocation Extent Descriptor L_AD past its block";
     }
     return "field";
 }
@@ -245,6 +256,7 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
     {CheckWhat::BlocksRecordedDiffers,
      "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
+    {CheckWhat::DescriptorChainDamaged, "chain of Allocation Extent Descriptors damaged"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
