@@ -207,3 +207,47 @@ TEST(DescriptorChain, DamagedChainIsRefusedByNameAndFoundByTheCheck) {
     EXPECT_EQ(ReadBack(d, u"M"), m.model);
     ExpectVolumeClean(d.rec());
 }
+
+TEST(DescriptorChain, NoBlockForTheChainIsRefusedBeforeAnythingIsWritten) {
+    Movie m(104);
+    Disc& d = m.d;
+    const auto entryBefore = d.Entry(u"M");
+    ASSERT_EQ(GetLE32(entryBefore.data() + udf::fe::L_AD), 208u * 8);  // full: the next append needs a chain
+    // The space bitmap left with one free ECC block, the integrity descriptor agreeing.
+    const uint32_t bitmap = GetLE32(d.rec().Volume().SpaceBitmap().data() + udf::tag::LOCATION);
+    const uint32_t bits = GetLE32(d.rec().Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BITS);
+    ASSERT_LE(udf::sbd::BITMAP + bits / 8, B);
+    const uint8_t* map = d.rec().Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    uint32_t run = 0;
+    for (uint32_t b = 0; b + 16 <= bits && run == 0; ++b) {
+        if ((d.layout.partitionStart + b) % 16 != 0) continue;
+        bool free = true;
+        for (uint32_t i = 0; i < 16; ++i) free = free && ((map[(b + i) / 8] >> ((b + i) % 8)) & 1);
+        if (free) run = b;
+    }
+    ASSERT_NE(run, 0u);
+    d.Patch(bitmap, [&](uint8_t* sbd) {
+        std::memset(sbd + udf::sbd::BITMAP, 0, (bits + 7) / 8);
+        for (uint32_t i = run; i < run + 16; ++i) sbd[udf::sbd::BITMAP + i / 8] |= uint8_t(1 << (i % 8));
+    });
+    auto lvid = ReadImageBlock(d.image, d.layout.integrity);
+    PutLE32(lvid.data() + udf::lvid::FREE_SPACE_TABLE, 16);
+    RefreshDescriptorTag(lvid.data());
+    WriteImageBlock(d.image, d.layout.integrity, lvid);
+    d.Remount();
+    d.rec().CreateRecordingDirectory();
+    ASSERT_EQ(d.FreeBlocks(), 16u);
+
+    d.drive().ClearLog();
+    try {
+        d.rec().AppendFileToDisc(u"M", d.Local("p", PatternBytes(B, 7)).c_str(), nullptr);
+        ADD_FAILURE() << "not refused";
+    } catch (const CWin32Exception& e) {
+        EXPECT_EQ(e.GetCode(), ERROR_HANDLE_DISK_FULL);
+        EXPECT_EQ(e.GetReason().field, udf::Field::ContinuationChainLength);
+    }
+    EXPECT_TRUE(Writes(d.drive()).empty());
+    EXPECT_EQ(d.Entry(u"M"), entryBefore);
+    EXPECT_EQ(d.FreeBlocks(), 16u);
+    EXPECT_EQ(ReadBack(d, u"M"), m.model);
+}

@@ -179,15 +179,19 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     const std::vector<ShortAd> extents =
         files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
 
+    // The blocks a longer chain of descriptors needs, besides the run, must be free: the
+    // descriptors of the run the allocation will take are counted before anything is written.
+    if (uint32_t start = 0; FindFreeExtent(blocks, ECC_BLOCK_SECTORS, start))
+        files::RequireChainSpace(*this, entry.buffer.data(),
+                                 extents.size() + SplitExtentAtZones(size, start, dataBlocks, runOut).size(),
+                                 blocks);
+
     OpenIntegrity();
     VolumeUndo undo(*this);
     try {
         const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
         undo.AllocatedRun(start, blocks);
         const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
-        // The blocks a longer chain of descriptors needs must be free before the data are
-        // written (the undo frees the run and closes the descriptor).
-        files::RequireChainSpace(*this, entry.buffer.data(), extents.size() + ads.size(), 0);
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
         FlushWriteCache();
