@@ -34,8 +34,9 @@ OnDisc ReadChainOnDisc(Disc& d, const char16_t* name) {
         EXPECT_EQ(GetLE32(block.data() + udf::tag::LOCATION), at);
         EXPECT_EQ(VerifyDescriptorTag(block.data(), udf::TAG_ALLOCATION_EXTENT, at, B), 1);
         const uint32_t adLength = GetLE32(block.data() + udf::aed::L_AD);
-        // The tag's CRC covers the used part, and nothing is recorded behind it.
-        EXPECT_EQ(GetLE16(block.data() + udf::tag::CRC_LENGTH), udf::aed::FIXED_SIZE - 16 + adLength);
+        // The tag's CRC covers the fixed part (UDF 2.00), and nothing is recorded behind the
+        // descriptors.
+        EXPECT_EQ(GetLE16(block.data() + udf::tag::CRC_LENGTH), udf::aed::FIXED_SIZE - 16);
         EXPECT_TRUE(std::all_of(block.begin() + udf::aed::FIXED_SIZE + adLength, block.end(),
                                 [](uint8_t b) { return b == 0; }));
         std::vector<ShortAd> ads;

@@ -234,8 +234,11 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
             }
             const uint32_t adLength = uint32_t(slots * udf::SHORT_AD_SIZE);
             PutLE32(aed + udf::aed::L_AD, adLength);
-            udf::SetDescriptorTag(rec.Writer(), udf::TAG_ALLOCATION_EXTENT, udf::aed::FIXED_SIZE + adLength,
-                                  chain[i], aed);
+            // The tag's CRC covers the descriptor's fixed part, as UDF 2.00 records it: writers
+            // of that revision (the Linux kernel among them) change descriptors inside the
+            // block without refreshing a CRC over them.
+            udf::SetDescriptorTag(rec.Writer(), udf::TAG_ALLOCATION_EXTENT, udf::aed::FIXED_SIZE, chain[i],
+                                  aed);
             rec.WriteBlocks(rec.LogicalToPhysical(chain[i]), 1, aed);
         }
         stored = first + 1;
