@@ -4,8 +4,8 @@
 # second file with a chain of one block, read by the field's readers:
 # - the Linux kernel's UDF driver in a throw-away guest (scripts/vm/guest.sh) reads both byte
 #   for byte, appends to the movie and deletes the other file; the library then reads the
-#   kernel's movie byte for byte and the disc checks clean (after repair sets the Logical
-#   Blocks Recorded the kernel does not count);
+#   kernel's movie byte for byte and the disc checks clean once repair has set the Logical
+#   Blocks Recorded the kernel does not count and freed the run-outs it dropped;
 # - libudfread (the reader program of tests/interop) reads the movie byte for byte;
 # - udfclient follows the chain: what it reads starts with the movie's bytes (it takes a
 #   file's size as the sum of all its extents, run-outs included, so more follows).
@@ -108,9 +108,14 @@ rm -f out/got
   && ok "the library reads the kernel's CHAIN1 byte for byte" || fail "the library reads the kernel's CHAIN1 differently"
 "$QUARTO" ls E.img >out/ls2.txt 2>&1
 grep -q '^CHAIN2 ' out/ls2.txt && fail "CHAIN2 is still listed" || ok "the kernel's delete of CHAIN2 is seen"
-# The kernel leaves Logical Blocks Recorded as it was: check names it (exit 4), repair sets it.
+# The kernel's append leaves Logical Blocks Recorded as it was and takes the run-outs behind
+# the data out of the list without freeing their blocks: check names the count and the leaked
+# blocks (exit 4) and nothing else, and repair sets the count and frees the blocks.
 "$QUARTO" check E.img >out/check1.txt 2>&1; rc=$?
-if [ $rc -eq 4 ] && ! grep -v 'Logical Blocks Recorded' out/check1.txt | grep -qi 'damage:\|^  '; then q repair E.img; fi
+others=$(grep -v '^volume:\|^space bitmap:\|^integrity:\|^recording directory\|CHAIN1: Logical Blocks Recorded\|^leaked-block\|finding(s)$' out/check1.txt)
+if [ $rc -eq 0 ]; then ok "check: clean as the kernel left it"
+elif [ $rc -eq 4 ] && [ -z "$others" ]; then ok "check names the kernel's count and leaked run-outs only"; q repair E.img
+else fail "check after the kernel's writes exited $rc: $others"; fi
 "$QUARTO" check E.img >out/check2.txt 2>&1 && ok "check: clean after the kernel's writes" \
   || { fail "check after the kernel's writes:"; cat out/check1.txt out/check2.txt; }
 
