@@ -252,3 +252,50 @@ TEST(DescriptorChain, NoBlockForTheChainIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(d.FreeBlocks(), 16u);
     EXPECT_EQ(ReadBack(d, u"M"), m.model);
 }
+
+// Another writer's chain with long or extended descriptors, as its entry's ICB flags say: the
+// decoder follows it alike, and takes the continuation's length as the block's used part.
+TEST(DescriptorChain, LongAndExtendedDescriptorsAreFollowed) {
+    struct Case {
+        uint16_t allocationType;
+        uint32_t size;
+    } cases[] = {{udf::icb::AD_LONG, udf::LONG_AD_SIZE}, {udf::icb::AD_EXTENDED, udf::EXTENDED_AD_SIZE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allocationType);
+        // One descriptor at p: length word and block, at the type's offset of the location.
+        auto put = [&](uint8_t* p, uint32_t word, uint32_t block) {
+            PutLE32(p, word);
+            PutLE32(p + (c.allocationType == udf::icb::AD_LONG ? 4 : 12), block);
+        };
+        std::vector<uint8_t> fe(B, 0);
+        PutLE16(fe.data(), udf::TAG_FILE_ENTRY);
+        PutLE16(fe.data() + udf::fe::ICB_FLAGS, c.allocationType);
+        PutLE32(fe.data() + udf::fe::L_AD, 2 * c.size);
+        put(fe.data() + udf::fe::FIXED_SIZE, 3 * B, 100);
+        const uint32_t used = udf::aed::FIXED_SIZE + 2 * c.size;  // the used part, not the block
+        put(fe.data() + udf::fe::FIXED_SIZE + c.size, udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, used), 7);
+        std::vector<uint8_t> aed(B, 0);
+        PutLE32(aed.data() + udf::aed::L_AD, 2 * c.size);
+        put(aed.data() + udf::aed::FIXED_SIZE, 5 * B, 200);
+        put(aed.data() + udf::aed::FIXED_SIZE + c.size,
+            udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, B), 205);
+        udf::SetDescriptorTag({}, udf::TAG_ALLOCATION_EXTENT, used, 7, aed.data());
+        udf::FileEntry entry;
+        ASSERT_FALSE(udf::DecodeFileEntry(fe, entry));
+        udf::DescriptorChain chain;
+        uint32_t where = 0;
+        const udf::ReadPartitionBlock read = [&](uint32_t block, std::vector<uint8_t>& out) {
+            if (block != 7) return false;
+            out = aed;
+            return true;
+        };
+        ASSERT_FALSE(udf::FollowDescriptorChain(entry, B, 1000, read, chain, where));
+        ASSERT_EQ(chain.extents.size(), 3u);
+        EXPECT_EQ(chain.blocks, std::vector<uint32_t>{7});
+        EXPECT_EQ(chain.extents[0].position, 100u);
+        EXPECT_EQ(chain.extents[1].length, 5 * B);
+        EXPECT_EQ(chain.extents[1].position, 200u);
+        EXPECT_EQ(chain.extents[2].type, udf::EXTENT_ALLOCATED_NOT_RECORDED);
+        EXPECT_EQ(chain.extents[2].position, 205u);
+    }
+}
