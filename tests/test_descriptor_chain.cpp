@@ -299,3 +299,28 @@ TEST(DescriptorChain, LongAndExtendedDescriptorsAreFollowed) {
         EXPECT_EQ(chain.extents[2].position, 205u);
     }
 }
+
+// A chain block the space bitmap marks free is found by the check as a block in use marked
+// free, and the delete refuses to give it back (1393) before anything is written.
+TEST(DescriptorChain, ChainBlockMarkedFreeIsFoundAndNotFreedAgain) {
+    Movie m(200);
+    Disc& d = m.d;
+    const uint32_t aed = ReadChainOnDisc(d, u"M").blocks.at(0);
+    const uint32_t bitmap = GetLE32(d.rec().Volume().SpaceBitmap().data() + udf::tag::LOCATION);
+    d.Patch(bitmap, [&](uint8_t* sbd) { sbd[udf::sbd::BITMAP + aed / 8] |= uint8_t(1 << (aed % 8)); });
+    auto lvid = ReadImageBlock(d.image, d.layout.integrity);
+    PutLE32(lvid.data() + udf::lvid::FREE_SPACE_TABLE,
+            GetLE32(lvid.data() + udf::lvid::FREE_SPACE_TABLE) + 1);
+    RefreshDescriptorTag(lvid.data());
+    WriteImageBlock(d.image, d.layout.integrity, lvid);
+    d.Remount();
+    d.rec().CreateRecordingDirectory();
+    const CheckReport report = CheckVolume(d.rec());
+    EXPECT_TRUE(std::any_of(report.findings.begin(), report.findings.end(), [&](const CheckFinding& f) {
+        return f.issue == CheckIssue::ReferencedBlockFree && f.block <= aed &&
+               aed < f.block + std::max(1u, f.count);
+    }));
+    d.drive().ClearLog();
+    EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u"M"); }), ERROR_DISK_CORRUPT);
+    EXPECT_TRUE(Writes(d.drive()).empty());
+}
