@@ -128,12 +128,15 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
     if (fid == nullptr) return;
     AlignedBuffer buffer;
-    const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
+    ReadEntryOf(r, fid, buffer);
     // The delete gives back the extents of every allocation type (another writer's long or
     // extended descriptors too); embedded data have none. Extents not allocated and
     // continuations hold no blocks of this file.
-    for (const udf::Extent& e : entry.extents)
-        if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
+    // Followed through the entry's chain, whose blocks go as well.
+    const files::ChainShape chain = files::DescriptorChainOf(r, buffer.data(), buffer.size());
+    for (const ShortAd& ad : chain.ads)
+        if (ad.HoldsBlocks()) copy.Release(ad.position, (uint64_t(ad.Bytes()) + B - 1) / B);
+    for (uint32_t block : chain.blocks) copy.Release(block, 1);
     copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
 }
 
@@ -171,12 +174,16 @@ static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, 
     AlignedBuffer buffer;
     const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: what the append refuses is refused here.
-    files::RequireAppendable(buffer.data(), buffer.size(), B);
+    files::RequireAppendable(r, buffer.data(), buffer.size(), B);
     const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
     const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
     const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);
     const std::vector<ShortAd> ads = r.SplitExtentAtZones(size, start, dataBlocks, blocks - dataBlocks);
-    if (entry.Length() + udf::SHORT_AD_SIZE * uint64_t(ads.size()) > B) ThrowWin32(RECERR_UNSUPPORTED);
+    // Descriptors that no longer fit the File Entry go on in blocks of its chain, each
+    // taken where the append takes it (a free block near the entry).
+    const files::ChainShape chain = files::DescriptorChainOf(r, buffer.data(), buffer.size());
+    const uint32_t need = files::ChainBlocksFor(entry.eaLength, B, chain.ads.size() + ads.size());
+    for (size_t i = chain.blocks.size(); i < need; ++i) copy.Allocate(1, 1);
 }
 
 // The blocks the directories take on for the FIDs the transfer adds ("DVD_RTAV" in the root

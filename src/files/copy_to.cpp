@@ -169,8 +169,17 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     // The append rewrites the File Entry of a file, behind its last byte: refused, with the
     // reason, for another entry, one the library does not write, or data it cannot follow.
-    files::RequireAppendable(entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
-    files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());  // inside the partition
+    files::RequireAppendable(*this, entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
+    // Inside the partition, its chain readable.
+    const std::vector<ShortAd> extents =
+        files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+
+    // The blocks a longer chain of descriptors needs, besides the run, must be free: the
+    // descriptors of the run the allocation will take are counted before anything is written.
+    if (uint32_t start = 0; FindFreeExtent(blocks, ECC_BLOCK_SECTORS, start))
+        files::RequireChainSpace(*this, entry.buffer.data(),
+                                 extents.size() + SplitExtentAtZones(size, start, dataBlocks, runOut).size(),
+                                 blocks);
 
     OpenIntegrity();
     VolumeUndo undo(*this);
@@ -178,9 +187,6 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
         const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
         undo.AllocatedRun(start, blocks);
         const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
-        if (GetFileEntryLength(entry.buffer.data()) + udf::SHORT_AD_SIZE * uint64_t(ads.size()) >
-            m_drive.BlockLength())
-            ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
         ReportOrCancel(callback, name, size, 0);
         WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
         FlushWriteCache();

@@ -85,6 +85,12 @@ enum class Field : uint16_t {
     // A volume recorded for reading only (writes refused with ERROR_WRITE_PROTECT).
     PartitionAccessType,  // value: the partition's AccessType
     DomainWriteProtect,   // value: the domain flags (1 hard, 2 soft write-protect)
+    // Allocation descriptors continued in Allocation Extent Descriptors (ECMA-167 4/14.5).
+    ContinuationLength,       // a continuation extent not of one block; value: its length
+    ContinuationLoop,         // the chain reaches a block it passed before; value: the block
+    ContinuationChainLength,  // more blocks in the chain than are followed or fit; value: blocks
+    AllocationExtentTag,      // an Allocation Extent Descriptor without a valid tag; value: identifier
+    AllocationExtentLength,   // its L_AD reaches past the continuation extent; value: L_AD
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

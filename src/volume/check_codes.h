@@ -24,6 +24,7 @@ enum class CheckIssue {
     RealTimeLayout,          // a real-time file that breaks the writer's layout rules
     Unsupported,             // a structure the check does not follow (allocation extents ...)
     MountRefused,            // a field the mount refuses (field and value in the finding)
+    BadDescriptorChain,      // a File Entry's chain of Allocation Extent Descriptors is damaged
 };
 const char* CheckIssueName(CheckIssue issue);
 
@@ -115,7 +116,9 @@ enum class CheckWhat : uint8_t {
     EntryCrcLengthPastBlock,  // a File Entry's CRC length reaches past its block (field, value)
     // MountRefused: a valid volume of a kind the library does not take (the field names it)
     OtherVolumeKind,
+    // BadDescriptorChain (field and value: what was refused; block: where)
+    DescriptorChainDamaged,  // a bad tag, location or length, a loop or an over-long chain
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::OtherVolumeKind) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::DescriptorChainDamaged) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

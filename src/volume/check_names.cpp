@@ -44,6 +44,8 @@ const char* CheckIssueName(CheckIssue issue) {
             return "unsupported";
         case CheckIssue::MountRefused:
             return "mount-refused";
+        case CheckIssue::BadDescriptorChain:
+            return "bad-descriptor-chain";
     }
     return "unknown";
 }
@@ -118,6 +120,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::DuplicateName, "duplicate-name"},
     {CheckWhat::EntryCrcLengthPastBlock, "entry-crc-length-past-block"},
     {CheckWhat::OtherVolumeKind, "other-volume-kind"},
+    {CheckWhat::DescriptorChainDamaged, "descriptor-chain-damaged"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

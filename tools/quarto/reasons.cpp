@@ -132,6 +132,17 @@ const char* FieldName(Field field) {
             return "partition AccessType (read-only volume)";
         case Field::DomainWriteProtect:
             return "domain write-protect flags (1 hard, 2 soft)";
+        case Field::ContinuationLength:
+            return "continuation extent of the allocation descriptors not one block, length";
+        case Field::ContinuationLoop:
+            return "chain of Allocation Extent Descriptors loops back to block";
+        case Field::ContinuationChainLength:
+            return "chain of Allocation Extent Descriptors too long (more blocks than followed or free), "
+                   "blocks";
+        case Field::AllocationExtentTag:
+            return "Allocation Extent Descriptor without a valid tag, TagIdentifier";
+        case Field::AllocationExtentLength:
+            return "Allocation Extent Descriptor L_AD past its block";
     }
     return "field";
 }
@@ -287,6 +298,7 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::DuplicateName, "a second FID of this name in the directory"},
     {CheckWhat::EntryCrcLengthPastBlock, "File Entry whose CRC length reaches past its block"},
     {CheckWhat::OtherVolumeKind, "a valid volume of a kind the library does not take"},
+    {CheckWhat::DescriptorChainDamaged, "chain of Allocation Extent Descriptors damaged"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
