@@ -263,6 +263,17 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
     for (size_t i = need; i < old.size(); ++i) rec.MarkExtent(0, old[i], 1);
 }
 
+void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
+    const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
+    const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
+    PutShortAds(GetAllocDescs(fileEntry), ads.data(), ads.size());
+    PutLE32(fileEntry + udf::fe::L_AD, adBytes);
+    PutLE64(fileEntry + udf::fe::BLOCKS_RECORDED, RecordedBlocks(ads, blockLength));
+    const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;
+    PutLE16(fileEntry + udf::tag::CRC_LENGTH, uint16_t(length - udf::tag::SIZE));
+    std::memset(fileEntry + length, 0, blockLength - length);
+}
+
 void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::fe::MODIFICATION_TIME); }
 
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {

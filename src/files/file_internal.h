@@ -95,6 +95,10 @@ void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t co
 // written (its tag refreshed), then surplus blocks are freed; the integrity descriptor is open.
 void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads);
 
+// The same for descriptors the caller has checked fit the entry itself (a directory, which
+// never takes a chain): the fields set in memory, nothing written.
+void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
+
 // Sets the Modification Date and Time to now.
 void TouchFileEntry(uint8_t* fileEntry);
 // Refreshes the tag and writes the File Entry's block at its TagLocation.

@@ -320,7 +320,7 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         if (added == 0)
             PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1), ads.back().length);
         else
-            files::StoreFileExtents(directoryEntry, B, ads);
+            files::StoreExtentsInEntry(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
     } catch (...) {
         // The entry goes back to what the disc still names, the blocks added to the free space.
@@ -402,7 +402,7 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
         PutLE64(object, GetLE64(object) >= n ? GetLE64(object) - n : 0);
     }
     if (shrinks) {
-        files::StoreFileExtents(directoryEntry, B, ads);
+        files::StoreExtentsInEntry(directoryEntry, B, ads);
     } else {
         const size_t adSize =
             entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
