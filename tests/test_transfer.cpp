@@ -475,9 +475,14 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
         ASSERT_EQ(code, RECERR_UNSUPPORTED);
         d.Stage(MakeSet(3000, B, 63));
         BOOL fits = 7;
-        EXPECT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, nullptr), RECERR_UNSUPPORTED);
+        // The estimate answers no; the transfer refuses naming the movie's File Entry.
+        EXPECT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, nullptr), 0u);
         EXPECT_EQ(fits, 0);
-        EXPECT_EQ(d.Transfer(), RECERR_UNSUPPORTED);
+        CQuartoCallback callback(reinterpret_cast<HRECORDER>(d.er.rec.get()), nullptr, 0);
+        CWin32Exception failure(0);
+        EXPECT_EQ(TransferRecordingSet(d.rec(), U16(d.stage).c_str(), callback, &failure),
+                  RECERR_UNSUPPORTED);
+        EXPECT_EQ(failure.GetReason().field, udf::Field::FileEntryFull);
         d.Open();
         ExpectVolumeClean(d.rec());
         ExpectSetOnDisc(d, old, movie);

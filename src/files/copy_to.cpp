@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/file_internal.h"
+#include "files/file_placement.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/udf.h"
@@ -104,7 +105,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     uint8_t* directoryEntry = m_directory.MutableRecordingEntry();
     uint8_t* directoryData = m_directory.MutableRecordingDirectory();
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
-    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES)
+        ThrowWin32(ERROR_FILE_TOO_LARGE, {udf::Field::ExtentLimit, size});
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireWritableDirectory(directoryEntry, m_drive.BlockLength());
@@ -116,16 +118,18 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     const uint32_t blocks = BlocksForSize(fileType, size, &runOut);
     if (fileType != FILETYPE_REALTIME) runOut = 0;
     const uint32_t dataBlocks = blocks - runOut;
+    // Where the File Entry and the data go; no room is refused before the disc changes.
+    const files::FilePlan plan = files::RequireFilePlan(*this, fileType, size, nullptr);
 
     OpenIntegrity();
     VolumeUndo undo(*this);
     try {
-        const uint32_t entryBlock = AllocateExtent(1, 1);
+        const uint32_t entryBlock = plan.plan.entryBlock;
+        MarkExtent(1, entryBlock, 1);
         undo.AllocatedRun(entryBlock, 1);
-        uint32_t dataStart = 0;
-        if (blocks > 0) {
-            dataStart = AllocateExtent(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
-            undo.AllocatedRun(dataStart, blocks);
+        for (const placement::Run& run : plan.plan.runs) {
+            MarkExtent(1, run.start, run.blocks);
+            undo.AllocatedRun(run.start, run.blocks);
         }
         undo.KeepUniqueId();
         const uint64_t id = NextUniqueId();
@@ -137,16 +141,15 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
 
-        std::vector<ShortAd> ads;
-        if (fileType == FILETYPE_REALTIME)
-            ads = SplitExtentAtZones(size, dataStart, dataBlocks, runOut);
-        else if (size > 0)
-            ads.push_back({uint32_t(size), dataStart});  // an empty file has no data extent
+        const std::vector<ShortAd>& ads = plan.ads;  // an empty ordinary file has none
         AlignedBuffer entry = BuildFileEntry(
             entryBlock, fileType, fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR, id,
             dataBlocks, ads);
         ReportOrCancel(callback, name, size, 0);
-        WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
+        uint64_t written = 0;
+        for (const placement::Run& run : plan.plan.runs)
+            written +=
+                WriteExtentFromFile(fileType, run.start, run.dataBlocks, name, size, written, file, callback);
         // The data on the medium before the File Entry that makes them the file's.
         FlushWriteCache();
         FinishFileEntry(entry.data(), size, ads);
@@ -176,18 +179,23 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     // reason, for another entry, one the library does not write, or data it cannot follow.
     files::RequireAppendable(entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
     files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());  // inside the partition
+    // Where the data go; no room, in the free blocks or in the File Entry, is refused before
+    // the disc changes.
+    const files::FilePlan plan = files::RequireFilePlan(*this, FILETYPE_REALTIME, size, entry.buffer.data());
+    const std::vector<ShortAd>& ads = plan.ads;
 
     OpenIntegrity();
     VolumeUndo undo(*this);
     try {
-        const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
-        undo.AllocatedRun(start, blocks);
-        const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
-        if (GetFileEntryLength(entry.buffer.data()) + udf::SHORT_AD_SIZE * uint64_t(ads.size()) >
-            m_drive.BlockLength())
-            ThrowWin32(RECERR_UNSUPPORTED);  // the undo frees the run and closes the descriptor
+        for (const placement::Run& run : plan.plan.runs) {
+            MarkExtent(1, run.start, run.blocks);
+            undo.AllocatedRun(run.start, run.blocks);
+        }
         ReportOrCancel(callback, name, size, 0);
-        WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
+        uint64_t written = 0;
+        for (const placement::Run& run : plan.plan.runs)
+            written += WriteExtentFromFile(FILETYPE_REALTIME, run.start, run.dataBlocks, name, size, written,
+                                           file, callback);
         FlushWriteCache();
         AppendAllocationDescriptors(entry.buffer.data(), size, dataBlocks, ads);
     } catch (...) {

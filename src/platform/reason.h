@@ -72,6 +72,9 @@ enum class Field : uint16_t {
     HoleInFile,           // a write the holes of the file forbid; value: the byte offset of the hole
     PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
     EntryFileType,        // an entry that is not a file; value: its ICB file type
+    // Limits of what a write can record.
+    FileEntryFull,  // the File Entry cannot hold the file's allocation descriptors; value: how many
+    ExtentLimit,    // an ordinary file is one extent, shorter than 2^30 bytes; value: the file's bytes
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

@@ -109,6 +109,13 @@ const char* FieldName(Field field) {
             return "the file's data end in a partly used block, bytes in its last extent";
         case Field::EntryFileType:
             return "not a file: ICB file type";
+        case Field::FileEntryFull:
+            return "the file's File Entry (one block) has no room for its allocation descriptors; a "
+                   "recording goes to another disc, or fewer cuts and appends leave room, descriptors "
+                   "needed";
+        case Field::ExtentLimit:
+            return "an ordinary file is one extent, whose length holds less than 2^30 bytes; copy it as a "
+                   "real-time file (--realtime) or in parts, bytes";
     }
     return "field";
 }

@@ -1,0 +1,285 @@
+// Where new files and appends go on fragmented discs: the free-space answers (fits of an
+// ordinary and of a real-time file, the recording set's estimate) say yes exactly when the
+// writers then write; what they write reads back, lies where a real-time file may lie (runs
+// on ECC blocks, the run-out last), and the volume checks clean. A refusal is for room only
+// and leaves the disc as it was.
+#include <algorithm>
+#include <functional>
+
+#include "platform/bytes.h"
+#include "recording_set_fixture.h"
+#include "udf/decode.h"
+#include "udf/udf.h"
+
+using namespace recset;
+
+namespace {
+
+// A disc made through the library, kept as image bytes; each case starts from a copy.
+struct Fragmented {
+    std::string what;
+    std::vector<uint8_t> image;
+};
+
+Fragmented Make(const std::string& what, uint64_t blocks, const std::function<void(Disc&)>& steps) {
+    Disc d(blocks);
+    Checked(what, [&] {
+        steps(d);
+        return 0;
+    });
+    return {what, d.Snapshot()};
+}
+
+void Ready(Disc& d) {
+    if (d.rec().State() < RECSTATE_DIRECTORY_READY && !d.rec().LocateRecordingDirectory())
+        d.rec().CreateRecordingDirectory();
+}
+
+void Put(Disc& d, const std::u16string& name, uint64_t bytes, uint8_t type = FILETYPE_REGULAR,
+         uint32_t seed = 1) {
+    Ready(d);
+    const std::string local = d.dir.file("put");
+    WriteFileBytes(local, PatternBytes(bytes, seed));
+    d.rec().CopyFileToDisc(type, name.c_str(), U16(local).c_str(), nullptr);
+}
+
+std::u16string Name(int i) { return u"F" + U16(std::to_string(i)); }
+
+// The extents of a file of the recording directory.
+std::vector<udf::Extent> ExtentsOf(Disc& d, const std::u16string& name) {
+    const uint8_t* fid =
+        d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                   d.rec().Directory().RecordingDirectory().data(), name.c_str(), 0);
+    if (fid == nullptr) throw std::runtime_error("no file " + U8(name));
+    const std::vector<uint8_t> block =
+        ReadImageBlock(d.image, d.rec().LogicalToPhysical(GetLE32(fid + udf::fid::ICB_LOCATION)));
+    udf::FileEntry entry;
+    if (udf::DecodeFileEntry({block.data(), block.size()}, entry)) throw std::runtime_error("bad entry");
+    return entry.extents;
+}
+
+// The extents a write added to a real-time file (all of a new one): the data extents start
+// on ECC blocks of the drive, every one but the last holds whole ECC blocks, and the run-out
+// comes last and ends the last ECC block.
+void ExpectRealTimeLayout(Disc& d, const std::vector<udf::Extent>& extents) {
+    ASSERT_FALSE(extents.empty());
+    const udf::Extent& runOut = extents.back();
+    EXPECT_EQ(runOut.type, udf::EXTENT_ALLOCATED_NOT_RECORDED);
+    for (size_t i = 0; i + 1 < extents.size(); ++i) {
+        const udf::Extent& e = extents[i];
+        EXPECT_EQ(e.type, udf::EXTENT_RECORDED_ALLOCATED) << "extent " << i;
+        EXPECT_EQ(d.rec().LogicalToPhysical(e.position) % 16, 0u) << "extent " << i << " at " << e.position;
+        if (i + 2 < extents.size()) {
+            EXPECT_EQ(e.length % (16 * B), 0u) << "extent " << i;
+        }
+    }
+    const uint64_t tailEnd = uint64_t(runOut.position) + runOut.length / B;
+    EXPECT_EQ(d.rec().LogicalToPhysical(uint32_t(tailEnd)) % 16, 0u);
+}
+
+// fits, then put, of an ordinary and of a real-time file of each size on a copy of the disc.
+void ExpectFilesAgree(const Fragmented& disc, const std::vector<uint64_t>& sizes) {
+    for (const uint8_t type : {FILETYPE_REGULAR, FILETYPE_REALTIME}) {
+        for (const uint64_t bytes : sizes) {
+            SCOPED_TRACE(disc.what + (type == FILETYPE_REALTIME ? ", real-time" : ", ordinary") +
+                         " file of " + std::to_string(bytes) + " bytes");
+            Disc d(disc.image);
+            const uint32_t freeBefore = d.FreeBlocks();
+            uint64_t needed = 0;
+            const BOOL fits = d.rec().CheckSpaceForFile(type, bytes, &needed);
+            DWORD code = 0;
+            try {
+                Put(d, u"NEW", bytes, type, 7);
+            } catch (const CWin32Exception& e) {
+                code = e.GetCode();
+            }
+            EXPECT_EQ(fits != 0, code == 0) << "put gave " << code;
+            if (code != 0) {
+                EXPECT_EQ(code, DWORD(ERROR_HANDLE_DISK_FULL));
+                EXPECT_EQ(d.FreeBlocks(), freeBefore);
+                continue;
+            }
+            if (type == FILETYPE_REALTIME) ExpectRealTimeLayout(d, ExtentsOf(d, u"NEW"));
+            d.Open();
+            EXPECT_EQ(d.Read(u"NEW", type), PatternBytes(bytes, 7));
+            ExpectVolumeClean(d.rec());
+        }
+    }
+}
+
+// The estimate, then the transfer, of a set whose movie has each size (an append to the
+// disc's movie when there is one).
+void ExpectSetsAgree(const Fragmented& disc, const std::vector<uint64_t>& movieBlocks) {
+    for (const uint64_t blocks : movieBlocks) {
+        SCOPED_TRACE(disc.what + ", set with a movie of " + std::to_string(blocks) + " blocks");
+        Disc d(disc.image);
+        const std::optional<std::vector<uint8_t>> before = d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME);
+        std::vector<udf::Extent> extentsBefore;
+        if (before) {
+            Ready(d);
+            extentsBefore = ExtentsOf(d, u"VR_MOVIE.VRO");
+            d.Open();
+        }
+        const SetFiles set = MakeSet(5000, blocks * B, 31);
+        d.Stage(set);
+        BOOL fits = 7;
+        ULONGLONG needed = 0;
+        ASSERT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, &needed), 0u);
+        const DWORD code = d.Transfer();
+        EXPECT_EQ(fits != 0, code == 0) << "transfer gave " << code;
+        d.Open();
+        if (code != 0) {
+            EXPECT_EQ(code, DWORD(ERROR_HANDLE_DISK_FULL));
+            EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME), before);
+        } else {
+            EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
+                      before ? Concat(*before, set.movie) : set.movie);
+            EXPECT_EQ(d.Read(u"VR_MANGR.IFO"), set.ifo);
+            Ready(d);
+            // The append's extents: those the movie did not have before, in file order.
+            std::vector<udf::Extent> added;
+            for (const udf::Extent& e : ExtentsOf(d, u"VR_MOVIE.VRO"))
+                if (std::none_of(extentsBefore.begin(), extentsBefore.end(), [&](const udf::Extent& o) {
+                        return o.position == e.position && o.length == e.length && o.type == e.type;
+                    }))
+                    added.push_back(e);
+            ExpectRealTimeLayout(d, added);
+        }
+        ExpectVolumeClean(d.rec());
+    }
+}
+
+// Sizes around the disc's free blocks and its largest free runs: a few blocks, every run's
+// length and one more, and the last 40 blocks below the free total.
+std::vector<uint64_t> SizesAround(const Fragmented& disc, std::vector<uint64_t> runs) {
+    Disc d(disc.image);
+    const uint64_t free = d.FreeBlocks();
+    std::vector<uint64_t> blocks{0, 1, 16, 17};
+    for (uint64_t r : runs)
+        for (uint64_t k : {r - 17, r - 16, r - 1, r, r + 1})
+            if (k < free) blocks.push_back(k);
+    for (uint64_t k = free > 40 ? free - 40 : 0; k <= free + 1; ++k) blocks.push_back(k);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    std::vector<uint64_t> bytes;
+    for (uint64_t k : blocks) bytes.push_back(k * B > 100 ? k * B - 100 : k * B);  // a partly used last block
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Placement, AnswersAgreeWithTheWritersOnFragmentedDiscs) {
+    // A 64 MiB disc with one 161-block hole that starts on an ECC block, the File Entry and
+    // the 160 data blocks of a file that was deleted.
+    const Fragmented oneHole = Make("one 161-block hole", 32768, [](Disc& d) {
+        Put(d, u"A", 24 * B);
+        Put(d, u"HOLE", 160 * B);
+        Ready(d);
+        const uint32_t hole =
+            GetLE32(d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
+                                               d.rec().Directory().RecordingDirectory().data(), u"HOLE", 0) +
+                    udf::fid::ICB_LOCATION);
+        if (d.rec().LogicalToPhysical(hole) % 16 != 0) throw std::runtime_error("hole not on an ECC block");
+        Put(d, u"FILL", uint64_t(d.FreeBlocks() - 1) * B);
+        d.rec().DeleteFile(u"HOLE");
+    });
+    {
+        Disc d(oneHole.image);
+        ASSERT_EQ(d.FreeBlocks(), 161u);
+    }
+    std::vector<uint64_t> sizes;
+    for (uint64_t k : {0, 1, 144, 145, 158, 159, 160, 161, 162, 368, 369}) sizes.push_back(k * B);
+    ExpectFilesAgree(oneHole, sizes);
+
+    // Holes of many lengths from deleting every other of a row of ordinary files; then the
+    // same with real-time files among them.
+    const Fragmented everyOther = Make("every other file deleted", 8192, [](Disc& d) {
+        const uint64_t lengths[] = {3, 40, 17, 95, 1, 60, 33, 16, 120, 7, 48, 250};
+        for (int i = 0; i < 24; ++i) Put(d, Name(i), lengths[i % 12] * B - 1);
+        Put(d, u"FILL", uint64_t(d.FreeBlocks() - 1) * B);
+        for (int i = 0; i < 24; i += 2) d.rec().DeleteFile(Name(i).c_str());
+    });
+    ExpectFilesAgree(everyOther, SizesAround(everyOther, {4, 18, 61, 121, 250}));
+
+    const Fragmented mixed = Make("real-time and ordinary files, some deleted", 8192, [](Disc& d) {
+        for (int i = 0; i < 16; ++i)
+            Put(d, Name(i), (i * 37 % 90 + 5) * B + i, i % 3 == 0 ? FILETYPE_REALTIME : FILETYPE_REGULAR);
+        Put(d, u"FILL", uint64_t(d.FreeBlocks() - 1) * B);
+        for (int i : {1, 3, 6, 9, 10, 14}) d.rec().DeleteFile(Name(i).c_str());
+    });
+    ExpectFilesAgree(mixed, SizesAround(mixed, {}));
+}
+
+TEST(Placement, EstimateAgreesWithTheTransferOnAMovieWithCuts) {
+    // A movie cut inside at several places leaves ECC-aligned holes between its runs; the
+    // appends of the next sets fill them, in several runs, up to the last free ECC block.
+    const Fragmented cut = Make("movie with inside cuts", 8192, [](Disc& d) {
+        d.Stage(MakeSet(5000, 6000 * B, 11));
+        if (d.Transfer() != 0) throw std::runtime_error("transfer");
+        d.Open();
+        Ready(d);
+        for (uint32_t at : {4500u, 3000u, 2200u, 900u, 100u})
+            d.rec().RemoveBlockRange(u"VR_MOVIE.VRO", at, 300 + at % 7);
+    });
+    Disc probe(cut.image);
+    const uint64_t free = probe.FreeBlocks();
+    std::vector<uint64_t> blocks{1, 16, 290, 320, 600, 1000};
+    for (uint64_t k = free - 80; k <= free; k += 3) blocks.push_back(k);
+    ExpectSetsAgree(cut, blocks);
+
+    // A disc without the recording directory: the new movie itself goes into several runs.
+    const Fragmented noMovie = Make("holes, no recording directory yet", 8192, [](Disc& d) {
+        for (int i = 0; i < 12; ++i) Put(d, Name(i), (i % 4 + 1) * 100 * B);
+        Put(d, u"FILL", uint64_t(d.FreeBlocks() - 1) * B);
+        for (int i = 0; i < 12; i += 2) d.rec().DeleteFile(Name(i).c_str());
+    });
+    Disc probe2(noMovie.image);
+    const uint64_t free2 = probe2.FreeBlocks();
+    std::vector<uint64_t> blocks2{100, 400, 500};
+    for (uint64_t k = free2 - 60; k <= free2; k += 4) blocks2.push_back(k);
+    ExpectSetsAgree(noMovie, blocks2);
+}
+
+TEST(Placement, AFullFileEntryIsRefusedBeforeAnythingIsWritten) {
+    // A movie cut until its File Entry takes no further cut, then grown by small recordings:
+    // the estimate and the transfer agree on every one; the first the entry cannot describe
+    // is answered no and refused naming the File Entry, and the disc stays as it was.
+    Disc d(8192);
+    d.Stage(MakeSet(3000, 2000 * B, 5));
+    ASSERT_EQ(d.Transfer(), 0u);
+    d.Open();
+    Ready(d);
+    uint32_t cuts = 0;
+    for (uint32_t at = 1990; at > 40; at -= 20, ++cuts) {
+        try {
+            d.rec().RemoveBlockRange(u"VR_MOVIE.VRO", at, 8);
+        } catch (const CWin32Exception& e) {
+            ASSERT_EQ(e.GetCode(), DWORD(RECERR_UNSUPPORTED));
+            break;
+        }
+    }
+    ASSERT_GT(cuts, 40u);
+    for (uint32_t round = 0;; ++round) {
+        ASSERT_LT(round, 4u) << "the File Entry never filled";
+        d.Open();
+        const auto before = d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME);
+        const uint32_t freeBefore = d.FreeBlocks();
+        const SetFiles set = MakeSet(3000, 16 * B, 6 + round);
+        d.Stage(set);
+        BOOL fits = 7;
+        ULONGLONG needed = 0;
+        ASSERT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, &needed), 0u);
+        CQuartoCallback callback(reinterpret_cast<HRECORDER>(d.er.rec.get()), nullptr, 0);
+        CWin32Exception failure(0);
+        const DWORD code = TransferRecordingSet(d.rec(), U16(d.stage).c_str(), callback, &failure);
+        EXPECT_EQ(fits != 0, code == 0);
+        if (code == 0) continue;
+        EXPECT_EQ(code, DWORD(RECERR_UNSUPPORTED));
+        EXPECT_EQ(failure.GetReason().field, udf::Field::FileEntryFull);
+        d.Open();
+        EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME), before);
+        EXPECT_EQ(d.FreeBlocks(), freeBefore);
+        ExpectVolumeClean(d.rec());
+        break;
+    }
+}
