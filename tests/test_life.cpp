@@ -10,7 +10,8 @@
 //   QUARTO_LIFE_DELETIONS (6), QUARTO_LIFE_MIN_KIB (1024), QUARTO_LIFE_MAX_KIB (4096),
 //   QUARTO_LIFE_SEED (1), QUARTO_LIFE_FULL (99: the per cent the disc is filled to),
 //   QUARTO_LIFE_IMAGE (a path: the image is made there and kept), QUARTO_LIFE_SNAPSHOTS
-//   (a folder: a sparse copy of the image at 1, 100 and 300 recordings, life-N.img).
+//   (a folder: a sparse copy of the image after the transfers QUARTO_LIFE_SNAPSHOT_AT counts,
+//   1,100,300 unless told, as life-N.img).
 // The 4.7 GB life: QUARTO_LIFE_BLOCKS=2295104 QUARTO_LIFE_TRANSFERS=300 QUARTO_LIFE_CUTS=600
 // QUARTO_LIFE_DELETIONS=100 QUARTO_LIFE_MIN_KIB=4096 QUARTO_LIFE_MAX_KIB=40960.
 #include <algorithm>
@@ -182,10 +183,13 @@ public:
     void Cut(uint64_t first, uint64_t count) {
         d.Open();
         Ready();
-        Checked("cut", [&] {
+        try {
             d.rec().RemoveBlockRange(u"VR_MOVIE.VRO", uint32_t(first), uint32_t(count));
-            return 0;
-        });
+        } catch (const CWin32Exception& e) {
+            FAIL() << "cut of blocks " << first << " +" << count << " of a movie of " << model.Blocks()
+                   << " failed with " << e.GetCode() << ", field " << int(e.GetReason().field) << " value "
+                   << e.GetReason().value;
+        }
         model.Cut(first, count);
         edit = first;
     }
@@ -236,7 +240,11 @@ public:
 
     void Snapshot() {
         const char* folder = std::getenv("QUARTO_LIFE_SNAPSHOTS");
-        if (!folder || !*folder || (transfers != 1 && transfers != 100 && transfers != 300)) return;
+        if (!folder || !*folder) return;
+        // The recording counts to keep a copy at, as "1,100,300".
+        const char* at = std::getenv("QUARTO_LIFE_SNAPSHOT_AT");
+        const std::string list = "," + std::string(at && *at ? at : "1,100,300") + ",";
+        if (list.find("," + std::to_string(transfers) + ",") == std::string::npos) return;
         d.er = {};
         const std::string cmd = "cp --sparse=always '" + d.image + "' '" + folder + "/life-" +
                                 std::to_string(transfers) + ".img'";
