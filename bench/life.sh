@@ -13,14 +13,15 @@
 #
 # Settings (environment): LIFE_BLOCKS (2295104), LIFE_TRANSFERS (300), LIFE_CUTS (600),
 # LIFE_DELETIONS (100), LIFE_MIN_KIB (4096), LIFE_MAX_KIB (40960), LIFE_SEED (1), LIFE_AT
-# (1,100,300), RUNS (5), SET_MIB (4), BENCH_WORK (bench/work-life).
+# (1,100,300), RUNS (5), SET_MIB (4), BENCH_WORK (bench/work-life), LIFE_BUILD (build-life:
+# a Release build folder, configured and built here).
 set -euo pipefail
 {
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 WORK=${BENCH_WORK:-$ROOT/bench/work-life}
 RAW=$WORK/raw.tsv
-BUILD=$ROOT/build-life
+BUILD=${LIFE_BUILD:-$ROOT/build-life}
 RUNS=${RUNS:-5}
 SET_MIB=${SET_MIB:-4}
 AT=${LIFE_AT:-1,100,300}

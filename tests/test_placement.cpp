@@ -10,6 +10,7 @@
 #include "recording_set_fixture.h"
 #include "udf/decode.h"
 #include "udf/udf.h"
+#include "volume/placement.h"
 
 using namespace recset;
 
@@ -281,5 +282,91 @@ TEST(Placement, AFullFileEntryIsRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(d.FreeBlocks(), freeBefore);
         ExpectVolumeClean(d.rec());
         break;
+    }
+}
+
+TEST(Placement, PlansOneRunElseTheLargestRuns) {
+    // Plans on a bitmap of 512 blocks whose free runs are given (partition block 0 on an ECC
+    // block of the drive): the File Entry, then each run as {start, blocks, data blocks}.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> free;  // {first, count}
+        bool realtime, newEntry;
+        uint32_t dataBlocks;
+        bool fits;
+        uint32_t entry;
+        std::vector<placement::Run> runs;
+    };
+    const Case cases[] = {
+        {"one run: the File Entry first, the data on the next ECC block",
+         {{0, 200}},
+         true,
+         true,
+         100,
+         true,
+         0,
+         {{16, 112, 100}}},
+        {"one run: the data first, the File Entry behind them",
+         {{16, 113}},
+         true,
+         true,
+         100,
+         true,
+         128,
+         {{16, 112, 100}}},
+        {"several runs: the largest first, in address order, the run-out in the last",
+         {{0, 48}, {100, 64}, {300, 32}, {400, 8}},
+         true,
+         true,
+         100,
+         true,
+         100,
+         {{0, 48, 48}, {112, 48, 48}, {304, 16, 4}}},
+        {"several runs: a whole ECC block of run-out alone in the last",
+         {{0, 32}, {64, 32}, {128, 16}, {200, 3}},
+         true,
+         true,
+         64,
+         true,
+         200,
+         {{0, 32, 32}, {64, 32, 32}, {128, 16, 0}}},
+        {"several runs: pieces of ECC blocks are no use for real-time data",
+         {{8, 30}, {70, 40}},
+         true,
+         false,
+         40,
+         false,
+         0,
+         {}},
+        {"several runs of an ordinary file, its File Entry in what is left",
+         {{0, 10}, {20, 5}},
+         false,
+         true,
+         12,
+         true,
+         22,
+         {{0, 10, 10}, {20, 2, 2}}},
+        {"an append: one run from the next ECC block", {{5, 35}}, true, false, 10, true, 0, {{16, 16, 10}}},
+        {"no block left for the File Entry", {{0, 32}}, true, true, 20, false, 0, {}},
+        {"an empty ordinary file: its File Entry alone", {{7, 1}}, false, true, 0, true, 7, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bits(64, 0);
+        for (const auto& [first, count] : c.free)
+            for (uint32_t b = first; b < first + count; ++b) bits[b / 8] |= uint8_t(1u << (b % 8));
+        placement::Plan plan;
+        const bool fits = placement::Place({bits.data(), uint32_t(bits.size()), 512, 32}, c.dataBlocks,
+                                           c.realtime, c.newEntry, plan);
+        ASSERT_EQ(fits, c.fits);
+        if (!fits) continue;
+        EXPECT_EQ(plan.hasEntry, c.newEntry);
+        if (c.newEntry) EXPECT_EQ(plan.entryBlock, c.entry);
+        ASSERT_EQ(plan.runs.size(), c.runs.size());
+        for (size_t i = 0; i < c.runs.size(); ++i) {
+            EXPECT_EQ(plan.runs[i].start, c.runs[i].start) << "run " << i;
+            EXPECT_EQ(plan.runs[i].blocks, c.runs[i].blocks) << "run " << i;
+            EXPECT_EQ(plan.runs[i].dataBlocks, c.runs[i].dataBlocks) << "run " << i;
+        }
     }
 }
