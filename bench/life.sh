@@ -76,7 +76,9 @@ done
   echo "# A life on one disc"
   echo
   echo "$(date -u +%Y-%m-%d), $(nproc) CPUs, load before $(cut -d' ' -f1-3 /proc/loadavg)."
-  echo "The sequence (tests/test_life.cpp): $(grep -m1 '^life:' "$WORK/life.log" || echo 'did not finish, see below'),"
+  echo "The sequence (tests/test_life.cpp) on an image of ${LIFE_BLOCKS:-2295104} blocks, asked for ${LIFE_TRANSFERS:-300} transfers,"
+  echo "${LIFE_CUTS:-600} cuts and ${LIFE_DELETIONS:-100} deletions of $((${LIFE_MIN_KIB:-4096} / 1024))-$((${LIFE_MAX_KIB:-40960} / 1024)) MiB recordings, seed ${LIFE_SEED:-1}:"
+  echo "$(grep -m1 '^life:' "$WORK/life.log" || echo 'it did not finish, see below'),"
   echo "$((LIFE_END - LIFE_START)) s in all. The tool's commands on the image as it was after N recordings"
   echo "(median of $RUNS runs; transfer: one more set with a movie of $SET_MIB MiB):"
   echo
@@ -88,7 +90,7 @@ done
     echo "The sequence stopped early:"
     echo
     echo '```'
-    grep -E "Failure|refused|step [0-9]+:" "$WORK/life.log" | head -8
+    grep -E "failed with|refused|step [0-9]+:" "$WORK/life.log" | head -8 | sed "s|^$ROOT/||"
     echo '```'
   fi
 } >"$ROOT/bench/LIFE.md"
