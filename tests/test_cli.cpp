@@ -642,27 +642,25 @@ TEST_F(Cli, FitsAndEstimateAnswerWhatTheWritersDo) {
         EXPECT_EQ(Run("check " + image).status, 0);
     }
 
-    // A movie cut until its File Entry is full: estimate answers no (2), and transfer is
-    // refused naming the File Entry.
+    // A movie cut far past what its File Entry holds (its descriptors go on in a chain of
+    // several blocks), then grown until the disc is full: estimate answers yes exactly when
+    // transfer takes the set, and no (2) for the set transfer refuses for room.
     const std::string disc = dir.file("cuts.img");
     ASSERT_EQ(Run("mkimage " + disc + " --size 16MiB").status, 0);
     Stage(dir.file("s1"), PatternBytes(3000, 3), PatternBytes(2000 * 2048, 4));
     ASSERT_EQ(Run("transfer " + disc + " " + dir.file("s1")).status, 0);
-    int cut = 0;
-    for (int at = 1995; at > 20 && cut == 0; at -= 10)
-        cut = Run("cut " + disc + " VR_MOVIE.VRO " + std::to_string(at) + " 4").status;
-    ASSERT_EQ(cut, 1);
-    Stage(dir.file("s2"), PatternBytes(3000, 5), PatternBytes(16 * 2048, 6));
-    // The room a refused cut left may still take one more recording.
+    for (int at = 1995; at > 20; at -= 10)
+        ASSERT_EQ(Run("cut " + disc + " VR_MOVIE.VRO " + std::to_string(at) + " 4").status, 0) << at;
+    EXPECT_EQ(Run("check " + disc).status, 0);
+    Stage(dir.file("s2"), PatternBytes(3000, 5), PatternBytes(900 * 2048, 6));
     Result transfer;
-    for (int i = 0; i < 3; ++i) {
-        const int estimate = Run("estimate " + disc + " " + dir.file("s2")).status;
+    int estimate = 0;
+    for (int i = 0; i < 12 && estimate == 0; ++i) {
+        estimate = Run("estimate " + disc + " " + dir.file("s2")).status;
         transfer = Run("transfer " + disc + " " + dir.file("s2"));
-        EXPECT_EQ(transfer.status, estimate == 0 ? 0 : 1);
-        if (estimate == 2) break;
-        ASSERT_EQ(estimate, 0);
+        EXPECT_EQ(transfer.status, estimate == 0 ? 0 : 1) << transfer.err;
+        EXPECT_EQ(Run("check " + disc).status, 0);
     }
-    EXPECT_EQ(transfer.status, 1);
-    EXPECT_NE(transfer.err.find("File Entry"), std::string::npos) << transfer.err;
-    EXPECT_NE(transfer.err.find("allocation descriptors"), std::string::npos) << transfer.err;
+    EXPECT_EQ(estimate, 2);
+    EXPECT_NE(transfer.err.find("error 39"), std::string::npos) << transfer.err;
 }

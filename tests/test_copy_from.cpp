@@ -165,11 +165,11 @@ TEST(CopyFromDisc, DamagedFileEntryGives1005AndNoLocalFile) {
          ERROR_UNRECOGNIZED_VOLUME},
         {"extent outside the partition", [](uint8_t* fe) { PutLE32(fe + 384, 0x7FFFFFF0); },
          ERROR_UNRECOGNIZED_VOLUME},
-        {"continuation extent",
+        {"continuation to a block without an Allocation Extent Descriptor",
          [](uint8_t* fe) {
              PutLE32(fe + 380, udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, GetLE32(fe + 380)));
          },
-         RECERR_UNSUPPORTED},
+         ERROR_UNRECOGNIZED_VOLUME},
     };
     const auto good = d.Block(block);
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // Copies of local files to the disc and appends: the layouts on the disc, the streaming
 // write on ECC boundaries, progress and cancellation, refusals and the undo of failures.
 #include "files_fixture.h"
+#include "udf/descriptor_chain.h"
 
 using namespace files_test;
 
@@ -489,7 +490,8 @@ TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
         EXPECT_TRUE(Writes(d.drive()).empty());
     }
 
-    // A File Entry with no room for two more descriptors: the attribute area grown to fill it.
+    // A File Entry with no room for two more descriptors (the attribute area grown to fill
+    // it): the append goes on in a chain, and the data read back whole.
     const uint32_t block = d.EntryBlock(u"M");
     d.Patch(block, [](uint8_t* fe) {
         const uint32_t ea = GetLE32(fe + udf::fe::L_EA), ad = GetLE32(fe + udf::fe::L_AD);
@@ -499,8 +501,16 @@ TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
         PutLE32(fe + udf::fe::L_EA, newEa);
         PutLE16(fe + udf::tag::CRC_LENGTH, uint16_t(160 + newEa + ad));
     });
-    const auto patched = d.Block(block);
-    EXPECT_EQ(CodeOf([&] { d.rec().AppendFileToDisc(u"M", more.c_str(), nullptr); }), RECERR_UNSUPPORTED);
-    EXPECT_EQ(d.Block(block), patched);
-    ExpectUnchanged(d, before);
+    d.rec().AppendFileToDisc(u"M", more.c_str(), nullptr);
+    const auto ads = Ads(d.Entry(u"M"));
+    ASSERT_FALSE(ads.empty());
+    EXPECT_EQ(ads.back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
+    EXPECT_EQ(ads.back().Bytes(), B);
+    EXPECT_EQ(GetLE16(d.Block(ads.back().position).data()), udf::TAG_ALLOCATION_EXTENT);
+    d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
+    std::vector<uint8_t> all = PatternBytes(20 * B, 1);
+    const auto added = PatternBytes(100 * B, 2);
+    all.insert(all.end(), added.begin(), added.end());
+    EXPECT_EQ(ReadFileBytes(d.dir.file("back")), all);
+    EXPECT_EQ(d.FreeBlocks(), before.freeBlocks - 112 - 1);  // the run and the chain's block
 }

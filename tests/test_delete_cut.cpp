@@ -6,6 +6,7 @@
 
 #include "files/file_internal.h"
 #include "files_fixture.h"
+#include "volume/check.h"
 
 using namespace files_test;
 
@@ -239,10 +240,12 @@ TEST_F(Cut, NoRoomForTheAddedDescriptors) {
         PutLE32(fe + udf::fe::L_EA, newEa);
         PutLE16(fe + udf::tag::CRC_LENGTH, uint16_t(160 + newEa + ad));
     });
-    d.drive().ClearLog();
-    EXPECT_EQ(CodeOf([&] { d.rec().RemoveBlockRange(u"M", 100, 100); }), RECERR_UNSUPPORTED);
-    EXPECT_TRUE(Writes(d.drive()).empty());
     d.rec().RemoveBlockRange(u"M", 300, 20);  // adds one piece and drops the run-out: fits
+    EXPECT_NE(Ads(d.Entry(u"M")).back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
+    // Three more do not fit: the last slot continues into a chain, which the check accepts.
+    d.rec().RemoveBlockRange(u"M", 100, 100);
+    EXPECT_EQ(Ads(d.Entry(u"M")).back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
+    EXPECT_TRUE(CheckVolume(d.rec()).findings.empty());
 }
 
 TEST(CutAcrossExtents, ShortensBothSidesAndKeepsRunOuts) {

@@ -9,6 +9,7 @@
 #include "platform/bytes.h"
 #include "recording_set_fixture.h"
 #include "udf/decode.h"
+#include "udf/descriptor_chain.h"
 #include "udf/udf.h"
 #include "volume/placement.h"
 
@@ -46,8 +47,10 @@ void Put(Disc& d, const std::u16string& name, uint64_t bytes, uint8_t type = FIL
 
 std::u16string Name(int i) { return u"F" + U16(std::to_string(i)); }
 
-// The extents of a file of the recording directory.
-std::vector<udf::Extent> ExtentsOf(Disc& d, const std::u16string& name) {
+// The extents of a file of the recording directory, followed through its chain of
+// Allocation Extent Descriptors; chain, when given, gets the chain's blocks.
+std::vector<udf::Extent> ExtentsOf(Disc& d, const std::u16string& name,
+                                   std::vector<uint32_t>* chain = nullptr) {
     const uint8_t* fid =
         d.rec().FindFileIdentifier(d.rec().Directory().RecordingEntry().data(),
                                    d.rec().Directory().RecordingDirectory().data(), name.c_str(), 0);
@@ -56,7 +59,15 @@ std::vector<udf::Extent> ExtentsOf(Disc& d, const std::u16string& name) {
         ReadImageBlock(d.image, d.rec().LogicalToPhysical(GetLE32(fid + udf::fid::ICB_LOCATION)));
     udf::FileEntry entry;
     if (udf::DecodeFileEntry({block.data(), block.size()}, entry)) throw std::runtime_error("bad entry");
-    return entry.extents;
+    udf::DescriptorChain followed;
+    uint32_t where = 0;
+    const udf::ReadPartitionBlock read = [&](uint32_t at, std::vector<uint8_t>& out) {
+        out = ReadImageBlock(d.image, d.rec().LogicalToPhysical(at));
+        return true;
+    };
+    if (udf::FollowDescriptorChain(entry, B, 0, read, followed, where)) throw std::runtime_error("bad chain");
+    if (chain) *chain = followed.blocks;
+    return followed.extents;
 }
 
 // The extents a write added to a real-time file (all of a new one): the data extents start
@@ -241,47 +252,86 @@ TEST(Placement, EstimateAgreesWithTheTransferOnAMovieWithCuts) {
     ExpectSetsAgree(noMovie, blocks2);
 }
 
-TEST(Placement, AFullFileEntryIsRefusedBeforeAnythingIsWritten) {
-    // A movie cut until its File Entry takes no further cut, then grown by small recordings:
-    // the estimate and the transfer agree on every one; the first the entry cannot describe
-    // is answered no and refused naming the File Entry, and the disc stays as it was.
-    Disc d(8192);
-    d.Stage(MakeSet(3000, 2000 * B, 5));
-    ASSERT_EQ(d.Transfer(), 0u);
-    d.Open();
-    Ready(d);
-    uint32_t cuts = 0;
-    for (uint32_t at = 1990; at > 40; at -= 20, ++cuts) {
-        try {
-            d.rec().RemoveBlockRange(u"VR_MOVIE.VRO", at, 8);
-        } catch (const CWin32Exception& e) {
-            ASSERT_EQ(e.GetCode(), DWORD(RECERR_UNSUPPORTED));
-            break;
-        }
-    }
-    ASSERT_GT(cuts, 40u);
-    for (uint32_t round = 0;; ++round) {
-        ASSERT_LT(round, 4u) << "the File Entry never filled";
+TEST(Placement, TheChainsBlocksCountWithTheRuns) {
+    // A movie cut until its File Entry is full, so that the next append needs the first block
+    // of a chain besides its runs, on a disc whose last free blocks are exactly enough or one
+    // short: the estimate answers as the transfer does, a refusal leaves the disc as it was.
+    const uint32_t entrySlots = (B - 176 - 204) / 8;
+    const Fragmented full = Make("movie whose File Entry is full", 8192, [&](Disc& d) {
+        d.Stage(MakeSet(3000, 2000 * B, 5));
+        if (d.Transfer() != 0) throw std::runtime_error("transfer");
         d.Open();
+        Ready(d);
+        for (uint32_t at = 1990; ExtentsOf(d, u"VR_MOVIE.VRO").size() + 5 <= entrySlots; at -= 20)
+            d.rec().RemoveBlockRange(u"VR_MOVIE.VRO", at, 8);
+        for (uint32_t round = 0; ExtentsOf(d, u"VR_MOVIE.VRO").size() + 2 <= entrySlots; ++round) {
+            d.Stage(MakeSet(3000, 15 * B, 6 + round));
+            if (d.Transfer() != 0) throw std::runtime_error("transfer");
+            d.Open();
+            Ready(d);
+        }
+    });
+    // Every block used but one ECC block and one block elsewhere (17 free); then that one
+    // block taken too (16 free, the ECC block alone).
+    const auto leave = [&](bool oneMore) {
+        Disc d(full.image);
+        Put(d, u"GAP", 15 * B, FILETYPE_REALTIME);
+        Put(d, u"FILL", uint64_t(d.FreeBlocks() - 1) * B);
+        d.rec().DeleteFile(u"GAP");
+        if (!oneMore) Put(d, u"X", 0);
+        if (d.FreeBlocks() != (oneMore ? 17u : 16u)) throw std::runtime_error("free blocks");
+        return d.Snapshot();
+    };
+    const std::vector<uint8_t> exact = leave(true), short1 = leave(false);
+    // The set: its movie's 16 blocks, the chain's block, its management files in the blocks
+    // the old ones give back.
+    for (const bool enough : {true, false}) {
+        SCOPED_TRACE(enough ? "set, 17 blocks free" : "set, 16 blocks free");
+        Disc d(enough ? exact : short1);
         const auto before = d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME);
         const uint32_t freeBefore = d.FreeBlocks();
-        const SetFiles set = MakeSet(3000, 16 * B, 6 + round);
+        const SetFiles set = MakeSet(3000, 15 * B, 99);
         d.Stage(set);
         BOOL fits = 7;
         ULONGLONG needed = 0;
         ASSERT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, &needed), 0u);
-        CQuartoCallback callback(reinterpret_cast<HRECORDER>(d.er.rec.get()), nullptr, 0);
-        CWin32Exception failure(0);
-        const DWORD code = TransferRecordingSet(d.rec(), U16(d.stage).c_str(), callback, &failure);
-        EXPECT_EQ(fits != 0, code == 0);
-        if (code == 0) continue;
-        EXPECT_EQ(code, DWORD(RECERR_UNSUPPORTED));
-        EXPECT_EQ(failure.GetReason().field, udf::Field::FileEntryFull);
+        EXPECT_EQ(fits != 0, enough);
+        EXPECT_EQ(d.Transfer(), enough ? 0u : DWORD(ERROR_HANDLE_DISK_FULL));
         d.Open();
-        EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME), before);
-        EXPECT_EQ(d.FreeBlocks(), freeBefore);
+        EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME), enough ? Concat(*before, set.movie) : before);
+        EXPECT_EQ(d.FreeBlocks(), enough ? 0u : freeBefore);
+        if (enough) {
+            Ready(d);
+            std::vector<uint32_t> chain;
+            EXPECT_GT(ExtentsOf(d, u"VR_MOVIE.VRO", &chain).size(), entrySlots);
+            EXPECT_EQ(chain.size(), 1u);
+        }
         ExpectVolumeClean(d.rec());
-        break;
+    }
+    // The append alone: the ECC block holds its run, the chain's block is what is missing,
+    // and the refusal names the chain.
+    for (const bool enough : {true, false}) {
+        SCOPED_TRACE(enough ? "append, 17 blocks free" : "append, 16 blocks free");
+        Disc d(enough ? exact : short1);
+        const auto before = d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME);
+        Ready(d);
+        const std::string local = d.dir.file("piece");
+        WriteFileBytes(local, PatternBytes(15 * B, 3));
+        DWORD code = 0;
+        udf::Field field{};
+        try {
+            d.rec().AppendFileToDisc(u"VR_MOVIE.VRO", U16(local).c_str(), nullptr);
+        } catch (const CWin32Exception& e) {
+            code = e.GetCode();
+            field = e.GetReason().field;
+        }
+        EXPECT_EQ(code, enough ? 0u : DWORD(ERROR_HANDLE_DISK_FULL));
+        if (!enough) EXPECT_EQ(field, udf::Field::ContinuationChainLength);
+        d.Open();
+        EXPECT_EQ(d.Read(u"VR_MOVIE.VRO", FILETYPE_REALTIME),
+                  enough ? Concat(*before, PatternBytes(15 * B, 3)) : before);
+        EXPECT_EQ(d.FreeBlocks(), enough ? 0u : 16u);
+        ExpectVolumeClean(d.rec());
     }
 }
 

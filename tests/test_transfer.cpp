@@ -456,8 +456,9 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
         ExpectSetOnDisc(d, old, old.movie);
         EXPECT_TRUE(d.Leftovers().empty());
     }
-    // A movie whose File Entry has no room for more descriptors: RECERR_UNSUPPORTED, the
-    // movie keeps its bytes and both old management files are back.
+    // A movie appended to until the disc is full: its descriptors went on past the File
+    // Entry into a chain, and the refusal is for room only: 39, the movie keeps its bytes
+    // and both old management files are back.
     {
         Disc d;
         const SetFiles old = MakeSet(3000, B, 61);
@@ -472,17 +473,13 @@ TEST(Transfer, FullDiscAndFullFileEntry) {
             code = CodeOf([&] { d.rec().AppendFileToDisc(VRO.c_str(), U16(piece).c_str(), nullptr); });
             if (code == 0) movie = Concat(movie, block);
         }
-        ASSERT_EQ(code, RECERR_UNSUPPORTED);
+        ASSERT_EQ(code, ERROR_HANDLE_DISK_FULL);
+        EXPECT_GT(movie.size(), old.movie.size() + 150 * B);  // past the 208 descriptors of the entry
         d.Stage(MakeSet(3000, B, 63));
         BOOL fits = 7;
-        // The estimate answers no; the transfer refuses naming the movie's File Entry.
         EXPECT_EQ(CheckRecordingSetFits(d.rec(), U16(d.stage).c_str(), &fits, nullptr), 0u);
         EXPECT_EQ(fits, 0);
-        CQuartoCallback callback(reinterpret_cast<HRECORDER>(d.er.rec.get()), nullptr, 0);
-        CWin32Exception failure(0);
-        EXPECT_EQ(TransferRecordingSet(d.rec(), U16(d.stage).c_str(), callback, &failure),
-                  RECERR_UNSUPPORTED);
-        EXPECT_EQ(failure.GetReason().field, udf::Field::FileEntryFull);
+        EXPECT_EQ(d.Transfer(), ERROR_HANDLE_DISK_FULL);
         d.Open();
         ExpectVolumeClean(d.rec());
         ExpectSetOnDisc(d, old, movie);

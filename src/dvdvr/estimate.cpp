@@ -43,15 +43,18 @@ public:
     }
 
     // Places a new file (appendEntry null) or an append as the writer does, by its own
-    // placement, and takes the blocks. Throws the writer's refusals for room: 39 when the
-    // free blocks cannot hold it, RECERR_UNSUPPORTED naming the File Entry when it cannot
-    // hold the descriptors.
-    void Place(const CQuartoRecorder& r, uint8_t fileType, uint64_t size, const uint8_t* appendEntry) {
+    // placement, and takes the blocks: its runs, then the new blocks of its chain of
+    // descriptors one at a time first-fit, as the writer stores the descriptors. Throws the
+    // writer's refusals for room: 39 when the free blocks cannot hold it (naming the chain
+    // when its blocks are missing), RECERR_UNSUPPORTED naming a File Entry without a slot
+    // for the continuation.
+    void Place(CQuartoRecorder& r, uint8_t fileType, uint64_t size, const uint8_t* appendEntry) {
         files::FilePlan plan;
         const placement::Bitmap view{m_bytes.data(), uint32_t(m_bytes.size()), m_bits, m_origin};
         files::RequireRoom(r, files::PlanFile(r, view, fileType, size, appendEntry, plan), plan, appendEntry);
         placement::Allocate(m_bytes.data(), std::min<uint64_t>(m_bits, uint64_t(m_bytes.size()) * 8),
                             plan.plan);
+        for (uint32_t i = 0; i < plan.chainBlocks; ++i) Allocate(1, 1);
     }
 
     // Gives blocks back; the part of a run that lies beyond NumberOfBits (a damaged File
@@ -141,12 +144,15 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
     if (fid == nullptr) return;
     AlignedBuffer buffer;
-    const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
+    ReadEntryOf(r, fid, buffer);
     // The delete gives back the extents of every allocation type (another writer's long or
     // extended descriptors too); embedded data have none. Extents not allocated and
     // continuations hold no blocks of this file.
-    for (const udf::Extent& e : entry.extents)
-        if (e.HoldsBlocks()) copy.Release(e.position, (uint64_t(e.length) + B - 1) / B);
+    // Followed through the entry's chain, whose blocks go as well.
+    const files::ChainShape chain = files::DescriptorChainOf(r, buffer.data(), buffer.size());
+    for (const ShortAd& ad : chain.ads)
+        if (ad.HoldsBlocks()) copy.Release(ad.position, (uint64_t(ad.Bytes()) + B - 1) / B);
+    for (uint32_t block : chain.blocks) copy.Release(block, 1);
     copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
 }
 
@@ -166,8 +172,7 @@ static uint32_t BlocksInPartition(const CQuartoRecorder& r, uint8_t fileType, ui
 
 // A new file as the writer lays it down: its File Entry and its data runs (an empty ordinary
 // file has none; a real-time one always has its run-out).
-static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType,
-                                  uint64_t size) {
+static void AllocateNewFileInCopy(CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType, uint64_t size) {
     // An ordinary file is one extent.
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
     BlocksInPartition(r, fileType, size);
@@ -176,14 +181,14 @@ static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, ui
 
 // The append of the movie as the writer makes it: refused as the append refuses it (the
 // movie's data ending in a partly used block or in a hole, another writer's entry), then the
-// runs of the new data and its run-out (no new File Entry). No room for them, in the free
-// blocks or in the File Entry, is a set that does not fit.
+// runs of the new data and its run-out (no new File Entry), and the blocks its longer chain
+// of descriptors takes. No room for them is a set that does not fit.
 static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
     const uint32_t B = r.Drive().BlockLength();
     AlignedBuffer buffer;
     ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: what the append refuses is refused here.
-    files::RequireAppendable(buffer.data(), buffer.size(), B);
+    files::RequireAppendable(r, buffer.data(), buffer.size(), B);
     BlocksInPartition(r, FILETYPE_REALTIME, size);
     copy.Place(r, FILETYPE_REALTIME, size, buffer.data());
 }
@@ -235,8 +240,9 @@ enum class SetRoom { Fits, NoSpace, NoDirectoryRoom, EntryFull };
 }
 
 // Replays the transfer on a copy of the bitmap and the recording directory's block: whether
-// its blocks, its descriptors and its directory entries fit (a File Entry's refusal is kept
-// in entryFull). Every other refusal the transfer would meet is thrown with the transfer's code.
+// its blocks, its descriptors and its directory entries fit (the refusal for room, 39 or a
+// File Entry's, is kept in entryFull). Every other refusal the transfer would meet is thrown with the
+// transfer's code.
 static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSetFile>& managementFiles,
                               const RecordingSetFile& movie, CWin32Exception* entryFull = nullptr) {
     BitmapCopy copy(r.Volume().SpaceBitmap(), r.LogicalToPhysical(0));
@@ -271,7 +277,10 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
             AllocateNewFileInCopy(r, copy, FILETYPE_REGULAR, f.size);
         if (movieFid == nullptr) AllocateNewFileInCopy(r, copy, FILETYPE_REALTIME, movie.size);
     } catch (const CWin32Exception& e) {
-        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return SetRoom::NoSpace;
+        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) {
+            if (entryFull) *entryFull = e;  // the reason names a chain the free blocks cannot hold
+            return SetRoom::NoSpace;
+        }
         if (e.GetReason().field == udf::Field::FileEntryFull) {
             if (entryFull) *entryFull = e;
             return SetRoom::EntryFull;
@@ -314,12 +323,12 @@ void RequireRecordingSetFits(CQuartoRecorder& recorder, const std::u16string& st
     recorder.RequireState(RECSTATE_VOLUME_MOUNTED);
     const std::vector<RecordingSetFile> managementFiles = MeasureManagementFiles(staging);
     const RecordingSetFile movie{kMovieFileName, GetLocalFileSize(staging + kMovieFileName)};
-    CWin32Exception entryFull(RECERR_UNSUPPORTED);
+    CWin32Exception entryFull(ERROR_HANDLE_DISK_FULL);
     switch (ReplayTransfer(recorder, managementFiles, movie, &entryFull)) {
         case SetRoom::Fits:
             return;
         case SetRoom::NoSpace:
-            ThrowWin32(ERROR_HANDLE_DISK_FULL);
+            throw entryFull;
         case SetRoom::EntryFull:
             throw entryFull;
         case SetRoom::NoDirectoryRoom:

@@ -142,9 +142,11 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         AddFileIdentifier(directoryEntry, directoryData, fid.data(), fidLength);
 
         const std::vector<ShortAd>& ads = plan.ads;  // an empty ordinary file has none
+        // Runs past what the entry holds: it starts without descriptors, and they go into
+        // the entry and its chain once the data are in place.
         AlignedBuffer entry = BuildFileEntry(
             entryBlock, fileType, fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR, id,
-            dataBlocks, ads);
+            dataBlocks, plan.chainBlocks == 0 ? ads : std::vector<ShortAd>{});
         ReportOrCancel(callback, name, size, 0);
         uint64_t written = 0;
         for (const placement::Run& run : plan.plan.runs)
@@ -177,10 +179,9 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     // The append rewrites the File Entry of a file, behind its last byte: refused, with the
     // reason, for another entry, one the library does not write, or data it cannot follow.
-    files::RequireAppendable(entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
-    files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());  // inside the partition
-    // Where the data go; no room, in the free blocks or in the File Entry, is refused before
-    // the disc changes.
+    files::RequireAppendable(*this, entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
+    // Where the data go; no room for the runs and the blocks a longer chain of descriptors
+    // needs is refused before the disc changes.
     const files::FilePlan plan = files::RequireFilePlan(*this, FILETYPE_REALTIME, size, entry.buffer.data());
     const std::vector<ShortAd>& ads = plan.ads;
 

@@ -267,15 +267,17 @@ namespace {
 
 using Runs = std::vector<BlockRun>;
 
-// The blocks of a whole-file removal: every extent of type 0 or 1 and the File Entry.
-Runs WholeFileRuns(const CQuartoRecorder& rec, const files::FileEntryCopy& entry,
-                   const std::vector<ShortAd>& ads) {
+// The blocks of a whole-file removal: every extent of type 0 or 1, the blocks of the
+// entry's chain of descriptors, and the File Entry.
+Runs WholeFileRuns(CQuartoRecorder& rec, const files::FileEntryCopy& entry, const std::vector<ShortAd>& ads) {
     Runs runs;
     for (const ShortAd& ad : ads) {
         if (!ad.HoldsBlocks()) continue;
         const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.Drive().BlockLength());
         if (n != 0) runs.push_back({ad.position, n});
     }
+    for (uint32_t block : files::ReadFileChain(rec, entry.buffer.data(), entry.buffer.size()).chain)
+        runs.push_back({block, 1});
     runs.push_back({entry.location, entry.blocks});
     return runs;
 }
@@ -347,15 +349,10 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
 void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryCopy& entry,
                      const std::vector<ShortAd>& ads) {
     uint32_t freed = 0;
-    for (const ShortAd& ad : ads) {
-        if (!ad.HoldsBlocks()) continue;
-        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.Drive().BlockLength());
-        if (n == 0) continue;
-        rec.MarkExtent(0, ad.position, n);
-        freed += n;
+    for (const BlockRun& run : WholeFileRuns(rec, entry, ads)) {
+        rec.MarkExtent(0, run.start, run.blocks);
+        freed += run.blocks;
     }
-    rec.MarkExtent(0, entry.location, entry.blocks);
-    freed += entry.blocks;
     rec.RemoveFileIdentifier(rec.Directory().MutableRecordingEntry(),
                              rec.Directory().MutableRecordingDirectory(), fid);
     rec.CloseIntegrity(-int32_t(freed), -1, 0);
@@ -414,9 +411,7 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     // Everything is decided before the first write: the plan refuses ranges it cannot cut,
     // and the File Entry must hold the descriptors the plan leaves.
     const CutPlan plan = files::PlanCut(ads, first, count, m_drive.BlockLength(), LogicalToPhysical(0));
-    const uint64_t entryBytes = udf::fe::FIXED_SIZE + uint64_t(GetLE32(fe + udf::fe::L_EA)) +
-                                udf::SHORT_AD_SIZE * plan.extents.size();
-    if (entryBytes > m_drive.BlockLength()) ThrowWin32(RECERR_UNSUPPORTED);
+    files::RequireChainSpace(*this, fe, plan.extents.size(), 0);
 
     RequireOwnBlocks(*this, fid, plan.freed, entry.location);
     OpenIntegrity();
@@ -430,6 +425,5 @@ void CQuartoRecorder::CutFileEntry(uint8_t* fileEntry, const files::CutPlan& pla
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
     const uint64_t cutBytes = uint64_t(plan.cutBlocks) * m_drive.BlockLength();
     PutLE64(info, GetLE64(info) >= cutBytes ? GetLE64(info) - cutBytes : 0);
-    files::StoreFileExtents(fileEntry, m_drive.BlockLength(), plan.extents);
-    files::WriteFileEntryBlock(*this, fileEntry);
+    files::StoreFileExtents(*this, fileEntry, plan.extents);
 }

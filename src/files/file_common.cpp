@@ -5,6 +5,7 @@
 #include "files/file_internal.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
+#include "udf/descriptor_chain.h"
 #include "udf/udf.h"
 
 namespace files {
@@ -40,30 +41,44 @@ FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
     return copy;
 }
 
-std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
-                                     size_t bufferLength) {
+FileExtents ReadFileChain(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength) {
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
     // Short, long and extended descriptors describe extents alike (the writers gate what
-    // they rewrite); data inside the entry has none.
+    // they rewrite); data inside the entry has none. A chain of Allocation Extent Descriptors
+    // continues the list.
     const uint32_t partition = PartitionBlocks(rec);
-    std::vector<ShortAd> ads;
-    ads.reserve(entry.extents.size());
-    for (const udf::Extent& e : entry.extents) {
-        if (e.type == udf::EXTENT_NEXT_DESCRIPTORS)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::ExtentType, e.type}, entry.tagLocation);
+    const uint32_t blockLength = rec.Drive().BlockLength();
+    AlignedBuffer block = rec.NewBuffer(blockLength);
+    const udf::ReadPartitionBlock read = [&](uint32_t at, std::vector<uint8_t>& out) {
+        rec.ReadBlocks(rec.LogicalToPhysical(at), 1, block.data());
+        out.assign(block.data(), block.data() + blockLength);
+        return true;
+    };
+    udf::DescriptorChain chain;
+    uint32_t where = 0;
+    if (udf::Reason r = udf::FollowDescriptorChain(entry, blockLength, partition, read, chain, where))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, where);
+    FileExtents out;
+    out.chain = std::move(chain.blocks);
+    out.ads.reserve(chain.extents.size());
+    for (const udf::Extent& e : chain.extents) {
         // The volume has one partition: a reference to another is not to this disc's data.
         if (e.partition != 0 && e.length != 0)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
         if (e.type != udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED && partition != 0 &&
-            uint64_t(e.position) + BlocksUp(e.length, rec.Drive().BlockLength()) > partition)
+            uint64_t(e.position) + BlocksUp(e.length, blockLength) > partition)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
-        ads.push_back({e.LengthWord(), e.position});
+        out.ads.push_back({e.LengthWord(), e.position});
     }
-    return ads;
+    return out;
+}
+
+std::vector<ShortAd> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength) {
+    return ReadFileChain(rec, fileEntry, bufferLength).ads;
 }
 
 std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
@@ -113,13 +128,13 @@ void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, u
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
 }
 
-void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength) {
+void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength,
+                       uint32_t blockLength) {
     RequireFileType(fileEntry, bufferLength);
     RequireWritableFileEntry(fileEntry, bufferLength);
     udf::FileEntry entry;
     udf::DecodeFileEntry({fileEntry, bufferLength}, entry);  // decoded by the gates above
-    std::vector<ShortAd> ads;
-    for (const udf::Extent& e : entry.extents) ads.push_back({e.LengthWord(), e.position});
+    const std::vector<ShortAd> ads = ReadFileExtents(rec, fileEntry, bufferLength);
     AppendPoint(ads, entry.informationLength, entry.tagLocation);
     RequireWholeBlocks(ads, blockLength, entry.tagLocation);
 }
@@ -133,19 +148,119 @@ void RequireFileType(const uint8_t* fileEntry, size_t bufferLength) {
         ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, entry.fileType}, entry.tagLocation);
 }
 
-void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
-    const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
-    uint8_t* ad = GetAllocDescs(fileEntry);
-    const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
-    for (size_t i = 0; i < ads.size(); ++i) {
-        PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
-        PutLE32(ad + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
+ChainShape DescriptorChainOf(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength) {
+    FileExtents extents = ReadFileChain(rec, fileEntry, bufferLength);
+    return {std::move(extents.ads), std::move(extents.chain)};
+}
+
+uint32_t ChainBlocksFor(uint32_t eaBytes, uint32_t blockLength, size_t count) {
+    const uint64_t fixed = uint64_t(udf::fe::FIXED_SIZE) + eaBytes;
+    const uint64_t inEntry = fixed < blockLength ? (blockLength - fixed) / udf::SHORT_AD_SIZE : 0;
+    if (count <= inEntry) return 0;
+    const uint64_t perBlock = udf::DescriptorsPerBlock(blockLength, udf::SHORT_AD_SIZE);
+    // The entry keeps its last slot for the continuation; every block but the last keeps one.
+    if (inEntry == 0 || perBlock < 2) ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::FileEntryLengths, fixed});
+    const uint64_t left = count - (inEntry - 1);
+    const uint64_t blocks = (left - 1 + perBlock - 2) / (perBlock - 1);
+    return uint32_t(std::min<uint64_t>(blocks, UINT32_MAX));
+}
+
+void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t count, uint32_t reserveBlocks) {
+    const uint32_t blockLength = rec.Drive().BlockLength();
+    const uint32_t need = ChainBlocksFor(GetLE32(fileEntry + udf::fe::L_EA), blockLength, count);
+    if (need == 0) return;
+    if (need > udf::MAX_CHAIN_BLOCKS)
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
+                   GetLE32(fileEntry + udf::tag::LOCATION));
+    const size_t have = ReadFileChain(rec, fileEntry, blockLength).chain.size();
+    if (need <= have) return;
+    uint32_t freeBlocks = 0, bits = 0;
+    rec.CountFreeBlocks(freeBlocks, bits);
+    if (uint64_t(need - have) + reserveBlocks > freeBlocks)
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
+                   GetLE32(fileEntry + udf::tag::LOCATION));
+}
+
+namespace {
+
+void PutShortAds(uint8_t* at, const ShortAd* ads, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        PutLE32(at + udf::SHORT_AD_SIZE * i, ads[i].length);
+        PutLE32(at + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
     }
+}
+
+}  // namespace
+
+void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads) {
+    const uint32_t blockLength = rec.Drive().BlockLength();
+    const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
+    const uint32_t entryBlock = GetLE32(fileEntry + udf::tag::LOCATION);
+    const uint32_t need = ChainBlocksFor(eaBytes, blockLength, ads.size());
+    // The chain the entry has now (read before its descriptors are replaced).
+    const std::vector<uint32_t> old = ReadFileChain(rec, fileEntry, blockLength).chain;
+    if (need > udf::MAX_CHAIN_BLOCKS)
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need}, entryBlock);
+
+    std::vector<uint32_t> chain(old.begin(),
+                                old.begin() + std::ptrdiff_t(std::min<size_t>(need, old.size())));
+    while (chain.size() < need) chain.push_back(rec.AllocateExtent(1, 1));
+
+    const size_t inEntry = (blockLength - udf::fe::FIXED_SIZE - eaBytes) / udf::SHORT_AD_SIZE;
+    const size_t perBlock = udf::DescriptorsPerBlock(blockLength, udf::SHORT_AD_SIZE);
+    size_t first = 0;  // descriptors held by the entry itself
+    size_t stored = ads.size();
+    if (need > 0) {
+        first = inEntry - 1;
+        // The blocks of the chain, last first: each written before the one that names it.
+        std::vector<size_t> start(need);
+        size_t at = first;
+        for (uint32_t i = 0; i < need; ++i) {
+            start[i] = at;
+            at += i + 1 < need ? perBlock - 1 : perBlock;
+        }
+        AlignedBuffer block = rec.NewBuffer(blockLength);
+        for (uint32_t i = need; i-- > 0;) {
+            uint8_t* aed = block.data();
+            std::memset(aed, 0, blockLength);
+            const size_t from = start[i];
+            const size_t count = i + 1 < need ? perBlock - 1 : ads.size() - from;
+            PutShortAds(aed + udf::aed::FIXED_SIZE, ads.data() + from, count);
+            size_t slots = count;
+            if (i + 1 < need) {
+                const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[i + 1]};
+                PutShortAds(aed + udf::aed::FIXED_SIZE + udf::SHORT_AD_SIZE * count, &next, 1);
+                ++slots;
+            }
+            const uint32_t adLength = uint32_t(slots * udf::SHORT_AD_SIZE);
+            PutLE32(aed + udf::aed::L_AD, adLength);
+            // The tag's CRC covers the descriptor's fixed part, as UDF 2.00 records it: writers
+            // of that revision (the Linux kernel among them) change descriptors inside the
+            // block without refreshing a CRC over them.
+            udf::SetDescriptorTag(rec.Writer(), udf::TAG_ALLOCATION_EXTENT, udf::aed::FIXED_SIZE, chain[i],
+                                  aed);
+            rec.WriteBlocks(rec.LogicalToPhysical(chain[i]), 1, aed);
+        }
+        stored = first + 1;
+    }
+
+    uint8_t* ad = GetAllocDescs(fileEntry);
+    PutShortAds(ad, ads.data(), first == 0 && need == 0 ? ads.size() : first);
+    if (need > 0) {
+        const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[0]};
+        PutShortAds(ad + udf::SHORT_AD_SIZE * first, &next, 1);
+    }
+    const uint32_t adBytes = uint32_t(stored * udf::SHORT_AD_SIZE);
     PutLE32(fileEntry + udf::fe::L_AD, adBytes);
+    // Logical Blocks Recorded counts the blocks of the recorded data extents; the chain's
+    // blocks are descriptors, not data of the file.
     PutLE64(fileEntry + udf::fe::BLOCKS_RECORDED, RecordedBlocks(ads, blockLength));
     const uint32_t length = udf::fe::FIXED_SIZE + eaBytes + adBytes;
     PutLE16(fileEntry + udf::tag::CRC_LENGTH, uint16_t(length - udf::tag::SIZE));
     std::memset(fileEntry + length, 0, blockLength - length);
+    WriteFileEntryBlock(rec, fileEntry);
+    // Blocks the shorter chain no longer needs, once the entry no longer names them.
+    for (size_t i = need; i < old.size(); ++i) rec.MarkExtent(0, old[i], 1);
 }
 
 void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::fe::MODIFICATION_TIME); }

@@ -57,6 +57,8 @@ void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLe
     PutLE64(fileEntry + udf::fe::INFORMATION_LENGTH, informationLength);
     uint8_t* ad = GetAllocDescs(fileEntry);
     const uint32_t count = GetLE32(fileEntry + udf::fe::L_AD) / 8;
+    // More descriptors than the entry was built with: stored with their chain.
+    if (ads.size() > count) return files::StoreFileExtents(*this, fileEntry, ads);
     for (size_t i = 0; i < ads.size() && i < count; ++i) PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
     files::WriteFileEntryBlock(*this, fileEntry);
 }
@@ -65,10 +67,7 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
                                                   uint64_t /*addedBlocks*/, const std::vector<ShortAd>& ads) {
     if (ads.empty()) ThrowWin32(ERROR_INVALID_PARAMETER);
     std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_drive.BlockLength());
-    const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
-    if (udf::fe::FIXED_SIZE + uint64_t(eaBytes) + udf::SHORT_AD_SIZE * (all.size() + ads.size()) >
-        m_drive.BlockLength())
-        ThrowWin32(RECERR_UNSUPPORTED);
+    files::RequireChainSpace(*this, fileEntry, all.size() + ads.size(), 0);
 
     // New data go behind the extent holding the file's last byte (in front of the old
     // run-outs); the new run-out goes last, so recorded data stay in front and in order.
@@ -79,8 +78,7 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
     PutLE64(info, GetLE64(info) + addedBytes);
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);
     all.push_back(ads.back());
-    files::StoreFileExtents(fileEntry, m_drive.BlockLength(), all);
-    files::WriteFileEntryBlock(*this, fileEntry);
+    files::StoreFileExtents(*this, fileEntry, all);
 }
 
 std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,

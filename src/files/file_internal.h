@@ -38,10 +38,16 @@ struct FileEntryCopy {
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
 
 // The allocation descriptors of a File Entry or an Extended File Entry (short, long or
-// extended) as short descriptors; none for data inside the entry. Refuses continuation
-// extents with RECERR_UNSUPPORTED; gives 1005 for an extent that reaches outside the partition.
-std::vector<ShortAd> ReadFileExtents(const CQuartoRecorder& rec, const uint8_t* fileEntry,
-                                     size_t bufferLength);
+// extended) as short descriptors, followed through its chain of Allocation Extent
+// Descriptors; none for data inside the entry. Gives 1005, naming the structure, for a
+// damaged chain (a bad tag, length or location, a loop, an over-long chain) and for an
+// extent that reaches outside the partition.
+struct FileExtents {
+    std::vector<ShortAd> ads;     // the data, run-out and hole extents, continuations left out
+    std::vector<uint32_t> chain;  // blocks of the Allocation Extent Descriptors, in chain order
+};
+FileExtents ReadFileChain(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
+std::vector<ShortAd> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
 
 // A piece of a file's data in file order: bytes at byte offset `offset` of the file, read
 // from partition block `position` when recorded; otherwise a hole (an extent allocated and
@@ -74,10 +80,18 @@ void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, u
 // file: a directory, a symbolic link, a device, ... (file types 0, 5 and 249 are files).
 void RequireFileType(const uint8_t* fileEntry, size_t bufferLength);
 
+// Before a write that will store count descriptors in a File Entry: the blocks its chain
+// needs beyond the ones it has must be free, besides reserveBlocks the write takes.
+// ERROR_HANDLE_DISK_FULL naming the chain otherwise; nothing is written.
+void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t count, uint32_t reserveBlocks);
+
 // Replaces the allocation descriptors of a File Entry (L_AD, DescriptorCRCLength and Logical
-// Blocks Recorded follow)
-// and zeroes the rest of the block after it; the caller has checked that they fit.
-void StoreFileExtents(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
+// Blocks Recorded follow) and zeroes the rest of the block after it. Descriptors that do not
+// fit go on in a chain of Allocation Extent Descriptors: the entry's last slot becomes the
+// continuation to the first, each block full but for its own continuation. The chain's
+// blocks are reused, new ones allocated near the entry and written, then the entry is
+// written (its tag refreshed), then surplus blocks are freed; the integrity descriptor is open.
+void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads);
 
 // Sets the Modification Date and Time to now.
 void TouchFileEntry(uint8_t* fileEntry);

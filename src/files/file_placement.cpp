@@ -1,8 +1,11 @@
 #include "files/file_placement.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "files/writable.h"
 #include "platform/bytes.h"
+#include "udf/descriptor_chain.h"
 #include "udf/udf.h"
 #include "volume/mounted_volume.h"
 
@@ -16,11 +19,10 @@ placement::Bitmap RecorderBitmap(const CQuartoRecorder& rec) {
 
 namespace {
 
-// Descriptors a new File Entry of the library holds: its block less the fixed part and the
-// extended attributes every new entry carries.
-uint32_t NewEntryRoom(const CQuartoRecorder& rec, uint8_t fileType) {
+// Bytes of extended attributes every new File Entry of the library carries.
+uint32_t NewEntryEaBytes(const CQuartoRecorder& rec, uint8_t fileType) {
     const AlignedBuffer entry = rec.BuildFileEntry(0, fileType, 0, 0, 0, {});
-    return (rec.Drive().BlockLength() - GetFileEntryLength(entry.data())) / udf::SHORT_AD_SIZE;
+    return GetLE32(entry.data() + udf::fe::L_EA);
 }
 
 // The descriptors of the plan's runs in file order: a real-time run cut at the zones (and at
@@ -49,7 +51,7 @@ std::vector<ShortAd> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, u
 
 }  // namespace
 
-Room PlanFile(const CQuartoRecorder& rec, const placement::Bitmap& map, uint8_t fileType, uint64_t size,
+Room PlanFile(CQuartoRecorder& rec, const placement::Bitmap& map, uint8_t fileType, uint64_t size,
               const uint8_t* appendEntry, FilePlan& out) {
     out = FilePlan{};
     const uint32_t B = rec.Drive().BlockLength();
@@ -59,26 +61,49 @@ Room PlanFile(const CQuartoRecorder& rec, const placement::Bitmap& map, uint8_t 
     if (!placement::Place(map, uint32_t(dataBlocks), realtime, appendEntry == nullptr, out.plan))
         return Room::NoBlocks;
     out.ads = PlanExtents(rec, fileType, size, out.plan);
-    const uint64_t room =
-        appendEntry == nullptr
-            ? NewEntryRoom(rec, fileType)
-            : (B - std::min<uint32_t>(B, GetFileEntryLength(appendEntry))) / udf::SHORT_AD_SIZE;
-    out.descriptorsNeeded = uint32_t(out.ads.size());
-    if (appendEntry != nullptr)
-        out.descriptorsNeeded += GetLE32(appendEntry + udf::fe::L_AD) / udf::SHORT_AD_SIZE;
-    return out.ads.size() > room ? Room::EntryFull : Room::Fits;
+    uint64_t descriptors = out.ads.size();
+    uint32_t eaBytes = 0;
+    size_t chainHas = 0;
+    if (appendEntry != nullptr) {
+        const ChainShape chain = DescriptorChainOf(rec, appendEntry, B);
+        descriptors += chain.ads.size();
+        chainHas = chain.blocks.size();
+        eaBytes = GetLE32(appendEntry + udf::fe::L_EA);
+    } else {
+        eaBytes = NewEntryEaBytes(rec, fileType);
+    }
+    out.descriptorsNeeded = uint32_t(std::min<uint64_t>(descriptors, UINT32_MAX));
+    const uint64_t fixed = uint64_t(udf::fe::FIXED_SIZE) + eaBytes;
+    const uint64_t inEntry = fixed < B ? (B - fixed) / udf::SHORT_AD_SIZE : 0;
+    if (descriptors <= inEntry) return Room::Fits;
+    // The entry's last slot names the chain: an entry without one cannot continue.
+    if (inEntry == 0) return Room::EntryFull;
+    out.chainNeeded = ChainBlocksFor(eaBytes, B, descriptors);
+    out.chainBlocks = out.chainNeeded > chainHas ? uint32_t(out.chainNeeded - chainHas) : 0;
+    if (out.chainNeeded > udf::MAX_CHAIN_BLOCKS) return Room::NoChainRoom;
+    if (out.chainBlocks > 0 && FreeBlocks(map) < out.plan.Blocks() + out.chainBlocks)
+        return Room::NoChainRoom;
+    return Room::Fits;
+}
+
+uint64_t FreeBlocks(const placement::Bitmap& map) {
+    const uint32_t bits = uint32_t(std::min<uint64_t>(map.numberOfBits, uint64_t(map.bytes) * 8));
+    uint64_t count = 0;
+    for (uint32_t i = 0; i < bits / 8; ++i) count += uint32_t(std::popcount(map.bits[i]));
+    for (uint32_t i = bits / 8 * 8; i < bits; ++i) count += (map.bits[i / 8] >> (i % 8)) & 1;
+    return count;
 }
 
 void RequireRoom(const CQuartoRecorder&, Room room, const FilePlan& plan, const uint8_t* appendEntry) {
+    const uint32_t at = appendEntry ? GetLE32(appendEntry + udf::tag::LOCATION) : plan.plan.entryBlock;
     if (room == Room::NoBlocks) ThrowWin32(ERROR_HANDLE_DISK_FULL);
-    if (room == Room::EntryFull) {
-        const uint32_t at = appendEntry ? GetLE32(appendEntry + udf::tag::LOCATION) : plan.plan.entryBlock;
+    if (room == Room::NoChainRoom)
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, plan.chainNeeded}, at);
+    if (room == Room::EntryFull)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::FileEntryFull, plan.descriptorsNeeded}, at);
-    }
 }
 
-FilePlan RequireFilePlan(const CQuartoRecorder& rec, uint8_t fileType, uint64_t size,
-                         const uint8_t* appendEntry) {
+FilePlan RequireFilePlan(CQuartoRecorder& rec, uint8_t fileType, uint64_t size, const uint8_t* appendEntry) {
     FilePlan out;
     RequireRoom(rec, PlanFile(rec, RecorderBitmap(rec), fileType, size, appendEntry, out), out, appendEntry);
     return out;
@@ -104,6 +129,7 @@ BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_
     files::FilePlan plan;
     BOOL found = possible && files::PlanFile(*this, files::RecorderBitmap(*this), fileType, size, nullptr,
                                              plan) == files::Room::Fits;
+    blocks += plan.chainBlocks;  // a new file of more runs than its File Entry describes
     if (bytesNeeded) *bytesNeeded = blocks * m_drive.BlockLength();
     return found;
 }

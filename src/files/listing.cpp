@@ -85,9 +85,21 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
     file.extendedEntry = entry.Extended();
     file.size = entry.informationLength;
     file.blocksRecorded = entry.blocksRecorded;
-    for (const udf::Extent& e : entry.extents) {
-        if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
-        file.extents.push_back(e);
+    const bool chained = std::any_of(entry.extents.begin(), entry.extents.end(), [](const udf::Extent& e) {
+        return e.type == udf::EXTENT_NEXT_DESCRIPTORS;
+    });
+    if (!chained) {
+        for (const udf::Extent& e : entry.extents) {
+            if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
+            file.extents.push_back(e);
+        }
+    } else {
+        // Through the entry's chain of Allocation Extent Descriptors (checked as every reader
+        // checks it).
+        for (const ShortAd& ad : files::ReadFileExtents(r, buffer.data(), B)) {
+            if (ad.Bytes() == 0) break;
+            file.extents.push_back({ad.Type(), ad.Bytes(), ad.position, 0});
+        }
     }
     if (entry.fileType == files::FILE_TYPE_SYMLINK) ReadLinkTarget(r, entry, file);
 }

@@ -43,6 +43,8 @@ public:
         for (const CheckedFile& f : check.files) {
             const bool realtime = f.fileType == FILETYPE_REALTIME;
             AddLogical(f.entryBlock, 1, f.path, ScanPart::FileEntry, false);
+            // The blocks that continue its descriptors belong to the entry as well.
+            for (uint32_t block : f.chain) AddLogical(block, 1, f.path, ScanPart::FileEntry, false);
             if (f.allocationType == udf::icb::AD_EMBEDDED) continue;  // the data live in the File Entry
             for (const ShortAd& ad : f.extents) {
                 const uint32_t type = udf::ExtentTypeOf(ad.length);

@@ -7,6 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "udf/extent.h"
+
+class CQuartoRecorder;
 
 namespace files {
 
@@ -15,7 +20,21 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
 // The gates of an append: the entry is a file (5, naming its file type, otherwise), one the
 // library writes, whose data end in a whole block of a recorded extent at its Information
 // Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).
-void RequireAppendable(const uint8_t* fileEntry, size_t bufferLength, uint32_t blockLength);
+// The descriptors are read through the entry's chain of Allocation Extent Descriptors.
+void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength,
+                       uint32_t blockLength);
+
+// The chain of a File Entry as the writers see it: the descriptors it holds (the
+// continuations left out) and the blocks of its Allocation Extent Descriptors (what a delete
+// frees with the file). 1005 for a damaged chain, as every reader gives.
+struct ChainShape {
+    std::vector<ShortAd> ads;  // the descriptors, in order
+    std::vector<uint32_t> blocks;
+};
+ChainShape DescriptorChainOf(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
+// Blocks of Allocation Extent Descriptors a File Entry with L_EA eaBytes needs to hold
+// count short descriptors: none while they fit inside it, as the library always kept them.
+uint32_t ChainBlocksFor(uint32_t eaBytes, uint32_t blockLength, size_t count);
 
 // Recorded length and data block of a directory whose data are one extent.
 struct DirectoryExtent {

@@ -73,8 +73,14 @@ enum class Field : uint16_t {
     PartlyUsedLastBlock,  // an append behind data ending in a partly used block; value: its bytes
     EntryFileType,        // an entry that is not a file; value: its ICB file type
     // Limits of what a write can record.
-    FileEntryFull,  // the File Entry cannot hold the file's allocation descriptors; value: how many
+    FileEntryFull,  // no slot in the File Entry for a continuation of its descriptors; value: how many
     ExtentLimit,    // an ordinary file is one extent, shorter than 2^30 bytes; value: the file's bytes
+    // Allocation descriptors continued in Allocation Extent Descriptors (ECMA-167 4/14.5).
+    ContinuationLength,       // a continuation extent not of one block; value: its length
+    ContinuationLoop,         // the chain reaches a block it passed before; value: the block
+    ContinuationChainLength,  // more blocks in the chain than are followed or fit; value: blocks
+    AllocationExtentTag,      // an Allocation Extent Descriptor without a valid tag; value: identifier
+    AllocationExtentLength,   // its L_AD reaches past the continuation extent; value: L_AD
 };
 
 // A block number with its address space: a drive block (the disc's logical block address:

@@ -24,6 +24,7 @@ enum class CheckIssue {
     RealTimeLayout,          // a real-time file that breaks the writer's layout rules
     Unsupported,             // a structure the check does not follow (allocation extents ...)
     MountRefused,            // a field the mount refuses (field and value in the finding)
+    BadDescriptorChain,      // a File Entry's chain of Allocation Extent Descriptors is damaged
 };
 const char* CheckIssueName(CheckIssue issue);
 
@@ -107,7 +108,9 @@ enum class CheckWhat : uint8_t {
     // FileLengthMismatch (found: the File Entry's Logical Blocks Recorded, expected: the
     // blocks of its recorded extents)
     BlocksRecordedDiffers,
+    // BadDescriptorChain (field and value: what was refused; block: where)
+    DescriptorChainDamaged,  // a bad tag, location or length, a loop or an over-long chain
 };
-constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::BlocksRecordedDiffers) + 1;
+constexpr size_t CHECK_WHAT_COUNT = size_t(CheckWhat::DescriptorChainDamaged) + 1;
 // The code's name for scripts and logs, "no-anchor-at-256".
 const char* CheckWhatName(CheckWhat what);

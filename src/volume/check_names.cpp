@@ -39,6 +39,8 @@ const char* CheckIssueName(CheckIssue issue) {
             return "unsupported";
         case CheckIssue::MountRefused:
             return "mount-refused";
+        case CheckIssue::BadDescriptorChain:
+            return "bad-descriptor-chain";
     }
     return "unknown";
 }
@@ -108,6 +110,7 @@ constexpr WhatName kWhatNames[] = {
     {CheckWhat::CrossesZone, "crosses-zone"},
     {CheckWhat::EccBlockShared, "ecc-block-shared"},
     {CheckWhat::BlocksRecordedDiffers, "blocks-recorded-differs"},
+    {CheckWhat::DescriptorChainDamaged, "descriptor-chain-damaged"},
 };
 static_assert(std::size(kWhatNames) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {

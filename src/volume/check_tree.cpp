@@ -68,14 +68,7 @@ bool Checker::ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& 
         f.embedded.assign(e.embedded.begin(), e.embedded.end());
         return true;
     }
-    for (const Extent& ad : e.extents) {
-        if (ad.length == 0) break;  // ECMA-167 4/12: ends the list
-        if (ad.type == EXTENT_NEXT_DESCRIPTORS) {
-            Add(CheckIssue::Unsupported, CheckWhat::ExtentChainNotFollowed, p.path, ad.position);
-            break;
-        }
-        f.extents.push_back({ad.LengthWord(), ad.position});
-    }
+    ReadChain(p, e, f);
     return true;
 }
 
@@ -145,6 +138,7 @@ void Checker::WalkDirectories() {
         for (const ShortAd& ad : file.extents)
             if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
                 OwnExtent(ad.position, ExtentBytes(ad.length), owner, p.path);
+        for (uint32_t block : file.chain) OwnExtent(block, m_bs, owner, p.path);
         CheckLength(file);
         if (!file.directory) continue;
         if (p.depth >= kMaxDepth) {

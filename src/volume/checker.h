@@ -135,6 +135,10 @@ private:
 
     // Reads and decodes one File Entry; false (with a finding) when it cannot be used.
     bool ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& entry);
+    // The descriptors of a decoded entry through its chain of Allocation Extent Descriptors
+    // (check_chain.cpp): the extents up to the first zero length, the chain's blocks, and a
+    // finding for a damaged chain (what was read in front of the fault is kept).
+    void ReadChain(const Pending& p, const FileEntry& e, CheckedFile& f);
 
     void WalkDirectories();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "udf/decode.h"
+#include "udf/descriptor_chain.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
@@ -61,12 +62,27 @@ public:
             KeepFile(lengthWord, location, depth + 1);
         std::vector<Extent> extents;
         if (fe.allocationType != icb::AD_EMBEDDED) {
-            for (const Extent& e : fe.extents) {
+            // Through its chain of Allocation Extent Descriptors, whose blocks are kept too; a
+            // chain that cannot be followed keeps what was read in front of the fault.
+            DescriptorChain chain;
+            uint32_t where = 0;
+            const uint32_t B = m_r.Drive().BlockLength();
+            AlignedBuffer block = m_r.NewBuffer(B);
+            const ReadPartitionBlock read = [&](uint32_t at, std::vector<uint8_t>& out) {
+                try {
+                    m_r.ReadBlocks(m_r.LogicalToPhysical(at), 1, block.data());
+                } catch (const CWin32Exception&) {
+                    return false;
+                }
+                out.assign(block.data(), block.data() + B);
+                return true;
+            };
+            FollowDescriptorChain(fe, B, m_bits, read, chain, where);
+            for (uint32_t block : chain.blocks) Keep(block, 1);
+            for (const Extent& e : chain.extents) {
                 if (e.length == 0) break;  // ECMA-167 4/12: a zero length ends the descriptors
                 if (e.type == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
-                Keep(e.position,
-                     (uint64_t(e.length) + m_r.Drive().BlockLength() - 1) / m_r.Drive().BlockLength());
-                if (e.type == EXTENT_NEXT_DESCRIPTORS) break;  // its block is kept; the chain is not followed
+                Keep(e.position, (uint64_t(e.length) + B - 1) / B);
                 extents.push_back(e);
             }
         }

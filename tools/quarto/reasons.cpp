@@ -110,12 +110,23 @@ const char* FieldName(Field field) {
         case Field::EntryFileType:
             return "not a file: ICB file type";
         case Field::FileEntryFull:
-            return "the file's File Entry (one block) has no room for its allocation descriptors; a "
-                   "recording goes to another disc, or fewer cuts and appends leave room, descriptors "
-                   "needed";
+            return "the file's File Entry (one block) has no slot left for the continuation of its "
+                   "allocation descriptors (its extended attributes fill it); a recording goes to another "
+                   "disc, descriptors needed";
         case Field::ExtentLimit:
             return "an ordinary file is one extent, whose length holds less than 2^30 bytes; copy it as a "
                    "real-time file (--realtime) or in parts, bytes";
+        case Field::ContinuationLength:
+            return "continuation extent of the allocation descriptors not one block, length";
+        case Field::ContinuationLoop:
+            return "chain of Allocation Extent Descriptors loops back to block";
+        case Field::ContinuationChainLength:
+            return "chain of Allocation Extent Descriptors too long (more blocks than followed or free), "
+                   "blocks";
+        case Field::AllocationExtentTag:
+            return "Allocation Extent Descriptor without a valid tag, TagIdentifier";
+        case Field::AllocationExtentLength:
+            return "Allocation Extent Descriptor L_AD past its block";
     }
     return "field";
 }
@@ -252,6 +263,7 @@ constexpr WhatWords kWhatWords[] = {
     {CheckWhat::EccBlockShared, "ECC block shared with space outside the file"},
     {CheckWhat::BlocksRecordedDiffers,
      "Logical Blocks Recorded {found}, its recorded extents hold {expected} blocks"},
+    {CheckWhat::DescriptorChainDamaged, "chain of Allocation Extent Descriptors damaged"},
 };
 static_assert(std::size(kWhatWords) == CHECK_WHAT_COUNT);
 constexpr bool InCodeOrder() {
