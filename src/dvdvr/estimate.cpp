@@ -241,8 +241,8 @@ enum class SetRoom { Fits, NoSpace, NoDirectoryRoom, EntryFull };
 
 // Replays the transfer on a copy of the bitmap and the recording directory's block: whether
 // its blocks, its descriptors and its directory entries fit (the refusal for room, 39 or a
-// File Entry's, is kept in entryFull). Every other refusal the transfer would meet is thrown with the
-// transfer's code.
+// File Entry's, is kept in entryFull). Every other refusal the transfer would meet is thrown
+// with the transfer's code.
 static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSetFile>& managementFiles,
                               const RecordingSetFile& movie, CWin32Exception* entryFull = nullptr) {
     BitmapCopy copy(r.Volume().SpaceBitmap(), r.LogicalToPhysical(0));
