@@ -677,3 +677,53 @@ TEST_F(Cli, LockAndTrayOutliveTheRun) {
     EXPECT_EQ(Run("info " + image).status, 0);
     EXPECT_FALSE(std::filesystem::exists(image + ".drive"));  // back at rest: no state file
 }
+
+TEST_F(Cli, FitsAndEstimateAnswerWhatTheWritersDo) {
+    // A 64 MiB image with one hole of 161 blocks from an ECC block (a deleted file's entry
+    // and data): fits --realtime answers what put --realtime then does, for a file that
+    // needs the whole hole (159 data blocks) and for files larger than it.
+    const std::string image = dir.file("d.img");
+    ASSERT_EQ(Run("mkimage " + image + " --size 64MiB").status, 0);
+    ASSERT_EQ(Run("mkdir " + image).status, 0);
+    for (const auto& [name, blocks] :
+         {std::pair{"A", 24}, std::pair{"HOLE", 160}, std::pair{"FILL", 32045}}) {
+        WriteFileBytes(dir.file(name), PatternBytes(size_t(blocks) * 2048, 1));
+        ASSERT_EQ(Run("put " + image + " " + dir.file(name) + " " + name).status, 0) << name;
+    }
+    ASSERT_EQ(Run("rm " + image + " HOLE").status, 0);
+    const std::string hole = dir.file("hole.img");
+    std::filesystem::copy_file(image, hole);
+    for (const int blocks : {159, 160, 368, 369}) {
+        SCOPED_TRACE(std::to_string(blocks) + " blocks");
+        std::filesystem::copy_file(hole, image, std::filesystem::copy_options::overwrite_existing);
+        const std::string local = dir.file("m" + std::to_string(blocks));
+        WriteFileBytes(local, PatternBytes(size_t(blocks) * 2048, 2));
+        const int fits = Run("fits " + image + " " + local + " --realtime").status;
+        const Result put = Run("put " + image + " " + local + " M.VRO --realtime");
+        EXPECT_EQ(fits, blocks == 159 ? 0 : 2);
+        EXPECT_EQ(put.status, fits == 0 ? 0 : 1) << put.err;
+        EXPECT_EQ(Run("check " + image).status, 0);
+    }
+
+    // A movie cut far past what its File Entry holds (its descriptors go on in a chain of
+    // several blocks), then grown until the disc is full: estimate answers yes exactly when
+    // transfer takes the set, and no (2) for the set transfer refuses for room.
+    const std::string disc = dir.file("cuts.img");
+    ASSERT_EQ(Run("mkimage " + disc + " --size 16MiB").status, 0);
+    Stage(dir.file("s1"), PatternBytes(3000, 3), PatternBytes(2000 * 2048, 4));
+    ASSERT_EQ(Run("transfer " + disc + " " + dir.file("s1")).status, 0);
+    for (int at = 1995; at > 20; at -= 10)
+        ASSERT_EQ(Run("cut " + disc + " VR_MOVIE.VRO " + std::to_string(at) + " 4").status, 0) << at;
+    EXPECT_EQ(Run("check " + disc).status, 0);
+    Stage(dir.file("s2"), PatternBytes(3000, 5), PatternBytes(900 * 2048, 6));
+    Result transfer;
+    int estimate = 0;
+    for (int i = 0; i < 12 && estimate == 0; ++i) {
+        estimate = Run("estimate " + disc + " " + dir.file("s2")).status;
+        transfer = Run("transfer " + disc + " " + dir.file("s2"));
+        EXPECT_EQ(transfer.status, estimate == 0 ? 0 : 1) << transfer.err;
+        EXPECT_EQ(Run("check " + disc).status, 0);
+    }
+    EXPECT_EQ(estimate, 2);
+    EXPECT_NE(transfer.err.find("error 39"), std::string::npos) << transfer.err;
+}

@@ -92,14 +92,15 @@ TEST(PhysicalEccLayout, FitAndEstimateReckonOnTheDrivesBlocks) {
         uint32_t from, count;
         BOOL fits, estimate;
     };
+    // Both answers follow the writer's placement.
     const Case cases[] = {
-        // The fit check wants File Entry and run in one run of 49 blocks from an ECC block;
-        // the transfer (and so the estimate) puts the File Entry first, in the first free block.
-        {"49 blocks from an ECC block", ecc + 16, 49, 1, 0},
+        // The File Entry first would push the run past the ECC block: the run goes on the ECC
+        // block and the File Entry behind it.
+        {"49 blocks from an ECC block", ecc + 16, 49, 1, 1},
         // The same 49 blocks one block later: the next ECC block leaves 34.
         {"49 blocks from one past an ECC block", ecc + 17, 49, 0, 0},
-        // The estimate places the File Entry in the block before the ECC block.
-        {"File Entry in front of 48 blocks from an ECC block", ecc + 15, 49, 0, 1},
+        // The File Entry in the block before the ECC block.
+        {"File Entry in front of 48 blocks from an ECC block", ecc + 15, 49, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,11 +108,15 @@ TEST(PhysicalEccLayout, FitAndEstimateReckonOnTheDrivesBlocks) {
         EXPECT_EQ(rec.CheckSpaceForFile(FILETYPE_REALTIME, size, nullptr), c.fits);
         EXPECT_EQ(rec.EstimateRecordingSet({}, {u"M.VRO", size}, nullptr), c.estimate);
     }
-    // And the writer puts the data where the estimate did.
+    // And the writer puts the data where the answers did.
     LeaveFree(rec, ecc + 15, 49);
     rec.CopyFileToDisc(FILETYPE_REALTIME, u"M.VRO", d.Local("m", PatternBytes(size, 3)).c_str(), nullptr);
     EXPECT_EQ(d.EntryBlock(u"M.VRO"), ecc + 15);
     EXPECT_EQ(Ads(d.Entry(u"M.VRO"))[0].position, ecc + 16);
+    LeaveFree(rec, ecc + 16, 49);
+    rec.CopyFileToDisc(FILETYPE_REALTIME, u"N.VRO", d.Local("n", PatternBytes(size, 4)).c_str(), nullptr);
+    EXPECT_EQ(Ads(d.Entry(u"N.VRO"))[0].position, ecc + 16);
+    EXPECT_EQ(d.EntryBlock(u"N.VRO"), ecc + 64);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "dvdvr/dvdvr.h"
+#include "files/file_placement.h"
 #include "files/working_directory.h"
 #include "files/writable.h"
 #include "localfile/localfile.h"
@@ -39,6 +40,21 @@ public:
         if (!FindFreeRun(length, alignment, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
         Mark(start, length, false);
         return start;
+    }
+
+    // Places a new file (appendEntry null) or an append as the writer does, by its own
+    // placement, and takes the blocks: its runs, then the new blocks of its chain of
+    // descriptors one at a time first-fit, as the writer stores the descriptors. Throws the
+    // writer's refusals for room: 39 when the free blocks cannot hold it (naming the chain
+    // when its blocks are missing), RECERR_UNSUPPORTED naming a File Entry without a slot
+    // for the continuation.
+    void Place(CQuartoRecorder& r, uint8_t fileType, uint64_t size, const uint8_t* appendEntry) {
+        files::FilePlan plan;
+        const placement::Bitmap view{m_bytes.data(), uint32_t(m_bytes.size()), m_bits, m_origin};
+        files::RequireRoom(r, files::PlanFile(r, view, fileType, size, appendEntry, plan), plan, appendEntry);
+        placement::Allocate(m_bytes.data(), std::min<uint64_t>(m_bits, uint64_t(m_bytes.size()) * 8),
+                            plan.plan);
+        for (uint32_t i = 0; i < plan.chainBlocks; ++i) Allocate(1, 1);
     }
 
     // Gives blocks back; the part of a run that lies beyond NumberOfBits (a damaged File
@@ -154,36 +170,27 @@ static uint32_t BlocksInPartition(const CQuartoRecorder& r, uint8_t fileType, ui
     return r.BlocksForSize(fileType, size);
 }
 
-// A new file as the writer lays it down: the File Entry block first, then the data run (an
-// empty ordinary file has none; a real-time one always has its run-out).
-static void AllocateNewFileInCopy(const CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType,
-                                  uint64_t size) {
+// A new file as the writer lays it down: its File Entry and its data runs (an empty ordinary
+// file has none; a real-time one always has its run-out).
+static void AllocateNewFileInCopy(CQuartoRecorder& r, BitmapCopy& copy, uint8_t fileType, uint64_t size) {
     // An ordinary file is one extent.
     if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
-    copy.Allocate(1, 1);
-    const uint32_t blocks = BlocksInPartition(r, fileType, size);
-    if (blocks > 0) copy.Allocate(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
+    BlocksInPartition(r, fileType, size);
+    copy.Place(r, fileType, size, nullptr);
 }
 
 // The append of the movie as the writer makes it: refused as the append refuses it (the
-// movie's data ending in a partly used block or in a hole, another writer's entry), then a 16-aligned run for
-// the new data and its run-out (no new File Entry), then refused when the File Entry has no room for the
-// run's descriptors. The transfer would return these codes, so the estimate does too.
+// movie's data ending in a partly used block or in a hole, another writer's entry), then the
+// runs of the new data and its run-out (no new File Entry), and the blocks its longer chain
+// of descriptors takes. No room for them is a set that does not fit.
 static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
     const uint32_t B = r.Drive().BlockLength();
     AlignedBuffer buffer;
-    const udf::FileEntry entry = ReadEntryOf(r, fid, buffer);
+    ReadEntryOf(r, fid, buffer);
     // The append rewrites the movie's File Entry: what the append refuses is refused here.
     files::RequireAppendable(r, buffer.data(), buffer.size(), B);
-    const uint32_t blocks = BlocksInPartition(r, FILETYPE_REALTIME, size);
-    const uint32_t dataBlocks = uint32_t(size / B + (size % B != 0));
-    const uint32_t start = copy.Allocate(blocks, ECC_BLOCK_SECTORS);
-    const std::vector<ShortAd> ads = r.SplitExtentAtZones(size, start, dataBlocks, blocks - dataBlocks);
-    // Descriptors that no longer fit the File Entry go on in blocks of its chain, each
-    // taken where the append takes it (a free block near the entry).
-    const files::ChainShape chain = files::DescriptorChainOf(r, buffer.data(), buffer.size());
-    const uint32_t need = files::ChainBlocksFor(entry.eaLength, B, chain.ads.size() + ads.size());
-    for (size_t i = chain.blocks.size(); i < need; ++i) copy.Allocate(1, 1);
+    BlocksInPartition(r, FILETYPE_REALTIME, size);
+    copy.Place(r, FILETYPE_REALTIME, size, buffer.data());
 }
 
 // The blocks the directories take on for the FIDs the transfer adds ("DVD_RTAV" in the root
@@ -233,14 +240,15 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
 }
 
 namespace {
-enum class SetRoom { Fits, NoSpace, NoDirectoryRoom };
+enum class SetRoom { Fits, NoSpace, NoDirectoryRoom, EntryFull };
 }
 
 // Replays the transfer on a copy of the bitmap and the recording directory's block: whether
-// its blocks and its directory entries fit. Every other refusal the transfer would meet is
-// thrown with the transfer's code.
+// its blocks, its descriptors and its directory entries fit (the refusal for room, 39 or a
+// File Entry's, is kept in entryFull). Every other refusal the transfer would meet is thrown
+// with the transfer's code.
 static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSetFile>& managementFiles,
-                              const RecordingSetFile& movie) {
+                              const RecordingSetFile& movie, CWin32Exception* entryFull = nullptr) {
     BitmapCopy copy(r.Volume().SpaceBitmap(), r.LogicalToPhysical(0));
     DirectoryView dir;
     if (r.State() >= RECSTATE_DIRECTORY_READY) {
@@ -275,7 +283,14 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
         if (movieFid == nullptr) AllocateNewFileInCopy(r, copy, FILETYPE_REALTIME, movie.size);
         for (uint32_t i = 0; i < growth; ++i) copy.Allocate(1, 1);  // the directories' new blocks
     } catch (const CWin32Exception& e) {
-        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) return SetRoom::NoSpace;
+        if (e.GetCode() == ERROR_HANDLE_DISK_FULL) {
+            if (entryFull) *entryFull = e;  // the reason names a chain the free blocks cannot hold
+            return SetRoom::NoSpace;
+        }
+        if (e.GetReason().field == udf::Field::FileEntryFull) {
+            if (entryFull) *entryFull = e;
+            return SetRoom::EntryFull;
+        }
         throw;
     }
     return SetRoom::Fits;
@@ -314,11 +329,14 @@ void RequireRecordingSetFits(CQuartoRecorder& recorder, const std::u16string& st
     recorder.RequireState(RECSTATE_VOLUME_MOUNTED);
     const std::vector<RecordingSetFile> managementFiles = MeasureManagementFiles(staging);
     const RecordingSetFile movie{kMovieFileName, GetLocalFileSize(staging + kMovieFileName)};
-    switch (ReplayTransfer(recorder, managementFiles, movie)) {
+    CWin32Exception entryFull(ERROR_HANDLE_DISK_FULL);
+    switch (ReplayTransfer(recorder, managementFiles, movie, &entryFull)) {
         case SetRoom::Fits:
             return;
         case SetRoom::NoSpace:
-            ThrowWin32(ERROR_HANDLE_DISK_FULL);
+            throw entryFull;
+        case SetRoom::EntryFull:
+            throw entryFull;
         case SetRoom::NoDirectoryRoom:
             ThrowWin32(RECERR_UNSUPPORTED);
     }

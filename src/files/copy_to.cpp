@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/file_internal.h"
+#include "files/file_placement.h"
 #include "localfile/localfile.h"
 #include "platform/bytes.h"
 #include "udf/udf.h"
@@ -100,7 +101,8 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     uint8_t* directoryEntry = m_directory.MutableRecordingEntry();
     uint8_t* directoryData = m_directory.MutableRecordingDirectory();
     if (FindFileIdentifier(directoryEntry, directoryData, name, 0) != nullptr) ThrowWin32(ERROR_FILE_EXISTS);
-    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES) ThrowWin32(ERROR_FILE_TOO_LARGE);
+    if (fileType == FILETYPE_REGULAR && size >= udf::EXTENT_LIMIT_BYTES)
+        ThrowWin32(ERROR_FILE_TOO_LARGE, {udf::Field::ExtentLimit, size});
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireRoomForFid(*this, directoryEntry, fidLength);
@@ -110,16 +112,18 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     const uint32_t blocks = BlocksForSize(fileType, size, &runOut);
     if (fileType != FILETYPE_REALTIME) runOut = 0;
     const uint32_t dataBlocks = blocks - runOut;
+    // Where the File Entry and the data go; no room is refused before the disc changes.
+    const files::FilePlan plan = files::RequireFilePlan(*this, fileType, size, nullptr);
 
     OpenIntegrity();
     VolumeUndo undo(*this);
     try {
-        const uint32_t entryBlock = AllocateExtent(1, 1);
+        const uint32_t entryBlock = plan.plan.entryBlock;
+        MarkExtent(1, entryBlock, 1);
         undo.AllocatedRun(entryBlock, 1);
-        uint32_t dataStart = 0;
-        if (blocks > 0) {
-            dataStart = AllocateExtent(blocks, fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1);
-            undo.AllocatedRun(dataStart, blocks);
+        for (const placement::Run& run : plan.plan.runs) {
+            MarkExtent(1, run.start, run.blocks);
+            undo.AllocatedRun(run.start, run.blocks);
         }
         undo.KeepUniqueId();
         const uint64_t id = NextUniqueId();
@@ -131,16 +135,17 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, m_directory.MutableRecordingDirectoryCopy(), fid.data(), fidLength);
 
-        std::vector<ShortAd> ads;
-        if (fileType == FILETYPE_REALTIME)
-            ads = SplitExtentAtZones(size, dataStart, dataBlocks, runOut);
-        else if (size > 0)
-            ads.push_back({uint32_t(size), dataStart});  // an empty file has no data extent
+        const std::vector<ShortAd>& ads = plan.ads;  // an empty ordinary file has none
+        // Runs past what the entry holds: it starts without descriptors, and they go into
+        // the entry and its chain once the data are in place.
         AlignedBuffer entry = BuildFileEntry(
             entryBlock, fileType, fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR, id,
-            dataBlocks, ads);
+            dataBlocks, plan.chainBlocks == 0 ? ads : std::vector<ShortAd>{});
         ReportOrCancel(callback, name, size, 0);
-        WriteExtentFromFile(fileType, dataStart, dataBlocks, name, size, 0, file, callback);
+        uint64_t written = 0;
+        for (const placement::Run& run : plan.plan.runs)
+            written +=
+                WriteExtentFromFile(fileType, run.start, run.dataBlocks, name, size, written, file, callback);
         // The data on the medium before the File Entry that makes them the file's.
         FlushWriteCache();
         FinishFileEntry(entry.data(), size, ads);
@@ -170,25 +175,23 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     // The append rewrites the File Entry of a file, behind its last byte: refused, with the
     // reason, for another entry, one the library does not write, or data it cannot follow.
     files::RequireAppendable(*this, entry.buffer.data(), entry.buffer.size(), m_drive.BlockLength());
-    // Inside the partition, its chain readable.
-    const std::vector<ShortAd> extents =
-        files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
-
-    // The blocks a longer chain of descriptors needs, besides the run, must be free: the
-    // descriptors of the run the allocation will take are counted before anything is written.
-    if (uint32_t start = 0; FindFreeExtent(blocks, ECC_BLOCK_SECTORS, start))
-        files::RequireChainSpace(*this, entry.buffer.data(),
-                                 extents.size() + SplitExtentAtZones(size, start, dataBlocks, runOut).size(),
-                                 blocks);
+    // Where the data go; no room for the runs and the blocks a longer chain of descriptors
+    // needs is refused before the disc changes.
+    const files::FilePlan plan = files::RequireFilePlan(*this, FILETYPE_REALTIME, size, entry.buffer.data());
+    const std::vector<ShortAd>& ads = plan.ads;
 
     OpenIntegrity();
     VolumeUndo undo(*this);
     try {
-        const uint32_t start = AllocateExtent(blocks, ECC_BLOCK_SECTORS);
-        undo.AllocatedRun(start, blocks);
-        const std::vector<ShortAd> ads = SplitExtentAtZones(size, start, dataBlocks, runOut);
+        for (const placement::Run& run : plan.plan.runs) {
+            MarkExtent(1, run.start, run.blocks);
+            undo.AllocatedRun(run.start, run.blocks);
+        }
         ReportOrCancel(callback, name, size, 0);
-        WriteExtentFromFile(FILETYPE_REALTIME, start, dataBlocks, name, size, 0, file, callback);
+        uint64_t written = 0;
+        for (const placement::Run& run : plan.plan.runs)
+            written += WriteExtentFromFile(FILETYPE_REALTIME, run.start, run.dataBlocks, name, size, written,
+                                           file, callback);
         FlushWriteCache();
         AppendAllocationDescriptors(entry.buffer.data(), size, dataBlocks, ads);
     } catch (...) {

@@ -57,6 +57,8 @@ void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLe
     PutLE64(fileEntry + udf::fe::INFORMATION_LENGTH, informationLength);
     uint8_t* ad = GetAllocDescs(fileEntry);
     const uint32_t count = GetLE32(fileEntry + udf::fe::L_AD) / 8;
+    // More descriptors than the entry was built with: stored with their chain.
+    if (ads.size() > count) return files::StoreFileExtents(*this, fileEntry, ads);
     for (size_t i = 0; i < ads.size() && i < count; ++i) PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
     files::WriteFileEntryBlock(*this, fileEntry);
 }

@@ -85,6 +85,9 @@ enum class Field : uint16_t {
     // A volume recorded for reading only (writes refused with ERROR_WRITE_PROTECT).
     PartitionAccessType,  // value: the partition's AccessType
     DomainWriteProtect,   // value: the domain flags (1 hard, 2 soft write-protect)
+    // Limits of what a write can record.
+    FileEntryFull,  // no slot in the File Entry for a continuation of its descriptors; value: how many
+    ExtentLimit,    // an ordinary file is one extent, shorter than 2^30 bytes; value: the file's bytes
     // Allocation descriptors continued in Allocation Extent Descriptors (ECMA-167 4/14.5).
     ContinuationLength,       // a continuation extent not of one block; value: its length
     ContinuationLoop,         // the chain reaches a block it passed before; value: the block

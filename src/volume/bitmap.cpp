@@ -72,27 +72,6 @@ uint32_t CQuartoRecorder::AllocateExtent(uint32_t blockCount, uint32_t alignment
     return start;
 }
 
-BOOL CQuartoRecorder::CheckSpaceForFile(uint8_t fileType, uint64_t size, uint64_t* bytesNeeded) {
-    RequireState(RECSTATE_VOLUME_MOUNTED);
-    // One contiguous run for the data and the File Entry together. A size beyond any disc
-    // is answered "does not fit" (with its 64-bit need) rather than with an error.
-    uint64_t blocks = size / m_drive.BlockLength() + (size % m_drive.BlockLength() != 0);
-    bool possible = blocks < (uint64_t(1) << 31) - 2 * ECC_BLOCK_SECTORS;
-    if (possible)
-        blocks = BlocksForSize(fileType, size);
-    else if (fileType == FILETYPE_REALTIME)
-        blocks = (blocks / ECC_BLOCK_SECTORS + 1) * ECC_BLOCK_SECTORS;
-    blocks += 1;
-    uint32_t start = 0;
-    // An ordinary file is one extent, whose length field holds less than 2^30 bytes: the
-    // writer refuses larger ones, so they never fit.
-    if (fileType != FILETYPE_REALTIME && size >= udf::EXTENT_LIMIT_BYTES) possible = false;
-    BOOL found = possible && FindFreeExtent(uint32_t(blocks),
-                                            fileType == FILETYPE_REALTIME ? ECC_BLOCK_SECTORS : 1, start);
-    if (bytesNeeded) *bytesNeeded = blocks * m_drive.BlockLength();
-    return found;
-}
-
 void CQuartoRecorder::GetVolumeSpace(DWORD& blockLength, DWORD& freeBlocks, DWORD& totalBlocks) {
     RequireState(RECSTATE_VOLUME_MOUNTED);
     blockLength = m_drive.BlockLength();

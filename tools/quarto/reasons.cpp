@@ -132,6 +132,13 @@ const char* FieldName(Field field) {
             return "partition AccessType (read-only volume)";
         case Field::DomainWriteProtect:
             return "domain write-protect flags (1 hard, 2 soft)";
+        case Field::FileEntryFull:
+            return "the file's File Entry (one block) has no slot left for the continuation of its "
+                   "allocation descriptors (its extended attributes fill it); a recording goes to another "
+                   "disc, descriptors needed";
+        case Field::ExtentLimit:
+            return "an ordinary file is one extent, whose length holds less than 2^30 bytes; copy it as a "
+                   "real-time file (--realtime) or in parts, bytes";
         case Field::ContinuationLength:
             return "continuation extent of the allocation descriptors not one block, length";
         case Field::ContinuationLoop:
