@@ -110,7 +110,8 @@ public:
                 volume::ReadVolumeStructures(MakeCheckDevice(*rec), volume::ReadMode::Check);
             for (uint32_t b : blocks) {
                 if (!v.bitmapValid || b >= v.bitmapBits) break;
-                EXPECT_FALSE((v.bitmap.data()[sbd::BITMAP + b / 8] >> (b % 8)) & 1) << "repair freed block " << b;
+                EXPECT_FALSE((v.bitmap.data()[sbd::BITMAP + b / 8] >> (b % 8)) & 1)
+                    << "repair freed block " << b;
             }
         }
         if (first.code == 0) {
