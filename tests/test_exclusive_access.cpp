@@ -320,9 +320,10 @@ $Q status /dev/sg0 >/dev/null; say "sg free" $?
         return std::vector<uint8_t>(text.begin(), text.end());
     }());
     int status = -1;
-    const std::string out = RunCommand(std::string(QUARTO_SOURCE_DIR) + "/scripts/vm/guest.sh -t 240 -c " +
-                                           image + " -b " + kTool + " -M udf " + script + " 2>&1",
-                                       &status);
+    const std::string out =
+        RunCommand(std::string(QUARTO_SOURCE_DIR) + "/scripts/vm/guest.sh -t 240 -m 1G -c " + image + " -b " +
+                       kTool + " -M udf " + script + " 2>&1",
+                   &status);
     ASSERT_EQ(status, 0) << out;
     const std::string inUse = ": opening the drive: error 32: /dev/sr0 is in use by another program\n";
     const std::string expected =
