@@ -324,3 +324,119 @@ TEST(DescriptorChain, ChainBlockMarkedFreeIsFoundAndNotFreedAgain) {
     EXPECT_EQ(CodeOf([&] { d.rec().DeleteFile(u"M"); }), ERROR_DISK_CORRUPT);
     EXPECT_TRUE(Writes(d.drive()).empty());
 }
+
+// A new real-time file on a disc whose free ECC blocks lie in more holes than a File Entry
+// holds descriptors for (a movie with every other of its one-block recordings cut out): the
+// answer of fits is the writer's; a file of more runs than the entry holds is written with
+// its chain at once, one of fewer keeps every descriptor in its entry; what is written reads
+// back and checks clean. The tool's fits --realtime and put --realtime answer alike.
+TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
+    constexpr uint32_t kHoles = 230;
+    Movie m(2 * kHoles);
+    Disc& d = m.d;
+    for (uint32_t k = 0; k < kHoles; ++k) d.rec().RemoveBlockRange(u"M", 2 * kHoles - 1 - 2 * k, 1);
+    // The blocks in wholly free ECC blocks of the drive: the holes and the free end of the disc.
+    const uint8_t* sbd = d.rec().Volume().SpaceBitmap().data();
+    const uint32_t bits = GetLE32(sbd + udf::sbd::NUMBER_OF_BITS);
+    uint32_t eccFree = 0;
+    for (uint32_t b = 0; b + 16 <= bits; ++b) {
+        if ((d.layout.partitionStart + b) % 16 != 0) continue;
+        bool free = true;
+        for (uint32_t i = 0; i < 16; ++i)
+            free = free && ((sbd[udf::sbd::BITMAP + (b + i) / 8] >> ((b + i) % 8)) & 1);
+        eccFree += free ? 16 : 0;
+    }
+    ASSERT_GT(eccFree, kHoles * 16);
+    d.r = {};
+    const std::string fragmented = d.dir.file("fragmented.img");
+    WriteFileBytes(fragmented, ReadFileBytes(d.image));
+    const std::string tool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
+
+    // Data blocks; each file leaves one block of its last ECC block for the run-out. The
+    // largest runs go first: the end of the disc (cut at the zones), then the holes.
+    const auto leaving = [&](uint32_t holes) { return eccFree - 16 * holes - 1; };
+    struct Case {
+        const char* what;
+        uint32_t blocks;
+        int chain;  // 1 with a chain, 0 without, -1 either (what the writer does is checked)
+        bool tool;  // the tool too
+    } cases[] = {
+        {"180 holes", leaving(kHoles - 180), 0, false},
+        // The end of the disc takes 16 descriptors: these two need 208 and 209.
+        {"192 holes", leaving(kHoles - 192), -1, false},
+        {"193 holes", leaving(kHoles - 193), -1, false},
+        {"215 holes", leaving(kHoles - 215), 1, true},
+        {"every hole but one", leaving(1), -1, false},
+        {"every free ECC block", eccFree - 1, -1, false},
+        {"one ECC block more than is free", eccFree + 15, -1, true},
+    };
+    std::vector<size_t> counts;  // descriptors of each file written
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.r = {};
+        WriteFileBytes(d.image, ReadFileBytes(fragmented));
+        d.Remount();
+        d.rec().CreateRecordingDirectory();
+        const std::vector<uint8_t> bytes = PatternBytes(size_t(c.blocks) * B, c.blocks);
+        const std::u16string local = d.Local("new", bytes);
+        const uint32_t freeBefore = d.FreeBlocks();
+        uint64_t needed = 0;
+        const BOOL fits = d.rec().CheckSpaceForFile(FILETYPE_REALTIME, bytes.size(), &needed);
+        d.drive().ClearLog();
+        const DWORD code =
+            CodeOf([&] { d.rec().CopyFileToDisc(FILETYPE_REALTIME, u"NEW", local.c_str(), nullptr); });
+        EXPECT_EQ(fits != 0, code == 0) << "put gave " << code;
+        if (code != 0) {
+            EXPECT_EQ(code, DWORD(ERROR_HANDLE_DISK_FULL));
+            EXPECT_TRUE(Writes(d.drive()).empty());
+            EXPECT_EQ(d.FreeBlocks(), freeBefore);
+        } else {
+            const OnDisc chain = ReadChainOnDisc(d, u"NEW");
+            const std::vector<ShortAd> ads = Flat(chain);
+            // The entry keeps every descriptor while they fit; past that, 207 and the
+            // continuation, and one chain block holds the rest of these.
+            ASSERT_LE(ads.size(), 207u + 253u);
+            EXPECT_EQ(chain.blocks.size(), ads.size() > 208 ? 1u : 0u) << ads.size() << " descriptors";
+            if (c.chain >= 0) {
+                EXPECT_EQ(chain.blocks.size(), size_t(c.chain)) << ads.size() << " descriptors";
+            }
+            EXPECT_EQ(chain.areas[0].size(), std::min<size_t>(ads.size(), 208));
+            counts.push_back(ads.size());
+            // Runs on ECC blocks of the drive, the run-out last.
+            for (size_t i = 0; i + 1 < ads.size(); ++i) {
+                EXPECT_EQ(ads[i].Type(), udf::EXTENT_RECORDED_ALLOCATED) << i;
+                EXPECT_EQ(d.rec().LogicalToPhysical(ads[i].position) % 16, 0u) << i;
+            }
+            EXPECT_EQ(ads.back().Type(), udf::EXTENT_ALLOCATED_NOT_RECORDED);
+            EXPECT_EQ(GetLE64(d.Entry(u"NEW").data() + udf::fe::BLOCKS_RECORDED), c.blocks);
+            EXPECT_EQ(ReadBack(d, u"NEW"), bytes);
+            ExpectVolumeClean(d.rec());
+            d.Remount();
+            d.rec().CreateRecordingDirectory();
+            EXPECT_EQ(ReadBack(d, u"NEW"), bytes);
+        }
+        if (!c.tool) continue;
+        // The tool on the fragmented disc as it was.
+        d.r = {};
+        WriteFileBytes(d.image, ReadFileBytes(fragmented));
+        const std::string path = d.dir.file("new"), back = d.dir.file("tool-back");
+        const int toolFits = RunTool(tool, "fits " + d.image + " " + path + " --realtime", d.dir).status;
+        const ToolResult put = RunTool(tool, "put " + d.image + " " + path + " NEW --realtime", d.dir);
+        EXPECT_EQ(toolFits, fits ? 0 : 2);
+        EXPECT_EQ(put.status, fits ? 0 : 1) << put.err;
+        if (fits) {
+            EXPECT_EQ(RunTool(tool, "get " + d.image + " NEW " + back + " --realtime", d.dir).status, 0);
+            EXPECT_EQ(ReadFileBytes(back), bytes);
+        } else {
+            EXPECT_NE(put.err.find("error 39"), std::string::npos) << put.err;
+            EXPECT_EQ(ReadFileBytes(d.image), ReadFileBytes(fragmented));
+        }
+        const ToolResult check = RunTool(tool, "check " + d.image, d.dir);
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
+    // The sweep met the edge: a file of as many descriptors as the entry holds, and one more.
+    EXPECT_NE(std::find(counts.begin(), counts.end(), 208u), counts.end())
+        << ::testing::PrintToString(counts);
+    EXPECT_NE(std::find(counts.begin(), counts.end(), 209u), counts.end())
+        << ::testing::PrintToString(counts);
+}

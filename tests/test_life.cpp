@@ -9,7 +9,9 @@
 //   QUARTO_LIFE_BLOCKS (65536: 128 MiB), QUARTO_LIFE_TRANSFERS (30), QUARTO_LIFE_CUTS (20),
 //   QUARTO_LIFE_DELETIONS (6), QUARTO_LIFE_MIN_KIB (1024), QUARTO_LIFE_MAX_KIB (4096),
 //   QUARTO_LIFE_SEED (1), QUARTO_LIFE_FULL (99: the per cent the disc is filled to),
-//   QUARTO_LIFE_IMAGE (a path: the image is made there and kept), QUARTO_LIFE_SNAPSHOTS
+//   QUARTO_LIFE_IMAGE (a path: the image is kept there at the end, and beside it, for other
+//   readers to compare with, what the model says the disc holds: PATH.VR_MOVIE.VRO and
+//   PATH.VR_MANGR.IFO, the IFO's bytes that the BUP holds too), QUARTO_LIFE_SNAPSHOTS
 //   (a folder: a sparse copy of the image after the transfers QUARTO_LIFE_SNAPSHOT_AT counts,
 //   1,100,300 unless told, as life-N.img).
 // The 4.7 GB life: QUARTO_LIFE_BLOCKS=2295104 QUARTO_LIFE_TRANSFERS=300 QUARTO_LIFE_CUTS=600
@@ -17,6 +19,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "localfile/localfile.h"
@@ -252,6 +256,19 @@ public:
         d.Open();
     }
 
+    // The model's movie and IFO, as files beside the kept image at `image`.
+    void WriteExpected(const std::string& image) {
+        std::ofstream movie(image + ".VR_MOVIE.VRO", std::ios::binary | std::ios::trunc);
+        const uint64_t blocks = model.Blocks();
+        for (uint64_t b = 0; b < blocks && movie; b += 8192) {
+            const std::vector<uint8_t> bytes = model.Bytes(b, std::min<uint64_t>(8192, blocks - b));
+            movie.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        movie.close();
+        EXPECT_TRUE(movie) << "writing " << image << ".VR_MOVIE.VRO";
+        WriteFileBytes(image + ".VR_MANGR.IFO", discIfo);
+    }
+
     Disc d;
     std::mt19937_64 rng;
     Model model;
@@ -328,7 +345,10 @@ TEST(Life, OneDiscFromBlankToFull) {
                 (unsigned long long)life.model.Blocks());
     if (const char* keep = std::getenv("QUARTO_LIFE_IMAGE"); keep && *keep) {
         life.d.er = {};
+        const std::filesystem::path parent = std::filesystem::path(keep).parent_path();
+        if (!parent.empty()) std::filesystem::create_directories(parent);
         const std::string cmd = "cp --sparse=always '" + life.d.image + "' '" + keep + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
+        life.WriteExpected(keep);
     }
 }
