@@ -6,7 +6,7 @@ using namespace quarto_fuzz;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Harness& h = TheHarness("read");
-    MaybeWriteSeeds({h.Seed(true, false, 0), h.Seed(true, true, 0)});
+    MaybeWriteSeeds({h.Seed(true, false, 0), h.Seed(true, true, 0), h.Seed(Kind::Chain, true, 0)});
     return 0;
 }
 

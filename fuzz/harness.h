@@ -4,7 +4,8 @@
 // A fuzz input is laid over the metadata blocks of a template image held in memory:
 //   byte 0   bit 0: template (0 blank, 1 populated); bit 1: refresh the tags of the mutated
 //            blocks (CRC and checksum recomputed, so the fuzzer gets past the tag checks and
-//            reaches the fields behind them)
+//            reaches the fields behind them); bit 3 with bit 0: the chain template, whose
+//            movie's descriptors go on past its File Entry in Allocation Extent Descriptors
 //   byte 1   the operation of the write target
 //   byte 2-5 two 16-bit arguments of the operation (range removal: first, count)
 //   rest     replaces the bytes of the template's metadata blocks, concatenated in block
@@ -55,7 +56,14 @@ namespace quarto_fuzz {
 constexpr uint32_t kBlock = 2048;
 constexpr uint64_t kImageBlocks = 16384;  // 32 MiB: anchors, zones and a few files
 constexpr size_t kHeader = 6;
-enum : uint8_t { kPopulated = 1, kRefreshTags = 2 };
+enum : uint8_t { kPopulated = 1, kRefreshTags = 2, kChain = 8 };
+
+// The template images an input is laid over.
+enum class Kind : uint8_t { Blank, Populated, Chain };
+inline Kind KindOf(uint8_t flags) {
+    if (!(flags & kPopulated)) return Kind::Blank;
+    return flags & kChain ? Kind::Chain : Kind::Populated;
+}
 
 // Operations of the write target (byte 1 modulo their count).
 enum class WriteOp : uint8_t {
@@ -107,8 +115,8 @@ public:
         m_local = m_folder + "/local.bin";
         m_copyBack = m_folder + "/copy.bin";
         WriteLocal(m_local, 5000, 3);
-        m_templates[0] = MakeTemplate(false);
-        m_templates[1] = MakeTemplate(true);
+        for (Kind kind : {Kind::Blank, Kind::Populated, Kind::Chain})
+            m_templates[size_t(kind)] = MakeTemplate(kind);
     }
     ~Harness() {
         ::unlink(m_image.c_str());
@@ -117,26 +125,35 @@ public:
         ::rmdir(m_folder.c_str());
     }
 
-    const Template& TemplateOf(bool populated) const { return m_templates[populated ? 1 : 0]; }
+    const Template& TemplateOf(Kind kind) const { return m_templates[size_t(kind)]; }
+    const Template& TemplateOf(bool populated) const {
+        return TemplateOf(populated ? Kind::Populated : Kind::Blank);
+    }
 
     // The unmutated input of a template: the header and every metadata block.
-    std::vector<uint8_t> Seed(bool populated, bool refresh, uint8_t op, uint16_t a = 0,
-                              uint16_t b = 0) const {
-        std::vector<uint8_t> in{uint8_t((populated ? kPopulated : 0) | (refresh ? kRefreshTags : 0)),
+    std::vector<uint8_t> Seed(Kind kind, bool refresh, uint8_t op, uint16_t a = 0, uint16_t b = 0) const {
+        const uint8_t flags = kind == Kind::Blank       ? 0
+                              : kind == Kind::Populated ? kPopulated
+                                                        : kPopulated | kChain;
+        std::vector<uint8_t> in{uint8_t(flags | (refresh ? kRefreshTags : 0)),
                                 op,
                                 uint8_t(a),
                                 uint8_t(a >> 8),
                                 uint8_t(b),
                                 uint8_t(b >> 8)};
-        for (const auto& [lba, block] : TemplateOf(populated).blocks)
+        for (const auto& [lba, block] : TemplateOf(kind).blocks)
             in.insert(in.end(), block.begin(), block.end());
         return in;
+    }
+    std::vector<uint8_t> Seed(bool populated, bool refresh, uint8_t op, uint16_t a = 0,
+                              uint16_t b = 0) const {
+        return Seed(populated ? Kind::Populated : Kind::Blank, refresh, op, a, b);
     }
 
     // Lays the input over its template and writes the image. False when there is no template.
     bool Prepare(const uint8_t* data, size_t size) {
         if (size < kHeader) return false;
-        const Template& t = TemplateOf(data[0] & kPopulated);
+        const Template& t = TemplateOf(KindOf(data[0]));
         if (!t.valid) return false;
         std::map<uint32_t, std::vector<uint8_t>> blocks = t.blocks;
         size_t at = kHeader;
@@ -389,13 +406,13 @@ private:
         }
     }
 
-    Template MakeTemplate(bool populated) {
+    Template MakeTemplate(Kind kind) {
         Template t;
         ::unlink(m_image.c_str());
         mastering::FormatOptions options;
         options.totalBlocks = kImageBlocks;
         if (mastering::FormatImage(m_image, options) != 0) return t;
-        if (populated && !Populate()) return t;
+        if (kind != Kind::Blank && !Populate(kind == Kind::Chain)) return t;
         int fd = ::open(m_image.c_str(), O_RDONLY);
         if (fd < 0) return t;
         std::vector<uint8_t> block(kBlock);
@@ -412,8 +429,13 @@ private:
     }
 
     // The populated template: a recording set with a movie appended to once and cut once,
-    // so that the File Entries hold several extents, run-outs and retained pieces.
-    bool Populate() {
+    // so that the File Entries hold several extents, run-outs and retained pieces. The chain
+    // template: the same set with a movie of 512 blocks cut at every other block from the
+    // end until its descriptors need two Allocation Extent Descriptors or more (207 stay in
+    // the entry beside its continuation, 252 in a block beside the next). Its blocks are zero
+    // but every 64th, so that the input stays small (zero blocks are not metadata blocks)
+    // while a copy in the wrong order still shows.
+    bool Populate(bool chain = false) {
         auto rec = OpenPrepared(m_image);
         if (!rec) return false;
         const std::string ifo = m_folder + "/ifo.bin", vro = m_folder + "/vro.bin";
@@ -428,6 +450,7 @@ private:
             rec->CopyFileToDisc(FILETYPE_REALTIME, u"VR_MOVIE.VRO", U16(vro).c_str(), nullptr);
             rec->AppendFileToDisc(u"VR_MOVIE.VRO", U16(vro).c_str(), nullptr);
             rec->RemoveBlockRange(u"VR_MOVIE.VRO", 4, 1);  // inside the appended extent
+            if (chain) ok = CutIntoChain(*rec, vro);
         } catch (const CWin32Exception&) {
             ok = false;
         }
@@ -437,8 +460,34 @@ private:
         return ok;
     }
 
+    // The chain template's movie: 512 more blocks appended, then one-block cuts.
+    static bool CutIntoChain(CQuartoRecorder& rec, const std::string& vro) {
+        constexpr uint32_t kBlocks = 512;
+        std::vector<uint8_t> bytes(size_t(kBlocks) * kBlock, 0);
+        for (uint32_t b = 0; b < kBlocks; b += 64)
+            for (uint32_t i = 0; i < kBlock; ++i)
+                bytes[size_t(b) * kBlock + i] = uint8_t(b / 64 + 1 + i * 13);
+        int fd = ::open(vro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        const bool written = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        ::close(fd);
+        if (!written) return false;
+        rec.AppendFileToDisc(u"VR_MOVIE.VRO", platform::Utf8ToUtf16(vro).c_str(), nullptr);
+        auto extents = [&] {
+            for (const ListedFile& f : ListRecordingDirectory(rec))
+                if (f.name == u"VR_MOVIE.VRO") return f.extents.size();
+            return size_t(0);
+        };
+        uint32_t movieBlocks = 5 + kBlocks;
+        for (uint32_t at = movieBlocks - 3; at > 6 && extents() <= 207 + 252 + 8; at -= 2) {
+            rec.RemoveBlockRange(u"VR_MOVIE.VRO", at, 1);
+            --movieBlocks;
+        }
+        return extents() > 207 + 252 + 8;
+    }
+
     std::string m_folder, m_image, m_local, m_copyBack;
-    Template m_templates[2];
+    Template m_templates[3];
 };
 
 }  // namespace quarto_fuzz

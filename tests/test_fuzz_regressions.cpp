@@ -37,7 +37,7 @@ const Target kTargets[] = {{"fuzz_mount", &quarto_fuzz::Harness::RunMount},
                            {"fuzz_read", &quarto_fuzz::Harness::RunRead},
                            {"fuzz_write", &quarto_fuzz::Harness::RunWrite}};
 
-// One harness (two template images) for the whole suite, removed at exit.
+// One harness (three template images) for the whole suite, removed at exit.
 struct SharedHarness {
     TempDir dir;
     quarto_fuzz::Harness harness{dir.file("h")};
@@ -61,18 +61,19 @@ TEST_P(FuzzInputs, ReplayWithoutFault) {
 
 // The harness's own seeds (what the corpus was made from) leave volumes the check finds clean.
 TEST_P(FuzzInputs, SeedsLeaveCleanVolumes) {
-    ASSERT_TRUE(TheHarness().TemplateOf(false).valid);
-    ASSERT_TRUE(TheHarness().TemplateOf(true).valid);
-    for (bool populated : {false, true}) {
+    using quarto_fuzz::Kind;
+    for (Kind kind : {Kind::Blank, Kind::Populated, Kind::Chain}) {
+        SCOPED_TRACE(int(kind));
+        // The chain template is valid only once its movie's descriptors fill two chain blocks.
+        ASSERT_TRUE(TheHarness().TemplateOf(kind).valid);
         // Operation 1 of the write target copies a file into an existing recording directory.
         std::vector<uint8_t> seed =
-            TheHarness().Seed(populated, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
+            TheHarness().Seed(kind, true, uint8_t(quarto_fuzz::WriteOp::CopyOrdinary));
         EXPECT_EQ((TheHarness().*GetParam().run)(seed.data(), seed.size()), "");
         CheckReport report = TheHarness().CheckImage();
-        EXPECT_TRUE(report.Clean()) << populated << " "
-                                    << (report.findings.empty() ? ""
+        EXPECT_TRUE(report.Clean()) << (report.findings.empty() ? ""
                                                                 : CheckWhatName(report.findings[0].what));
-        EXPECT_EQ(populated, report.recordingDirectory);
+        EXPECT_EQ(kind != Kind::Blank, report.recordingDirectory);
     }
 }
 
