@@ -52,8 +52,9 @@ for f in VR_MOVIE.VRO VR_MANGR.IFO VR_MANGR.BUP; do
 done
 umount /e
 GUEST_EOF
-# Two minutes, and one more for each 1 GiB of movie (a slow guest reads some 20 MB/s).
-timeout_s=${KERNEL_LIFE_TIMEOUT:-$((120 + movie_bytes / 20000000))}
+# Two minutes, and a second more for each 10 MB of movie (an emulated guest without KVM
+# reads some 17 MB/s).
+timeout_s=${KERNEL_LIFE_TIMEOUT:-$((120 + movie_bytes / 10000000))}
 start=$(date +%s)
 "$GUEST" -t "$timeout_s" -m "${KERNEL_LIFE_MEM:-1G}" -D "$IMAGE" guest.sh >guest.out 2>guest.err
 rc=$?
