@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "files_fixture.h"
@@ -349,7 +350,11 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
     ASSERT_GT(eccFree, kHoles * 16);
     d.r = {};
     const std::string fragmented = d.dir.file("fragmented.img");
-    WriteFileBytes(fragmented, ReadFileBytes(d.image));
+    const auto restore = [&] {
+        d.r = {};
+        std::filesystem::copy_file(fragmented, d.image, std::filesystem::copy_options::overwrite_existing);
+    };
+    std::filesystem::copy_file(d.image, fragmented);
     const std::string tool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
 
     // Data blocks; each file leaves one block of its last ECC block for the run-out. The
@@ -373,8 +378,7 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
     std::vector<size_t> counts;  // descriptors of each file written
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        d.r = {};
-        WriteFileBytes(d.image, ReadFileBytes(fragmented));
+        restore();
         d.Remount();
         d.rec().CreateRecordingDirectory();
         const std::vector<uint8_t> bytes = PatternBytes(size_t(c.blocks) * B, c.blocks);
@@ -417,8 +421,7 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
         }
         if (!c.tool) continue;
         // The tool on the fragmented disc as it was.
-        d.r = {};
-        WriteFileBytes(d.image, ReadFileBytes(fragmented));
+        restore();
         const std::string path = d.dir.file("new"), back = d.dir.file("tool-back");
         const int toolFits = RunTool(tool, "fits " + d.image + " " + path + " --realtime", d.dir).status;
         const ToolResult put = RunTool(tool, "put " + d.image + " " + path + " NEW --realtime", d.dir);

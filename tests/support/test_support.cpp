@@ -31,6 +31,17 @@ std::string U8(const std::u16string& utf16) { return platform::Utf16ToUtf8(utf16
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
+    // One read of a file whose size is known (images of many MiB, in unoptimised builds too);
+    // byte by byte where it is not (a pipe).
+    const std::streamoff size = in.seekg(0, std::ios::end) ? std::streamoff(in.tellg()) : -1;
+    in.clear();
+    if (size >= 0 && in.seekg(0)) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        if (in.read(reinterpret_cast<char*>(bytes.data()), size) && in.gcount() == size && in.peek() == EOF)
+            return bytes;
+        in.clear();
+        in.seekg(0);
+    }
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
