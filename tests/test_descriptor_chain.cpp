@@ -430,6 +430,12 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
         if (fits) {
             EXPECT_EQ(RunTool(tool, "get " + d.image + " NEW " + back + " --realtime", d.dir).status, 0);
             EXPECT_EQ(ReadFileBytes(back), bytes);
+            d.Remount();
+            d.rec().CreateRecordingDirectory();
+            if (c.chain >= 0) {
+                EXPECT_EQ(ReadChainOnDisc(d, u"NEW").blocks.size(), size_t(c.chain));
+            }
+            d.r = {};
         } else {
             EXPECT_NE(put.err.find("error 39"), std::string::npos) << put.err;
             EXPECT_EQ(ReadFileBytes(d.image), ReadFileBytes(fragmented));
