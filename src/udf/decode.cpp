@@ -15,10 +15,6 @@ namespace {
 constexpr uint32_t VSD_IDENTIFIER = 1, VSD_IDENTIFIER_LENGTH = 5;  // ECMA-167 2/9.1
 constexpr uint32_t MIN_INTEGRITY_USE = 46;                         // UDF 2.00 2.2.6.4
 constexpr uint32_t LVD_MAP_TABLE_LENGTH_DVD_RAM = 6;  // one type 1 partition map (UDF 2.00 2.2.8)
-// Where an entity identifier's suffix begins: behind its flags and 23 bytes of identifier.
-constexpr uint32_t ENTITY_SUFFIX = domain::IDENTIFIER + sizeof(EntityId::identifier);
-static_assert(ENTITY_SUFFIX + sizeof(EntityId::suffix) == ENTITY_ID_SIZE &&
-              domain::SUFFIX_FLAGS > ENTITY_SUFFIX);
 
 bool AllZero(Bytes b) {
     for (uint8_t c : b)
@@ -69,13 +65,13 @@ uint16_t FileEntryTagOf(Bytes d) {
 Reason DecodeEntityId(Bytes d, EntityId& out) {
     out = EntityId{};
     if (d.size() < ENTITY_ID_SIZE) return {Field::DescriptorTruncated, d.size()};
-    out.flags = d[0];
-    std::memcpy(out.identifier, d.data() + domain::IDENTIFIER, sizeof out.identifier);
-    std::memcpy(out.suffix, d.data() + ENTITY_SUFFIX, sizeof out.suffix);
+    out.flags = d[regid::FLAGS];
+    std::memcpy(out.identifier, d.data() + regid::IDENTIFIER, sizeof out.identifier);
+    std::memcpy(out.suffix, d.data() + regid::SUFFIX, sizeof out.suffix);
     return {};
 }
 
-uint8_t EntityId::DomainFlags() const { return suffix[domain::SUFFIX_FLAGS - ENTITY_SUFFIX]; }
+uint8_t EntityId::DomainFlags() const { return suffix[domain::SUFFIX_FLAGS - regid::SUFFIX]; }
 
 bool EntityId::Names(const char* name) const {
     const size_t n = std::strlen(name);

@@ -40,8 +40,8 @@ uint16_t FileEntryTagOf(Bytes d);
 // ---- Entity identifier (ECMA-167 1/7.4) ------------------------------------------------------
 struct EntityId {
     uint8_t flags = 0;
-    uint8_t identifier[23] = {};  // zero-padded
-    uint8_t suffix[8] = {};
+    uint8_t identifier[regid::IDENTIFIER_SIZE] = {};  // zero-padded
+    uint8_t suffix[regid::SUFFIX_SIZE] = {};
     // Whether the identifier is `name` followed by zero bytes only.
     bool Names(const char* name) const;
     // A domain identifier's suffix (UDF 2.00 2.1.5.3): its domain flags (domain::*_WRITE_PROTECT).
