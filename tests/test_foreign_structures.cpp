@@ -416,6 +416,38 @@ TEST_F(Foreign, RepairSetsAWrongBlocksRecordedFromTheExtents) {
     EXPECT_EQ(d.Entry(u"R"), rWant);
 }
 
+// A repair that takes a FID out of DVD_RTAV recorded as an Extended File Entry rewrites the
+// entry's lengths, descriptor and time where that layout has them, and nothing else.
+TEST_F(Foreign, RepairShortensAnExtendedRecordingDirectoryInItsOwnLayout) {
+    const uint32_t entryBlock = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+    std::vector<uint8_t> efe = ToExtended(std::vector<uint8_t>(
+        d.rec().Directory().RecordingEntry().data(), d.rec().Directory().RecordingEntry().data() + B));
+    RefreshDescriptorTag(efe.data());
+    WriteImageBlock(d.image, d.layout.partitionStart + entryBlock, efe);
+    Reopen();
+    const uint32_t fidLength = GetFidLength(d.Fid(u"A"));
+    const uint64_t length = GetLE64(efe.data() + udf_fe::INFORMATION_LENGTH);
+    const RepairResult result = RepairVolume(d.rec(), false, {"/DVD_RTAV/A"});
+    EXPECT_EQ(result.code, 0u);
+    EXPECT_TRUE(result.refusals.empty());
+    Reopen();
+    EXPECT_EQ(d.rec().FileExists(u"A"), 0);
+    const std::vector<uint8_t> after = d.Block(entryBlock);
+    std::vector<uint8_t> want = efe;
+    PutLE64(want.data() + udf_fe::INFORMATION_LENGTH, length - fidLength);
+    PutLE64(want.data() + udf::efe::OBJECT_SIZE, length - fidLength);
+    const uint32_t ads = udf::efe::FIXED_SIZE + GetLE32(efe.data() + udf::efe::L_EA);
+    PutLE32(want.data() + ads,
+            udf::LengthWord(udf::ExtentTypeOf(GetLE32(efe.data() + ads)), length - fidLength));
+    std::copy_n(after.begin() + udf::efe::MODIFICATION_TIME, udf::TIMESTAMP_SIZE,
+                want.begin() + udf::efe::MODIFICATION_TIME);
+    RefreshDescriptorTag(want.data());
+    EXPECT_EQ(after, want);
+    EXPECT_EQ(Get(u"R", FILETYPE_REALTIME), r);
+    EXPECT_EQ(Get(u"S"), s);
+    ExpectClean();
+}
+
 TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {
     struct Case {
         const char* what;

@@ -1,5 +1,6 @@
 // Descriptor primitives: CRC and tag rules, timestamps, entity identifiers, length rules,
-// name comparison, and the extended attribute area byte for byte.
+// name comparison, the extended attribute area byte for byte, and the field decoders of the
+// smaller structures against literal offsets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "recorder/recorder.h"
 #include "recorder_access.h"
 #include "test_support.h"
+#include "udf/decode.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 
@@ -297,3 +299,172 @@ TEST_F(Primitives, ExtendedAttributeAreaByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// An entity identifier of 32 bytes: flags, the identifier, then the suffix.
+std::vector<uint8_t> EntityBytes(const char* identifier, uint8_t suffixByte2 = 0) {
+    std::vector<uint8_t> e(32, 0);
+    std::memcpy(&e[1], identifier, std::strlen(identifier));
+    e[26] = suffixByte2;
+    return e;
+}
+
+}  // namespace
+
+// The tag's fields, and the identifier a File Entry's tag is judged by, at their literal places.
+TEST(Decoders, TagAndFileEntryIdentifier) {
+    std::vector<uint8_t> d(16, 0);
+    PutLE16(&d[0], 266);
+    PutLE16(&d[6], 0xBEEF);
+    PutLE32(&d[12], 0x01020304);
+    const DescriptorTag t = TagOf(d);
+    EXPECT_EQ(t.identifier, 266);
+    EXPECT_EQ(t.serialNumber, 0xBEEF);
+    EXPECT_EQ(t.location, 0x01020304u);
+    const DescriptorTag none = TagOf(Bytes(d).first(15));
+    EXPECT_EQ(none.identifier, 0);
+    EXPECT_EQ(none.location, 0u);
+    const struct {
+        uint16_t identifier;
+        size_t size;
+        uint16_t judgedAs;
+    } cases[] = {{261, 16, 261}, {266, 16, 266}, {8, 16, 261}, {266, 15, 261}};
+    for (const auto& c : cases) {
+        PutLE16(&d[0], c.identifier);
+        EXPECT_EQ(FileEntryTagOf(Bytes(d).first(c.size)), c.judgedAs) << c.identifier << " in " << c.size;
+    }
+}
+
+TEST(Decoders, EntityIdentifierNamesAndDomainFlags) {
+    const struct {
+        std::vector<uint8_t> bytes;
+        const char* name;
+        bool names;
+    } cases[] = {
+        {EntityBytes("*OSTA UDF Compliant"), "*OSTA UDF Compliant", true},
+        {EntityBytes("*OSTA UDF Compliant!"), "*OSTA UDF Compliant", false},  // more than the name
+        {EntityBytes("*OSTA UDF"), "*OSTA UDF Compliant", false},
+        {EntityBytes("*UDF Sparable Partition"), "*UDF Sparable Partition", true},  // all 23 bytes
+    };
+    for (const auto& c : cases) {
+        EntityId id;
+        ASSERT_FALSE(DecodeEntityId(c.bytes, id));
+        EXPECT_EQ(id.Names(c.name), c.names) << c.name;
+    }
+    EntityId id;
+    std::vector<uint8_t> protectedDomain = EntityBytes("*OSTA UDF Compliant", 3);
+    protectedDomain[0] = 0x80;
+    ASSERT_FALSE(DecodeEntityId(protectedDomain, id));
+    EXPECT_EQ(id.flags, 0x80);
+    EXPECT_EQ(id.DomainFlags(), 3);
+    EXPECT_EQ(DecodeEntityId(Bytes(protectedDomain).first(31), id).field, Field::DescriptorTruncated);
+    EXPECT_FALSE(id.Names("*OSTA UDF Compliant")) << "a refused identifier keeps no fields";
+}
+
+// The walk over a Logical Volume Descriptor's map table: each map whole within the table and
+// the span, a type 2 map's identifier when its length holds one.
+TEST(Decoders, PartitionMapsAsFarAsTheyAreWhole) {
+    struct Map {
+        uint8_t type, length;
+        const char* identifier;  // type 2: the Partition Type Identifier at map byte 4
+    };
+    const struct {
+        const char* name;
+        std::vector<Map> maps;
+        uint32_t tableLength;                            // 0: the maps' own total
+        size_t span;                                     // 0: the whole block
+        std::vector<std::pair<uint8_t, bool>> expected;  // type, has its identifier
+    } cases[] = {
+        {"OneType1", {{1, 6, nullptr}}, 0, 0, {{1, false}}},
+        {"Type1ThenType2",
+         {{1, 6, nullptr}, {2, 64, "*UDF Sparable Partition"}},
+         0,
+         0,
+         {{1, false}, {2, true}}},
+        {"Type2TooShortForItsIdentifier", {{2, 20, nullptr}}, 0, 0, {{2, false}}},
+        {"LengthBelowTwoEnds", {{1, 6, nullptr}, {2, 0, nullptr}}, 70, 0, {{1, false}}},
+        {"MapPastTheTable", {{1, 6, nullptr}, {2, 64, "*UDF Virtual Partition"}}, 40, 0, {{1, false}}},
+        {"TablePastTheSpan", {{1, 6, nullptr}, {2, 64, "*UDF Virtual Partition"}}, 0, 480, {{1, false}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> d(2048, 0);
+        uint32_t at = 440, total = 0;
+        for (const Map& m : c.maps) {
+            d[at] = m.type;
+            d[at + 1] = m.length;
+            if (m.identifier) std::memcpy(&d[at + 5], m.identifier, std::strlen(m.identifier));
+            at += m.length;
+            total += m.length;
+        }
+        PutLE32(&d[264], c.tableLength ? c.tableLength : total);
+        std::vector<PartitionMap> maps;
+        ASSERT_FALSE(DecodePartitionMaps(Bytes(d).first(c.span ? c.span : d.size()), maps)) << c.name;
+        ASSERT_EQ(maps.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < maps.size(); ++i) {
+            EXPECT_EQ(maps[i].type, c.expected[i].first) << c.name;
+            EXPECT_EQ(maps[i].hasTypeIdentifier, c.expected[i].second) << c.name;
+        }
+        if (std::string(c.name) == "Type1ThenType2")
+            EXPECT_TRUE(maps[1].typeIdentifier.Names("*UDF Sparable Partition"));
+    }
+    std::vector<PartitionMap> maps;
+    EXPECT_EQ(DecodePartitionMaps(std::vector<uint8_t>(439, 0), maps).field, Field::DescriptorTruncated);
+}
+
+// Fields the volume readers take from the Logical Volume, Partition and File Set Descriptors
+// and from an entry's ICB tag and an allocation descriptor, at their literal places.
+TEST(Decoders, FieldsAtTheirPlaces) {
+    std::vector<uint8_t> lvdBytes(2048, 0);
+    const std::vector<uint8_t> domain = EntityBytes("*OSTA UDF Compliant", 2);
+    std::memcpy(&lvdBytes[216], domain.data(), 32);
+    LogicalVolume lv;
+    DecodeLogicalVolume(lvdBytes, true, lv);  // refused for its empty map table; the domain is read
+    EXPECT_TRUE(lv.domain.Names("*OSTA UDF Compliant"));
+    EXPECT_EQ(lv.domain.DomainFlags(), 2);
+
+    std::vector<uint8_t> fsdBytes(2048, 0);
+    std::memcpy(&fsdBytes[416], domain.data(), 32);
+    FileSet fs;
+    ASSERT_FALSE(DecodeFileSet(fsdBytes, fs));
+    EXPECT_TRUE(fs.domain.Names("*OSTA UDF Compliant"));
+
+    std::vector<uint8_t> pdBytes(2048, 0);
+    PutLE32(&pdBytes[80], LengthWord(1, 4096));
+    PutLE32(&pdBytes[84], 7);
+    PutLE32(&pdBytes[88], 2048);
+    PutLE32(&pdBytes[92], 9);
+    PutLE32(&pdBytes[184], 4);
+    PutLE32(&pdBytes[188], 272);
+    Partition p;
+    ASSERT_FALSE(DecodePartition(pdBytes, p));
+    EXPECT_EQ(p.freedTable.length, 4096u);
+    EXPECT_EQ(p.freedTable.type, 1u);
+    EXPECT_EQ(p.freedTable.position, 7u);
+    EXPECT_EQ(p.freedBitmap.length, 2048u);
+    EXPECT_EQ(p.freedBitmap.position, 9u);
+    EXPECT_EQ(p.accessType, 4u);
+    EXPECT_EQ(p.start, 272u);
+
+    std::vector<uint8_t> entry(36, 0);
+    PutLE16(&entry[20], 4096);  // strategy type
+    entry[27] = 249;            // file type
+    PutLE16(&entry[34], 0x0203);
+    IcbTag icbTag;
+    ASSERT_FALSE(DecodeIcbTag(entry, icbTag));
+    EXPECT_EQ(icbTag.strategyType, 4096);
+    EXPECT_EQ(icbTag.fileType, 249);
+    EXPECT_EQ(icbTag.flags, 0x0203);
+    EXPECT_EQ(DecodeIcbTag(Bytes(entry).first(35), icbTag).field, Field::DescriptorTruncated);
+
+    uint8_t ad[8];
+    PutLE32(ad, LengthWord(EXTENT_ALLOCATED_NOT_RECORDED, 6144));
+    PutLE32(ad + 4, 1234);
+    Extent e;
+    ASSERT_FALSE(DecodeShortAd(ad, e));
+    EXPECT_EQ(e.type, EXTENT_ALLOCATED_NOT_RECORDED);
+    EXPECT_EQ(e.length, 6144u);
+    EXPECT_EQ(e.position, 1234u);
+    EXPECT_EQ(DecodeShortAd(Bytes(ad, 7), e).field, Field::DescriptorTruncated);
+    EXPECT_EQ(e.length, 0u);
+}

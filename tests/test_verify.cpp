@@ -318,7 +318,8 @@ TEST(Scan, NamesTheOwnerOfEachBadBlock) {
     const uint32_t writes = d.drive().WriteCount();
     const auto describe = [](const ScanReport& r) {
         std::vector<std::tuple<uint32_t, uint32_t, ScanOwner, std::string, ScanPart>> out;
-        for (const ScanRange& s : r.unreadable) out.emplace_back(s.lba, s.blocks, s.owner, s.path, s.part);
+        for (const ScanRange& s : r.unreadable)
+            out.emplace_back(s.run.start, s.run.blocks, s.owner, s.path, s.part);
         return out;
     };
     using Row = std::tuple<uint32_t, uint32_t, ScanOwner, std::string, ScanPart>;
@@ -368,7 +369,7 @@ TEST(Scan, AVolumeTheMountRefuses) {
     EXPECT_NE(CodeOf([&] { r.rec->MountVolume(); }), 0u);
     const ScanReport report = ScanVolume(*r.rec, false, nullptr);
     ASSERT_EQ(report.unreadable.size(), 1u);
-    EXPECT_EQ(report.unreadable[0].lba, root);
+    EXPECT_EQ(report.unreadable[0].run.start, root);
     EXPECT_EQ(report.unreadable[0].path, "/");
     EXPECT_EQ(report.unreadable[0].part, ScanPart::FileEntry);
 }

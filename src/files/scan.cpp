@@ -22,9 +22,12 @@ struct Owner {
 
 // A run of drive blocks with one owner.
 struct Segment {
-    uint32_t lba, blocks, owner;
+    BlockRun run;
+    uint32_t owner;
     bool streaming;
 };
+
+bool ByStart(const Segment& a, const Segment& b) { return a.run.start < b.run.start; }
 
 class Scanner {
 public:
@@ -37,8 +40,7 @@ public:
         m_partitionStart = check.partitionStart;
         m_partitionLength = check.partitionLength;
         m_owners.push_back({ScanOwner::VolumeStructure, {}, ScanPart::None});
-        for (const auto& [lba, blocks] : check.structureBlocks)
-            m_segments.push_back({lba, blocks, kVolumeOwner, false});
+        for (const BlockRun& run : check.structureBlocks) m_segments.push_back({run, kVolumeOwner, false});
         const bool streaming = m_rec.CanStreamRead();
         for (const CheckedFile& f : check.files) {
             const bool realtime = f.fileType == FILETYPE_REALTIME;
@@ -80,14 +82,13 @@ private:
         if (blocks == 0 || block >= m_partitionLength) return;
         blocks = std::min<uint64_t>(blocks, m_partitionLength - block);
         m_segments.push_back(
-            {uint32_t(m_partitionStart + block), uint32_t(blocks), OwnerOf(path, part), streaming});
+            {{uint32_t(m_partitionStart + block), uint32_t(blocks)}, OwnerOf(path, part), streaming});
     }
 
     // Sorts the segments by address, gives a block shared by two owners to the first, and
     // with freeSpace adds the partition's unowned blocks as free space.
     void Order(bool freeSpace) {
-        std::stable_sort(m_segments.begin(), m_segments.end(),
-                         [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
+        std::stable_sort(m_segments.begin(), m_segments.end(), ByStart);
         std::vector<Segment> out;
         uint64_t covered = 0;  // end of what the segments so far cover
         const uint64_t pStart = m_partitionStart, pEnd = pStart + m_partitionLength;
@@ -100,18 +101,17 @@ private:
             from = std::max(from, pStart);
             to = std::min(to, pEnd);
             if (freeSpace && from < to)
-                out.push_back({uint32_t(from), uint32_t(to - from), freeOwner, false});
+                out.push_back({{uint32_t(from), uint32_t(to - from)}, freeOwner, false});
         };
         for (const Segment& s : m_segments) {
-            uint64_t start = std::max<uint64_t>(s.lba, covered), end = uint64_t(s.lba) + s.blocks;
+            uint64_t start = std::max<uint64_t>(s.run.start, covered), end = s.run.End();
             if (start >= end) continue;
             addFree(covered, start);
-            out.push_back({uint32_t(start), uint32_t(end - start), s.owner, s.streaming});
+            out.push_back({{uint32_t(start), uint32_t(end - start)}, s.owner, s.streaming});
             covered = end;
         }
         addFree(covered, pEnd);
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Segment& a, const Segment& b) { return a.lba < b.lba; });
+        std::stable_sort(out.begin(), out.end(), ByStart);
         m_segments = std::move(out);
     }
 
@@ -119,16 +119,16 @@ private:
         ++m_report.blocksUnreadable;
         auto& ranges = m_report.unreadable;
         const Owner& o = m_owners[owner];
-        if (!ranges.empty() && ranges.back().lba + ranges.back().blocks == lba &&
-            ranges.back().owner == o.kind && ranges.back().path == o.path && ranges.back().part == o.part) {
-            ++ranges.back().blocks;
+        if (!ranges.empty() && ranges.back().run.End() == lba && ranges.back().owner == o.kind &&
+            ranges.back().path == o.path && ranges.back().part == o.part) {
+            ++ranges.back().run.blocks;
             return;
         }
         if (ranges.size() >= kMaxRanges) {
             m_report.truncated = true;
             return;
         }
-        ranges.push_back({lba, 1, o.kind, o.path, o.part});
+        ranges.push_back({{lba, 1}, o.kind, o.path, o.part});
     }
 
     // One pass in address order: transfers of up to GetTransferBlocks blocks over runs that
@@ -137,37 +137,39 @@ private:
         const uint32_t bs = m_rec.Drive().BlockLength();
         const uint32_t per = std::max<uint32_t>(1, m_rec.GetTransferBlocks());
         uint64_t total = 0;
-        for (const Segment& s : m_segments) total += s.blocks;
+        for (const Segment& s : m_segments) total += s.run.blocks;
         total *= bs;
         AlignedBuffer buffer = m_rec.NewBuffer(size_t(per) * bs);
         std::vector<bool> bad;
+        // A part of one transfer with one owner: its blocks counted from the transfer's first.
         struct Piece {
-            uint32_t at, blocks, owner;
+            BlockRun run;
+            uint32_t owner;
         };
         std::vector<Piece> pieces;
         ReportOrCancel(m_callback, u"scan", total, 0);
         size_t si = 0;
         uint32_t offset = 0;  // blocks of segment si already read
         while (si < m_segments.size()) {
-            const uint32_t start = m_segments[si].lba + offset;
+            const uint32_t start = m_segments[si].run.start + offset;
             const bool streaming = m_segments[si].streaming;
             uint32_t n = 0;
             pieces.clear();
             while (si < m_segments.size() && n < per) {
                 const Segment& s = m_segments[si];
-                if (uint64_t(s.lba) + offset != uint64_t(start) + n || s.streaming != streaming) break;
-                const uint32_t take = std::min(s.blocks - offset, per - n);
-                pieces.push_back({n, take, s.owner});
+                if (uint64_t(s.run.start) + offset != uint64_t(start) + n || s.streaming != streaming) break;
+                const uint32_t take = std::min(s.run.blocks - offset, per - n);
+                pieces.push_back({{n, take}, s.owner});
                 n += take;
                 offset += take;
-                if (offset == s.blocks) {
+                if (offset == s.run.blocks) {
                     ++si;
                     offset = 0;
                 }
             }
             if (ReadBlocksNarrowing(m_rec, streaming, start, n, buffer.data(), bad) != 0)
                 for (const Piece& p : pieces)
-                    for (uint32_t i = p.at; i < p.at + p.blocks; ++i)
+                    for (uint32_t i = p.run.start; i < p.run.End(); ++i)
                         if (bad[i]) Note(start + i, p.owner);
             m_report.blocksRead += n;
             ReportOrCancel(m_callback, u"scan", total, m_report.blocksRead * bs);

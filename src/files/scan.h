@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_run.h"
 #include "recorder/recorder.h"
 
 // What an unreadable block belongs to.
@@ -19,7 +20,7 @@ enum class ScanPart { None, FileEntry, Data, RunOut, Allocated };
 // An unreadable run of drive blocks and its owner; path is the file's or directory's
 // ("/DVD_RTAV/VR_MOVIE.VRO"), empty for the other owners.
 struct ScanRange {
-    uint32_t lba = 0, blocks = 0;
+    BlockRun run;  // drive blocks
     ScanOwner owner = ScanOwner::File;
     std::string path;
     ScanPart part = ScanPart::None;

@@ -23,7 +23,7 @@ DWORD CEmulatedWriteCache::BeforeWrite(platform::FileHandle image, uint32_t bloc
         if (error != 0) return error;
         m_synced.emplace(lba + i, block);
     }
-    m_pending.push_back({lba, blocks, std::vector<uint8_t>(data, data + size_t(blocks) * blockLength)});
+    m_pending.push_back({{lba, blocks}, std::vector<uint8_t>(data, data + size_t(blocks) * blockLength)});
     return 0;
 }
 
@@ -44,7 +44,7 @@ DWORD CEmulatedWriteCache::LoseAtPowerCut(platform::FileHandle image, uint32_t b
         // The newest write to this block decides: kept, the image already holds it.
         size_t newest = m_pending.size();
         for (size_t i = m_pending.size(); i-- > 0;)
-            if (lba >= m_pending[i].lba && lba - m_pending[i].lba < m_pending[i].blocks) {
+            if (m_pending[i].run.Contains(lba)) {
                 newest = i;
                 break;
             }
@@ -52,8 +52,8 @@ DWORD CEmulatedWriteCache::LoseAtPowerCut(platform::FileHandle image, uint32_t b
         // Lost: the newest kept write before it, or the block as last synchronised.
         const uint8_t* content = synced.data();
         for (size_t i = newest; i-- > 0;)
-            if (kept[i] && lba >= m_pending[i].lba && lba - m_pending[i].lba < m_pending[i].blocks) {
-                content = m_pending[i].data.data() + size_t(lba - m_pending[i].lba) * blockLength;
+            if (kept[i] && m_pending[i].run.Contains(lba)) {
+                content = m_pending[i].data.data() + size_t(lba - m_pending[i].run.start) * blockLength;
                 break;
             }
         const DWORD e = platform::FileWriteAt(image, uint64_t(lba) * blockLength, content, blockLength);

@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/block_run.h"
 #include "platform/platform.h"
 
 class CEmulatedWriteCache {
@@ -43,7 +44,7 @@ public:
 
 private:
     struct PendingWrite {
-        uint32_t lba, blocks;
+        BlockRun run;  // the blocks written
         std::vector<uint8_t> data;
     };
     bool m_enabled = false;

@@ -46,8 +46,39 @@ Reason DecodeDescriptorTag(Bytes d, DescriptorTag& out) {
     out = DescriptorTag{};
     if (d.size() < tag::SIZE) return {Field::DescriptorTruncated, d.size()};
     out.identifier = GetLE16(d.data() + tag::IDENTIFIER);
+    out.serialNumber = GetLE16(d.data() + tag::SERIAL);
     out.location = GetLE32(d.data() + tag::LOCATION);
     return {};
+}
+
+DescriptorTag TagOf(Bytes d) {
+    DescriptorTag t;
+    DecodeDescriptorTag(d, t);
+    return t;
+}
+
+uint16_t FileEntryTagOf(Bytes d) {
+    const uint16_t identifier = TagOf(d).identifier;
+    return IsFileEntryTag(identifier) ? identifier : TAG_FILE_ENTRY;
+}
+
+Reason DecodeEntityId(Bytes d, EntityId& out) {
+    out = EntityId{};
+    if (d.size() < ENTITY_ID_SIZE) return {Field::DescriptorTruncated, d.size()};
+    out.flags = d[regid::FLAGS];
+    std::memcpy(out.identifier, d.data() + regid::IDENTIFIER, sizeof out.identifier);
+    std::memcpy(out.suffix, d.data() + regid::SUFFIX, sizeof out.suffix);
+    return {};
+}
+
+uint8_t EntityId::DomainFlags() const { return suffix[domain::SUFFIX_FLAGS - regid::SUFFIX]; }
+
+bool EntityId::Names(const char* name) const {
+    const size_t n = std::strlen(name);
+    if (n > sizeof identifier || std::memcmp(identifier, name, n) != 0) return false;
+    for (size_t i = n; i < sizeof identifier; ++i)
+        if (identifier[i] != 0) return false;
+    return true;
 }
 
 VolumeStructure ClassifyVolumeStructure(Bytes block) {
@@ -111,6 +142,7 @@ Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out) {
     if (d.size() < lvd::PARTITION_MAPS) return {Field::DescriptorTruncated, d.size()};
     const uint8_t* p = d.data();
     out.blockSize = GetLE32(p + lvd::BLOCK_SIZE);
+    DecodeEntityId(d.subspan(lvd::DOMAIN_ID), out.domain);
     out.fileSet = LongAdAt(p + lvd::FSD_LENGTH);
     out.integrity = ExtentAd(p + lvd::INTEGRITY_LENGTH);
     out.mapTableLength = GetLE32(p + lvd::MAP_TABLE_LENGTH);
@@ -128,6 +160,26 @@ Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out) {
     return {};
 }
 
+Reason DecodePartitionMaps(Bytes d, std::vector<PartitionMap>& out) {
+    out.clear();
+    if (d.size() < lvd::PARTITION_MAPS) return {Field::DescriptorTruncated, d.size()};
+    const uint64_t end = std::min<uint64_t>(
+        d.size(), uint64_t(lvd::PARTITION_MAPS) + GetLE32(d.data() + lvd::MAP_TABLE_LENGTH));
+    for (uint64_t at = lvd::PARTITION_MAPS; at + 2 <= end;) {
+        const uint8_t* map = d.data() + at;
+        PartitionMap m;
+        m.type = map[lvd::MAP_TYPE];
+        m.length = map[lvd::MAP_LENGTH];
+        if (m.length < 2 || at + m.length > end) break;
+        if (m.type == 2 && m.length >= lvd::MAP_TYPE2_IDENTIFIER + ENTITY_ID_SIZE)
+            m.hasTypeIdentifier = !DecodeEntityId(
+                d.subspan(size_t(at) + lvd::MAP_TYPE2_IDENTIFIER, ENTITY_ID_SIZE), m.typeIdentifier);
+        out.push_back(m);
+        at += m.length;
+    }
+    return {};
+}
+
 Reason DecodePartition(Bytes d, Partition& out) {
     out = Partition{};
     if (d.size() < pd::LENGTH + 4) return {Field::DescriptorTruncated, d.size()};
@@ -138,6 +190,8 @@ Reason DecodePartition(Bytes d, Partition& out) {
     out.length = GetLE32(p + pd::LENGTH);
     out.unallocatedTable = ShortAdAt(p + pd::UNALLOCATED_TABLE_LENGTH);
     out.unallocatedBitmap = ShortAdAt(p + pd::UNALLOCATED_BITMAP_LENGTH);
+    out.freedTable = ShortAdAt(p + pd::FREED_TABLE_LENGTH);
+    out.freedBitmap = ShortAdAt(p + pd::FREED_BITMAP_LENGTH);
     // Free space is tracked by the bitmap alone; a table is outside the model.
     if (uint32_t v = GetLE32(p + pd::UNALLOCATED_TABLE_LENGTH)) return {Field::PdUnallocatedTableLength, v};
     if (uint32_t v = GetLE32(p + pd::UNALLOCATED_TABLE_POSITION))
@@ -200,6 +254,24 @@ Reason DecodeFileSet(Bytes d, FileSet& out) {
         return {Field::DescriptorTruncated, d.size()};
     out.rootIcb = LongAdAt(d.data() + fsd::ROOT_ICB_LENGTH);
     out.streamDirectoryIcb = LongAdAt(d.data() + fsd::SYSTEM_STREAM_DIRECTORY_ICB);
+    DecodeEntityId(d.subspan(fsd::DOMAIN_ID), out.domain);
+    return {};
+}
+
+Reason DecodeIcbTag(Bytes d, IcbTag& out) {
+    out = IcbTag{};
+    if (d.size() < fe::ICB_TAG + icb::SIZE) return {Field::DescriptorTruncated, d.size()};
+    const uint8_t* p = d.data() + fe::ICB_TAG;
+    out.strategyType = GetLE16(p + icb::STRATEGY_TYPE);
+    out.fileType = p[icb::FILE_TYPE];
+    out.flags = GetLE16(p + icb::FLAGS);
+    return {};
+}
+
+Reason DecodeShortAd(Bytes d, Extent& out) {
+    out = Extent{};
+    if (d.size() < SHORT_AD_SIZE) return {Field::DescriptorTruncated, d.size()};
+    out = ShortAdAt(d.data());
     return {};
 }
 
@@ -223,6 +295,7 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
     out.allocationType = out.icbFlags & icb::AD_MASK;
     out.linkCount = GetLE16(p + fe::LINK_COUNT);
     out.informationLength = GetLE64(p + fe::INFORMATION_LENGTH);
+    if (extended) out.objectSize = GetLE64(p + efe::OBJECT_SIZE);
     out.blocksRecorded = GetLE64(p + (extended ? efe::BLOCKS_RECORDED : fe::BLOCKS_RECORDED));
     out.uniqueId = GetLE64(p + (extended ? efe::UNIQUE_ID : fe::UNIQUE_ID));
     const uint32_t eaIcb = extended ? efe::EA_ICB : fe::EA_ICB;

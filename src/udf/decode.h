@@ -26,9 +26,29 @@ Reason CheckTag(Bytes d, uint16_t identifier, uint32_t location);
 // checked, or of a working copy): refused when d cannot hold a tag.
 struct DescriptorTag {
     uint16_t identifier = 0;
+    uint16_t serialNumber = 0;
     uint32_t location = 0;
 };
 Reason DecodeDescriptorTag(Bytes d, DescriptorTag& out);
+// The tag of d as DecodeDescriptorTag gives it: all fields zero when d cannot hold a tag (no
+// identifier names such a descriptor, so a caller that goes on to check it refuses it).
+DescriptorTag TagOf(Bytes d);
+// The identifier the tag of an entry at d is checked against: its own when it names a File
+// Entry of either kind, else TAG_FILE_ENTRY (which the check then refuses).
+uint16_t FileEntryTagOf(Bytes d);
+
+// ---- Entity identifier (ECMA-167 1/7.4) ------------------------------------------------------
+struct EntityId {
+    uint8_t flags = 0;
+    uint8_t identifier[regid::IDENTIFIER_SIZE] = {};  // zero-padded
+    uint8_t suffix[regid::SUFFIX_SIZE] = {};
+    // Whether the identifier is `name` followed by zero bytes only.
+    bool Names(const char* name) const;
+    // A domain identifier's suffix (UDF 2.00 2.1.5.3): its domain flags (domain::*_WRITE_PROTECT).
+    uint8_t DomainFlags() const;
+};
+// The entity identifier at the start of d: refused when d holds fewer than its 32 bytes.
+Reason DecodeEntityId(Bytes d, EntityId& out);
 
 // ---- Volume recognition sequence (ECMA-167 2/9.1) ------------------------------------------
 enum class VolumeStructure { Blank, Nsr02, Nsr03, Terminating, Other };
@@ -74,6 +94,7 @@ Reason DecodePrimaryVolume(Bytes d, PrimaryVolume& out);
 // table within the span, exactly one map, and on DVD-RAM the one type 1 map of 6 bytes.
 struct LogicalVolume {
     uint32_t blockSize = 0;
+    EntityId domain;   // the domain identifier (UDF 2.00 2.1.5.2)
     Extent fileSet;    // long_ad of the File Set Descriptor's extent (partition-relative)
     Extent integrity;  // extent_ad of the integrity sequence (drive blocks)
     uint32_t mapTableLength = 0, partitionMapCount = 0;
@@ -83,6 +104,16 @@ struct LogicalVolume {
     uint64_t Length() const { return uint64_t(lvd::PARTITION_MAPS) + mapTableLength; }
 };
 Reason DecodeLogicalVolume(Bytes d, bool dvdRam, LogicalVolume& out);
+// The partition maps of a Logical Volume Descriptor's table (3/10.7), in order, as far as
+// each lies whole within the table and the span; the walk ends at a map shorter than its two
+// header bytes or reaching past the table (the descriptor's decoder judges the table). A
+// type 2 map (3/10.7.3) carries its Partition Type Identifier when its length holds one.
+struct PartitionMap {
+    uint8_t type = 0, length = 0;
+    bool hasTypeIdentifier = false;
+    EntityId typeIdentifier;
+};
+Reason DecodePartitionMaps(Bytes d, std::vector<PartitionMap>& out);
 
 // Partition Descriptor (3/10.5) with its Partition Header Descriptor (4/14.3): free space
 // tracked by a bitmap alone (no unallocated space table).
@@ -91,6 +122,7 @@ struct Partition {
     uint32_t accessType = 0;
     uint32_t start = 0, length = 0;              // drive block of partition block 0, blocks
     Extent unallocatedTable, unallocatedBitmap;  // short_ad, partition-relative
+    Extent freedTable, freedBitmap;              // short_ad, partition-relative
 };
 Reason DecodePartition(Bytes d, Partition& out);
 
@@ -130,8 +162,24 @@ Reason DecodeSpaceBitmap(Bytes d, uint64_t partitionLength, SpaceBitmap& out);
 // (UDF 2.00 2.3.2; length 0 when there is none).
 struct FileSet {
     Extent rootIcb, streamDirectoryIcb;
+    EntityId domain;  // the domain identifier (UDF 2.00 2.3.2.8)
 };
 Reason DecodeFileSet(Bytes d, FileSet& out);
+
+// ---- ICB tag (ECMA-167 4/14.6) -------------------------------------------------------------
+// The ICB tag of the entry at the start of d (a File Entry or an Extended File Entry: both
+// hold it at the same place), refused when d cannot hold it.
+struct IcbTag {
+    uint16_t strategyType = 0;
+    uint8_t fileType = 0;
+    uint16_t flags = 0;
+};
+Reason DecodeIcbTag(Bytes d, IcbTag& out);
+
+// ---- Allocation descriptor ------------------------------------------------------------------
+// The short_ad (4/14.14.1) at the start of d, or the first 8 bytes of a long_ad (4/14.14.2),
+// which lay the length word and the position out the same way: refused when d holds fewer.
+Reason DecodeShortAd(Bytes d, Extent& out);
 
 // ---- File Entry (ECMA-167 4/14.9) -------------------------------------------------------------
 // An Extended File Entry (tag 266, 4/14.17) decodes into the same fields: the identifier
@@ -144,6 +192,7 @@ struct FileEntry {
     uint16_t allocationType = 0;  // icb::AD_*
     uint16_t linkCount = 0;
     uint64_t informationLength = 0;
+    uint64_t objectSize = 0;  // Extended File Entry only: the data and its streams' (4/14.17.6)
     uint64_t blocksRecorded = 0;
     uint64_t uniqueId = 0;
     uint32_t eaIcbLengthWord = 0, eaIcbLocation = 0;          // ExtendedAttributeICB (4/14.9.19)

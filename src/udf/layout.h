@@ -139,6 +139,13 @@ constexpr uint32_t NUMBER_OF_BITS = 16, NUMBER_OF_BYTES = 20, BITMAP = 24;
 // Timestamp (ECMA-167 1/7.3), 12 bytes; entity identifier (1/7.4), 32 bytes.
 constexpr uint32_t TIMESTAMP_SIZE = 12;
 constexpr uint32_t ENTITY_ID_SIZE = 32;
+// Entity identifier (ECMA-167 1/7.4): Flags, Identifier, Identifier Suffix; the UDF suffixes
+// (UDF 2.00 2.1.5.3).
+namespace regid {
+constexpr uint32_t FLAGS = 0, IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24, SUFFIX_SIZE = 8;
+constexpr uint32_t SUFFIX_REVISION = 24, SUFFIX_OS_CLASS = 26;  // UDF identifier suffix
+constexpr uint32_t IMPL_OS_CLASS = 24;                          // implementation identifier suffix
+}  // namespace regid
 // A domain identifier's suffix (UDF 2.1.5.3): the UDF revision and the domain flags, bit 0
 // hard write-protect, bit 1 soft write-protect.
 namespace domain {
@@ -168,5 +175,8 @@ static_assert(fid::ICB_LOCATION == fid::ICB + 4 && fid::ICB_PARTITION == fid::IC
               fid::ICB_UNIQUE_ID == fid::ICB + 12 && fid::L_IU == fid::ICB + 16 &&
               fid::FIXED_SIZE == fid::L_IU + 2);
 static_assert(sbd::BITMAP == sbd::NUMBER_OF_BYTES + 4);
+static_assert(regid::SUFFIX == regid::IDENTIFIER + regid::IDENTIFIER_SIZE &&
+              regid::SUFFIX + regid::SUFFIX_SIZE == ENTITY_ID_SIZE &&
+              domain::IDENTIFIER == regid::IDENTIFIER && domain::SUFFIX_FLAGS > regid::SUFFIX);
 
 }  // namespace udf

@@ -22,13 +22,7 @@ constexpr uint16_t OFFSET_MASK = 0x0FFF;  // 12-bit two's-complement minutes
 }  // namespace ts
 static_assert(ts::MICROSECONDS + 1 == TIMESTAMP_SIZE);
 
-// Entity identifier (ECMA-167 1/7.4): Flags (0) stay 0; the UDF suffixes (UDF 2.00 2.1.5.3).
-namespace regid {
-constexpr uint32_t IDENTIFIER = 1, IDENTIFIER_SIZE = 23, SUFFIX = 24;
-constexpr uint32_t SUFFIX_REVISION = 24, SUFFIX_OS_CLASS = 26;  // UDF identifier suffix
-constexpr uint32_t IMPL_OS_CLASS = 24;                          // implementation identifier suffix
-}  // namespace regid
-static_assert(regid::SUFFIX + 8 == ENTITY_ID_SIZE);
+// Entity identifiers (udf::regid): Flags (0) stay 0.
 constexpr uint8_t OS_CLASS_WIN9X = 5, OS_CLASS_WINNT = 6;
 
 // OSTA compression IDs of a file identifier (UDF 2.00 2.1.1).

@@ -12,30 +12,28 @@ using namespace udf;
 
 namespace {
 
-uint32_t NumberOfBits(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::NUMBER_OF_BITS); }
-uint32_t NumberOfBytes(const AlignedBuffer& b) { return GetLE32(b.data() + sbd::NUMBER_OF_BYTES); }
+uint32_t NumberOfBits(const CQuartoRecorder& r) { return volume::MountedSpaceBitmap(r).bits; }
+uint32_t NumberOfBytes(const CQuartoRecorder& r) { return volume::MountedSpaceBitmap(r).bytes; }
 
 }  // namespace
 
 void CQuartoRecorder::CountFreeBlocks(uint32_t& freeCount, uint32_t& bitCount) const {
-    bitCount = NumberOfBits(m_volume.m_spaceBitmap);
-    freeCount = space_bitmap::CountFree(m_volume.m_spaceBitmap.data() + sbd::BITMAP,
-                                        NumberOfBytes(m_volume.m_spaceBitmap), bitCount);
+    bitCount = NumberOfBits(*this);
+    freeCount =
+        space_bitmap::CountFree(m_volume.m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(*this), bitCount);
 }
 
 BOOL CQuartoRecorder::FindFreeExtent(uint32_t blockCount, uint32_t alignment, uint32_t& start) const {
     // Alignment counts on the drive's block numbers: real-time runs start on an ECC block of
     // the disc, whichever block the partition starts at.
-    return space_bitmap::FindFreeRun(
-        m_volume.m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(m_volume.m_spaceBitmap),
-        NumberOfBits(m_volume.m_spaceBitmap), blockCount, alignment, start, LogicalToPhysical(0));
+    return space_bitmap::FindFreeRun(m_volume.m_spaceBitmap.data() + sbd::BITMAP, NumberOfBytes(*this),
+                                     NumberOfBits(*this), blockCount, alignment, start, LogicalToPhysical(0));
 }
 
 void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCount) {
     // Nothing to change, or a run reaching past the bitmap (a damaged File Entry being freed):
     // refused before any bit or block is touched.
-    if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(m_volume.m_spaceBitmap))
-        ThrowWin32(ERROR_DISK_CORRUPT);
+    if (blockCount == 0 || uint64_t(start) + blockCount > NumberOfBits(*this)) ThrowWin32(ERROR_DISK_CORRUPT);
     uint8_t* descriptor = m_volume.m_spaceBitmap.data();
     const uint64_t firstByte = sbd::BITMAP + uint64_t(start) / 8;
     const uint64_t lastByte = sbd::BITMAP + (uint64_t(start) + blockCount - 1) / 8;
@@ -46,7 +44,7 @@ void CQuartoRecorder::MarkExtent(BOOL allocate, uint32_t start, uint32_t blockCo
     space_bitmap::MarkRun(descriptor + sbd::BITMAP, start, blockCount, !allocate);
     RefreshDescriptorTag(descriptor);
 
-    const uint32_t base = LogicalToPhysical(GetLE32(descriptor + tag::LOCATION));
+    const uint32_t base = LogicalToPhysical(volume::TagOf(m_volume.m_spaceBitmap).location);
     const uint32_t firstBlock = uint32_t(firstByte / m_drive.BlockLength()),
                    lastBlock = uint32_t(lastByte / m_drive.BlockLength());
     uint32_t block = 0;  // the descriptor block being written

@@ -39,9 +39,7 @@ bool Checker::ReadEntry(const Pending& p, CheckedFile& f, std::vector<uint8_t>& 
         return false;
     }
     // File Entries and other writers' Extended File Entries (ECMA-167 4/14.17) alike.
-    const uint16_t identifier = entry.size() >= tag::SIZE && IsFileEntryTag(GetLE16(entry.data()))
-                                    ? GetLE16(entry.data())
-                                    : TAG_FILE_ENTRY;
+    const uint16_t identifier = FileEntryTagOf(entry);
     FileEntry e;
     if (Reason why = CheckTag(entry, identifier, p.block)) {
         Unreadable(p, CheckWhat::EntryBadTag, why);

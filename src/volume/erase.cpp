@@ -26,11 +26,7 @@ constexpr uint32_t MAX_STREAM_DIRECTORY_BLOCKS = 16;
 // root File Entry's extended-attribute file (ECMA-167 4/14.9.19). Their File Entries and data
 // blocks stay allocated, so that a later allocation cannot overwrite what those structures
 // still point to. What cannot be read keeps only the blocks already known.
-uint32_t MountedBits(const CQuartoRecorder& r) {
-    SpaceBitmap bitmap;
-    DecodeSpaceBitmap({r.Volume().SpaceBitmap().data(), r.Volume().SpaceBitmap().size()}, UINT32_MAX, bitmap);
-    return bitmap.bits;
-}
+uint32_t MountedBits(const CQuartoRecorder& r) { return volume::MountedSpaceBitmap(r).bits; }
 
 class KeptFiles {
 public:
@@ -147,14 +143,13 @@ void CQuartoRecorder::EraseVolume() {
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
     // the root directory's first block (partition-relative), and a system stream directory.
-    const uint32_t bitmapLocation = GetLE32(m_volume.m_spaceBitmap.data() + tag::LOCATION);
-    const uint32_t fileSetLocation = GetLE32(m_volume.m_fileSet.data() + tag::LOCATION);
-    const uint32_t rootLocation = GetLE32(rootEntry + tag::LOCATION);
-    const uint32_t directoryLocation = GetLE32(m_volume.m_rootDirectory.data() + tag::LOCATION);
+    const uint32_t bitmapLocation = volume::TagOf(m_volume.m_spaceBitmap).location;
+    const uint32_t fileSetLocation = volume::TagOf(m_volume.m_fileSet).location;
+    const uint32_t rootLocation = root.tagLocation;
+    const uint32_t directoryLocation = volume::TagOf(m_volume.m_rootDirectory).location;
     // The whole bitmap extent the Partition Descriptor records stays allocated, also where
     // it is longer than the descriptor in it.
-    Partition partition;
-    DecodePartition({m_volume.m_partition.data(), m_volume.m_partition.size()}, partition);
+    const Partition partition = volume::MountedPartition(*this);
     const uint32_t bitmapExtentBlocks =
         std::max(m_volume.m_bitmapBlocks, partition.unallocatedBitmap.length / m_drive.BlockLength());
     std::vector<uint64_t> kept;
@@ -197,7 +192,7 @@ void CQuartoRecorder::EraseVolume() {
 
     // Every block free (padding bits included), then the kept ones allocated again.
     uint8_t* descriptor = m_volume.m_spaceBitmap.data();
-    std::memset(descriptor + sbd::BITMAP, 0xFF, GetLE32(descriptor + sbd::NUMBER_OF_BYTES));
+    std::memset(descriptor + sbd::BITMAP, 0xFF, volume::MountedSpaceBitmap(*this).bytes);
     for (uint64_t b : kept) descriptor[sbd::BITMAP + b / 8] &= uint8_t(~(1u << (b % 8)));
     RefreshDescriptorTag(descriptor);
     const uint32_t k = volume::MetadataTransferBlocks(*this);
@@ -221,9 +216,9 @@ void CQuartoRecorder::EraseVolume() {
     PutLE64(rootEntry + fe::BLOCKS_RECORDED, 1);
     GetCurrentTimestamp(rootEntry + fe::MODIFICATION_TIME);
     PutLE32(rootEntry + fe::L_AD, SHORT_AD_SIZE);
-    uint8_t* ad = GetAllocDescs(rootEntry);
+    uint8_t* ad = rootEntry + root.adOffset;
     PutLE32(ad, parentLength);  // extent type 0: recorded and allocated; position kept
-    const uint32_t entryLength = fe::FIXED_SIZE + GetLE32(rootEntry + fe::L_EA) + SHORT_AD_SIZE;
+    const uint32_t entryLength = root.adOffset + SHORT_AD_SIZE;
     std::memset(rootEntry + entryLength, 0, m_drive.BlockLength() - entryLength);
     udf::SetDescriptorTag(Writer(), TAG_FILE_ENTRY, entryLength, rootLocation, rootEntry);
     WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);

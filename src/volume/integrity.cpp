@@ -10,7 +10,7 @@ namespace {
 void WriteIntegrity(CQuartoRecorder& r) {
     uint8_t* d = r.Volume().MutableIntegrity();
     RefreshDescriptorTag(d);
-    r.WriteBlocks(GetLE32(d + tag::LOCATION), 1, d);  // a physical block
+    r.WriteBlocks(volume::TagOf(r.Volume().Integrity()).location, 1, d);  // a physical block
 }
 }  // namespace
 
@@ -25,12 +25,13 @@ void CQuartoRecorder::OpenIntegrity() {
     // take none.
     RequireWritableMedium();
     if (m_volume.m_volumeDamaged) ThrowWin32(ERROR_DISK_CORRUPT);
+    const Integrity fields = volume::MountedIntegrity(*this);
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_OPEN);
     // The highest revision that has written the volume: at least the one the library writes
     // it as (a writer's own revision is recorded only when higher than the field's).
-    uint8_t* maxWrite = d + volume::MountedIntegrity(*this).UseOffset() + lvid::IU_MAX_WRITE;
-    if (GetLE16(maxWrite) < volume::MountedRevision(*this)) PutLE16(maxWrite, volume::MountedRevision(*this));
+    const uint16_t revision = volume::MountedRevision(*this);
+    if (fields.maxWriteRevision < revision) PutLE16(d + fields.UseOffset() + lvid::IU_MAX_WRITE, revision);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
     WriteIntegrity(*this);
     // Open on the medium before any change: a power cut must find the volume open.
@@ -41,22 +42,21 @@ void CQuartoRecorder::CloseIntegrity(int32_t blocksDelta, int32_t filesDelta, in
     // Every change on the medium before the descriptor says closed, and the closed descriptor
     // on the medium before the operation returns.
     FlushWriteCache();
+    const Integrity fields = volume::MountedIntegrity(*this);  // the figures as they stand
     uint8_t* d = m_volume.m_integrity.data();
     PutLE32(d + lvid::INTEGRITY_TYPE, lvid::TYPE_CLOSE);
     GetCurrentTimestamp(d + lvid::RECORDING_TIME);
-    uint8_t* freeSpace = d + lvid::FREE_SPACE_TABLE;
-    if (blocksDelta != 0) PutLE32(freeSpace, GetLE32(freeSpace) - uint32_t(blocksDelta));
-    // The bitmap is the authority: whatever the delta made of it, the table ends equal to it.
+    // The bitmap is the authority: whatever blocksDelta makes of the free space figure, the
+    // table ends equal to the bitmap's count, and the size table to its number of bits.
+    static_cast<void>(blocksDelta);
     uint32_t freeCount = 0, bitCount = 0;
     CountFreeBlocks(freeCount, bitCount);
-    if (GetLE32(freeSpace) != freeCount) PutLE32(freeSpace, freeCount);
-    const Integrity layout = volume::MountedIntegrity(*this);
-    uint8_t* size = d + layout.SizeTableOffset();
-    if (GetLE32(size) != bitCount) PutLE32(size, bitCount);
-    uint8_t* use = d + layout.UseOffset();
-    if (filesDelta != 0) PutLE32(use + lvid::IU_FILES, GetLE32(use + lvid::IU_FILES) + uint32_t(filesDelta));
+    PutLE32(d + lvid::FREE_SPACE_TABLE, freeCount);
+    PutLE32(d + fields.SizeTableOffset(), bitCount);
+    uint8_t* use = d + fields.UseOffset();
+    if (filesDelta != 0) PutLE32(use + lvid::IU_FILES, fields.files + uint32_t(filesDelta));
     if (directoriesDelta != 0)
-        PutLE32(use + lvid::IU_DIRECTORIES, GetLE32(use + lvid::IU_DIRECTORIES) + uint32_t(directoriesDelta));
+        PutLE32(use + lvid::IU_DIRECTORIES, fields.directories + uint32_t(directoriesDelta));
     WriteIntegrity(*this);
     FlushWriteCache();
 }

@@ -105,8 +105,8 @@ void CQuartoRecorder::TakeVolume(CQuartoRecorder& r) {
 void CQuartoRecorder::ReadSpaceBitmap() {
     Partition partition;
     DecodePartition({m_volume.m_partition.data(), m_drive.BlockLength()}, partition);
-    volume::VolumeStructures found = volume::ReadSpaceBitmapOf(
-        MountDevice(*this), partition, GetLE32(m_volume.m_partition.data() + tag::LOCATION));
+    volume::VolumeStructures found = volume::ReadSpaceBitmapOf(MountDevice(*this), partition,
+                                                               volume::TagOf(m_volume.m_partition).location);
     if (const volume::VolumeFault* refusal = found.Refusal()) ThrowRefusal(*refusal);
     m_volume.m_bitmapBlocks = found.bitmapBlocks;
     m_volume.m_spaceBitmap = std::move(found.bitmap);

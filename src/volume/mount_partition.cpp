@@ -14,17 +14,18 @@ using namespace udf;
 
 uint32_t CQuartoRecorder::LogicalToPhysical(uint32_t logicalBlock) const {
     if (!m_volume.m_partition) ThrowWin32(RECERR_WRONG_STATE);
-    return logicalBlock + GetLE32(m_volume.m_partition.data() + pd::STARTING_LOCATION);
+    return logicalBlock + volume::MountedPartition(*this).start;
 }
 
 uint32_t CQuartoRecorder::PhysicalToLogical(uint32_t physicalBlock) const {
     if (!m_volume.m_partition) ThrowWin32(RECERR_WRONG_STATE);
-    return physicalBlock - GetLE32(m_volume.m_partition.data() + pd::STARTING_LOCATION);
+    return physicalBlock - volume::MountedPartition(*this).start;
 }
 
 void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t bufferLength) {
-    uint32_t length = ExtentBytes(GetLE32(icb));
-    uint32_t location = GetLE32(icb + 4);
+    Extent ad;
+    DecodeShortAd({icb, SHORT_AD_SIZE}, ad);
+    const uint32_t length = ad.length, location = ad.position;
     // An ICB shorter than a block still names a File Entry of one block.
     uint32_t blocks = length / m_drive.BlockLength();
     if (blocks == 0) blocks = 1;
@@ -34,14 +35,11 @@ void CQuartoRecorder::ReadFileEntry(const uint8_t* icb, uint8_t* buffer, size_t 
     ReadBlocks(LogicalToPhysical(location), blocks, buffer);
     // Other writers record Extended File Entries (ECMA-167 4/14.17); every reader takes them,
     // and the operations that write a File Entry refuse them (RECERR_UNSUPPORTED).
-    const uint16_t identifier = GetLE16(buffer + tag::IDENTIFIER) == TAG_EXTENDED_FILE_ENTRY
-                                    ? TAG_EXTENDED_FILE_ENTRY
-                                    : TAG_FILE_ENTRY;
-    VerifyDescriptorTag(buffer, identifier, location, size_t(blocks) * m_drive.BlockLength());
+    const Bytes read(buffer, size_t(blocks) * m_drive.BlockLength());
+    VerifyDescriptorTag(buffer, FileEntryTagOf(read), location, read.size());
     FileEntry entry;
-    if (Reason why = DecodeFileEntry({buffer, size_t(blocks) * m_drive.BlockLength()}, entry))
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, location);
-    RequireRefreshableTag(buffer, size_t(blocks) * m_drive.BlockLength());  // File Entries are rewritten
+    if (Reason why = DecodeFileEntry(read, entry)) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, location);
+    RequireRefreshableTag(buffer, read.size());  // File Entries are rewritten
 }
 
 BOOL CQuartoRecorder::IsVolumeEmpty() {

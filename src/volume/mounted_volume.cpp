@@ -24,7 +24,7 @@ void MountedVolume::SetFileCounts(uint32_t files, uint32_t directories) {
 
 udf::WriterIdentity CQuartoRecorder::Writer() const {
     udf::WriterIdentity writer;
-    writer.tagSerialNumber = m_volume.Anchor() ? GetLE16(m_volume.Anchor().data() + udf::tag::SERIAL) : 0;
+    writer.tagSerialNumber = m_volume.Anchor() ? volume::TagOf(m_volume.Anchor()).serialNumber : 0;
     writer.osClass = udf::OsClassOf(m_platformId);
     // A volume that requires UDF 2.01 for reading or writing is written as a 2.01 one.
     if (m_volume.Integrity()) writer.udfRevision = volume::MountedRevision(*this);

@@ -233,7 +233,7 @@ private:
             }
             s.blocks = i + 1;
             if (AllZero(b)) break;
-            const uint16_t id = GetLE16(b.data() + tag::IDENTIFIER);
+            const uint16_t id = TagOf(b).identifier;
             if (id == TAG_TERMINATING || id == TAG_VOLUME_POINTER) break;
             if (id != TAG_PRIMARY_VOLUME && id != TAG_LOGICAL_VOLUME && id != TAG_PARTITION) continue;
             if ((s.damage = CheckTag(b, id, uint32_t(lba)))) {
@@ -327,7 +327,7 @@ private:
         m_out.partition = use->partition;
         m_partitionAt = use->pdAt;
         m_out.writeProtection = PartitionWriteProtection(use->pd);
-        if (!m_out.writeProtection) m_out.writeProtection = DomainWriteProtection(use->lvd, lvd::DOMAIN_ID);
+        if (!m_out.writeProtection) m_out.writeProtection = DomainWriteProtection(use->logicalVolume.domain);
         if (m_out.logicalVolume.blockSize != m_bs)
             Fault({.issue = CheckIssue::VolumeStructure,
                    .what = CheckWhat::BlockSizeDiffers,
@@ -350,9 +350,9 @@ private:
         }
         m_out.partitionLength = uint32_t(length);
         // Structures the mount reads that may lie inside the partition.
-        m_out.ownedPhysical.emplace_back(RECOGNITION_START, 3);
-        for (uint32_t lba : m_out.anchorBlocks) m_out.ownedPhysical.emplace_back(lba, 1);
-        for (const Sequence* s : {&main, &reserve}) m_out.ownedPhysical.emplace_back(s->location, s->blocks);
+        m_out.ownedPhysical.push_back({RECOGNITION_START, 3});
+        for (uint32_t lba : m_out.anchorBlocks) m_out.ownedPhysical.push_back({lba, 1});
+        for (const Sequence* s : {&main, &reserve}) m_out.ownedPhysical.push_back({s->location, s->blocks});
         Structure(RECOGNITION_START, 3);
         for (const Extent& e : {m_out.anchor.main, m_out.anchor.reserve})
             Structure(e.position, std::min(e.length / m_bs, MAX_SEQUENCE_BLOCKS));
@@ -387,8 +387,8 @@ private:
                     break;
                 }
                 if (AllZero(b)) break;
-                m_out.ownedPhysical.emplace_back(lba, 1);
-                const uint16_t id = GetLE16(b.data() + tag::IDENTIFIER);
+                m_out.ownedPhysical.push_back({uint32_t(lba), 1});
+                const uint16_t id = TagOf(b).identifier;
                 if (id == TAG_TERMINATING) break;
                 if (id != TAG_INTEGRITY) continue;
                 if (Reason why = CheckTag(b, TAG_INTEGRITY, uint32_t(lba)))
@@ -536,7 +536,7 @@ private:
             }
             m_out.ownedLogical.push_back(block + i);
             if (AllZero(b)) break;
-            const uint16_t id = GetLE16(b.data() + tag::IDENTIFIER);
+            const uint16_t id = TagOf(b).identifier;
             if (id == TAG_TERMINATING) break;
             if (id != TAG_FILE_SET) continue;
             if (Reason why = CheckTag(b, TAG_FILE_SET, block + i)) {
@@ -550,7 +550,7 @@ private:
             DecodeFileSet(b, m_out.fileSet);
         }
         if (!m_out.writeProtection && !m_out.fileSetBlock.empty())
-            m_out.writeProtection = DomainWriteProtection(m_out.fileSetBlock, fsd::DOMAIN_ID);
+            m_out.writeProtection = DomainWriteProtection(m_out.fileSet.domain);
         if (m_out.fileSetBlock.empty()) {
             Add(CheckIssue::VolumeUnreadable, CheckWhat::NoFileSet, ERROR_DISK_CORRUPT, damage, block, 0,
                 block);
@@ -572,8 +572,7 @@ private:
             return MountOnly(ERROR_UNRECOGNIZED_VOLUME, {Field::ExtentOutsidePartition, location}, location);
         std::vector<uint8_t> e, block(m_bs, 0);
         if (DWORD code = ReadLogical(location, 1, e)) return ReadFailed(code);
-        const uint16_t id = GetLE16(e.data() + tag::IDENTIFIER);
-        if (Reason why = CheckTag(e, IsFileEntryTag(id) ? id : TAG_FILE_ENTRY, location))
+        if (Reason why = CheckTag(e, FileEntryTagOf(e), location))
             return MountOnly(ERROR_UNRECOGNIZED_VOLUME, why, location);
         FileEntry root;
         if (Reason why = DecodeFileEntry(e, root)) return MountOnly(ERROR_UNRECOGNIZED_VOLUME, why, location);
@@ -632,7 +631,7 @@ private:
     void RootStrategy(uint32_t location) {
         std::vector<uint8_t> e;
         if (!InPartition(location, 1) || ReadLogical(location, 1, e)) return;
-        const uint16_t id = GetLE16(e.data() + tag::IDENTIFIER);
+        const uint16_t id = TagOf(e).identifier;
         if (!IsFileEntryTag(id) || CheckTag(e, id, location)) return;
         if (Reason kind = StrategyKind(e)) OtherKind(kind, location);
     }

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "platform/aligned_buffer.h"
@@ -99,7 +98,7 @@ struct VolumeStructures {
     // Runs {first drive block, blocks} of the volume structures the disc describes, and the
     // partition blocks they hold (to be allocated in the bitmap).
     std::vector<BlockRun> structureBlocks;
-    std::vector<std::pair<uint64_t, uint64_t>> ownedPhysical;
+    std::vector<BlockRun> ownedPhysical;  // drive blocks
     std::vector<uint32_t> ownedLogical;
     std::vector<VolumeFault> faults;
     // What marks the volume as recorded for reading only (none: writable): the Partition

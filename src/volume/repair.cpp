@@ -132,16 +132,23 @@ void BuildDirectory(CQuartoRecorder& rec, DirectoryPlan& plan, PlannedWrites& wr
     std::vector<uint8_t> block(B, 0);
     std::memcpy(block.data(), plan.newData.data(), plan.newData.size());
     writes.Put(plan.dataBlock, block.data(), B);
-    uint8_t* entry = plan.entry.data();
-    uint8_t* ad = entry + fe::FIXED_SIZE + GetLE32(entry + fe::L_EA);
-    PutLE32(ad, LengthWord(ExtentTypeOf(GetLE32(ad)), plan.newUsed));
-    PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
-    GetCurrentTimestamp(entry + fe::MODIFICATION_TIME);
+    // The entry as PlanDirectory decoded it: short descriptors, the first one the data block's.
     FileEntry e;
-    if (CheckRewritableTag(plan.entry) && !DecodeFileEntry(plan.entry, e))
-        PutLE16(entry + tag::CRC_LENGTH, uint16_t(e.Length() - tag::SIZE));
+    if (DecodeFileEntry(plan.entry, e) || e.extents.empty()) ThrowWin32(ERROR_DISK_CORRUPT);
+    uint8_t* entry = plan.entry.data();
+    PutLE32(entry + e.adOffset, LengthWord(e.extents[0].type, plan.newUsed));
+    PutLE64(entry + fe::INFORMATION_LENGTH, plan.newUsed);
+    // Another writer's Extended File Entry keeps its fields where that layout has them; its
+    // Object Size counts the directory's data too (no streams the library keeps) and goes
+    // down by as much.
+    GetCurrentTimestamp(entry + (e.Extended() ? efe::MODIFICATION_TIME : fe::MODIFICATION_TIME));
+    if (e.Extended()) {
+        const uint64_t shrink = e.informationLength > plan.newUsed ? e.informationLength - plan.newUsed : 0;
+        PutLE64(entry + efe::OBJECT_SIZE, e.objectSize >= shrink ? e.objectSize - shrink : 0);
+    }
+    if (CheckRewritableTag(plan.entry)) PutLE16(entry + tag::CRC_LENGTH, uint16_t(e.Length() - tag::SIZE));
     RefreshDescriptorTag(entry);
-    writes.Put(GetLE32(entry + tag::LOCATION), entry, B);
+    writes.Put(e.tagLocation, entry, B);
 }
 
 // Reads one partition block, as planned or as the disc holds it.
@@ -158,7 +165,7 @@ std::vector<uint8_t> PlannedBlock(CQuartoRecorder& rec, PlannedWrites& writes, u
 // location, a CRC length inside the block, then CRC and checksum over the body as it is.
 void MendTag(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block) {
     std::vector<uint8_t> entry = PlannedBlock(rec, writes, block);
-    if (!IsFileEntryTag(GetLE16(entry.data() + tag::IDENTIFIER))) ThrowWin32(ERROR_DISK_CORRUPT);
+    if (!IsFileEntryTag(TagOf(entry).identifier)) ThrowWin32(ERROR_DISK_CORRUPT);
     FileEntry e;
     if (DecodeFileEntry(entry, e)) ThrowWin32(ERROR_DISK_CORRUPT);
     PutLE32(entry.data() + tag::LOCATION, block);
@@ -171,7 +178,7 @@ void MendTag(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block) {
 // block, a mend of an entry that decodes.
 void SetBlocksRecorded(CQuartoRecorder& rec, PlannedWrites& writes, uint32_t block, uint64_t blocks) {
     std::vector<uint8_t> entry = PlannedBlock(rec, writes, block);
-    const uint16_t identifier = GetLE16(entry.data() + tag::IDENTIFIER);
+    const uint16_t identifier = TagOf(entry).identifier;
     if (!IsFileEntryTag(identifier) || CheckTag(entry, identifier, block) || CheckRewritableTag(entry))
         ThrowWin32(ERROR_DISK_CORRUPT);
     PutLE64(
@@ -458,7 +465,7 @@ RepairResult RepairVolume(CQuartoRecorder& rec, bool dryRun, const std::vector<s
         if (freed || takenBack) {
             std::memcpy(sbd + sbd::BITMAP, map.data(), map.size());
             RefreshDescriptorTag(sbd);
-            const uint32_t first = GetLE32(sbd + tag::LOCATION);
+            const uint32_t first = volume::TagOf(rec.Volume().SpaceBitmap()).location;
             const uint32_t k = volume::MetadataTransferBlocks(rec);
             for (uint32_t done = 0; done < rec.Volume().BitmapBlocks();) {
                 const uint32_t n = std::min(k, rec.Volume().BitmapBlocks() - done);

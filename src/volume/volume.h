@@ -32,11 +32,26 @@ inline uint16_t MountedRevision(const CQuartoRecorder& r) {
                : udf::UDF_REVISION;
 }
 
-inline uint32_t PartitionLength(const CQuartoRecorder& r) {
+// The mounted Partition Descriptor's fields (the mount decoded it, so it decodes).
+inline udf::Partition MountedPartition(const CQuartoRecorder& r) {
     udf::Partition partition;
     udf::DecodePartition({r.Volume().Partition().data(), r.Volume().Partition().size()}, partition);
-    return partition.length;
+    return partition;
 }
+
+inline uint32_t PartitionLength(const CQuartoRecorder& r) { return MountedPartition(r).length; }
+
+// The counts of the mounted Space Bitmap Descriptor as it records them (the mount decoded it;
+// no bound of the partition is applied here).
+inline udf::SpaceBitmap MountedSpaceBitmap(const CQuartoRecorder& r) {
+    udf::SpaceBitmap bitmap;
+    udf::DecodeSpaceBitmap({r.Volume().SpaceBitmap().data(), r.Volume().SpaceBitmap().size()}, UINT32_MAX,
+                           bitmap);
+    return bitmap;
+}
+
+// The tag of a kept descriptor (the volume's working copies hold whole blocks).
+inline udf::DescriptorTag TagOf(const AlignedBuffer& b) { return udf::TagOf({b.data(), b.size()}); }
 
 // Blocks per command for multi-block metadata transfers; an adapter that cannot carry a
 // whole block still gets one-block commands, which it then refuses itself.

@@ -3,10 +3,8 @@
 #include "volume/volume_kind.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
-#include "platform/bytes.h"
 #include "udf/layout.h"
 
 namespace volume {
@@ -20,19 +18,9 @@ constexpr uint32_t kBlockSizes[] = {512, 1024, 2048, 4096, 8192, 16384, 32768};
 constexpr uint32_t kAnchorBlock = 256;
 constexpr uint32_t kAnchorBytes = 512;
 constexpr uint16_t kStrategyOfTheLibrary = 4;
-constexpr size_t kIdentifierBytes = 23;  // of an entity identifier
 
 bool ValidAnchor(Bytes d) {
     return d.size() >= kAnchorBytes && !CheckTag(d.first(kAnchorBytes), TAG_ANCHOR, kAnchorBlock);
-}
-
-// Whether the entity identifier at p names identifier (its 23 bytes, zero-padded).
-bool Names(const uint8_t* entityId, const char* identifier) {
-    const size_t n = std::strlen(identifier);
-    if (std::memcmp(entityId + domain::IDENTIFIER, identifier, n) != 0) return false;
-    for (size_t i = n; i < kIdentifierBytes; ++i)
-        if (entityId[domain::IDENTIFIER + i] != 0) return false;
-    return true;
 }
 
 }  // namespace
@@ -55,54 +43,45 @@ Reason OtherBlockSize(const CheckDevice& device) {
 }
 
 Reason PartitionMapKind(Bytes lvd) {
-    if (lvd.size() < lvd::PARTITION_MAPS) return {};
-    const uint64_t end = std::min<uint64_t>(
-        lvd.size(), uint64_t(lvd::PARTITION_MAPS) + GetLE32(lvd.data() + lvd::MAP_TABLE_LENGTH));
-    for (uint64_t at = lvd::PARTITION_MAPS; at + 2 <= end;) {
-        const uint8_t* map = lvd.data() + at;
-        const uint8_t type = map[lvd::MAP_TYPE], length = map[lvd::MAP_LENGTH];
-        if (length < 2 || at + length > end) break;  // a table the decoder judges
-        if (type == 2) {
-            if (length < lvd::MAP_TYPE2_IDENTIFIER + ENTITY_ID_SIZE) return {Field::PartitionMapType, 2};
-            const uint8_t* identifier = map + lvd::MAP_TYPE2_IDENTIFIER;
-            if (Names(identifier, "*UDF Virtual Partition")) return {Field::VirtualPartition, 0};
-            if (Names(identifier, "*UDF Sparable Partition")) return {Field::SparablePartition, 0};
-            if (Names(identifier, "*UDF Metadata Partition")) return {Field::MetadataPartition, 0};
-            return {Field::PartitionMapType, 2};
-        }
-        at += length;
+    std::vector<PartitionMap> maps;
+    if (DecodePartitionMaps(lvd, maps)) return {};
+    for (const PartitionMap& map : maps) {
+        if (map.type != 2) continue;
+        if (!map.hasTypeIdentifier) return {Field::PartitionMapType, 2};
+        if (map.typeIdentifier.Names("*UDF Virtual Partition")) return {Field::VirtualPartition, 0};
+        if (map.typeIdentifier.Names("*UDF Sparable Partition")) return {Field::SparablePartition, 0};
+        if (map.typeIdentifier.Names("*UDF Metadata Partition")) return {Field::MetadataPartition, 0};
+        return {Field::PartitionMapType, 2};
     }
     return {};
 }
 
 Reason SpaceKind(Bytes pd) {
-    if (pd.size() < pd::FREED_BITMAP_LENGTH + 4) return {};
-    const uint8_t* p = pd.data();
-    if (uint32_t v = ExtentBytes(GetLE32(p + pd::UNALLOCATED_TABLE_LENGTH)))
-        return {Field::UnallocatedSpaceTable, v};
-    if (uint32_t v = ExtentBytes(GetLE32(p + pd::FREED_TABLE_LENGTH))) return {Field::FreedSpaceTable, v};
-    if (uint32_t v = ExtentBytes(GetLE32(p + pd::FREED_BITMAP_LENGTH))) return {Field::FreedSpaceBitmap, v};
+    Partition p;
+    if (DecodePartition(pd, p).field == Field::DescriptorTruncated) return {};
+    if (p.unallocatedTable.length) return {Field::UnallocatedSpaceTable, p.unallocatedTable.length};
+    if (p.freedTable.length) return {Field::FreedSpaceTable, p.freedTable.length};
+    if (p.freedBitmap.length) return {Field::FreedSpaceBitmap, p.freedBitmap.length};
     return {};
 }
 
 Reason StrategyKind(Bytes entry) {
-    if (entry.size() < fe::ICB_TAG + icb::SIZE) return {};
-    const uint16_t strategy = GetLE16(entry.data() + fe::ICB_TAG + icb::STRATEGY_TYPE);
-    return strategy == kStrategyOfTheLibrary ? Reason{} : Reason{Field::IcbStrategy, strategy};
+    IcbTag icb;
+    if (DecodeIcbTag(entry, icb)) return {};
+    return icb.strategyType == kStrategyOfTheLibrary ? Reason{}
+                                                     : Reason{Field::IcbStrategy, icb.strategyType};
 }
 
 Reason PartitionWriteProtection(Bytes pd) {
-    if (pd.size() < pd::ACCESS_TYPE + 4) return {};
-    const uint32_t access = GetLE32(pd.data() + pd::ACCESS_TYPE);
-    if (access == pd::ACCESS_REWRITABLE || access == pd::ACCESS_OVERWRITABLE) return {};
-    return {Field::PartitionAccessType, access};
+    Partition p;
+    if (DecodePartition(pd, p).field == Field::DescriptorTruncated) return {};
+    if (p.accessType == pd::ACCESS_REWRITABLE || p.accessType == pd::ACCESS_OVERWRITABLE) return {};
+    return {Field::PartitionAccessType, p.accessType};
 }
 
-Reason DomainWriteProtection(Bytes d, uint32_t domainId) {
-    if (d.size() < uint64_t(domainId) + ENTITY_ID_SIZE) return {};
-    if (!Names(d.data() + domainId, "*OSTA UDF Compliant")) return {};
-    const uint8_t flags =
-        d[domainId + domain::SUFFIX_FLAGS] & (domain::HARD_WRITE_PROTECT | domain::SOFT_WRITE_PROTECT);
+Reason DomainWriteProtection(const EntityId& domainId) {
+    if (!domainId.Names("*OSTA UDF Compliant")) return {};
+    const uint8_t flags = domainId.DomainFlags() & (domain::HARD_WRITE_PROTECT | domain::SOFT_WRITE_PROTECT);
     return flags ? Reason{Field::DomainWriteProtect, flags} : Reason{};
 }
 

@@ -27,8 +27,8 @@ udf::Reason StrategyKind(udf::Bytes entry);
 
 // The write protection a volume records: a partition AccessType other than rewritable or
 // overwritable, or the hard or soft write-protect flag of a domain identifier (in the
-// Logical Volume Descriptor or the File Set Descriptor; at byte domainId of d).
+// Logical Volume Descriptor or the File Set Descriptor, as decoded).
 udf::Reason PartitionWriteProtection(udf::Bytes pd);
-udf::Reason DomainWriteProtection(udf::Bytes d, uint32_t domainId);
+udf::Reason DomainWriteProtection(const udf::EntityId& domainId);
 
 }  // namespace volume

@@ -188,10 +188,10 @@ int Map(const MapOptions& o) {
                    " fill-opacity=\"0.45\" stroke=\"#1f77b4\" stroke-dasharray=\"3,2\"");
     nlohmann::json bad = nlohmann::json::array();
     for (const ScanRange& s : scan.unreadable) {
-        picture.Range(
-            s.lba, s.blocks, "bad", "#d62728",
-            " data-first=\"" + std::to_string(s.lba) + "\" data-blocks=\"" + std::to_string(s.blocks) + "\"");
-        bad.push_back({{"first", s.lba}, {"blocks", s.blocks}});
+        picture.Range(s.run.start, s.run.blocks, "bad", "#d62728",
+                      " data-first=\"" + std::to_string(s.run.start) + "\" data-blocks=\"" +
+                          std::to_string(s.run.blocks) + "\"");
+        bad.push_back({{"first", s.run.start}, {"blocks", s.run.blocks}});
     }
     if (o.scan)
         picture.Legend("#d62728", "unreadable (" + std::to_string(scan.blocksUnreadable) + " blocks in " +

@@ -52,9 +52,9 @@ int Scan(const ScanOptions& o) {
     if (Output().json) {
         nlohmann::json ranges = nlohmann::json::array();
         for (const ScanRange& s : report.unreadable)
-            ranges.push_back({{"first", s.lba},
-                              {"last", s.lba + s.blocks - 1},
-                              {"blocks", s.blocks},
+            ranges.push_back({{"first", s.run.start},
+                              {"last", s.run.start + s.run.blocks - 1},
+                              {"blocks", s.run.blocks},
                               {"owner", OwnerText(s)},
                               {"part", PartText(s.part)}});
         nlohmann::json out = {
@@ -68,9 +68,9 @@ int Scan(const ScanOptions& o) {
             std::printf("no UDF volume recognised: only the volume structures found were read\n");
         for (const ScanRange& s : report.unreadable) {
             const std::string part = PartText(s.part);
-            std::printf("unreadable: disc blocks %u-%u (%u block%s): %s%s\n", s.lba, s.lba + s.blocks - 1,
-                        s.blocks, s.blocks == 1 ? "" : "s", OwnerText(s).c_str(),
-                        part.empty() ? "" : (" (" + part + ")").c_str());
+            std::printf("unreadable: disc blocks %u-%u (%u block%s): %s%s\n", s.run.start,
+                        s.run.start + s.run.blocks - 1, s.run.blocks, s.run.blocks == 1 ? "" : "s",
+                        OwnerText(s).c_str(), part.empty() ? "" : (" (" + part + ")").c_str());
         }
         if (report.truncated) std::printf("(more unreadable ranges than listed)\n");
         std::printf("%llu blocks read%s, %llu unreadable in %zu range%s\n",
