@@ -2,9 +2,6 @@
 #include "volume/check_owners.h"
 
 #include <algorithm>
-#include <bit>
-
-#include "platform/bytes.h"
 
 namespace volume::check_detail {
 
@@ -64,20 +61,6 @@ uint64_t BlockOwners::OwnedThrough(uint32_t block, uint32_t owner) const {
     if (it == m_runs.begin()) return block;
     --it;
     return it->end > block && it->owner == owner ? it->end : block;
-}
-
-uint32_t NextBit(const uint8_t* bits, uint32_t from, uint32_t to, bool set) {
-    auto bit = [bits](uint32_t b) { return ((bits[b / 8] >> (b % 8)) & 1) != 0; };
-    uint32_t b = from;
-    for (; b < to && b % 64 != 0; ++b)
-        if (bit(b) == set) return b;
-    // Whole 64-bit words, least significant byte first as the bits are.
-    const uint64_t flip = set ? 0 : ~uint64_t(0);
-    for (; uint64_t(b) + 64 <= to; b += 64)
-        if (const uint64_t w = GetLE64(bits + b / 8) ^ flip) return b + uint32_t(std::countr_zero(w));
-    for (; b < to; ++b)
-        if (bit(b) == set) return b;
-    return to;
 }
 
 }  // namespace volume::check_detail

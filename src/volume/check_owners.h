@@ -58,8 +58,4 @@ private:
     std::vector<SharedBlock> m_shared;
 };
 
-// Bits of a space bitmap (bit i, least significant first in byte i / 8): the first block in
-// [from, to) whose bit is `set`, or to when there is none. Reads whole words where it can.
-uint32_t NextBit(const uint8_t* bits, uint32_t from, uint32_t to, bool set);
-
 }  // namespace volume::check_detail

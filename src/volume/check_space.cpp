@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "volume/checker.h"
+#include "volume/space_bitmap.h"
 
 namespace volume::check_detail {
 
@@ -73,8 +74,8 @@ void Checker::CompareRun(uint32_t start, uint32_t end, uint32_t owner) {
     if (owner == kOwnerNone) {
         // Allocated blocks nothing references, outside the bitmap's slack (which may be
         // either), in runs the slack divides.
-        for (uint32_t b = NextBit(bits, start, end, false); b < end;) {
-            const uint32_t e = NextBit(bits, b, end, true);
+        for (uint32_t b = space_bitmap::NextBit(bits, start, end, false); b < end;) {
+            const uint32_t e = space_bitmap::NextBit(bits, b, end, true);
             const uint32_t cut = uint32_t(std::clamp<uint64_t>(slack.start, b, e));
             const uint32_t resume = uint32_t(std::clamp<uint64_t>(slackEnd, b, e));
             if (slack.blocks == 0) {
@@ -84,14 +85,14 @@ void Checker::CompareRun(uint32_t start, uint32_t end, uint32_t owner) {
                 if (resume < e)
                     Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, resume, e - resume);
             }
-            b = NextBit(bits, e, end, false);
+            b = space_bitmap::NextBit(bits, e, end, false);
         }
         return;
     }
     // Referenced blocks marked free. A run is not continued into a block of the slack: each
     // such block opens a run of its own (the last one continues past the slack).
-    for (uint32_t b = NextBit(bits, start, end, true); b < end;) {
-        const uint32_t e = NextBit(bits, b, end, false);
+    for (uint32_t b = space_bitmap::NextBit(bits, start, end, true); b < end;) {
+        const uint32_t e = space_bitmap::NextBit(bits, b, end, false);
         for (uint32_t from = b; from < e;) {
             if (Full()) {
                 m_report.findingsTruncated = true;
@@ -106,7 +107,7 @@ void Checker::CompareRun(uint32_t start, uint32_t end, uint32_t owner) {
                      uint32_t(to - from));
             from = uint32_t(to);
         }
-        b = NextBit(bits, e, end, true);
+        b = space_bitmap::NextBit(bits, e, end, true);
     }
 }
 
