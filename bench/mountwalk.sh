@@ -24,13 +24,15 @@ make_set() { # make_set DIR MOVIE_BYTES: a recording set with a sparse movie
   truncate -s "$2" "$1/DVD_RTAV/VR_MOVIE.VRO"
 }
 free_blocks() { "$Q" info --json "$1" | jq -r .freeBlocks; }
+# The clock is the shell's own (EPOCHREALTIME, microseconds): no process is started to read
+# it, so a run's time is the command's start, run and exit alone.
 median_ms() { # median_ms COMMAND...: the median wall time of RUNS runs, in ms
   for _ in $(seq 1 "$RUNS"); do
     local t0 t1
-    t0=$(date +%s%N)
+    t0=${EPOCHREALTIME/[.,]/}
     "$@" >/dev/null 2>&1 || [ $? -eq 2 ]
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000))
+    t1=${EPOCHREALTIME/[.,]/}
+    echo $((t1 - t0))
   done | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
 
@@ -51,3 +53,5 @@ printf 'movie extents\t%s\nfree blocks\t%s\n' "$EXTENTS" "$FREE"
 printf 'info (mount)\t%s\n' "$(median_ms "$Q" info "$FULL")"
 printf 'estimate\t%s\n' "$(median_ms "$Q" estimate "$FULL" "$WORK/ask")"
 printf 'start-up\t%s\n' "$(median_ms "$Q" --help)"
+printf 'process (/bin/true)\t%s\n' "$(median_ms /bin/true)"
+printf 'load\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
