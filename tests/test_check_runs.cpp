@@ -161,6 +161,14 @@ uint32_t FreeRegion(const CheckReport& clean, uint32_t from, uint32_t count) {
     ADD_FAILURE() << "no free region of " << count;
     return 0;
 }
+// Blocks of an extent of the report (its length a length word, or bytes with the type apart).
+template <typename Ad>
+uint32_t ExtentBlocks(const Ad& ad) {
+    if constexpr (requires { ad.LengthWord(); })
+        return (ad.length + 2047) / 2048;
+    else
+        return (ExtentBytes(ad.length) + 2047) / 2048;
+}
 const CheckedFile& File(const CheckReport& clean, const std::string& path) {
     const CheckedFile* f = clean.Find(path);
     EXPECT_NE(nullptr, f) << path;
@@ -186,8 +194,8 @@ const RunCase kRunCases[] = {
      }},
     {"FileBlocksFreeAcrossWords",
      [](const CheckReport& c) {
-         const ShortAd& ad = File(c, kIfo).extents.at(0);
-         EXPECT_GE(ExtentBytes(ad.length), 150u * 2048);
+         const auto& ad = File(c, kIfo).extents.at(0);
+         EXPECT_GE(ExtentBlocks(ad), 150u);
          return std::pair{
              std::vector<BitRun>{{ad.position + 5, ad.position + 140, true}},
              std::vector<Seen>{{CI::ReferencedBlockFree, CW::InUseMarkedFree, ad.position + 5, 135, kIfo}}};
@@ -200,8 +208,8 @@ const RunCase kRunCases[] = {
          std::vector<std::tuple<uint32_t, uint32_t, std::string>> runs;
          for (const CheckedFile& f : c.files) {
              runs.emplace_back(f.entryBlock, f.entryBlock + 1, f.path);
-             for (const ShortAd& ad : f.extents)
-                 runs.emplace_back(ad.position, ad.position + (ExtentBytes(ad.length) + 2047) / 2048, f.path);
+             for (const auto& ad : f.extents)
+                 runs.emplace_back(ad.position, ad.position + ExtentBlocks(ad), f.path);
          }
          std::sort(runs.begin(), runs.end());
          for (size_t i = 1; i < runs.size(); ++i) {
