@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "mastering/formatter.h"
+#include "platform/bytes.h"
 #include "test_support.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
@@ -147,6 +148,9 @@ struct RunCase {
     const char* name;
     // The bit runs to change and the findings of blocks they leave (in report order).
     std::function<std::pair<std::vector<BitRun>, std::vector<Seen>>(const CheckReport&)> make;
+    // Blocks the Partition Descriptors' bitmap extent is made longer by: the bitmap's slack,
+    // the blocks of its extent after the descriptor.
+    uint32_t slack = 0;
 };
 void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
@@ -224,6 +228,25 @@ const RunCase kRunCases[] = {
          ADD_FAILURE() << "no two files whose blocks touch";
          return std::pair{std::vector<BitRun>{}, std::vector<Seen>{}};
      }},
+    // The slack here holds the File Set and the root's entry and data, referenced by their owners:
+    // a run marked free is cut before each block of the slack, the last one's run goes on past it.
+    {"FreeRunCutInTheSlack",
+     [](const CheckReport& c) {
+         EXPECT_EQ(1u, kLayout.bitmapBlocks);
+         const std::string root = File(c, "/").path;
+         EXPECT_EQ(2u, File(c, "/").entryBlock);
+         return std::pair{std::vector<BitRun>{{2, 4, true}},
+                          std::vector<Seen>{{CI::ReferencedBlockFree, CW::InUseMarkedFree, 2, 1, root},
+                                            {CI::ReferencedBlockFree, CW::InUseMarkedFree, 3, 1, root}}};
+     },
+     3},
+    {"FreeRunOnPastTheSlack",
+     [](const CheckReport& c) {
+         const std::string root = File(c, "/").path;
+         return std::pair{std::vector<BitRun>{{2, 4, true}},
+                          std::vector<Seen>{{CI::ReferencedBlockFree, CW::InUseMarkedFree, 2, 2, root}}};
+     },
+     2},
 };
 
 class CheckRuns : public ::testing::TestWithParam<RunCase> {};
@@ -243,6 +266,16 @@ TEST_P(CheckRuns, FindsTheRunsBlockForBlock) {
             v = run.free ? uint8_t(v | (1 << (b % 8))) : uint8_t(v & ~(1 << (b % 8)));
         }
     RefreshTag(blocks[kLayout.partitionStart].data());  // the descriptor's tag is in its first block
+    if (const uint32_t slack = GetParam().slack)
+        for (uint32_t sequence : {kLayout.mainSequence, kLayout.reserveSequence})
+            for (uint32_t lba = sequence; lba < sequence + kLayout.sequenceBlocks; ++lba) {
+                auto it = blocks.find(lba);
+                if (it == blocks.end() || GetLE16(it->second.data()) != TAG_PARTITION) continue;
+                uint8_t* d = it->second.data();
+                PutLE32(d + pd::UNALLOCATED_BITMAP_LENGTH,
+                        GetLE32(d + pd::UNALLOCATED_BITMAP_LENGTH) + slack * 2048);
+                RefreshTag(d);
+            }
     TempDir dir;
     WriteImageBlocks(dir.file("damaged.img"), kBlocks, blocks);
     EmulatedRecorder r = OpenEmulated(dir.file("damaged.img"));
