@@ -2,9 +2,9 @@
 # The mount's walk of the tree against the space bitmap, on a full and fragmented disc: a
 # blank 4.7 GB image filled by FULL_RECORDINGS transfers of sparse movies, then CUTS range
 # removals that fragment the movie and the free space. Measured: `quarto info` (open,
-# prepare, mount with its walk) and `quarto estimate` of a set the size of the free space,
-# medians of RUNS runs, each one process. Usage: bench/mountwalk.sh [QUARTO] (default
-# build/tools/quarto/quarto); results on stdout as "op<TAB>median ms".
+# prepare, mount with its walk), `quarto estimate` of a set the size of the free space and
+# `quarto check`, medians of RUNS runs, each one process. Usage: bench/mountwalk.sh [QUARTO]
+# (default build/tools/quarto/quarto); results on stdout as "op<TAB>median ms".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 Q=${1:-build/tools/quarto/quarto}
@@ -24,13 +24,15 @@ make_set() { # make_set DIR MOVIE_BYTES: a recording set with a sparse movie
   truncate -s "$2" "$1/DVD_RTAV/VR_MOVIE.VRO"
 }
 free_blocks() { "$Q" info --json "$1" | jq -r .freeBlocks; }
+# The clock is the shell's own (EPOCHREALTIME, microseconds): no process is started to read
+# it, so a run's time is the command's start, run and exit alone.
 median_ms() { # median_ms COMMAND...: the median wall time of RUNS runs, in ms
   for _ in $(seq 1 "$RUNS"); do
     local t0 t1
-    t0=$(date +%s%N)
+    t0=${EPOCHREALTIME/[.,]/}
     "$@" >/dev/null 2>&1 || [ $? -eq 2 ]
-    t1=$(date +%s%N)
-    echo $(((t1 - t0) / 1000))
+    t1=${EPOCHREALTIME/[.,]/}
+    echo $((t1 - t0))
   done | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }'
 }
 
@@ -50,4 +52,7 @@ EXTENTS=$("$Q" ls --json "$FULL" | jq -r '.files[] | select(.name == "VR_MOVIE.V
 printf 'movie extents\t%s\nfree blocks\t%s\n' "$EXTENTS" "$FREE"
 printf 'info (mount)\t%s\n' "$(median_ms "$Q" info "$FULL")"
 printf 'estimate\t%s\n' "$(median_ms "$Q" estimate "$FULL" "$WORK/ask")"
+printf 'check\t%s\n' "$(median_ms "$Q" check "$FULL")"
 printf 'start-up\t%s\n' "$(median_ms "$Q" --help)"
+printf 'process (/bin/true)\t%s\n' "$(median_ms /bin/true)"
+printf 'load\t%s\n' "$(cut -d' ' -f1-3 /proc/loadavg)"

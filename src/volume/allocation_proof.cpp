@@ -13,9 +13,9 @@ namespace volume {
 bool AllocationProven(CQuartoRecorder& r) {
     // The check compares the tree with the bitmap on the disc, which is the one the mount
     // just took into use.
-    const CheckReport report = CheckVolume(r);
+    const CheckReport report = CheckVolume(r, CheckDetail::Findings);
     // A walk that did not finish proves nothing.
-    if (!report.recognised || report.referenced.empty() || report.findingsTruncated) return false;
+    if (!report.recognised || !report.referencesComplete || report.findingsTruncated) return false;
     for (const CheckFinding& f : report.findings)
         if (f.issue == CheckIssue::BlockReferencedTwice || f.issue == CheckIssue::ReferencedBlockFree ||
             f.what == CheckWhat::InUseBeyondBitmap)

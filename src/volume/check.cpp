@@ -34,9 +34,9 @@ bool Checker::ReadVolume() {
     if (!m_volume.recognised) return false;
     m_report.partitionStart = m_volume.partitionStart;
     m_report.partitionLength = m_volume.partitionLength;
-    m_owner.assign(m_report.partitionLength, kOwnerNone);
     for (const auto& [lba, blocks] : m_volume.ownedPhysical) OwnPhysical(lba, blocks);
-    for (uint32_t block : m_volume.ownedLogical) Own(block, kOwnerVolume);
+    for (uint32_t block : m_volume.ownedLogical)
+        if (block < m_report.partitionLength) m_owners.Claim(block, 1, kOwnerVolume);
     m_report.integrityOpen = m_volume.integrityOpen;
     if (m_volume.integrityCounts) {
         const Integrity& i = m_volume.integrity;
@@ -46,22 +46,20 @@ bool Checker::ReadVolume() {
         m_report.integrityDirectories = i.directories;
         m_integrityCounts = true;
     }
-    m_bitmap.assign(m_volume.bitmap.data(), m_volume.bitmap.data() + m_volume.bitmap.size());
     m_bitmapSlack = m_volume.bitmapSlack;
     if (m_volume.bitmapValid) {
         m_report.numberOfBits = m_volume.bitmapBits;
         m_bitmapValid = true;
-        m_report.freeBlocks = space_bitmap::CountFree(m_bitmap.data() + sbd::BITMAP, m_volume.bitmapBytes,
-                                                      m_report.numberOfBits);
+        m_report.freeBlocks = space_bitmap::CountFree(Bits(), m_volume.bitmapBytes, m_report.numberOfBits);
     }
     return true;
 }
 
 void Checker::OwnPhysical(uint64_t lba, uint64_t blocks) {
     // Volume structures recorded inside the partition must be allocated there too.
-    uint64_t start = m_report.partitionStart, end = start + m_report.partitionLength;
-    for (uint64_t b = lba; b < lba + blocks; ++b)
-        if (b >= start && b < end) Own(uint32_t(b - start), kOwnerVolume);
+    const uint64_t start = m_report.partitionStart, end = start + m_report.partitionLength;
+    const uint64_t first = std::max(lba, start), last = std::min(lba + blocks, end);
+    if (first < last) m_owners.Claim(uint32_t(first - start), uint32_t(last - first), kOwnerVolume);
 }
 
 }  // namespace volume::check_detail
@@ -81,7 +79,9 @@ const CheckedFile* CheckReport::Find(const std::string& path) const {
     return nullptr;
 }
 
-CheckReport CheckVolume(const CheckDevice& device) { return Checker(device).Run(); }
+CheckReport CheckVolume(const CheckDevice& device, CheckDetail detail) {
+    return Checker(device, detail).Run();
+}
 
 CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
     recorder.RequireState(RECSTATE_MEDIA_PREPARED);
@@ -121,7 +121,9 @@ CheckDevice MakeCheckDevice(CQuartoRecorder& recorder) {
     return d;
 }
 
-CheckReport CheckVolume(CQuartoRecorder& recorder) { return CheckVolume(MakeCheckDevice(recorder)); }
+CheckReport CheckVolume(CQuartoRecorder& recorder, CheckDetail detail) {
+    return CheckVolume(MakeCheckDevice(recorder), detail);
+}
 
 DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, const CheckedFile& file,
                       std::vector<uint8_t>& data) {

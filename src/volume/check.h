@@ -89,8 +89,11 @@ struct CheckReport {
     std::vector<BlockRun> structureBlocks;
     std::vector<CheckFinding> findings;
     bool findingsTruncated = false;  // more findings than the report keeps
+    // Whether the walk finished, so that every block a file or a volume structure references
+    // is known (and compared with the bitmap).
+    bool referencesComplete = false;
     // Per partition block, whether a file or a volume structure references it; empty when
-    // the walk did not finish (the references are then incomplete).
+    // the walk did not finish (the references are then incomplete) and for CheckDetail::Findings.
     std::vector<uint8_t> referenced;  // 1: referenced
 
     bool Clean() const { return findings.empty(); }
@@ -98,14 +101,19 @@ struct CheckReport {
     const CheckedFile* Find(const std::string& path) const;
 };
 
+// What a check's report holds besides its findings, files and figures: Full gives the
+// per-block referenced table too; Findings leaves it empty (a mount's proof needs only the
+// findings, and the table is a byte per block of the partition).
+enum class CheckDetail { Full, Findings };
+
 // Checks the volume on the device. Never throws for anything the disc holds; a volume that
 // cannot be recognised gives recognised = false and a VolumeUnreadable finding.
-CheckReport CheckVolume(const CheckDevice& device);
+CheckReport CheckVolume(const CheckDevice& device, CheckDetail detail = CheckDetail::Full);
 
 // Checks the disc in a recorder's drive (state media prepared or higher), reading with
 // CQuartoRecorder::ReadBlocks. Writes nothing and changes neither the recorder's state nor
 // its buffers. Throws RECERR_WRONG_STATE below media prepared.
-CheckReport CheckVolume(CQuartoRecorder& recorder);
+CheckReport CheckVolume(CQuartoRecorder& recorder, CheckDetail detail = CheckDetail::Full);
 // The read path CheckVolume(recorder) uses, for ReadCheckedFile.
 CheckDevice MakeCheckDevice(CQuartoRecorder& recorder);
 

@@ -50,15 +50,24 @@ void Checker::CheckRealTimeFiles() {
         if (m_markingStopped) continue;
         const uint64_t start = m_report.partitionStart;
         for (const auto& [low, high] : merged) {
-            for (uint64_t u = low; u <= high; ++u) {
+            for (uint64_t u = low; u <= high;) {
                 const uint64_t first = u * kEccBlocks;
-                bool shared = first < start || first + kEccBlocks - start > m_owner.size();
-                for (uint32_t k = 0; k < kEccBlocks && !shared; ++k)
-                    shared = m_owner[first - start + k] != owner;
+                if (first >= start && first + kEccBlocks - start <= m_report.partitionLength) {
+                    // The units this file's run from here holds whole are its own.
+                    const uint64_t owned = start + m_owners.OwnedThrough(uint32_t(first - start), owner);
+                    if (owned >= first + kEccBlocks) {
+                        u = owned / kEccBlocks;
+                        continue;
+                    }
+                }
+                if (Full()) {
+                    m_report.findingsTruncated = true;
+                    return;
+                }
                 // Reported at its first partition block (the unit may begin in front of it).
-                if (shared)
-                    Add(CheckIssue::RealTimeLayout, CheckWhat::EccBlockShared, f.path,
-                        uint32_t(std::max(first, start) - start), kEccBlocks);
+                Add(CheckIssue::RealTimeLayout, CheckWhat::EccBlockShared, f.path,
+                    uint32_t(std::max(first, start) - start), kEccBlocks);
+                ++u;
             }
         }
     }

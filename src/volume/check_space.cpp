@@ -3,21 +3,9 @@
 #include <algorithm>
 
 #include "volume/checker.h"
+#include "volume/space_bitmap.h"
 
 namespace volume::check_detail {
-
-void Checker::Own(uint32_t block, uint32_t owner) {
-    if (block >= m_owner.size()) return;
-    uint32_t& o = m_owner[block];
-    if (o == kOwnerNone) {
-        o = owner;
-    } else if (o != owner) {
-        if (m_twice.size() < kMaxSharedBlocks)
-            m_twice.emplace_back(std::min(o, owner), std::max(o, owner), block);
-        else
-            m_report.findingsTruncated = true;
-    }
-}
 
 // Marks the blocks of an extent; false when it reaches past the partition.
 // The blocks marked in all stay within a few times the partition, so that a disc whose
@@ -35,26 +23,19 @@ bool Checker::OwnExtent(uint32_t position, uint64_t bytes, uint32_t owner, const
         m_markingStopped = true;
         return false;
     }
-    // The run in one pass: a block nobody owned yet is the common case on every disc.
-    uint32_t* o = m_owner.data() + position;
-    for (uint64_t i = 0; i < blocks; ++i)
-        if (o[i] != owner) {
-            if (o[i] == kOwnerNone)
-                o[i] = owner;
-            else
-                Own(uint32_t(position + i), owner);
-        }
+    m_owners.Claim(position, uint32_t(blocks), owner);
     return true;
 }
 
 void Checker::CompareWithBitmap() {
     // Blocks owned twice, as runs per pair of owners.
-    std::sort(m_twice.begin(), m_twice.end());
-    for (size_t i = 0; i < m_twice.size();) {
-        auto [a, b, start] = m_twice[i];
+    std::vector<SharedBlock> twice = m_owners.Shared();
+    std::sort(twice.begin(), twice.end());
+    for (size_t i = 0; i < twice.size();) {
+        auto [a, b, start] = twice[i];
         size_t j = i + 1;
-        while (j < m_twice.size() && std::get<0>(m_twice[j]) == a && std::get<1>(m_twice[j]) == b &&
-               std::get<2>(m_twice[j]) == start + (j - i))
+        while (j < twice.size() && std::get<0>(twice[j]) == a && std::get<1>(twice[j]) == b &&
+               std::get<2>(twice[j]) == start + (j - i))
             ++j;
         // Owners are ordered: the volume structures, when they are one of the two, are a.
         Add({.issue = CheckIssue::BlockReferencedTwice,
@@ -66,38 +47,67 @@ void Checker::CompareWithBitmap() {
         i = j;
     }
     if (!m_bitmapValid || m_markingStopped) return;  // owners incomplete: nothing to compare
-    uint32_t n = std::min<uint32_t>(m_report.numberOfBits, uint32_t(m_owner.size()));
-    const uint8_t* bits = m_bitmap.data() + sbd::BITMAP;
-    for (uint32_t b = 0; b < n;) {
-        // Eight blocks in use and allocated at once, outside the bitmap's slack.
-        if ((b & 7) == 0 && b + 8 <= n && bits[b / 8] == 0 &&
-            (b + 8 <= m_bitmapSlack.start || b >= m_bitmapSlack.End())) {
-            const uint32_t* o = m_owner.data() + b;
-            if (o[0] && o[1] && o[2] && o[3] && o[4] && o[5] && o[6] && o[7]) {
-                b += 8;
-                continue;
-            }
-        }
-        uint32_t owner = m_owner[b];
-        bool isFree = IsFree(b);
-        const bool slack = owner == kOwnerNone && m_bitmapSlack.Contains(b);
-        if ((owner != kOwnerNone) != isFree || slack) {  // referenced and allocated, or free and unused
-            ++b;
-            continue;
-        }
-        uint32_t e = b + 1;
-        while (e < n && m_owner[e] == owner && IsFree(e) == isFree && !m_bitmapSlack.Contains(e)) ++e;
-        if (isFree)
-            AddOwned(CheckIssue::ReferencedBlockFree, CheckWhat::InUseMarkedFree, owner, b, e - b);
-        else
-            Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, b, e - b);
-        b = e;
+    // The partition below NumberOfBits as runs of one owner (the gaps between the owners'
+    // runs have none), each compared with the bitmap's runs of set and clear bits.
+    const uint32_t n = std::min(m_report.numberOfBits, m_report.partitionLength);
+    uint32_t at = 0;
+    for (const OwnerRun& r : m_owners.Runs()) {
+        if (r.start >= n) break;
+        if (at < r.start) CompareRun(at, r.start, kOwnerNone);
+        at = std::min(r.end, n);
+        CompareRun(r.start, at, r.owner);
     }
+    if (at < n) CompareRun(at, n, kOwnerNone);
     // Blocks the files use beyond NumberOfBits have no bit at all.
-    for (uint32_t b = n; b < m_owner.size(); ++b) {
-        if (m_owner[b] == kOwnerNone) continue;
-        AddOwned(CheckIssue::ExtentOutsidePartition, CheckWhat::InUseBeyondBitmap, m_owner[b], b, 0);
+    for (const OwnerRun& r : m_owners.Runs()) {
+        if (r.end <= n) continue;
+        AddOwned(CheckIssue::ExtentOutsidePartition, CheckWhat::InUseBeyondBitmap, r.owner,
+                 std::max(r.start, n), 0);
         break;
+    }
+}
+
+void Checker::CompareRun(uint32_t start, uint32_t end, uint32_t owner) {
+    const uint8_t* bits = Bits();
+    const BlockRun slack = m_bitmapSlack;
+    const uint64_t slackEnd = slack.End();
+    if (owner == kOwnerNone) {
+        // Allocated blocks nothing references, outside the bitmap's slack (which may be
+        // either), in runs the slack divides.
+        for (uint32_t b = space_bitmap::NextBit(bits, start, end, false); b < end;) {
+            const uint32_t e = space_bitmap::NextBit(bits, b, end, true);
+            const uint32_t cut = uint32_t(std::clamp<uint64_t>(slack.start, b, e));
+            const uint32_t resume = uint32_t(std::clamp<uint64_t>(slackEnd, b, e));
+            if (slack.blocks == 0) {
+                Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, b, e - b);
+            } else {
+                if (b < cut) Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, b, cut - b);
+                if (resume < e)
+                    Add(CheckIssue::LeakedBlock, CheckWhat::AllocatedUnreferenced, {}, resume, e - resume);
+            }
+            b = space_bitmap::NextBit(bits, e, end, false);
+        }
+        return;
+    }
+    // Referenced blocks marked free. A run is not continued into a block of the slack: each
+    // such block opens a run of its own (the last one continues past the slack).
+    for (uint32_t b = space_bitmap::NextBit(bits, start, end, true); b < end;) {
+        const uint32_t e = space_bitmap::NextBit(bits, b, end, false);
+        for (uint32_t from = b; from < e;) {
+            if (Full()) {
+                m_report.findingsTruncated = true;
+                return;
+            }
+            uint64_t to = e;
+            if (slack.blocks != 0 && from < slack.start)
+                to = std::min<uint64_t>(to, slack.start);
+            else if (slack.blocks != 0 && uint64_t(from) + 1 < slackEnd)
+                to = from + 1;
+            AddOwned(CheckIssue::ReferencedBlockFree, CheckWhat::InUseMarkedFree, owner, from,
+                     uint32_t(to - from));
+            from = uint32_t(to);
+        }
+        b = space_bitmap::NextBit(bits, e, end, true);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "udf/decode.h"
 #include "udf/layout.h"
 #include "volume/check.h"
+#include "volume/check_owners.h"
 #include "volume/reader.h"
 
 namespace volume::check_detail {
@@ -39,7 +40,8 @@ constexpr uint32_t kFirstFileOwner = 2;
 
 class Checker {
 public:
-    explicit Checker(const CheckDevice& device) : m_dev(device), m_bs(device.blockLength) {}
+    Checker(const CheckDevice& device, CheckDetail detail)
+        : m_dev(device), m_bs(device.blockLength), m_detail(detail) {}
 
     CheckReport Run() {
         m_report.blockLength = m_bs;
@@ -53,12 +55,18 @@ public:
             WalkDirectories();
             m_walked = true;
         }
+        m_owners.Resolve(m_report.partitionLength);
+        if (m_owners.Truncated()) m_report.findingsTruncated = true;
         CheckRealTimeFiles();
         CompareWithBitmap();
         CompareCounts();
         if (m_walked && !m_markingStopped) {
-            m_report.referenced.resize(m_owner.size());
-            for (size_t b = 0; b < m_owner.size(); ++b) m_report.referenced[b] = m_owner[b] != kOwnerNone;
+            m_report.referencesComplete = true;
+            if (m_detail == CheckDetail::Full) {
+                m_report.referenced.assign(m_report.partitionLength, 0);
+                for (const OwnerRun& r : m_owners.Runs())
+                    std::fill(m_report.referenced.begin() + r.start, m_report.referenced.begin() + r.end, 1);
+            }
         }
         return std::move(m_report);
     }
@@ -86,6 +94,8 @@ private:
     void Mismatch(CheckIssue issue, CheckWhat what, uint64_t found, uint64_t expected) {
         Add({.issue = issue, .what = what, .found = found, .expected = expected});
     }
+    // Whether the report holds as many findings as it keeps: a further one is dropped.
+    bool Full() const { return m_report.findings.size() >= kMaxFindings; }
     // A finding about the blocks of an owner: its path, or the volume structures.
     void AddOwned(CheckIssue issue, CheckWhat what, uint32_t owner, uint32_t block, uint32_t count) {
         Add({.issue = issue,
@@ -115,10 +125,10 @@ private:
     // The structures as the volume reader finds them; each fault it meets is a finding.
     bool ReadVolume();
     void OwnPhysical(uint64_t lba, uint64_t blocks);
-    bool IsFree(uint32_t block) const { return (m_bitmap[sbd::BITMAP + block / 8] >> (block % 8)) & 1; }
+    // The bits of the space bitmap the reader read (valid while m_bitmapValid).
+    const uint8_t* Bits() const { return m_volume.bitmap.data() + sbd::BITMAP; }
 
     // ---- block owners ----------------------------------------------------------------------
-    void Own(uint32_t block, uint32_t owner);
     // Marks the blocks of an extent; false when it reaches past the partition.
     // The blocks marked in all stay within a few times the partition, so that a disc whose
     // entries all name the whole partition cannot make the check run for hours.
@@ -184,19 +194,21 @@ private:
 
     // ---- comparisons -----------------------------------------------------------------------
     void CompareWithBitmap();
+    // Findings of blocks [start, end) below the bitmap's NumberOfBits, all with one owner
+    // (kOwnerNone for none): referenced blocks marked free, allocated blocks unreferenced.
+    void CompareRun(uint32_t start, uint32_t end, uint32_t owner);
 
     void CompareCounts();
 
     const CheckDevice& m_dev;
     const uint32_t m_bs;
+    const CheckDetail m_detail;
     CheckReport m_report;
     volume::VolumeStructures m_volume;
-    std::vector<uint8_t> m_bitmap;
     bool m_bitmapValid = false, m_integrityCounts = false, m_markingStopped = false, m_walked = false;
     uint64_t m_marked = 0, m_directoryBytes = 0;
-    BlockRun m_bitmapSlack;         // blocks of the bitmap extent after its descriptor
-    std::vector<uint32_t> m_owner;  // per partition block
-    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> m_twice;  // (owner, owner, block)
+    BlockRun m_bitmapSlack;  // blocks of the bitmap extent after its descriptor
+    BlockOwners m_owners{kMaxSharedBlocks};
 };
 
 }  // namespace volume::check_detail

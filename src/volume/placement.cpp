@@ -24,22 +24,10 @@ std::vector<Run> UsableRuns(const uint8_t* bits, uint32_t bytes, uint32_t number
         const uint32_t length = (end - start) / alignment * alignment;
         if (length > 0) runs.push_back({start, length, length});
     };
-    uint32_t i = 0;
-    while (i < limit) {
-        // Whole bytes of allocated blocks are passed in one step.
-        if (i % 8 == 0 && bits[i / 8] == 0) {
-            i += 8;
-            continue;
-        }
-        if (!(bits[i / 8] & (1u << (i % 8)))) {
-            ++i;
-            continue;
-        }
-        const uint32_t first = i;
-        while (i < limit && i % 8 != 0 && (bits[i / 8] & (1u << (i % 8)))) ++i;
-        while (i + 8 <= limit && bits[i / 8] == 0xFF) i += 8;
-        while (i < limit && (bits[i / 8] & (1u << (i % 8)))) ++i;
-        add(first, i);
+    for (uint32_t i = space_bitmap::NextBit(bits, 0, limit, true); i < limit;) {
+        const uint32_t end = space_bitmap::NextBit(bits, i, limit, false);
+        add(i, end);
+        i = space_bitmap::NextBit(bits, end, limit, true);
     }
     return runs;
 }

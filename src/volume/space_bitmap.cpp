@@ -4,7 +4,19 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace space_bitmap {
+
+namespace {
+// Set bits of a word (std::popcount is a library call in a build for baseline x86-64).
+uint32_t Ones(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+}  // namespace
 
 uint32_t CountFree(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits) {
     const uint32_t whole = std::min<uint32_t>(bytes, numberOfBits / 8);
@@ -12,12 +24,12 @@ uint32_t CountFree(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits) {
     for (; i + 8 <= whole; i += 8) {
         uint64_t word;
         std::memcpy(&word, bits + i, 8);
-        count += uint32_t(std::popcount(word));
+        count += Ones(word);
     }
-    for (; i < whole; ++i) count += uint32_t(std::popcount(bits[i]));
+    for (; i < whole; ++i) count += Ones(bits[i]);
     // The bits of a last, partly used byte; padding bits after NumberOfBits never count.
     if (whole < bytes && numberOfBits % 8 != 0)
-        count += uint32_t(std::popcount(uint8_t(bits[whole] & ((1u << (numberOfBits % 8)) - 1))));
+        count += Ones(uint8_t(bits[whole] & ((1u << (numberOfBits % 8)) - 1)));
     return count;
 }
 
@@ -27,63 +39,44 @@ bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uin
     if (alignment == 0) alignment = 1;
     // Block index i is aligned when (i + shift) % alignment == 0.
     const uint32_t shift = origin % alignment;
-    auto aligned = [&](uint32_t index) { return (uint64_t(index) + shift) % alignment == 0; };
-    uint32_t index = 0, run = 0, first = 0, remaining = numberOfBits;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        const uint8_t byte = bits[i];
-        if (byte == 0 && i + 8 <= bytes && remaining >= 64) {
-            uint64_t word;
-            std::memcpy(&word, bits + i, 8);
-            if (word == 0) {  // 64 allocated blocks in one step: a search over a full disc
-                run = 0;      // stays one cheap pass
-                index += 64;
-                remaining -= 64;
-                i += 7;
-                continue;
-            }
+    const uint32_t limit = uint32_t(std::min<uint64_t>(numberOfBits, uint64_t(bytes) * 8));
+    // Each maximal run of free blocks in turn: the first that holds count blocks from its
+    // first aligned block on.
+    for (uint32_t i = NextBit(bits, 0, limit, true); i < limit;) {
+        const uint32_t end = NextBit(bits, i, limit, false);
+        const uint32_t past = uint32_t((uint64_t(i) + shift) % alignment);
+        const uint64_t first = past == 0 ? i : uint64_t(i) + (alignment - past);
+        if (first + count <= end) {
+            start = uint32_t(first);
+            return true;
         }
-        if (byte == 0) {  // eight allocated blocks in one step
-            if (remaining < 8) return false;
-            run = 0;
-            index += 8;
-            remaining -= 8;
-            continue;
-        }
-        if (byte == 0xFF && remaining >= 8) {
-            // Eight free blocks in one step, where the bit walk would neither end the search
-            // inside this byte nor open a run part-way through it.
-            if ((run > 0 || aligned(index)) && run + 8 < count) {
-                if (run == 0) first = index;
-                run += 8;
-                index += 8;
-                remaining -= 8;
-                continue;
-            }
-            if (run == 0 && (alignment - (uint64_t(index) + shift) % alignment) % alignment >= 8) {
-                index += 8;  // no aligned block in this byte: nothing can open here
-                remaining -= 8;
-                continue;
-            }
-        }
-        for (int bit = 0; bit < 8; ++bit) {
-            if (remaining == 0) return false;
-            if (!(byte & (1u << bit))) {
-                run = 0;
-            } else if (run > 0) {
-                ++run;
-            } else if (aligned(index)) {
-                run = 1;
-                first = index;
-            }
-            if (run == count) {
-                start = first;
-                return true;
-            }
-            --remaining;
-            ++index;
-        }
+        i = NextBit(bits, end, limit, true);
     }
     return false;
+}
+
+uint32_t NextBit(const uint8_t* bits, uint32_t from, uint32_t to, bool set) {
+    if (from >= to) return to;
+    // Bits looked for become ones: a byte or word without any is passed in one step.
+    const uint8_t flip = set ? 0 : 0xFF;
+    const uint64_t flipWord = set ? 0 : ~uint64_t(0);
+    uint32_t b = from;
+    if (b % 8 != 0) {  // the rest of a byte (bits past `to` in it are not answered)
+        if (const uint32_t v = uint8_t(bits[b / 8] ^ flip) >> (b % 8))
+            return std::min(to, b + uint32_t(std::countr_zero(v)));
+        b += 8 - b % 8;
+    }
+    for (; b % 64 != 0 && uint64_t(b) + 8 <= to; b += 8)
+        if (const uint8_t v = uint8_t(bits[b / 8] ^ flip)) return b + uint32_t(std::countr_zero(v));
+    // Whole 64-bit words, least significant byte first as the bits are.
+    for (; uint64_t(b) + 64 <= to; b += 64)
+        if (const uint64_t w = GetLE64(bits + b / 8) ^ flipWord) return b + uint32_t(std::countr_zero(w));
+    for (; uint64_t(b) + 8 <= to; b += 8)
+        if (const uint8_t v = uint8_t(bits[b / 8] ^ flip)) return b + uint32_t(std::countr_zero(v));
+    if (b < to)
+        if (const uint32_t v = uint8_t(bits[b / 8] ^ flip) & ((1u << (to - b)) - 1))
+            return b + uint32_t(std::countr_zero(v));
+    return to;
 }
 
 void MarkRun(uint8_t* bits, uint32_t start, uint32_t count, bool free) {

@@ -19,6 +19,11 @@ uint32_t CountFree(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits);
 bool FindFreeRun(const uint8_t* bits, uint32_t bytes, uint32_t numberOfBits, uint32_t count,
                  uint32_t alignment, uint32_t& start, uint32_t origin = 0);
 
+// The first block in [from, to) whose bit is set (free) when `set`, clear (allocated)
+// otherwise; to when there is none. The caller has checked that bits up to `to` lie in the
+// bytes. Reads whole 64-bit words where it can.
+uint32_t NextBit(const uint8_t* bits, uint32_t from, uint32_t to, bool set);
+
 // Clears (allocate) or sets (free) the bits of blocks start .. start + count - 1; the caller
 // has checked that they lie within the bitmap.
 void MarkRun(uint8_t* bits, uint32_t start, uint32_t count, bool free);

@@ -51,9 +51,18 @@ CLI::App* AddCommand(CLI::App& app, ToolContext&, const std::string& name, const
                      const std::string& description) {
     CLI::App* sub = app.add_subcommand(name, summary);
     sub->set_help_flag("-h,--help", "show this help and exit");
-    sub->footer("DESCRIPTION\n" + Wrap(description) +
-                "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n\nEXIT STATUS\n" +
-                ExitStatusHelp(name));
+    // Composed when the help is shown, not at every start of the tool. The help adds a line
+    // break and the plain footer (inherited from the tool's, so emptied) after a composed one,
+    // so the text gives its own last line break up.
+    sub->footer(std::string());
+    sub->footer([description, name] {
+        std::string text =
+            "DESCRIPTION\n" + Wrap(description) +
+            "\n\nDEVICE is a drive (sr0, /dev/sr0, E:) or the path of an image file.\n\nEXIT STATUS\n" +
+            ExitStatusHelp(name);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    });
     AddOutputOptions(*sub);
     return sub;
 }
