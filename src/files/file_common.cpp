@@ -72,24 +72,25 @@ FileExtents ReadFileChain(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t
             uint64_t(e.position) + BlocksUp(e.length, blockLength) > partition)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
-        out.ads.push_back({e.LengthWord(), e.position});
+        out.ads.push_back(e);
     }
     return out;
 }
 
-std::vector<ShortAd> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength) {
+std::vector<udf::Extent> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry,
+                                         size_t bufferLength) {
     return ReadFileChain(rec, fileEntry, bufferLength).ads;
 }
 
-std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+std::vector<DataPiece> FileData(const std::vector<udf::Extent>& ads, uint64_t informationLength,
                                 uint32_t entryBlock) {
     std::vector<DataPiece> pieces;
     uint64_t at = 0;
-    for (const ShortAd& ad : ads) {
+    for (const udf::Extent& ad : ads) {
         if (at >= informationLength) break;
-        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.Bytes(), informationLength - at));
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.length, informationLength - at));
         if (bytes == 0) continue;
-        pieces.push_back({at, bytes, ad.Type() == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
+        pieces.push_back({at, bytes, ad.type == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
         at += bytes;
     }
     if (at < informationLength)
@@ -101,14 +102,14 @@ uint64_t DataBytes(const std::vector<DataPiece>& pieces) {
     return pieces.empty() ? 0 : pieces.back().offset + pieces.back().bytes;
 }
 
-uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength) {
+uint64_t RecordedBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength) {
     uint64_t blocks = 0;
-    for (const ShortAd& ad : ads)
-        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.Bytes(), blockLength);
+    for (const udf::Extent& ad : ads)
+        if (ad.type == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.length, blockLength);
     return blocks;
 }
 
-size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock) {
+size_t AppendPoint(const std::vector<udf::Extent>& ads, uint64_t informationLength, uint32_t entryBlock) {
     const std::vector<DataPiece> pieces = FileData(ads, informationLength, entryBlock);
     if (!pieces.empty() && !pieces.back().recorded)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, pieces.back().offset}, entryBlock);
@@ -116,16 +117,16 @@ size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, 
     // Information Length would otherwise become data of the file.
     uint64_t at = 0;
     size_t i = 0;
-    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].Bytes();
+    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].length;
     if (at != informationLength)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::InformationLength, informationLength}, entryBlock);
     return i;
 }
 
-void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock) {
-    for (const ShortAd& ad : ads)
-        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED && ad.Bytes() % blockLength != 0)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
+void RequireWholeBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength, uint32_t entryBlock) {
+    for (const udf::Extent& ad : ads)
+        if (ad.type == udf::EXTENT_RECORDED_ALLOCATED && ad.length % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.length}, entryBlock);
 }
 
 void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength,
@@ -134,7 +135,7 @@ void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bu
     RequireWritableFileEntry(fileEntry, bufferLength);
     udf::FileEntry entry;
     udf::DecodeFileEntry({fileEntry, bufferLength}, entry);  // decoded by the gates above
-    const std::vector<ShortAd> ads = ReadFileExtents(rec, fileEntry, bufferLength);
+    const std::vector<udf::Extent> ads = ReadFileExtents(rec, fileEntry, bufferLength);
     AppendPoint(ads, entry.informationLength, entry.tagLocation);
     RequireWholeBlocks(ads, blockLength, entry.tagLocation);
 }
@@ -183,16 +184,11 @@ void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t co
 
 namespace {
 
-void PutShortAds(uint8_t* at, const ShortAd* ads, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        PutLE32(at + udf::SHORT_AD_SIZE * i, ads[i].length);
-        PutLE32(at + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
-    }
-}
+void PutShortAds(uint8_t* at, const udf::Extent* ads, size_t count) { udf::EncodeShortAds({ads, count}, at); }
 
 }  // namespace
 
-void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads) {
+void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<udf::Extent>& ads) {
     const uint32_t blockLength = rec.Drive().BlockLength();
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     const uint32_t entryBlock = GetLE32(fileEntry + udf::tag::LOCATION);
@@ -228,7 +224,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
             PutShortAds(aed + udf::aed::FIXED_SIZE, ads.data() + from, count);
             size_t slots = count;
             if (i + 1 < need) {
-                const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[i + 1]};
+                const udf::Extent next{udf::EXTENT_NEXT_DESCRIPTORS, blockLength, chain[i + 1]};
                 PutShortAds(aed + udf::aed::FIXED_SIZE + udf::SHORT_AD_SIZE * count, &next, 1);
                 ++slots;
             }
@@ -247,7 +243,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
     uint8_t* ad = GetAllocDescs(fileEntry);
     PutShortAds(ad, ads.data(), first == 0 && need == 0 ? ads.size() : first);
     if (need > 0) {
-        const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[0]};
+        const udf::Extent next{udf::EXTENT_NEXT_DESCRIPTORS, blockLength, chain[0]};
         PutShortAds(ad + udf::SHORT_AD_SIZE * first, &next, 1);
     }
     const uint32_t adBytes = uint32_t(stored * udf::SHORT_AD_SIZE);
@@ -263,7 +259,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
     for (size_t i = need; i < old.size(); ++i) rec.MarkExtent(0, old[i], 1);
 }
 
-void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
+void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<udf::Extent>& ads) {
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
     PutShortAds(GetAllocDescs(fileEntry), ads.data(), ads.size());

@@ -27,10 +27,10 @@ uint32_t NewEntryEaBytes(const CQuartoRecorder& rec, uint8_t fileType) {
 
 // The descriptors of the plan's runs in file order: a real-time run cut at the zones (and at
 // the 2^30-byte extent limit), the last run's run-out last; an ordinary run one extent.
-std::vector<ShortAd> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, uint64_t size,
-                                 const placement::Plan& plan) {
+std::vector<udf::Extent> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, uint64_t size,
+                                     const placement::Plan& plan) {
     const uint32_t B = rec.Drive().BlockLength();
-    std::vector<ShortAd> ads;
+    std::vector<udf::Extent> ads;
     uint64_t left = size;
     for (size_t i = 0; i < plan.runs.size(); ++i) {
         const placement::Run& run = plan.runs[i];
@@ -38,10 +38,10 @@ std::vector<ShortAd> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, u
         const uint64_t bytes = last ? left : std::min<uint64_t>(left, uint64_t(run.dataBlocks) * B);
         left -= bytes;
         if (fileType != FILETYPE_REALTIME) {
-            if (bytes > 0) ads.push_back({uint32_t(bytes), run.start});
+            if (bytes > 0) ads.push_back({udf::EXTENT_RECORDED_ALLOCATED, uint32_t(bytes), run.start});
             continue;
         }
-        std::vector<ShortAd> piece =
+        std::vector<udf::Extent> piece =
             rec.SplitExtentAtZones(bytes, run.start, run.dataBlocks, run.blocks - run.dataBlocks);
         if (!last) piece.pop_back();  // only the last run has a run-out
         ads.insert(ads.end(), piece.begin(), piece.end());

@@ -89,7 +89,7 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
-    const std::vector<ShortAd> ads =
+    const std::vector<udf::Extent> ads =
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
     return files::DataBytes(
         files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location));
@@ -111,7 +111,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     std::vector<files::DataPiece> pieces;
     try {
         entry = files::ReadFileEntryOfFid(recorder, fid);
-        const std::vector<ShortAd> ads =
+        const std::vector<udf::Extent> ads =
             files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
         pieces =
             files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
@@ -265,7 +265,7 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
     files::RequireFileType(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> ads =
+    const std::vector<udf::Extent> ads =
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
     const std::vector<files::DataPiece> pieces =
         files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);

@@ -35,15 +35,7 @@ enum class VolumeStructure { Blank, Nsr02, Nsr03, Terminating, Other };
 VolumeStructure ClassifyVolumeStructure(Bytes block);
 
 // ---- Allocation descriptors (ECMA-167 4/14.14) ------------------------------------------------
-// Extent types, sizes and length words: udf/extent.h.
-struct Extent {
-    uint32_t type = 0;       // EXTENT_*
-    uint32_t length = 0;     // bytes
-    uint32_t position = 0;   // logical block
-    uint16_t partition = 0;  // partition reference (short_ad: the File Entry's own, 0)
-    uint32_t LengthWord() const { return udf::LengthWord(type, length); }
-    bool HoldsBlocks() const { return type <= EXTENT_ALLOCATED_NOT_RECORDED; }
-};
+// Extent types, sizes, length words, the Extent and its short_ad encoding: udf/extent.h.
 
 // A descriptor whose tag the library refreshes when it rewrites it (the integrity descriptor,
 // the space bitmap, File Entries) needs its CRC length within the bytes at hand; CheckTag lets
