@@ -76,7 +76,10 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
         udf::ExtentBytes(found.icbLengthWord) > B)
         return;
     movie.entry = recorder.NewBuffer(B);
-    recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
+    uint8_t icb[udf::ad::PARTITION];
+    PutLE32(icb + udf::ad::LENGTH, found.icbLengthWord);
+    PutLE32(icb + udf::ad::POSITION, found.icbLocation);
+    recorder.ReadFileEntry(icb, movie.entry.data(), B);
     movie.entryBlock = found.icbLocation;
 }
 

@@ -293,8 +293,9 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     const uint32_t B = rec.Drive().BlockLength();
     // Blocks already free are explained only by an operation of this mount that stopped
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
-    const bool unfinished =
-        GetLE32(rec.Volume().Integrity().data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
+    udf::Integrity integrity;
+    udf::DecodeIntegrity({rec.Volume().Integrity().data(), rec.Volume().Integrity().size()}, integrity);
+    const bool unfinished = integrity.type != udf::lvid::TYPE_CLOSE;
     for (const BlockRun& r : runs) {
         if (unfinished)
             files::RequireInPartition(rec, r.start, r.blocks);
@@ -304,14 +305,14 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     auto refuseIf = [&](uint64_t start, uint64_t count) {
         if (count != 0 && Overlaps(runs, start, count)) ThrowWin32(ERROR_DISK_CORRUPT);
     };
-    refuseIf(GetLE32(rec.Volume().SpaceBitmap().data() + udf::tag::LOCATION), rec.Volume().BitmapBlocks());
-    refuseIf(GetLE32(rec.Volume().FileSet().data() + udf::tag::LOCATION),
+    refuseIf(files::TagLocationOf(rec.Volume().SpaceBitmap()), rec.Volume().BitmapBlocks());
+    refuseIf(files::TagLocationOf(rec.Volume().FileSet()),
              std::max<uint32_t>(1, rec.Volume().FileSetBlocks()));
-    refuseIf(GetLE32(rec.Volume().RootEntry().data() + udf::tag::LOCATION), 1);
+    refuseIf(files::TagLocationOf(rec.Volume().RootEntry()), 1);
     for (const udf::Extent& e : files::DirectoryDataOf(rec, rec.Volume().RootEntry().data()).extents)
         refuseIf(e.position, BlocksUp(e.length, B));
     const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
-    refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
+    refuseIf(files::TagLocationOf(rec.Directory().RecordingEntry()), 1);
     const files::DirectoryExtent dirExtent = files::RequireFidsRemovable(dirEntry, B);
     for (const udf::Extent& e : files::DirectoryDataOf(rec, dirEntry).extents)
         refuseIf(e.position, BlocksUp(e.length, B));
@@ -323,15 +324,16 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
         uint32_t(std::min<uint64_t>(dirExtent.used, rec.Directory().RecordingDirectory().size()));
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
-        const uint32_t length = GetFidLength(other);
-        if (length == 0 || length > used - offset) break;
-        offset += length;
-        const uint8_t characteristics = other[udf::fid::CHARACTERISTICS];
-        if (other == fid || (characteristics & (udf::fid::CHAR_DELETED | udf::fid::CHAR_PARENT))) continue;
+        udf::FileIdentifier found;
+        if (udf::DecodeFileIdentifier({other, used - offset}, 0, found, udf::FidTags::IdentifierOnly) ||
+            found.length > used - offset)
+            break;
+        offset += found.length;
+        if (other == fid || found.IsDeleted() || found.IsParent()) continue;
         // Another FID naming this File Entry: which of the two files it is cannot be told.
-        if (GetLE32(other + udf::fid::ICB_LOCATION) == entryBlock) ThrowWin32(ERROR_DISK_CORRUPT);
-        refuseIf(GetLE32(other + udf::fid::ICB_LOCATION), 1);
-        if (characteristics & udf::fid::CHAR_DIRECTORY) continue;
+        if (found.icbLocation == entryBlock) ThrowWin32(ERROR_DISK_CORRUPT);
+        refuseIf(found.icbLocation, 1);
+        if (found.IsDirectory()) continue;
         try {
             files::FileEntryCopy entry = files::ReadFileEntryOfFid(rec, other);
             for (const BlockRun& r : WholeFileRuns(
@@ -393,8 +395,8 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     const std::vector<udf::Extent> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     // Blocks of the cut count the recorded extents: a hole inside the data would be kept in
     // place while the data around it move, so such a file is not cut.
-    const std::vector<files::DataPiece> data =
-        files::FileData(ads, GetLE64(fe + udf::fe::INFORMATION_LENGTH), entry.location);
+    const std::vector<files::DataPiece> data = files::FileData(
+        ads, files::DecodedFileEntry(fe, entry.buffer.size()).informationLength, entry.location);
     for (const files::DataPiece& piece : data)
         if (!piece.recorded)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);

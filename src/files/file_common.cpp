@@ -15,17 +15,46 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
     uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
                                           rec.Directory().MutableRecordingDirectory(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
-    if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
-        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY},
-                   GetLE32(fid + udf::fid::ICB_LOCATION));
+    const udf::FileIdentifier found = RecordingFid(rec, fid);
+    if (found.IsDirectory() || found.IsParent())
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY}, found.icbLocation);
     return fid;
+}
+
+udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid) {
+    const AlignedBuffer& directory = rec.Directory().RecordingDirectory();
+    const uint8_t* data = directory.data();
+    udf::FileIdentifier out;
+    // Compared as addresses: a fid from anywhere else has no room the decoder can check.
+    const auto at = reinterpret_cast<uintptr_t>(fid), begin = reinterpret_cast<uintptr_t>(data);
+    if (data == nullptr || at < begin || at - begin >= directory.size())
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const size_t offset = size_t(at - begin);
+    if (udf::Reason r =
+            udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, out, udf::FidTags::IdentifierOnly))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r);
+    return out;
+}
+
+uint32_t TagLocationOf(const uint8_t* descriptor, size_t length) {
+    udf::DescriptorTag tag;
+    udf::DecodeDescriptorTag({descriptor, descriptor == nullptr ? 0 : length}, tag);
+    return tag.location;
+}
+
+udf::FileEntry DecodedFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    return entry;
 }
 
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
     const uint32_t blockLength = rec.Drive().BlockLength();
     FileEntryCopy copy;
-    const uint32_t icbBytes = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
-    copy.location = GetLE32(fid + udf::fid::ICB_LOCATION);
+    const udf::FileIdentifier found = RecordingFid(rec, fid);
+    const uint32_t icbBytes = udf::ExtentBytes(found.icbLengthWord);
+    copy.location = found.icbLocation;
     // An ICB shorter than a block still names the block holding the File Entry.
     copy.blocks = icbBytes < blockLength ? 1 : icbBytes / blockLength;
     if (copy.blocks > MAX_FILE_ENTRY_BLOCKS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
@@ -168,18 +197,17 @@ uint32_t ChainBlocksFor(uint32_t eaBytes, uint32_t blockLength, size_t count) {
 
 void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t count, uint32_t reserveBlocks) {
     const uint32_t blockLength = rec.Drive().BlockLength();
-    const uint32_t need = ChainBlocksFor(GetLE32(fileEntry + udf::fe::L_EA), blockLength, count);
+    const udf::FileEntry entry = DecodedFileEntry(fileEntry, blockLength);
+    const uint32_t need = ChainBlocksFor(entry.eaLength, blockLength, count);
     if (need == 0) return;
     if (need > udf::MAX_CHAIN_BLOCKS)
-        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
-                   GetLE32(fileEntry + udf::tag::LOCATION));
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need}, entry.tagLocation);
     const size_t have = ReadFileChain(rec, fileEntry, blockLength).chain.size();
     if (need <= have) return;
     uint32_t freeBlocks = 0, bits = 0;
     rec.CountFreeBlocks(freeBlocks, bits);
     if (uint64_t(need - have) + reserveBlocks > freeBlocks)
-        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
-                   GetLE32(fileEntry + udf::tag::LOCATION));
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need}, entry.tagLocation);
 }
 
 namespace {
@@ -283,14 +311,21 @@ void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t cou
 
 void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
     RequireInPartition(rec, start, count);
-    const uint8_t* map = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    const udf::SpaceBitmap bitmap = SpaceBitmapOf(rec);
     for (uint32_t b = start; b < start + count; ++b)
-        if ((map[b / 8] >> (b % 8)) & 1) ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
+        if (b / 8 >= bitmap.bitmap.size() || ((bitmap.bitmap[b / 8] >> (b % 8)) & 1))
+            ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
 }
 
-uint32_t PartitionBlocks(const CQuartoRecorder& rec) {
-    if (!rec.Volume().SpaceBitmap() || rec.Volume().SpaceBitmap().size() < udf::sbd::BITMAP) return 0;
-    return GetLE32(rec.Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BITS);
+udf::SpaceBitmap SpaceBitmapOf(const CQuartoRecorder& rec) {
+    const AlignedBuffer& copy = rec.Volume().SpaceBitmap();
+    udf::SpaceBitmap bitmap;
+    if (!copy) return bitmap;
+    // The mount checked the copy against the partition; its fields are all that is asked here.
+    udf::DecodeSpaceBitmap({copy.data(), copy.size()}, UINT64_MAX, bitmap);
+    return bitmap;
 }
+
+uint32_t PartitionBlocks(const CQuartoRecorder& rec) { return SpaceBitmapOf(rec).bits; }
 
 }  // namespace files

@@ -31,6 +31,16 @@ inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
 // entry is a directory (no file operation treats a directory or the parent entry as a file).
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name);
 
+// The FID at fid, one of the recording directory's working copy (the search checked it):
+// its fields as the FID decoder gives them. 1005 for a fid outside that copy or one that
+// does not decode.
+udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid);
+// The tag location of a working copy of a descriptor (0 when it is too short for a tag).
+uint32_t TagLocationOf(const uint8_t* descriptor, size_t length);
+inline uint32_t TagLocationOf(const AlignedBuffer& copy) { return TagLocationOf(copy.data(), copy.size()); }
+// The decoded fields of a File Entry already read and checked: 1005 when it does not decode.
+udf::FileEntry DecodedFileEntry(const uint8_t* fileEntry, size_t bufferLength);
+
 // A File Entry read through a FID's ICB: one block when the ICB records less than a block.
 struct FileEntryCopy {
     AlignedBuffer buffer;
@@ -159,6 +169,8 @@ AlignedBuffer ReadDirectoryData(CQuartoRecorder& rec, const uint8_t* directoryEn
 // Reads up to count bytes of a local file, as many as it still has; the count read.
 uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count);
 
+// The fields of the recorder's space bitmap copy (none when it holds none).
+udf::SpaceBitmap SpaceBitmapOf(const CQuartoRecorder& rec);
 // Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
 uint32_t PartitionBlocks(const CQuartoRecorder& rec);
 
