@@ -2,6 +2,7 @@
 // name comparison, and the extended attribute area byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "recorder/recorder.h"
 #include "recorder_access.h"
 #include "test_support.h"
+#include "udf/extent.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 
@@ -145,6 +147,41 @@ TEST(LengthRules, FileIdentifierAndFileEntry) {
     EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 395); }), ERROR_UNRECOGNIZED_VOLUME);
     PutLE32(&entry[fe::L_EA], 0xFFFFFFF0);  // would wrap to a small total in 32 bits
     EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 2048); }), ERROR_UNRECOGNIZED_VOLUME);
+}
+
+// The short_ad on the disc: the length word (type in the top two bits), then the position;
+// the partition reference is the File Entry's own and is not recorded.
+TEST(ShortAdEncoding, ByteForByteBothWays) {
+    const struct {
+        Extent extent;
+        uint8_t bytes[8];
+    } cases[] = {
+        {{EXTENT_RECORDED_ALLOCATED, 2048, 0x12345678}, {0x00, 0x08, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}},
+        {{EXTENT_ALLOCATED_NOT_RECORDED, 5 * 2048, 7}, {0x00, 0x28, 0x00, 0x40, 7, 0, 0, 0}},
+        {{EXTENT_NOT_RECORDED_NOT_ALLOCATED, 1, 0}, {0x01, 0x00, 0x00, 0x80, 0, 0, 0, 0}},
+        {{EXTENT_NEXT_DESCRIPTORS, 0x3FFFFFFF, 0xFFFFFFFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{EXTENT_RECORDED_ALLOCATED, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    std::vector<uint8_t> area;
+    std::vector<Extent> all;
+    for (const auto& c : cases) {
+        uint8_t out[SHORT_AD_SIZE] = {};
+        Extent withPartition = c.extent;
+        withPartition.partition = 3;
+        EncodeShortAd(withPartition, out);
+        EXPECT_EQ(std::memcmp(out, c.bytes, SHORT_AD_SIZE), 0) << c.extent.length;
+        EXPECT_EQ(DecodeShortAd(c.bytes), c.extent) << c.extent.length;
+        area.insert(area.end(), c.bytes, c.bytes + SHORT_AD_SIZE);
+        all.push_back(c.extent);
+    }
+    // An area decodes whole descriptors in order; a partial one at its end is left out.
+    area.resize(area.size() + 5, 0xAA);
+    EXPECT_EQ(DecodeShortAds(area), all);
+    std::vector<uint8_t> encoded(all.size() * SHORT_AD_SIZE);
+    EncodeShortAds(all, encoded.data());
+    EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), area.begin()));
+    EXPECT_EQ(DecodeShortAd(std::span<const uint8_t>(area.data(), 7)), Extent{});
+    EXPECT_TRUE(DecodeShortAds(std::span<const uint8_t>(area.data(), 7)).empty());
 }
 
 // A FID whose file identifier is the given bytes (compression ID first).
