@@ -50,7 +50,7 @@ struct FileEntryCopy {
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
 
 // The allocation descriptors of a File Entry or an Extended File Entry (short, long or
-// extended) as short descriptors, followed through its chain of Allocation Extent
+// extended) as extents of the partition, followed through its chain of Allocation Extent
 // Descriptors; none for data inside the entry. Gives 1005, naming the structure, for a
 // damaged chain (a bad tag, length or location, a loop, an over-long chain) and for an
 // extent that reaches outside the partition.
