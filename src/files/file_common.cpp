@@ -302,7 +302,7 @@ void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::f
 
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {
     RefreshDescriptorTag(fileEntry);
-    rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(fileEntry + udf::tag::LOCATION)), 1, fileEntry);
+    rec.WriteBlocks(rec.LogicalToPhysical(TagLocationOf(fileEntry, rec.Drive().BlockLength())), 1, fileEntry);
 }
 
 void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {

@@ -75,7 +75,8 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
     // run-outs); the new run-out goes last, so recorded data stay in front and in order.
     // Logical Blocks Recorded follows from the descriptors as stored.
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
-    const size_t at = files::AppendPoint(all, GetLE64(info), GetLE32(fileEntry + udf::tag::LOCATION));
+    const size_t at =
+        files::AppendPoint(all, GetLE64(info), files::TagLocationOf(fileEntry, m_drive.BlockLength()));
     files::TouchFileEntry(fileEntry);
     PutLE64(info, GetLE64(info) + addedBytes);
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);

@@ -110,13 +110,14 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     // The File Entry afresh from the disc: a lost write of it shows here.
     files::FileEntryCopy entry;
     std::vector<files::DataPiece> pieces;
+    uint8_t fileType = 0;
     try {
         entry = files::ReadFileEntryOfFid(recorder, fid);
         const std::vector<udf::Extent> ads =
             files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-        const uint64_t length =
-            files::DecodedFileEntry(entry.buffer.data(), entry.buffer.size()).informationLength;
-        pieces = files::FileData(ads, length, entry.location);
+        const udf::FileEntry decoded = files::DecodedFileEntry(entry.buffer.data(), entry.buffer.size());
+        fileType = decoded.fileType;
+        pieces = files::FileData(ads, decoded.informationLength, entry.location);
     } catch (const CWin32Exception& e) {
         if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
         result.same = false;
@@ -125,8 +126,7 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
         result.place = VerifyPlace::FileEntry;
         return result;
     }
-    const bool streaming = entry.buffer.data()[udf::fe::ICB_TAG + udf::icb::FILE_TYPE] == FILETYPE_REALTIME &&
-                           recorder.CanStreamRead();
+    const bool streaming = fileType == FILETYPE_REALTIME && recorder.CanStreamRead();
     const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
     AlignedBuffer disc(size_t(perTransfer) * bs, recorder.Drive().AlignMask() | LOCAL_ALIGN_MASK);
     AlignedBuffer mine(size_t(perTransfer) * bs, LOCAL_ALIGN_MASK);
