@@ -11,6 +11,7 @@
 #include "recorder/recorder.h"
 #include "recorder_access.h"
 #include "test_support.h"
+#include "udf/decode.h"
 #include "udf/extent.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
@@ -197,6 +198,35 @@ std::vector<uint8_t> Cs0(uint8_t compression, const std::string& text) {
     id[0] = compression;
     std::copy(text.begin(), text.end(), id.begin() + 1);
     return id;
+}
+
+// The lenient readings of a FID: IdentifierOnly asks for the FID's tag identifier, Unchecked
+// for nothing of the tag; both ask for its fixed part and its bytes without the padding.
+TEST(FidDecoder, LenientTagReadings) {
+    std::vector<uint8_t> fid = MakeFid(Cs0(8, "DVD_RTAV"));  // 38 + 9 bytes, 48 with the padding
+    PutLE32(&fid[fid::ICB_LOCATION], 0x1234);
+    const struct {
+        FidTags tags;
+        uint16_t identifier;
+        size_t room;
+        Field refused;
+    } cases[] = {
+        {FidTags::IdentifierOnly, TAG_FILE_IDENTIFIER, 47, Field::None},
+        {FidTags::IdentifierOnly, 0, 48, Field::TagIdentifier},
+        {FidTags::Unchecked, 0, 47, Field::None},
+        {FidTags::Unchecked, 0, 46, Field::FidLength},
+        {FidTags::Unchecked, TAG_FILE_IDENTIFIER, fid::FIXED_SIZE - 1, Field::FidTruncated},
+    };
+    for (const auto& c : cases) {
+        PutLE16(&fid[tag::IDENTIFIER], c.identifier);
+        FileIdentifier out;
+        const Reason r = DecodeFileIdentifier({fid.data(), c.room}, 0, out, c.tags);
+        EXPECT_EQ(r.field, c.refused) << c.room;
+        if (!r) {
+            EXPECT_EQ(out.length, 48u);
+            EXPECT_EQ(out.icbLocation, 0x1234u);
+        }
+    }
 }
 
 TEST(CompareFidName, Cases) {

@@ -325,7 +325,7 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
         udf::FileIdentifier found;
-        if (udf::DecodeFileIdentifier({other, used - offset}, 0, found, udf::FidTags::IdentifierOnly) ||
+        if (udf::DecodeFileIdentifier({other, used - offset}, 0, found, udf::FidTags::Unchecked) ||
             found.length > used - offset)
             break;
         offset += found.length;

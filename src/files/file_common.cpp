@@ -31,7 +31,7 @@ udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid)
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     const size_t offset = size_t(at - begin);
     if (udf::Reason r =
-            udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, out, udf::FidTags::IdentifierOnly))
+            udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, out, udf::FidTags::Unchecked))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r);
     return out;
 }

@@ -266,7 +266,7 @@ Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& ou
     const uint8_t* p = room.data();
     if (tags == FidTags::Checked) {
         if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
-    } else if (GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
+    } else if (tags == FidTags::IdentifierOnly && GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
         return {Field::TagIdentifier, GetLE16(p + tag::IDENTIFIER)};
     }
     const uint32_t lfi = p[fid::L_FI], liu = GetLE16(p + fid::L_IU);

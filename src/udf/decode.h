@@ -184,11 +184,12 @@ uint32_t FidLengthAt(const uint8_t* p);
 static_assert(FidLength(0, 0) == 40 && FidLength(9, 0) == 48);
 
 // How a FID's tag is judged: Checked, the whole tag at tagLocation; IdentifierOnly, its
-// identifier alone (a lenient reading of what a damaged directory may still name).
-enum class FidTags { Checked, IdentifierOnly };
+// identifier alone (a lenient reading of what a damaged directory may still name); Unchecked,
+// not at all (a walk that takes every entry for what its lengths say, damage included).
+enum class FidTags { Checked, IdentifierOnly, Unchecked };
 // Decodes the FID at the start of room, the directory bytes from it to the end of the
 // directory's recorded length: at least its fixed part, a valid tag at tagLocation, and its
-// whole length inside room (IdentifierOnly: its bytes without the padding).
+// whole length inside room (IdentifierOnly and Unchecked: its bytes without the padding).
 Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out,
                             FidTags tags = FidTags::Checked);
 
