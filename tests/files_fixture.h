@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,14 +20,13 @@
 #include "udf/udf.h"
 #include "udf_support.h"
 
-// Descriptor comparison and printing for the expectations (ShortAd lives in the global namespace).
-inline bool operator==(const ShortAd& a, const ShortAd& b) {
-    return a.length == b.length && a.position == b.position;
+// Descriptor printing for the expectations (beside udf::Extent, where the test runner finds it).
+namespace udf {
+inline std::ostream& operator<<(std::ostream& os, const Extent& a) {
+    return os << "{" << a.length << (a.type != EXTENT_RECORDED_ALLOCATED ? "/t" + std::to_string(a.type) : "")
+              << " @" << a.position << (a.partition != 0 ? " p" + std::to_string(a.partition) : "") << "}";
 }
-inline std::ostream& operator<<(std::ostream& os, const ShortAd& a) {
-    return os << "{" << a.Bytes() << (a.Type() != udf::EXTENT_RECORDED_ALLOCATED ? "/t1" : "") << " @"
-              << a.position << "}";
-}
+}  // namespace udf
 
 namespace files_test {
 
@@ -125,18 +125,14 @@ struct Disc {
     EmulatedRecorder r;
 };
 
-inline std::vector<ShortAd> Ads(const std::vector<uint8_t>& fe) {
-    std::vector<ShortAd> ads;
+inline std::vector<udf::Extent> Ads(const std::vector<uint8_t>& fe) {
     const uint32_t ea = GetLE32(fe.data() + udf::fe::L_EA), ad = GetLE32(fe.data() + udf::fe::L_AD);
-    for (uint32_t i = 0; i < ad; i += 8) {
-        const uint8_t* p = fe.data() + udf::fe::FIXED_SIZE + ea + i;
-        ads.push_back({GetLE32(p), GetLE32(p + 4)});
-    }
-    return ads;
+    const size_t at = std::min<size_t>(fe.size(), size_t(udf::fe::FIXED_SIZE) + ea);
+    return udf::DecodeShortAds({fe.data() + at, std::min<size_t>(ad, fe.size() - at)});
 }
-inline ShortAd Rec(uint32_t bytes, uint32_t at) { return {bytes, at}; }
-inline ShortAd Gap(uint32_t blocks, uint32_t at) {
-    return {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, blocks * B), at};
+inline udf::Extent Rec(uint32_t bytes, uint32_t at) { return {udf::EXTENT_RECORDED_ALLOCATED, bytes, at}; }
+inline udf::Extent Gap(uint32_t blocks, uint32_t at) {
+    return {udf::EXTENT_ALLOCATED_NOT_RECORDED, blocks * B, at};
 }
 
 // Records every report; returns 0 (cancel) at report number cancelAt (0-based).

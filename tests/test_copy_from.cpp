@@ -50,9 +50,9 @@ TEST_P(WholeFileRoundTrip, BothTypesGiveTheBytesBack) {
             }
             const auto ads = Ads(d.Entry(name.c_str()));
             if (type == FILETYPE_REALTIME) {
-                const ShortAd& runOut = ads.back();
+                const udf::Extent& runOut = ads.back();
                 const uint32_t from = d.layout.partitionStart + runOut.position;
-                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + runOut.Bytes() / B), 0u);
+                EXPECT_EQ(ReadCommandsIn(d.drive(), from, from + runOut.length / B), 0u);
             }
         }
     }

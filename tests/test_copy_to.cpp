@@ -79,7 +79,7 @@ TEST_P(NewFileLayout, FileEntryDescriptorsAndData) {
     EXPECT_EQ(GetLE32(fid + udf::fid::ICB_UNIQUE_ID), uint32_t(GetLE64(fe.data() + udf::fe::UNIQUE_ID)));
 
     const auto ads = Ads(fe);
-    std::vector<ShortAd> expected;
+    std::vector<udf::Extent> expected;
     const uint32_t start = ads.empty() ? 0 : ads[0].position;
     if (c.size > 0) expected.push_back(Rec(uint32_t(c.size), start));
     if (c.runOut > 0) expected.push_back(Gap(c.runOut, start + c.dataBlocks));
@@ -121,7 +121,7 @@ TEST(CopyToDisc, RealTimeRunCrossingAZoneEndsExtentsAtTheBoundary) {
             << "extent " << i << " ends at " << end;
         EXPECT_EQ(ads[i + 1].position, ads[i].position + ads[i].length / B);
     }
-    EXPECT_EQ(ads.back().Type(), udf::EXTENT_ALLOCATED_NOT_RECORDED);
+    EXPECT_EQ(ads.back().type, udf::EXTENT_ALLOCATED_NOT_RECORDED);
 }
 
 namespace {
@@ -424,11 +424,11 @@ TEST(CopyToDisc, FullDirectoryBlockTakesAnotherAndGivesItBack) {
     const uint32_t freeBefore = d.FreeBlocks();
     const std::u16string ninth(199, u'z');
     d.rec().CopyFileToDisc(FILETYPE_REGULAR, ninth.c_str(), empty.c_str(), nullptr);
-    std::vector<ShortAd> ads = Ads(d.Block(D));
+    std::vector<udf::Extent> ads = Ads(d.Block(D));
     ASSERT_EQ(ads.size(), 1u);
     const uint32_t P = ads[0].position;
     EXPECT_NE(P, D + 1);
-    EXPECT_EQ(ads[0].Bytes(), 40u + 9 * 240);
+    EXPECT_EQ(ads[0].length, 40u + 9 * 240);
     EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::INFORMATION_LENGTH), 40u + 9 * 240);
     EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 2u);
     // The file's File Entry and one block more; the directory's old block is free again.
@@ -451,7 +451,7 @@ TEST(CopyToDisc, FullDirectoryBlockTakesAnotherAndGivesItBack) {
 
     // Its removal empties the second block: the directory gives it back.
     d.rec().DeleteFile(ninth.c_str());
-    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 8 * 240, P}}));
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<udf::Extent>{Rec(40 + 8 * 240, P)}));
     EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 1u);
     EXPECT_EQ(d.FreeBlocks(), freeBefore);
     EXPECT_EQ(d.rec().FileExists(std::u16string(199, u'h').c_str()), 1);
@@ -482,7 +482,7 @@ TEST(CopyToDisc, ManyLongNamesUntilTheDiscIsFullThenEveryDeletion) {
     // Near the end no free run is one block longer than the directory: it took extents.
     EXPECT_GT(Ads(d.Block(D)).size(), 1u);
     uint64_t held = 0;
-    for (const ShortAd& ad : Ads(d.Block(D))) held += ad.Bytes();
+    for (const udf::Extent& ad : Ads(d.Block(D))) held += ad.length;
     EXPECT_EQ(held, length);
     EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), (length + B - 1) / B);
     const CheckReport full = CheckVolume(d.rec());
@@ -492,9 +492,9 @@ TEST(CopyToDisc, ManyLongNamesUntilTheDiscIsFullThenEveryDeletion) {
     ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
     EXPECT_EQ(ListRecordingDirectory(d.rec()).size(), size_t(stored));
     for (int i = 0; i < stored; ++i) d.rec().DeleteFile(name(i).c_str());
-    const std::vector<ShortAd> left = Ads(d.Block(D));
+    const std::vector<udf::Extent> left = Ads(d.Block(D));
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].Bytes(), 40u);
+    EXPECT_EQ(left[0].length, 40u);
     EXPECT_EQ(d.FreeBlocks(), freeBefore);
     const std::vector<uint8_t> parent = d.Block(left[0].position);
     EXPECT_EQ(VerifyDescriptorTag(parent.data(), udf::TAG_FILE_IDENTIFIER, left[0].position, 40), 1);
@@ -539,8 +539,8 @@ TEST(AppendToDisc, DescriptorsAfterTwoAppends) {
     const auto ads = Ads(fe);
     ASSERT_EQ(ads.size(), 6u);
     const uint32_t s0 = ads[0].position, s1 = ads[1].position, s2 = ads[2].position;
-    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(20 * B, s0), Rec(32 * B, s1), Rec(5 * B + 1, s2),
-                                         Gap(12, s0 + 20), Gap(16, s1 + 32), Gap(10, s2 + 6)}));
+    EXPECT_EQ(ads, (std::vector<udf::Extent>{Rec(20 * B, s0), Rec(32 * B, s1), Rec(5 * B + 1, s2),
+                                             Gap(12, s0 + 20), Gap(16, s1 + 32), Gap(10, s2 + 6)}));
     EXPECT_EQ(s1 % 16, 0u);
     EXPECT_EQ(s2 % 16, 0u);
     EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), a.size() + b.size() + c.size());
@@ -594,8 +594,8 @@ TEST(AppendToDisc, FailuresLeaveTheFileAsItWas) {
     d.rec().AppendFileToDisc(u"M", more.c_str(), nullptr);
     const auto ads = Ads(d.Entry(u"M"));
     ASSERT_FALSE(ads.empty());
-    EXPECT_EQ(ads.back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
-    EXPECT_EQ(ads.back().Bytes(), B);
+    EXPECT_EQ(ads.back().type, udf::EXTENT_NEXT_DESCRIPTORS);
+    EXPECT_EQ(ads.back().length, B);
     EXPECT_EQ(GetLE16(d.Block(ads.back().position).data()), udf::TAG_ALLOCATION_EXTENT);
     d.rec().CopyFileFromDisc(FILETYPE_REALTIME, u"M", d.Path("back").c_str(), nullptr);
     std::vector<uint8_t> all = PatternBytes(20 * B, 1);

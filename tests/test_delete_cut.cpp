@@ -138,7 +138,7 @@ protected:
         ASSERT_EQ(S % 16, 0u);
     }
     // Cuts, then checks the descriptors, the blocks given back and the bytes read back.
-    void CutAndCheck(uint32_t first, uint32_t count, const std::vector<ShortAd>& ads, uint32_t freed) {
+    void CutAndCheck(uint32_t first, uint32_t count, const std::vector<udf::Extent>& ads, uint32_t freed) {
         const uint32_t freeBefore = d.FreeBlocks();
         const auto before = d.Entry(u"M");
         d.rec().RemoveBlockRange(u"M", first, count);
@@ -241,10 +241,10 @@ TEST_F(Cut, NoRoomForTheAddedDescriptors) {
         PutLE16(fe + udf::tag::CRC_LENGTH, uint16_t(160 + newEa + ad));
     });
     d.rec().RemoveBlockRange(u"M", 300, 20);  // adds one piece and drops the run-out: fits
-    EXPECT_NE(Ads(d.Entry(u"M")).back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
+    EXPECT_NE(Ads(d.Entry(u"M")).back().type, udf::EXTENT_NEXT_DESCRIPTORS);
     // Three more do not fit: the last slot continues into a chain, which the check accepts.
     d.rec().RemoveBlockRange(u"M", 100, 100);
-    EXPECT_EQ(Ads(d.Entry(u"M")).back().Type(), udf::EXTENT_NEXT_DESCRIPTORS);
+    EXPECT_EQ(Ads(d.Entry(u"M")).back().type, udf::EXTENT_NEXT_DESCRIPTORS);
     EXPECT_TRUE(CheckVolume(d.rec()).findings.empty());
 }
 
@@ -258,8 +258,9 @@ TEST(CutAcrossExtents, ShortensBothSidesAndKeepsRunOuts) {
     const uint32_t S = ads[0].position, T = ads[1].position;
     const uint32_t freeBefore = d.FreeBlocks();
     d.rec().RemoveBlockRange(u"M", 15, 10);
-    EXPECT_EQ(Ads(d.Entry(u"M")), (std::vector<ShortAd>{Rec(15 * B, S), Rec(27 * B, T + 5), Gap(1, S + 15),
-                                                        Gap(12, S + 20), Gap(5, T), Gap(16, T + 32)}));
+    EXPECT_EQ(Ads(d.Entry(u"M")),
+              (std::vector<udf::Extent>{Rec(15 * B, S), Rec(27 * B, T + 5), Gap(1, S + 15), Gap(12, S + 20),
+                                        Gap(5, T), Gap(16, T + 32)}));
     EXPECT_EQ(d.FreeBlocks(), freeBefore + 4);
     std::vector<uint8_t> all(a.begin(), a.begin() + 15 * B);
     all.insert(all.end(), b.begin() + 5 * B, b.end());
@@ -287,18 +288,18 @@ std::vector<uint8_t> ReadBack(Disc& d, const char16_t* name, uint8_t type) {
 TEST(CutSharedEccUnit, LaterCutsKeepUnitsThatHoldData) {
     struct Case {
         uint32_t first1, count1, first2, count2;
-        std::vector<ShortAd> (*ads)(uint32_t S);
+        std::vector<udf::Extent> (*ads)(uint32_t S);
         uint32_t freed;  // by both cuts
     } cases[] = {
         {10, 1, 5, 10,
          [](uint32_t S) {
-             return std::vector<ShortAd>{Rec(5 * B, S), Gap(5, S + 5), Gap(1, S + 10), Gap(5, S + 11)};
+             return std::vector<udf::Extent>{Rec(5 * B, S), Gap(5, S + 5), Gap(1, S + 10), Gap(5, S + 11)};
          },
          16},
         {3, 9, 0, 6,
          [](uint32_t S) {
-             return std::vector<ShortAd>{Rec(B, S + 15), Gap(3, S), Gap(9, S + 3), Gap(3, S + 12),
-                                         Gap(16, S + 16)};
+             return std::vector<udf::Extent>{Rec(B, S + 15), Gap(3, S), Gap(9, S + 3), Gap(3, S + 12),
+                                             Gap(16, S + 16)};
          },
          0},
     };
@@ -375,7 +376,7 @@ TEST(CutPartlyUsedLastBlock, WholeBlocksInFrontOfItAreCut) {
     const uint32_t S = Ads(d.Entry(u"P"))[0].position;
     d.rec().RemoveBlockRange(u"P", 98, 2);
     EXPECT_EQ(Ads(d.Entry(u"P")),
-              (std::vector<ShortAd>{Rec(98 * B, S), Rec(1, S + 100), Gap(2, S + 98), Gap(11, S + 101)}));
+              (std::vector<udf::Extent>{Rec(98 * B, S), Rec(1, S + 100), Gap(2, S + 98), Gap(11, S + 101)}));
 }
 
 // Random sequences of puts, appends, cuts (inside one extent, across earlier cuts, at either

@@ -20,14 +20,14 @@ namespace {
 // The descriptors of an entry and its chain as the disc holds them: every area's short
 // descriptors in order (continuations included), and the chain's blocks.
 struct OnDisc {
-    std::vector<std::vector<ShortAd>> areas;
+    std::vector<std::vector<udf::Extent>> areas;
     std::vector<uint32_t> blocks;
 };
 
 OnDisc ReadChainOnDisc(Disc& d, const char16_t* name) {
     OnDisc out;
     out.areas.push_back(Ads(d.Entry(name)));
-    while (!out.areas.back().empty() && out.areas.back().back().Type() == udf::EXTENT_NEXT_DESCRIPTORS) {
+    while (!out.areas.back().empty() && out.areas.back().back().type == udf::EXTENT_NEXT_DESCRIPTORS) {
         const uint32_t at = out.areas.back().back().position;
         out.blocks.push_back(at);
         const auto block = d.Block(at);
@@ -40,20 +40,18 @@ OnDisc ReadChainOnDisc(Disc& d, const char16_t* name) {
         EXPECT_EQ(GetLE16(block.data() + udf::tag::CRC_LENGTH), udf::aed::FIXED_SIZE - 16);
         EXPECT_TRUE(std::all_of(block.begin() + udf::aed::FIXED_SIZE + adLength, block.end(),
                                 [](uint8_t b) { return b == 0; }));
-        std::vector<ShortAd> ads;
-        for (uint32_t i = 0; i < adLength; i += 8)
-            ads.push_back({GetLE32(block.data() + 24 + i), GetLE32(block.data() + 28 + i)});
-        out.areas.push_back(ads);
+        out.areas.push_back(udf::DecodeShortAds(
+            {block.data() + udf::aed::FIXED_SIZE, std::min<size_t>(adLength, B - udf::aed::FIXED_SIZE)}));
         if (out.blocks.size() > 64) break;
     }
     return out;
 }
 
-std::vector<ShortAd> Flat(const OnDisc& c) {
-    std::vector<ShortAd> all;
+std::vector<udf::Extent> Flat(const OnDisc& c) {
+    std::vector<udf::Extent> all;
     for (const auto& area : c.areas)
-        for (const ShortAd& ad : area)
-            if (ad.Type() != udf::EXTENT_NEXT_DESCRIPTORS) all.push_back(ad);
+        for (const udf::Extent& ad : area)
+            if (ad.type != udf::EXTENT_NEXT_DESCRIPTORS) all.push_back(ad);
     return all;
 }
 
@@ -95,14 +93,13 @@ TEST(DescriptorChain, AppendsCutsAndDeleteGrowShrinkAndFreeTheChain) {
     const std::vector<size_t> sizes = {208, 253, 141};
     for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(chain.areas[i].size(), sizes[i]) << i;
     for (size_t i = 0; i + 1 < chain.areas.size(); ++i)
-        EXPECT_EQ(chain.areas[i].back(),
-                  (ShortAd{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, B), chain.blocks[i]}));
+        EXPECT_EQ(chain.areas[i].back(), (udf::Extent{udf::EXTENT_NEXT_DESCRIPTORS, B, chain.blocks[i]}));
     const auto fe = d.Entry(u"M");
     EXPECT_EQ(GetLE32(fe.data() + udf::fe::L_AD), 208u * 8);
     // Logical Blocks Recorded counts the file's data blocks, not the chain's.
     EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), 300u);
     // The recordings in order, then their run-outs in order, as the appends store them.
-    const std::vector<ShortAd> ads = Flat(chain);
+    const std::vector<udf::Extent> ads = Flat(chain);
     ASSERT_EQ(ads.size(), 600u);
     for (size_t i = 0; i < 300; ++i) {
         EXPECT_EQ(ads[i].length, B) << i;

@@ -49,7 +49,7 @@ TEST(RecordingDirectory, CreationLaysDownTheDocumentedStructures) {
     EXPECT_EQ(GetLE16(fe.data() + udf::fe::LINK_COUNT), 1);
     EXPECT_EQ(GetLE64(fe.data() + udf::fe::INFORMATION_LENGTH), 40u);
     EXPECT_EQ(GetLE64(fe.data() + udf::fe::BLOCKS_RECORDED), 1u);
-    EXPECT_EQ(Ads(fe), (std::vector<ShortAd>{Rec(40, D + 1)}));
+    EXPECT_EQ(Ads(fe), (std::vector<udf::Extent>{Rec(40, D + 1)}));
     EXPECT_EQ(GetLE32(fid + udf::fid::ICB_UNIQUE_ID), uint32_t(GetLE64(fe.data() + udf::fe::UNIQUE_ID)));
 
     // Its data: the 40-byte parent entry naming the root File Entry, zero bytes after it.
@@ -256,7 +256,7 @@ TEST_F(DirectorySearch, GrowsInPlaceAndMovesEntriesUpAcrossTheBlocks) {
     const uint32_t D = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
     const uint32_t freeBefore = d.FreeBlocks();
     for (char c = 'a'; c < 'a' + 10; ++c) Add(std::string(199, c), 0);
-    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 10 * 240, D + 1}}));
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<udf::Extent>{Rec(40 + 10 * 240, D + 1)}));
     EXPECT_EQ(d.FreeBlocks(), freeBefore - 1);
     const std::vector<uint8_t> data = d.Block(D + 1), more = d.Block(D + 2);
     // The ninth FID begins in the first block, the tenth in the second.
@@ -274,7 +274,7 @@ TEST_F(DirectorySearch, GrowsInPlaceAndMovesEntriesUpAcrossTheBlocks) {
                                      d.rec().Directory().MutableRecordingDirectoryCopy(),
                                      d.Fid(U16(std::string(199, c)).c_str()));
     }
-    EXPECT_EQ(Ads(d.Block(D)), (std::vector<ShortAd>{{40 + 8 * 240, D + 1}}));
+    EXPECT_EQ(Ads(d.Block(D)), (std::vector<udf::Extent>{Rec(40 + 8 * 240, D + 1)}));
     EXPECT_EQ(GetLE64(d.Block(D).data() + udf::fe::BLOCKS_RECORDED), 1u);
     EXPECT_EQ(d.FreeBlocks(), freeBefore);
     EXPECT_EQ(d.rec().Directory().RecordingDirectory().size(), B);

@@ -203,8 +203,8 @@ TEST(EraseOfForeignStructures, KeepsWhatKeptStructuresReference) {
     // Blocks of a file: its File Entry and every extent (run-out included).
     auto blocksOf = [&](const char16_t* name) {
         std::vector<uint32_t> blocks{d.EntryBlock(name)};
-        for (const ShortAd& ad : files_test::Ads(d.Entry(name)))
-            for (uint32_t i = 0; i < (ad.Bytes() + 2047) / 2048; ++i) blocks.push_back(ad.position + i);
+        for (const udf::Extent& ad : files_test::Ads(d.Entry(name)))
+            for (uint32_t i = 0; i < (ad.length + 2047) / 2048; ++i) blocks.push_back(ad.position + i);
         return blocks;
     };
     std::vector<uint32_t> keptBlocks{streamDirectory, streamData};

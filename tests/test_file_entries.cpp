@@ -5,7 +5,7 @@ using namespace files_test;
 
 TEST(FileEntry, NewEntryFieldsAndAttributeArea) {
     Disc d;
-    const std::vector<ShortAd> ads = {Rec(0, 496), Rec(0, 600)};
+    const std::vector<udf::Extent> ads = {Rec(0, 496), Rec(0, 600)};
     AlignedBuffer buffer = d.rec().BuildFileEntry(321, FILETYPE_REALTIME, 0x30, 0x1122334455ull, 7, ads);
     const uint8_t* fe = buffer.data();
     EXPECT_EQ(GetLE16(fe), udf::TAG_FILE_ENTRY);
@@ -57,8 +57,8 @@ TEST(FileEntry, AppendsKeepDataInFrontAndRunOutsInOrder) {
                                         {Rec(4 * B, 352), Rec(16 * B + 5, 356), Gap(11, 373)});
     d.rec().AppendAllocationDescriptors(fe, 3 * B, 3, {Rec(3 * B, 400), Gap(13, 403)});
     EXPECT_EQ(Ads(std::vector<uint8_t>(fe, fe + B)),
-              (std::vector<ShortAd>{Rec(10 * B, 320), Rec(4 * B, 352), Rec(16 * B + 5, 356), Rec(3 * B, 400),
-                                    Gap(6, 330), Gap(11, 373), Gap(13, 403)}));
+              (std::vector<udf::Extent>{Rec(10 * B, 320), Rec(4 * B, 352), Rec(16 * B + 5, 356),
+                                        Rec(3 * B, 400), Gap(6, 330), Gap(11, 373), Gap(13, 403)}));
     EXPECT_EQ(GetLE64(fe + udf::fe::INFORMATION_LENGTH), 33u * B + 5);
     // Counted from the recorded extents (10 + 4 + 17 + 3), not carried on from the 0 the
     // entry was built with.
@@ -75,7 +75,7 @@ struct SplitCase {
     std::vector<uint32_t> zones;  // empty: no table
     uint32_t firstBlock, dataBlocks;
     uint64_t bytes;
-    std::vector<ShortAd> expected;  // positions partition-relative
+    std::vector<udf::Extent> expected;  // positions partition-relative
 };
 // Shown by the test runner in place of the parameter's bytes.
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.what; }
@@ -91,7 +91,7 @@ TEST_P(ZoneSplit, CutsAtBoundaries) {
     const uint32_t p = d.layout.partitionStart;  // 272
     ASSERT_EQ(p, 272u);
     const uint32_t runOut = 16 - c.dataBlocks % 16;
-    std::vector<ShortAd> expected = c.expected;
+    std::vector<udf::Extent> expected = c.expected;
     expected.push_back(Gap(runOut, c.firstBlock + c.dataBlocks));
     EXPECT_EQ(d.rec().SplitExtentAtZones(c.bytes, c.firstBlock, c.dataBlocks, runOut), expected) << c.what;
 }
@@ -125,6 +125,6 @@ TEST(ZoneSplitLimit, ExtentsStayBelowTwoToThe30Bytes) {
     const uint32_t data = 600000;
     const auto ads = d.rec().SplitExtentAtZones(uint64_t(data) * B - 3, 16, data, 16);
     const uint32_t limit = 524272;  // largest multiple of 16 blocks below 2^30 bytes
-    EXPECT_EQ(ads, (std::vector<ShortAd>{Rec(limit * B, 16), Rec((data - limit) * B - 3, 16 + limit),
-                                         Gap(16, 16 + data)}));
+    EXPECT_EQ(ads, (std::vector<udf::Extent>{Rec(limit * B, 16), Rec((data - limit) * B - 3, 16 + limit),
+                                             Gap(16, 16 + data)}));
 }

@@ -79,13 +79,13 @@ std::vector<uint8_t> ToEmbedded(const std::vector<uint8_t>& fe, const std::vecto
 
 // The same File Entry with other short descriptors, Information Length and Logical Blocks
 // Recorded (as another writer records a file with holes).
-std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vector<ShortAd>& ads,
+std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vector<udf::Extent>& ads,
                                  uint64_t length, uint64_t recorded) {
     std::vector<uint8_t> e = fe;
     const uint32_t lea = GetLE32(fe.data() + udf_fe::L_EA);
     std::fill(e.begin() + udf_fe::FIXED_SIZE + lea, e.end(), 0);
     for (size_t i = 0; i < ads.size(); ++i) {
-        PutLE32(e.data() + udf_fe::FIXED_SIZE + lea + 8 * i, ads[i].length);
+        PutLE32(e.data() + udf_fe::FIXED_SIZE + lea + 8 * i, ads[i].LengthWord());
         PutLE32(e.data() + udf_fe::FIXED_SIZE + lea + 8 * i + 4, ads[i].position);
     }
     PutLE32(e.data() + udf_fe::L_AD, uint32_t(8 * ads.size()));
@@ -96,7 +96,7 @@ std::vector<uint8_t> WithExtents(const std::vector<uint8_t>& fe, const std::vect
 }
 
 // A hole of bytes that is not allocated (type 2).
-ShortAd Hole(uint32_t bytes) { return {udf::LengthWord(udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED, bytes), 0}; }
+udf::Extent Hole(uint32_t bytes) { return {udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED, bytes, 0}; }
 
 struct Foreign : ::testing::Test {
     Disc d;
@@ -235,8 +235,8 @@ TEST_F(Foreign, HolesReadAsZerosAndGateTheWrites) {
     // A's three data blocks as: a hole, its first two blocks, then its third block allocated
     // and not recorded, the data ending 100 bytes before the end of that block.
     const uint32_t at = Ads(d.Entry(u"A"))[0].position;
-    const std::vector<ShortAd> holed = {
-        Hole(2 * B), Rec(2 * B, at), {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, B), at + 2}};
+    const std::vector<udf::Extent> holed = {
+        Hole(2 * B), Rec(2 * B, at), {udf::EXTENT_ALLOCATED_NOT_RECORDED, B, at + 2}};
     Replace(u"A", WithExtents(d.Entry(u"A"), holed, 5 * B - 100, 2));
     // S: its one block behind a hole in the middle of the data and in front of another.
     const uint32_t sAt = Ads(d.Entry(u"S"))[0].position;

@@ -20,7 +20,7 @@ bool HaveMkudffs() {
 #define REQUIRE_MKUDFFS() \
     if (!HaveMkudffs()) GTEST_SKIP() << "mkudffs is not installed (scripts/test.sh installs it)"
 
-uint32_t Blocks(const ShortAd& ad) { return (ad.Bytes() + B - 1) / B; }
+uint32_t Blocks(const udf::Extent& ad) { return (ad.length + B - 1) / B; }
 
 TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     REQUIRE_MKUDFFS();
@@ -33,13 +33,13 @@ TEST(PhysicalEccLayout, CopyAndAppendLandOnTheDrivesEccBlocks) {
     rec.CopyFileToDisc(FILETYPE_REALTIME, u"M.VRO", d.Local("m1", PatternBytes(100 * B, 1)).c_str(), nullptr);
     rec.AppendFileToDisc(u"M.VRO", d.Local("m2", PatternBytes(70 * B + 5, 2)).c_str(), nullptr);
 
-    const std::vector<ShortAd> ads = Ads(d.Entry(u"M.VRO"));
+    const std::vector<udf::Extent> ads = Ads(d.Entry(u"M.VRO"));
     ASSERT_GE(ads.size(), 3u);
     // Each run (the first data extent, and each one after a run-out) starts on an ECC block;
     // each run-out ends on one.
     bool runStarts = true;
-    for (const ShortAd& ad : ads) {
-        const bool runOut = ad.Type() == udf::EXTENT_ALLOCATED_NOT_RECORDED;
+    for (const udf::Extent& ad : ads) {
+        const bool runOut = ad.type == udf::EXTENT_ALLOCATED_NOT_RECORDED;
         if (runStarts && !runOut) {
             EXPECT_EQ((start + ad.position) % 16, 0u) << ad;
         }

@@ -3,6 +3,7 @@
 // smaller structures against literal offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "recorder_access.h"
 #include "test_support.h"
 #include "udf/decode.h"
+#include "udf/extent.h"
 #include "udf/layout.h"
 #include "udf/udf.h"
 
@@ -149,6 +151,41 @@ TEST(LengthRules, FileIdentifierAndFileEntry) {
     EXPECT_EQ(CodeOf([&] { CheckFileEntryLengths(entry.data(), 2048); }), ERROR_UNRECOGNIZED_VOLUME);
 }
 
+// The short_ad on the disc: the length word (type in the top two bits), then the position;
+// the partition reference is the File Entry's own and is not recorded.
+TEST(ShortAdEncoding, ByteForByteBothWays) {
+    const struct {
+        Extent extent;
+        uint8_t bytes[8];
+    } cases[] = {
+        {{EXTENT_RECORDED_ALLOCATED, 2048, 0x12345678}, {0x00, 0x08, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12}},
+        {{EXTENT_ALLOCATED_NOT_RECORDED, 5 * 2048, 7}, {0x00, 0x28, 0x00, 0x40, 7, 0, 0, 0}},
+        {{EXTENT_NOT_RECORDED_NOT_ALLOCATED, 1, 0}, {0x01, 0x00, 0x00, 0x80, 0, 0, 0, 0}},
+        {{EXTENT_NEXT_DESCRIPTORS, 0x3FFFFFFF, 0xFFFFFFFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{EXTENT_RECORDED_ALLOCATED, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    std::vector<uint8_t> area;
+    std::vector<Extent> all;
+    for (const auto& c : cases) {
+        uint8_t out[SHORT_AD_SIZE] = {};
+        Extent withPartition = c.extent;
+        withPartition.partition = 3;
+        EncodeShortAd(withPartition, out);
+        EXPECT_EQ(std::memcmp(out, c.bytes, SHORT_AD_SIZE), 0) << c.extent.length;
+        EXPECT_EQ(DecodeShortAd(c.bytes), c.extent) << c.extent.length;
+        area.insert(area.end(), c.bytes, c.bytes + SHORT_AD_SIZE);
+        all.push_back(c.extent);
+    }
+    // An area decodes whole descriptors in order; a partial one at its end is left out.
+    area.resize(area.size() + 5, 0xAA);
+    EXPECT_EQ(DecodeShortAds(area), all);
+    std::vector<uint8_t> encoded(all.size() * SHORT_AD_SIZE);
+    EncodeShortAds(all, encoded.data());
+    EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), area.begin()));
+    EXPECT_EQ(DecodeShortAd(std::span<const uint8_t>(area.data(), 7)), Extent{});
+    EXPECT_TRUE(DecodeShortAds(std::span<const uint8_t>(area.data(), 7)).empty());
+}
+
 // A FID whose file identifier is the given bytes (compression ID first).
 std::vector<uint8_t> MakeFid(const std::vector<uint8_t>& identifier, uint16_t implementationUse = 0) {
     std::vector<uint8_t> fid(38 + implementationUse + identifier.size() + 4);
@@ -162,6 +199,35 @@ std::vector<uint8_t> Cs0(uint8_t compression, const std::string& text) {
     id[0] = compression;
     std::copy(text.begin(), text.end(), id.begin() + 1);
     return id;
+}
+
+// The lenient readings of a FID: IdentifierOnly asks for the FID's tag identifier, Unchecked
+// for nothing of the tag; both ask for its fixed part and its bytes without the padding.
+TEST(FidDecoder, LenientTagReadings) {
+    std::vector<uint8_t> fid = MakeFid(Cs0(8, "DVD_RTAV"));  // 38 + 9 bytes, 48 with the padding
+    PutLE32(&fid[fid::ICB_LOCATION], 0x1234);
+    const struct {
+        FidTags tags;
+        uint16_t identifier;
+        size_t room;
+        Field refused;
+    } cases[] = {
+        {FidTags::IdentifierOnly, TAG_FILE_IDENTIFIER, 47, Field::None},
+        {FidTags::IdentifierOnly, 0, 48, Field::TagIdentifier},
+        {FidTags::Unchecked, 0, 47, Field::None},
+        {FidTags::Unchecked, 0, 46, Field::FidLength},
+        {FidTags::Unchecked, TAG_FILE_IDENTIFIER, fid::FIXED_SIZE - 1, Field::FidTruncated},
+    };
+    for (const auto& c : cases) {
+        PutLE16(&fid[tag::IDENTIFIER], c.identifier);
+        FileIdentifier out;
+        const Reason r = DecodeFileIdentifier({fid.data(), c.room}, 0, out, c.tags);
+        EXPECT_EQ(r.field, c.refused) << c.room;
+        if (!r) {
+            EXPECT_EQ(out.length, 48u);
+            EXPECT_EQ(out.icbLocation, 0x1234u);
+        }
+    }
 }
 
 TEST(CompareFidName, Cases) {

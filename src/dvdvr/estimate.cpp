@@ -150,8 +150,8 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     // continuations hold no blocks of this file.
     // Followed through the entry's chain, whose blocks go as well.
     const files::ChainShape chain = files::DescriptorChainOf(r, buffer.data(), buffer.size());
-    for (const ShortAd& ad : chain.ads)
-        if (ad.HoldsBlocks()) copy.Release(ad.position, (uint64_t(ad.Bytes()) + B - 1) / B);
+    for (const udf::Extent& ad : chain.ads)
+        if (ad.HoldsBlocks()) copy.Release(ad.position, (uint64_t(ad.length) + B - 1) / B);
     for (uint32_t block : chain.blocks) copy.Release(block, 1);
     copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
 }

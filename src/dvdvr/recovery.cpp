@@ -15,19 +15,17 @@ namespace {
 
 // The short allocation descriptors of a File Entry in a one-block buffer (ECMA-167 4/14.14.1);
 // none for another allocation type.
-std::vector<ShortAd> ShortAdsOf(const uint8_t* fe, uint32_t blockLength) {
+std::vector<udf::Extent> ShortAdsOf(const uint8_t* fe, uint32_t blockLength) {
     udf::FileEntry entry;
     if (udf::Reason r = udf::DecodeFileEntry({fe, blockLength}, entry))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
-    std::vector<ShortAd> ads;
-    if (entry.allocationType != udf::icb::AD_SHORT) return ads;
-    for (const udf::Extent& e : entry.extents) ads.push_back({e.LengthWord(), e.position});
-    return ads;
+    if (entry.allocationType != udf::icb::AD_SHORT) return {};
+    return entry.extents;
 }
 
 // Blocks of an extent, its partly used last block included.
-uint64_t ExtentBlocks(const ShortAd& ad, uint32_t blockLength) {
-    return (ad.Bytes() + uint64_t(blockLength) - 1) / blockLength;
+uint64_t ExtentBlocks(const udf::Extent& ad, uint32_t blockLength) {
+    return (ad.length + uint64_t(blockLength) - 1) / blockLength;
 }
 
 // A deletion writes the directory block (its FIDs closed up) and then the directory's File
@@ -78,7 +76,10 @@ void SaveMovieEntry(CQuartoRecorder& recorder, MovieBefore& movie) {
         udf::ExtentBytes(found.icbLengthWord) > B)
         return;
     movie.entry = recorder.NewBuffer(B);
-    recorder.ReadFileEntry(fid + udf::fid::ICB, movie.entry.data(), B);
+    uint8_t icb[udf::ad::PARTITION];
+    PutLE32(icb + udf::ad::LENGTH, found.icbLengthWord);
+    PutLE32(icb + udf::ad::POSITION, found.icbLocation);
+    recorder.ReadFileEntry(icb, movie.entry.data(), B);
     movie.entryBlock = found.icbLocation;
 }
 
@@ -93,20 +94,20 @@ void TakeBackAppend(CQuartoRecorder& recorder, const MovieBefore& movie) {
     AlignedBuffer grown = recorder.NewBuffer(B);
     recorder.ReadFileEntry(icb, grown.data(), B);
     if (std::memcmp(grown.data(), movie.entry.data(), B) == 0) return;  // the append left it as it was
-    const std::vector<ShortAd> before = ShortAdsOf(movie.entry.data(), B);
-    std::vector<ShortAd> added;
-    for (const ShortAd& ad : ShortAdsOf(grown.data(), B)) {
+    const std::vector<udf::Extent> before = ShortAdsOf(movie.entry.data(), B);
+    std::vector<udf::Extent> added;
+    for (const udf::Extent& ad : ShortAdsOf(grown.data(), B)) {
         if (!ad.HoldsBlocks()) continue;
         const uint64_t start = ad.position, end = start + ExtentBlocks(ad, B);
         bool overlaps = false;
-        for (const ShortAd& old : before)
+        for (const udf::Extent& old : before)
             if (start < uint64_t(old.position) + ExtentBlocks(old, B) && old.position < end) overlaps = true;
         if (!overlaps && end > start) added.push_back(ad);
     }
     recorder.OpenIntegrity();
     recorder.WriteBlocks(recorder.LogicalToPhysical(movie.entryBlock), 1, movie.entry.data());
     uint32_t freed = 0;
-    for (const ShortAd& ad : added) {
+    for (const udf::Extent& ad : added) {
         const uint32_t blocks = uint32_t(ExtentBlocks(ad, B));
         recorder.MarkExtent(0, ad.position, blocks);
         freed += blocks;

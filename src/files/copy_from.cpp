@@ -69,7 +69,8 @@ uint64_t CQuartoRecorder::CopyFileFromDisc(uint8_t fileType, const char16_t* nam
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     files::RequireFileType(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    const std::vector<udf::Extent> ads =
+        files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     udf::FileEntry decoded;
     udf::DecodeFileEntry({entry.buffer.data(), entry.buffer.size()}, decoded);  // checked by the read
     // Other writers keep small files inside their entry (ECMA-167 4/14.6.8): the Information
@@ -111,7 +112,8 @@ uint64_t CQuartoRecorder::CopyBlocksFromDisc(const char16_t* name, const char16_
     const uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
     files::RequireFileType(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    const std::vector<udf::Extent> ads =
+        files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     udf::FileEntry decoded;
     udf::DecodeFileEntry({entry.buffer.data(), entry.buffer.size()}, decoded);  // checked by the read
     // Blocks of a file held inside its entry: it has none to copy. Otherwise block k of the

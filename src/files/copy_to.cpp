@@ -135,12 +135,12 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, m_directory.MutableRecordingDirectoryCopy(), fid.data(), fidLength);
 
-        const std::vector<ShortAd>& ads = plan.ads;  // an empty ordinary file has none
+        const std::vector<udf::Extent>& ads = plan.ads;  // an empty ordinary file has none
         // Runs past what the entry holds: it starts without descriptors, and they go into
         // the entry and its chain once the data are in place.
         AlignedBuffer entry = BuildFileEntry(
             entryBlock, fileType, fileType == FILETYPE_REALTIME ? ICB_FLAGS_REALTIME : ICB_FLAGS_REGULAR, id,
-            dataBlocks, plan.chainBlocks == 0 ? ads : std::vector<ShortAd>{});
+            dataBlocks, plan.chainBlocks == 0 ? ads : std::vector<udf::Extent>{});
         ReportOrCancel(callback, name, size, 0);
         uint64_t written = 0;
         for (const placement::Run& run : plan.plan.runs)
@@ -178,7 +178,7 @@ void CQuartoRecorder::AppendFileToDisc(const char16_t* name, const char16_t* loc
     // Where the data go; no room for the runs and the blocks a longer chain of descriptors
     // needs is refused before the disc changes.
     const files::FilePlan plan = files::RequireFilePlan(*this, FILETYPE_REALTIME, size, entry.buffer.data());
-    const std::vector<ShortAd>& ads = plan.ads;
+    const std::vector<udf::Extent>& ads = plan.ads;
 
     OpenIntegrity();
     VolumeUndo undo(*this);

@@ -26,24 +26,19 @@ namespace {
 using files::BlockRun;
 using files::BlocksUp;
 using files::CutPlan;
-using udf::ExtentBytes;
-using udf::ExtentTypeOf;
 
-bool IsRecorded(const ShortAd& ad) { return ExtentTypeOf(ad.length) == udf::EXTENT_RECORDED_ALLOCATED; }
-bool IsAllocatedNotRecorded(const ShortAd& ad) {
-    return ExtentTypeOf(ad.length) == udf::EXTENT_ALLOCATED_NOT_RECORDED;
-}
+bool IsRecorded(const udf::Extent& ad) { return ad.type == udf::EXTENT_RECORDED_ALLOCATED; }
+bool IsAllocatedNotRecorded(const udf::Extent& ad) { return ad.type == udf::EXTENT_ALLOCATED_NOT_RECORDED; }
 
 // A type-1 extent ending at block that does not follow a recorded extent: a piece retained
 // in front of the data by an earlier cut.
-bool LeadingGapEndsAt(const std::vector<ShortAd>& ads, uint32_t block, uint32_t blockLength) {
-    for (const ShortAd& gap : ads) {
+bool LeadingGapEndsAt(const std::vector<udf::Extent>& ads, uint32_t block, uint32_t blockLength) {
+    for (const udf::Extent& gap : ads) {
         if (!IsAllocatedNotRecorded(gap) ||
-            uint64_t(gap.position) + BlocksUp(ExtentBytes(gap.length), blockLength) != block)
+            uint64_t(gap.position) + BlocksUp(gap.length, blockLength) != block)
             continue;
-        const bool followsData = std::any_of(ads.begin(), ads.end(), [&](const ShortAd& d) {
-            return IsRecorded(d) &&
-                   uint64_t(d.position) + BlocksUp(ExtentBytes(d.length), blockLength) == gap.position;
+        const bool followsData = std::any_of(ads.begin(), ads.end(), [&](const udf::Extent& d) {
+            return IsRecorded(d) && uint64_t(d.position) + BlocksUp(d.length, blockLength) == gap.position;
         });
         if (!followsData) return true;
     }
@@ -118,7 +113,7 @@ namespace files {
 //      and the retained head and tail pieces of the cut.
 //   4. What may go and does not stay is freed; what may go and stays becomes type-1 extents,
 //      placed among the file's other type-1 extents in ascending order of position.
-CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count, uint32_t blockLength,
+CutPlan PlanCut(const std::vector<udf::Extent>& ads, uint32_t first, uint32_t count, uint32_t blockLength,
                 uint32_t origin) {
     const uint32_t phase = origin % ECC_BLOCK_SECTORS;
     CutPlan plan;
@@ -129,9 +124,9 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     // may not reach past it (its bytes would have to move inside their block).
     const uint64_t end = uint64_t(first) + count;
     uint64_t at = 0;
-    for (const ShortAd& ad : ads) {
+    for (const udf::Extent& ad : ads) {
         if (!IsRecorded(ad)) continue;
-        const uint32_t bytes = ExtentBytes(ad.length);
+        const uint32_t bytes = ad.length;
         const uint64_t extentEnd = at + bytes / blockLength;
         if (bytes % blockLength != 0 && count > 0 && first < extentEnd && end > extentEnd)
             ThrowWin32(ERROR_INVALID_PARAMETER);
@@ -147,7 +142,7 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     uint32_t offset = first;
     for (; i < ads.size(); ++i) {
         if (!IsRecorded(ads[i])) continue;
-        const uint32_t n = ExtentBytes(ads[i].length) / blockLength;
+        const uint32_t n = ads[i].length / blockLength;
         if (offset < n) break;
         offset -= n;
     }
@@ -157,12 +152,12 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     auto dataEndsAt = [&](uint64_t block, size_t before) {
         for (size_t k = before; k-- > 0;)
             if (IsRecorded(ads[k]))
-                return ads[k].position + uint64_t(BlocksUp(ExtentBytes(ads[k].length), blockLength)) == block;
+                return ads[k].position + uint64_t(BlocksUp(ads[k].length, blockLength)) == block;
         return false;
     };
     auto dataStartsAt = [&](uint64_t block, size_t from) {
         for (size_t k = from; k < ads.size(); ++k)
-            if (IsRecorded(ads[k])) return ads[k].position == block && ExtentBytes(ads[k].length) > 0;
+            if (IsRecorded(ads[k])) return ads[k].position == block && ads[k].length > 0;
         return false;
     };
 
@@ -174,12 +169,12 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
     bool firstExtent = true;
     uint32_t left = count;
     for (; i < ads.size() && left > 0; ++i) {
-        const ShortAd& ad = ads[i];
+        const udf::Extent& ad = ads[i];
         if (!IsRecorded(ad)) {
             plan.extents.push_back(ad);
             continue;
         }
-        const uint32_t bytes = ExtentBytes(ad.length);
+        const uint32_t bytes = ad.length;
         const uint32_t c = std::min(left, bytes / blockLength - offset);
         const uint32_t s = ad.position + offset;
         const uint32_t e = s + c;
@@ -200,8 +195,9 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
         if (behind > 0 || (c == left && dataStartsAt(e, i + 1)))
             pieces.push_back({uint64_t(e) - EccTailPiece(e + phase, c), e});
         mayGo.push_back({s, e});
-        if (offset > 0) plan.extents.push_back({offset * blockLength, ad.position});
-        if (behind > 0) plan.extents.push_back({behind, e});
+        if (offset > 0)
+            plan.extents.push_back({udf::EXTENT_RECORDED_ALLOCATED, offset * blockLength, ad.position});
+        if (behind > 0) plan.extents.push_back({udf::EXTENT_RECORDED_ALLOCATED, behind, e});
         firstExtent = false;
         offset = 0;
         left -= c;
@@ -210,11 +206,11 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
 
     // The remaining descriptors: the run-out behind data the cut ended and a leading gap in
     // front of it may go; every other descriptor stays as it is.
-    std::vector<ShortAd> rest;
+    std::vector<udf::Extent> rest;
     for (; i < ads.size(); ++i) {
-        const ShortAd& ad = ads[i];
+        const udf::Extent& ad = ads[i];
         if (IsAllocatedNotRecorded(ad)) {
-            const uint64_t blocks = BlocksUp(ExtentBytes(ad.length), blockLength);
+            const uint64_t blocks = BlocksUp(ad.length, blockLength);
             if ((reachesEnd && ad.position == lastEnd) || (hasCutStart && ad.position + blocks == cutStart)) {
                 mayGo.push_back({ad.position, ad.position + blocks});
                 continue;
@@ -225,12 +221,12 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
 
     // Every ECC unit holding a recorded block of the file after the cut stays whole.
     std::vector<Interval> stays = pieces;
-    for (const ShortAd& ad : plan.extents)
-        if (IsRecorded(ad) && ExtentBytes(ad.length) > 0)
-            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ExtentBytes(ad.length), blockLength), phase));
-    for (const ShortAd& ad : rest)
-        if (IsRecorded(ad) && ExtentBytes(ad.length) > 0)
-            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ExtentBytes(ad.length), blockLength), phase));
+    for (const udf::Extent& ad : plan.extents)
+        if (IsRecorded(ad) && ad.length > 0)
+            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ad.length, blockLength), phase));
+    for (const udf::Extent& ad : rest)
+        if (IsRecorded(ad) && ad.length > 0)
+            stays.push_back(EccUnitsOf(ad.position, BlocksUp(ad.length, blockLength), phase));
     mayGo = Union(std::move(mayGo));
     stays = Union(std::move(stays));
     for (const Interval& r : Subtract(mayGo, stays)) {
@@ -240,18 +236,17 @@ CutPlan PlanCut(const std::vector<ShortAd>& ads, uint32_t first, uint32_t count,
 
     // Retained runs as type-1 extents, each below the 30-bit extent length.
     const uint32_t maxBlocks = uint32_t((udf::EXTENT_LIMIT_BYTES - 1) / blockLength);
-    std::vector<ShortAd> retained;
+    std::vector<udf::Extent> retained;
     for (const Interval& r : Intersect(mayGo, stays)) {
         for (uint64_t b = r.first; b < r.second;) {
             const uint32_t n = uint32_t(std::min<uint64_t>(r.second - b, maxBlocks));
-            retained.push_back(
-                {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, n * blockLength), uint32_t(b)});
+            retained.push_back({udf::EXTENT_ALLOCATED_NOT_RECORDED, n * blockLength, uint32_t(b)});
             plan.retained.push_back({uint32_t(b), n});
             b += n;
         }
     }
     size_t next = 0;
-    for (const ShortAd& ad : rest) {
+    for (const udf::Extent& ad : rest) {
         if (IsAllocatedNotRecorded(ad))
             while (next < retained.size() && retained[next].position < ad.position)
                 plan.extents.push_back(retained[next++]);
@@ -269,11 +264,12 @@ using Runs = std::vector<BlockRun>;
 
 // The blocks of a whole-file removal: every extent of type 0 or 1, the blocks of the
 // entry's chain of descriptors, and the File Entry.
-Runs WholeFileRuns(CQuartoRecorder& rec, const files::FileEntryCopy& entry, const std::vector<ShortAd>& ads) {
+Runs WholeFileRuns(CQuartoRecorder& rec, const files::FileEntryCopy& entry,
+                   const std::vector<udf::Extent>& ads) {
     Runs runs;
-    for (const ShortAd& ad : ads) {
+    for (const udf::Extent& ad : ads) {
         if (!ad.HoldsBlocks()) continue;
-        const uint32_t n = BlocksUp(ExtentBytes(ad.length), rec.Drive().BlockLength());
+        const uint32_t n = BlocksUp(ad.length, rec.Drive().BlockLength());
         if (n != 0) runs.push_back({ad.position, n});
     }
     for (uint32_t block : files::ReadFileChain(rec, entry.buffer.data(), entry.buffer.size()).chain)
@@ -297,8 +293,9 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     const uint32_t B = rec.Drive().BlockLength();
     // Blocks already free are explained only by an operation of this mount that stopped
     // part-way (the integrity descriptor is still open): a delete it began may be finished.
-    const bool unfinished =
-        GetLE32(rec.Volume().Integrity().data() + udf::lvid::INTEGRITY_TYPE) != udf::lvid::TYPE_CLOSE;
+    udf::Integrity integrity;
+    udf::DecodeIntegrity({rec.Volume().Integrity().data(), rec.Volume().Integrity().size()}, integrity);
+    const bool unfinished = integrity.type != udf::lvid::TYPE_CLOSE;
     for (const BlockRun& r : runs) {
         if (unfinished)
             files::RequireInPartition(rec, r.start, r.blocks);
@@ -308,14 +305,14 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
     auto refuseIf = [&](uint64_t start, uint64_t count) {
         if (count != 0 && Overlaps(runs, start, count)) ThrowWin32(ERROR_DISK_CORRUPT);
     };
-    refuseIf(GetLE32(rec.Volume().SpaceBitmap().data() + udf::tag::LOCATION), rec.Volume().BitmapBlocks());
-    refuseIf(GetLE32(rec.Volume().FileSet().data() + udf::tag::LOCATION),
+    refuseIf(files::TagLocationOf(rec.Volume().SpaceBitmap()), rec.Volume().BitmapBlocks());
+    refuseIf(files::TagLocationOf(rec.Volume().FileSet()),
              std::max<uint32_t>(1, rec.Volume().FileSetBlocks()));
-    refuseIf(GetLE32(rec.Volume().RootEntry().data() + udf::tag::LOCATION), 1);
+    refuseIf(files::TagLocationOf(rec.Volume().RootEntry()), 1);
     for (const udf::Extent& e : files::DirectoryDataOf(rec, rec.Volume().RootEntry().data()).extents)
         refuseIf(e.position, BlocksUp(e.length, B));
     const uint8_t* dirEntry = rec.Directory().RecordingEntry().data();
-    refuseIf(GetLE32(dirEntry + udf::tag::LOCATION), 1);
+    refuseIf(files::TagLocationOf(rec.Directory().RecordingEntry()), 1);
     const files::DirectoryExtent dirExtent = files::RequireFidsRemovable(dirEntry, B);
     for (const udf::Extent& e : files::DirectoryDataOf(rec, dirEntry).extents)
         refuseIf(e.position, BlocksUp(e.length, B));
@@ -327,15 +324,16 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
         uint32_t(std::min<uint64_t>(dirExtent.used, rec.Directory().RecordingDirectory().size()));
     for (uint32_t offset = 0; offset + udf::fid::FIXED_SIZE <= used;) {
         const uint8_t* other = data + offset;
-        const uint32_t length = GetFidLength(other);
-        if (length == 0 || length > used - offset) break;
-        offset += length;
-        const uint8_t characteristics = other[udf::fid::CHARACTERISTICS];
-        if (other == fid || (characteristics & (udf::fid::CHAR_DELETED | udf::fid::CHAR_PARENT))) continue;
+        udf::FileIdentifier found;
+        if (udf::DecodeFileIdentifier({other, used - offset}, 0, found, udf::FidTags::Unchecked) ||
+            found.length > used - offset)
+            break;
+        offset += found.length;
+        if (other == fid || found.IsDeleted() || found.IsParent()) continue;
         // Another FID naming this File Entry: which of the two files it is cannot be told.
-        if (GetLE32(other + udf::fid::ICB_LOCATION) == entryBlock) ThrowWin32(ERROR_DISK_CORRUPT);
-        refuseIf(GetLE32(other + udf::fid::ICB_LOCATION), 1);
-        if (characteristics & udf::fid::CHAR_DIRECTORY) continue;
+        if (found.icbLocation == entryBlock) ThrowWin32(ERROR_DISK_CORRUPT);
+        refuseIf(found.icbLocation, 1);
+        if (found.IsDirectory()) continue;
         try {
             files::FileEntryCopy entry = files::ReadFileEntryOfFid(rec, other);
             for (const BlockRun& r : WholeFileRuns(
@@ -350,7 +348,7 @@ void RequireOwnBlocks(CQuartoRecorder& rec, const uint8_t* fid, const Runs& runs
 
 // Frees every block of a file and removes its FID; the integrity descriptor is open.
 void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryCopy& entry,
-                     const std::vector<ShortAd>& ads) {
+                     const std::vector<udf::Extent>& ads) {
     uint32_t freed = 0;
     for (const BlockRun& run : WholeFileRuns(rec, entry, ads)) {
         rec.MarkExtent(0, run.start, run.blocks);
@@ -363,7 +361,7 @@ void RemoveWholeFile(CQuartoRecorder& rec, uint8_t* fid, const files::FileEntryC
 
 }  // namespace
 
-BOOL CQuartoRecorder::HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const {
+BOOL CQuartoRecorder::HasLeadingGap(const std::vector<udf::Extent>& extents, uint32_t block) const {
     return LeadingGapEndsAt(extents, block, m_drive.BlockLength());
 }
 
@@ -373,7 +371,8 @@ void CQuartoRecorder::DeleteFile(const char16_t* name) {
     uint8_t* fid = files::FindFileInRecordingDirectory(*this, name);
     // The File Entry is read and checked before anything is written.
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(*this, fid);
-    const std::vector<ShortAd> ads = files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
+    const std::vector<udf::Extent> ads =
+        files::ReadFileExtents(*this, entry.buffer.data(), entry.buffer.size());
     // Another writer's entry is given back whole once it is decoded (its blocks and extents
     // are known); the FID goes from a directory block the removal can rewrite, also where
     // another writer rewrote the directory's entry as an Extended File Entry.
@@ -393,11 +392,11 @@ void CQuartoRecorder::RemoveBlockRange(const char16_t* name, uint32_t first, uin
     files::RequireWritableFileEntry(fe, entry.buffer.size());
     files::RequireWritableDirectory(m_directory.RecordingEntry().data(), m_drive.BlockLength());
     files::RequireFileType(fe, entry.buffer.size());
-    const std::vector<ShortAd> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
+    const std::vector<udf::Extent> ads = files::ReadFileExtents(*this, fe, entry.buffer.size());
     // Blocks of the cut count the recorded extents: a hole inside the data would be kept in
     // place while the data around it move, so such a file is not cut.
-    const std::vector<files::DataPiece> data =
-        files::FileData(ads, GetLE64(fe + udf::fe::INFORMATION_LENGTH), entry.location);
+    const std::vector<files::DataPiece> data = files::FileData(
+        ads, files::DecodedFileEntry(fe, entry.buffer.size()).informationLength, entry.location);
     for (const files::DataPiece& piece : data)
         if (!piece.recorded)
             ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, piece.offset}, entry.location);

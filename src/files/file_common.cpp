@@ -15,17 +15,46 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
     uint8_t* fid = rec.FindFileIdentifier(rec.Directory().RecordingEntry().data(),
                                           rec.Directory().MutableRecordingDirectory(), name, 0);
     if (fid == nullptr) ThrowWin32(ERROR_FILE_NOT_FOUND);
-    if (fid[udf::fid::CHARACTERISTICS] & (udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT))
-        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY},
-                   GetLE32(fid + udf::fid::ICB_LOCATION));
+    const udf::FileIdentifier found = RecordingFid(rec, fid);
+    if (found.IsDirectory() || found.IsParent())
+        ThrowWin32(ERROR_ACCESS_DENIED, {udf::Field::EntryFileType, FILE_TYPE_DIRECTORY}, found.icbLocation);
     return fid;
+}
+
+udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid) {
+    const AlignedBuffer& directory = rec.Directory().RecordingDirectory();
+    const uint8_t* data = directory.data();
+    udf::FileIdentifier out;
+    // Compared as addresses: a fid from anywhere else has no room the decoder can check.
+    const auto at = reinterpret_cast<uintptr_t>(fid), begin = reinterpret_cast<uintptr_t>(data);
+    if (data == nullptr || at < begin || at - begin >= directory.size())
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const size_t offset = size_t(at - begin);
+    if (udf::Reason r =
+            udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, out, udf::FidTags::Unchecked))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r);
+    return out;
+}
+
+uint32_t TagLocationOf(const uint8_t* descriptor, size_t length) {
+    udf::DescriptorTag tag;
+    udf::DecodeDescriptorTag({descriptor, descriptor == nullptr ? 0 : length}, tag);
+    return tag.location;
+}
+
+udf::FileEntry DecodedFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({fileEntry, bufferLength}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    return entry;
 }
 
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid) {
     const uint32_t blockLength = rec.Drive().BlockLength();
     FileEntryCopy copy;
-    const uint32_t icbBytes = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
-    copy.location = GetLE32(fid + udf::fid::ICB_LOCATION);
+    const udf::FileIdentifier found = RecordingFid(rec, fid);
+    const uint32_t icbBytes = udf::ExtentBytes(found.icbLengthWord);
+    copy.location = found.icbLocation;
     // An ICB shorter than a block still names the block holding the File Entry.
     copy.blocks = icbBytes < blockLength ? 1 : icbBytes / blockLength;
     if (copy.blocks > MAX_FILE_ENTRY_BLOCKS) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
@@ -72,24 +101,25 @@ FileExtents ReadFileChain(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t
             uint64_t(e.position) + BlocksUp(e.length, blockLength) > partition)
             ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::ExtentOutsidePartition, e.position},
                        entry.tagLocation);
-        out.ads.push_back({e.LengthWord(), e.position});
+        out.ads.push_back(e);
     }
     return out;
 }
 
-std::vector<ShortAd> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength) {
+std::vector<udf::Extent> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry,
+                                         size_t bufferLength) {
     return ReadFileChain(rec, fileEntry, bufferLength).ads;
 }
 
-std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+std::vector<DataPiece> FileData(const std::vector<udf::Extent>& ads, uint64_t informationLength,
                                 uint32_t entryBlock) {
     std::vector<DataPiece> pieces;
     uint64_t at = 0;
-    for (const ShortAd& ad : ads) {
+    for (const udf::Extent& ad : ads) {
         if (at >= informationLength) break;
-        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.Bytes(), informationLength - at));
+        const uint32_t bytes = uint32_t(std::min<uint64_t>(ad.length, informationLength - at));
         if (bytes == 0) continue;
-        pieces.push_back({at, bytes, ad.Type() == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
+        pieces.push_back({at, bytes, ad.type == udf::EXTENT_RECORDED_ALLOCATED, ad.position});
         at += bytes;
     }
     if (at < informationLength)
@@ -101,14 +131,14 @@ uint64_t DataBytes(const std::vector<DataPiece>& pieces) {
     return pieces.empty() ? 0 : pieces.back().offset + pieces.back().bytes;
 }
 
-uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength) {
+uint64_t RecordedBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength) {
     uint64_t blocks = 0;
-    for (const ShortAd& ad : ads)
-        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.Bytes(), blockLength);
+    for (const udf::Extent& ad : ads)
+        if (ad.type == udf::EXTENT_RECORDED_ALLOCATED) blocks += BlocksUp(ad.length, blockLength);
     return blocks;
 }
 
-size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock) {
+size_t AppendPoint(const std::vector<udf::Extent>& ads, uint64_t informationLength, uint32_t entryBlock) {
     const std::vector<DataPiece> pieces = FileData(ads, informationLength, entryBlock);
     if (!pieces.empty() && !pieces.back().recorded)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::HoleInFile, pieces.back().offset}, entryBlock);
@@ -116,16 +146,16 @@ size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, 
     // Information Length would otherwise become data of the file.
     uint64_t at = 0;
     size_t i = 0;
-    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].Bytes();
+    for (; i < ads.size() && at < informationLength; ++i) at += ads[i].length;
     if (at != informationLength)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::InformationLength, informationLength}, entryBlock);
     return i;
 }
 
-void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock) {
-    for (const ShortAd& ad : ads)
-        if (ad.Type() == udf::EXTENT_RECORDED_ALLOCATED && ad.Bytes() % blockLength != 0)
-            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.Bytes()}, entryBlock);
+void RequireWholeBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength, uint32_t entryBlock) {
+    for (const udf::Extent& ad : ads)
+        if (ad.type == udf::EXTENT_RECORDED_ALLOCATED && ad.length % blockLength != 0)
+            ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::PartlyUsedLastBlock, ad.length}, entryBlock);
 }
 
 void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength,
@@ -134,7 +164,7 @@ void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bu
     RequireWritableFileEntry(fileEntry, bufferLength);
     udf::FileEntry entry;
     udf::DecodeFileEntry({fileEntry, bufferLength}, entry);  // decoded by the gates above
-    const std::vector<ShortAd> ads = ReadFileExtents(rec, fileEntry, bufferLength);
+    const std::vector<udf::Extent> ads = ReadFileExtents(rec, fileEntry, bufferLength);
     AppendPoint(ads, entry.informationLength, entry.tagLocation);
     RequireWholeBlocks(ads, blockLength, entry.tagLocation);
 }
@@ -167,32 +197,26 @@ uint32_t ChainBlocksFor(uint32_t eaBytes, uint32_t blockLength, size_t count) {
 
 void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t count, uint32_t reserveBlocks) {
     const uint32_t blockLength = rec.Drive().BlockLength();
-    const uint32_t need = ChainBlocksFor(GetLE32(fileEntry + udf::fe::L_EA), blockLength, count);
+    const udf::FileEntry entry = DecodedFileEntry(fileEntry, blockLength);
+    const uint32_t need = ChainBlocksFor(entry.eaLength, blockLength, count);
     if (need == 0) return;
     if (need > udf::MAX_CHAIN_BLOCKS)
-        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
-                   GetLE32(fileEntry + udf::tag::LOCATION));
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need}, entry.tagLocation);
     const size_t have = ReadFileChain(rec, fileEntry, blockLength).chain.size();
     if (need <= have) return;
     uint32_t freeBlocks = 0, bits = 0;
     rec.CountFreeBlocks(freeBlocks, bits);
     if (uint64_t(need - have) + reserveBlocks > freeBlocks)
-        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need},
-                   GetLE32(fileEntry + udf::tag::LOCATION));
+        ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, need}, entry.tagLocation);
 }
 
 namespace {
 
-void PutShortAds(uint8_t* at, const ShortAd* ads, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        PutLE32(at + udf::SHORT_AD_SIZE * i, ads[i].length);
-        PutLE32(at + udf::SHORT_AD_SIZE * i + 4, ads[i].position);
-    }
-}
+void PutShortAds(uint8_t* at, const udf::Extent* ads, size_t count) { udf::EncodeShortAds({ads, count}, at); }
 
 }  // namespace
 
-void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads) {
+void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<udf::Extent>& ads) {
     const uint32_t blockLength = rec.Drive().BlockLength();
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     const uint32_t entryBlock = GetLE32(fileEntry + udf::tag::LOCATION);
@@ -228,7 +252,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
             PutShortAds(aed + udf::aed::FIXED_SIZE, ads.data() + from, count);
             size_t slots = count;
             if (i + 1 < need) {
-                const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[i + 1]};
+                const udf::Extent next{udf::EXTENT_NEXT_DESCRIPTORS, blockLength, chain[i + 1]};
                 PutShortAds(aed + udf::aed::FIXED_SIZE + udf::SHORT_AD_SIZE * count, &next, 1);
                 ++slots;
             }
@@ -247,7 +271,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
     uint8_t* ad = GetAllocDescs(fileEntry);
     PutShortAds(ad, ads.data(), first == 0 && need == 0 ? ads.size() : first);
     if (need > 0) {
-        const ShortAd next{udf::LengthWord(udf::EXTENT_NEXT_DESCRIPTORS, blockLength), chain[0]};
+        const udf::Extent next{udf::EXTENT_NEXT_DESCRIPTORS, blockLength, chain[0]};
         PutShortAds(ad + udf::SHORT_AD_SIZE * first, &next, 1);
     }
     const uint32_t adBytes = uint32_t(stored * udf::SHORT_AD_SIZE);
@@ -263,7 +287,7 @@ void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vecto
     for (size_t i = need; i < old.size(); ++i) rec.MarkExtent(0, old[i], 1);
 }
 
-void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads) {
+void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<udf::Extent>& ads) {
     const uint32_t eaBytes = GetLE32(fileEntry + udf::fe::L_EA);
     const uint32_t adBytes = uint32_t(ads.size() * udf::SHORT_AD_SIZE);
     PutShortAds(GetAllocDescs(fileEntry), ads.data(), ads.size());
@@ -278,7 +302,7 @@ void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::f
 
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {
     RefreshDescriptorTag(fileEntry);
-    rec.WriteBlocks(rec.LogicalToPhysical(GetLE32(fileEntry + udf::tag::LOCATION)), 1, fileEntry);
+    rec.WriteBlocks(rec.LogicalToPhysical(TagLocationOf(fileEntry, rec.Drive().BlockLength())), 1, fileEntry);
 }
 
 void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
@@ -287,14 +311,21 @@ void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t cou
 
 void RequireAllocated(const CQuartoRecorder& rec, uint32_t start, uint32_t count) {
     RequireInPartition(rec, start, count);
-    const uint8_t* map = rec.Volume().SpaceBitmap().data() + udf::sbd::BITMAP;
+    const udf::SpaceBitmap bitmap = SpaceBitmapOf(rec);
     for (uint32_t b = start; b < start + count; ++b)
-        if ((map[b / 8] >> (b % 8)) & 1) ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
+        if (b / 8 >= bitmap.bitmap.size() || ((bitmap.bitmap[b / 8] >> (b % 8)) & 1))
+            ThrowWin32(ERROR_DISK_CORRUPT);  // a set bit: free
 }
 
-uint32_t PartitionBlocks(const CQuartoRecorder& rec) {
-    if (!rec.Volume().SpaceBitmap() || rec.Volume().SpaceBitmap().size() < udf::sbd::BITMAP) return 0;
-    return GetLE32(rec.Volume().SpaceBitmap().data() + udf::sbd::NUMBER_OF_BITS);
+udf::SpaceBitmap SpaceBitmapOf(const CQuartoRecorder& rec) {
+    const AlignedBuffer& copy = rec.Volume().SpaceBitmap();
+    udf::SpaceBitmap bitmap;
+    if (!copy) return bitmap;
+    // The mount checked the copy against the partition; its fields are all that is asked here.
+    udf::DecodeSpaceBitmap({copy.data(), copy.size()}, UINT64_MAX, bitmap);
+    return bitmap;
 }
+
+uint32_t PartitionBlocks(const CQuartoRecorder& rec) { return SpaceBitmapOf(rec).bits; }
 
 }  // namespace files

@@ -18,7 +18,7 @@ constexpr uint32_t FIRST_CHECKPOINT = 1;
 
 AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags,
                                               uint64_t uniqueId, uint64_t blocksRecorded,
-                                              const std::vector<ShortAd>& ads) const {
+                                              const std::vector<udf::Extent>& ads) const {
     AlignedBuffer buffer = NewBuffer(m_drive.BlockLength());
     uint8_t* fe = buffer.data();
     InitIcbTag(fe + udf::fe::ICB_TAG, fileType, icbFlags);
@@ -52,28 +52,31 @@ AlignedBuffer CQuartoRecorder::BuildFileEntry(uint32_t block, uint8_t fileType, 
 }
 
 void CQuartoRecorder::FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength,
-                                      const std::vector<ShortAd>& ads) {
+                                      const std::vector<udf::Extent>& ads) {
     files::TouchFileEntry(fileEntry);
     PutLE64(fileEntry + udf::fe::INFORMATION_LENGTH, informationLength);
     uint8_t* ad = GetAllocDescs(fileEntry);
     const uint32_t count = GetLE32(fileEntry + udf::fe::L_AD) / 8;
     // More descriptors than the entry was built with: stored with their chain.
     if (ads.size() > count) return files::StoreFileExtents(*this, fileEntry, ads);
-    for (size_t i = 0; i < ads.size() && i < count; ++i) PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].length);
+    for (size_t i = 0; i < ads.size() && i < count; ++i)
+        PutLE32(ad + udf::SHORT_AD_SIZE * i, ads[i].LengthWord());
     files::WriteFileEntryBlock(*this, fileEntry);
 }
 
 void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes,
-                                                  uint64_t /*addedBlocks*/, const std::vector<ShortAd>& ads) {
+                                                  uint64_t /*addedBlocks*/,
+                                                  const std::vector<udf::Extent>& ads) {
     if (ads.empty()) ThrowWin32(ERROR_INVALID_PARAMETER);
-    std::vector<ShortAd> all = files::ReadFileExtents(*this, fileEntry, m_drive.BlockLength());
+    std::vector<udf::Extent> all = files::ReadFileExtents(*this, fileEntry, m_drive.BlockLength());
     files::RequireChainSpace(*this, fileEntry, all.size() + ads.size(), 0);
 
     // New data go behind the extent holding the file's last byte (in front of the old
     // run-outs); the new run-out goes last, so recorded data stay in front and in order.
     // Logical Blocks Recorded follows from the descriptors as stored.
     uint8_t* info = fileEntry + udf::fe::INFORMATION_LENGTH;
-    const size_t at = files::AppendPoint(all, GetLE64(info), GetLE32(fileEntry + udf::tag::LOCATION));
+    const size_t at =
+        files::AppendPoint(all, GetLE64(info), files::TagLocationOf(fileEntry, m_drive.BlockLength()));
     files::TouchFileEntry(fileEntry);
     PutLE64(info, GetLE64(info) + addedBytes);
     all.insert(all.begin() + at, ads.begin(), ads.end() - 1);
@@ -81,10 +84,11 @@ void CQuartoRecorder::AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t a
     files::StoreFileExtents(*this, fileEntry, all);
 }
 
-std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,
-                                                         uint32_t dataBlocks, uint32_t runOutBlocks) const {
+std::vector<udf::Extent> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock,
+                                                             uint32_t dataBlocks,
+                                                             uint32_t runOutBlocks) const {
     const uint32_t blockLength = m_drive.BlockLength();
-    std::vector<ShortAd> ads;
+    std::vector<udf::Extent> ads;
     if (dataBlocks > 0) {
         const uint32_t first = LogicalToPhysical(firstBlock);
         const uint64_t last = uint64_t(first) + dataBlocks - 1;
@@ -110,14 +114,14 @@ std::vector<ShortAd> CQuartoRecorder::SplitExtentAtZones(uint64_t byteCount, uin
                 const uint32_t blocks = uint32_t(std::min<uint64_t>(end - at, maxBlocks));
                 const bool lastPiece = at + blocks == last + 1;
                 const uint64_t bytes = lastPiece ? bytesLeft : uint64_t(blocks) * blockLength;
-                ads.push_back({uint32_t(bytes), firstBlock + uint32_t(at - first)});
+                ads.push_back(
+                    {udf::EXTENT_RECORDED_ALLOCATED, uint32_t(bytes), firstBlock + uint32_t(at - first)});
                 bytesLeft -= std::min(bytes, bytesLeft);
                 at += blocks;
             }
         }
     }
     const uint32_t runOutStart = firstBlock + dataBlocks;
-    ads.push_back(
-        {udf::LengthWord(udf::EXTENT_ALLOCATED_NOT_RECORDED, runOutBlocks * blockLength), runOutStart});
+    ads.push_back({udf::EXTENT_ALLOCATED_NOT_RECORDED, runOutBlocks * blockLength, runOutStart});
     return ads;
 }

@@ -31,6 +31,16 @@ inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
 // entry is a directory (no file operation treats a directory or the parent entry as a file).
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name);
 
+// The FID at fid, one of the recording directory's working copy: its fields as the FID
+// decoder gives them, its tag not judged again (the search checked the FIDs it passed).
+// 1005 for a fid outside that copy or one whose bytes do not lie in it.
+udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid);
+// The tag location of a working copy of a descriptor (0 when it is too short for a tag).
+uint32_t TagLocationOf(const uint8_t* descriptor, size_t length);
+inline uint32_t TagLocationOf(const AlignedBuffer& copy) { return TagLocationOf(copy.data(), copy.size()); }
+// The decoded fields of a File Entry already read and checked: 1005 when it does not decode.
+udf::FileEntry DecodedFileEntry(const uint8_t* fileEntry, size_t bufferLength);
+
 // A File Entry read through a FID's ICB: one block when the ICB records less than a block.
 struct FileEntryCopy {
     AlignedBuffer buffer;
@@ -40,16 +50,16 @@ struct FileEntryCopy {
 FileEntryCopy ReadFileEntryOfFid(CQuartoRecorder& rec, const uint8_t* fid);
 
 // The allocation descriptors of a File Entry or an Extended File Entry (short, long or
-// extended) as short descriptors, followed through its chain of Allocation Extent
+// extended) as extents of the partition, followed through its chain of Allocation Extent
 // Descriptors; none for data inside the entry. Gives 1005, naming the structure, for a
 // damaged chain (a bad tag, length or location, a loop, an over-long chain) and for an
 // extent that reaches outside the partition.
 struct FileExtents {
-    std::vector<ShortAd> ads;     // the data, run-out and hole extents, continuations left out
-    std::vector<uint32_t> chain;  // blocks of the Allocation Extent Descriptors, in chain order
+    std::vector<udf::Extent> ads;  // the data, run-out and hole extents, continuations left out
+    std::vector<uint32_t> chain;   // blocks of the Allocation Extent Descriptors, in chain order
 };
 FileExtents ReadFileChain(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
-std::vector<ShortAd> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
+std::vector<udf::Extent> ReadFileExtents(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);
 
 // A piece of a file's data in file order: bytes at byte offset `offset` of the file, read
 // from partition block `position` when recorded; otherwise a hole (an extent allocated and
@@ -63,20 +73,20 @@ struct DataPiece {
 // The data of a file (ECMA-167 4/12): its extents in order, up to the Information Length.
 // Extents behind it (the run-out of a real-time file) are no part of the data. An
 // Information Length that reaches past every extent is damage: 1005 at entryBlock.
-std::vector<DataPiece> FileData(const std::vector<ShortAd>& ads, uint64_t informationLength,
+std::vector<DataPiece> FileData(const std::vector<udf::Extent>& ads, uint64_t informationLength,
                                 uint32_t entryBlock);
 // Bytes of the pieces.
 uint64_t DataBytes(const std::vector<DataPiece>& pieces);
 // Blocks of the recorded extents (each rounded up): the Logical Blocks Recorded of a File
 // Entry with these descriptors (ECMA-167 4/14.9.11), whatever the entry said before.
-uint64_t RecordedBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength);
+uint64_t RecordedBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength);
 // Where an append puts its descriptors: behind the extent that holds the file's last byte.
 // RECERR_UNSUPPORTED, naming the reason, when the data end in a hole or inside an extent
 // (recorded bytes behind the Information Length).
-size_t AppendPoint(const std::vector<ShortAd>& ads, uint64_t informationLength, uint32_t entryBlock);
+size_t AppendPoint(const std::vector<udf::Extent>& ads, uint64_t informationLength, uint32_t entryBlock);
 // An append behind data that end in a partly used block would leave that block's unused
 // bytes inside the file's data: RECERR_UNSUPPORTED, naming the extent's bytes.
-void RequireWholeBlocks(const std::vector<ShortAd>& ads, uint32_t blockLength, uint32_t entryBlock);
+void RequireWholeBlocks(const std::vector<udf::Extent>& ads, uint32_t blockLength, uint32_t entryBlock);
 
 // Gives 5 (access denied) with the entry's ICB file type when a File Entry is not one of a
 // file: a directory, a symbolic link, a device, ... (file types 0, 5 and 249 are files).
@@ -93,11 +103,11 @@ void RequireChainSpace(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t co
 // continuation to the first, each block full but for its own continuation. The chain's
 // blocks are reused, new ones allocated near the entry and written, then the entry is
 // written (its tag refreshed), then surplus blocks are freed; the integrity descriptor is open.
-void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<ShortAd>& ads);
+void StoreFileExtents(CQuartoRecorder& rec, uint8_t* fileEntry, const std::vector<udf::Extent>& ads);
 
 // The same for descriptors the caller has checked fit the entry itself (a directory, which
 // never takes a chain): the fields set in memory, nothing written.
-void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<ShortAd>& ads);
+void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::vector<udf::Extent>& ads);
 
 // Sets the Modification Date and Time to now.
 void TouchFileEntry(uint8_t* fileEntry);
@@ -115,11 +125,11 @@ uint32_t EccTailPiece(uint32_t block, uint32_t cut);
 // A range removal planned once from the decoded extents of a File Entry; the writing step
 // applies it as it stands.
 struct CutPlan {
-    uint32_t cutBlocks = 0;          // blocks of data the cut removes
-    bool leadingGap = false;         // a leading gap ended where the cut begins
-    std::vector<ShortAd> extents;    // the File Entry's descriptors after the cut, in order
-    std::vector<BlockRun> retained;  // blocks of the cut that stay allocated as type-1 extents
-    std::vector<BlockRun> freed;     // runs given back to the free space, ascending
+    uint32_t cutBlocks = 0;            // blocks of data the cut removes
+    bool leadingGap = false;           // a leading gap ended where the cut begins
+    std::vector<udf::Extent> extents;  // the File Entry's descriptors after the cut, in order
+    std::vector<BlockRun> retained;    // blocks of the cut that stay allocated as type-1 extents
+    std::vector<BlockRun> freed;       // runs given back to the free space, ascending
     uint32_t freedBlocks = 0;
 };
 
@@ -128,7 +138,7 @@ struct CutPlan {
 // of partition block 0, on which ECC units are reckoned. No block is freed whose ECC unit
 // still holds a recorded block of the file. Gives 87 for a range that runs past the whole
 // blocks of the recorded extents or across a partly used last block.
-CutPlan PlanCut(const std::vector<ShortAd>& extents, uint32_t first, uint32_t count, uint32_t blockLength,
+CutPlan PlanCut(const std::vector<udf::Extent>& extents, uint32_t first, uint32_t count, uint32_t blockLength,
                 uint32_t origin);
 
 // Before a run is freed: every block of it must lie in the partition and be allocated in
@@ -159,6 +169,8 @@ AlignedBuffer ReadDirectoryData(CQuartoRecorder& rec, const uint8_t* directoryEn
 // Reads up to count bytes of a local file, as many as it still has; the count read.
 uint32_t ReadUpTo(CWin32File& file, uint8_t* data, uint32_t count);
 
+// The fields of the recorder's space bitmap copy (none when it holds none).
+udf::SpaceBitmap SpaceBitmapOf(const CQuartoRecorder& rec);
 // Blocks of the partition (NumberOfBits of the space bitmap), 0 when none is held.
 uint32_t PartitionBlocks(const CQuartoRecorder& rec);
 

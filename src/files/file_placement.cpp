@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "files/file_internal.h"
 #include "files/writable.h"
 #include "platform/bytes.h"
 #include "udf/descriptor_chain.h"
@@ -12,9 +13,8 @@
 namespace files {
 
 placement::Bitmap RecorderBitmap(const CQuartoRecorder& rec) {
-    const uint8_t* d = rec.Volume().SpaceBitmap().data();
-    return {d + udf::sbd::BITMAP, GetLE32(d + udf::sbd::NUMBER_OF_BYTES),
-            GetLE32(d + udf::sbd::NUMBER_OF_BITS), rec.LogicalToPhysical(0)};
+    const udf::SpaceBitmap bitmap = SpaceBitmapOf(rec);
+    return {bitmap.bitmap.data(), uint32_t(bitmap.bitmap.size()), bitmap.bits, rec.LogicalToPhysical(0)};
 }
 
 namespace {
@@ -22,15 +22,15 @@ namespace {
 // Bytes of extended attributes every new File Entry of the library carries.
 uint32_t NewEntryEaBytes(const CQuartoRecorder& rec, uint8_t fileType) {
     const AlignedBuffer entry = rec.BuildFileEntry(0, fileType, 0, 0, 0, {});
-    return GetLE32(entry.data() + udf::fe::L_EA);
+    return DecodedFileEntry(entry.data(), entry.size()).eaLength;
 }
 
 // The descriptors of the plan's runs in file order: a real-time run cut at the zones (and at
 // the 2^30-byte extent limit), the last run's run-out last; an ordinary run one extent.
-std::vector<ShortAd> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, uint64_t size,
-                                 const placement::Plan& plan) {
+std::vector<udf::Extent> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, uint64_t size,
+                                     const placement::Plan& plan) {
     const uint32_t B = rec.Drive().BlockLength();
-    std::vector<ShortAd> ads;
+    std::vector<udf::Extent> ads;
     uint64_t left = size;
     for (size_t i = 0; i < plan.runs.size(); ++i) {
         const placement::Run& run = plan.runs[i];
@@ -38,10 +38,10 @@ std::vector<ShortAd> PlanExtents(const CQuartoRecorder& rec, uint8_t fileType, u
         const uint64_t bytes = last ? left : std::min<uint64_t>(left, uint64_t(run.dataBlocks) * B);
         left -= bytes;
         if (fileType != FILETYPE_REALTIME) {
-            if (bytes > 0) ads.push_back({uint32_t(bytes), run.start});
+            if (bytes > 0) ads.push_back({udf::EXTENT_RECORDED_ALLOCATED, uint32_t(bytes), run.start});
             continue;
         }
-        std::vector<ShortAd> piece =
+        std::vector<udf::Extent> piece =
             rec.SplitExtentAtZones(bytes, run.start, run.dataBlocks, run.blocks - run.dataBlocks);
         if (!last) piece.pop_back();  // only the last run has a run-out
         ads.insert(ads.end(), piece.begin(), piece.end());
@@ -68,7 +68,7 @@ Room PlanFile(CQuartoRecorder& rec, const placement::Bitmap& map, uint8_t fileTy
         const ChainShape chain = DescriptorChainOf(rec, appendEntry, B);
         descriptors += chain.ads.size();
         chainHas = chain.blocks.size();
-        eaBytes = GetLE32(appendEntry + udf::fe::L_EA);
+        eaBytes = DecodedFileEntry(appendEntry, B).eaLength;
     } else {
         eaBytes = NewEntryEaBytes(rec, fileType);
     }
@@ -94,8 +94,9 @@ uint64_t FreeBlocks(const placement::Bitmap& map) {
     return count;
 }
 
-void RequireRoom(const CQuartoRecorder&, Room room, const FilePlan& plan, const uint8_t* appendEntry) {
-    const uint32_t at = appendEntry ? GetLE32(appendEntry + udf::tag::LOCATION) : plan.plan.entryBlock;
+void RequireRoom(const CQuartoRecorder& rec, Room room, const FilePlan& plan, const uint8_t* appendEntry) {
+    const uint32_t at =
+        appendEntry ? TagLocationOf(appendEntry, rec.Drive().BlockLength()) : plan.plan.entryBlock;
     if (room == Room::NoBlocks) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     if (room == Room::NoChainRoom)
         ThrowWin32(ERROR_HANDLE_DISK_FULL, {udf::Field::ContinuationChainLength, plan.chainNeeded}, at);

@@ -29,7 +29,7 @@ placement::Bitmap RecorderBitmap(const CQuartoRecorder& rec);
 // the runs, one at a time first-fit, so the free blocks must hold them besides the runs.
 struct FilePlan {
     placement::Plan plan;
-    std::vector<ShortAd> ads;
+    std::vector<udf::Extent> ads;
     uint32_t descriptorsNeeded = 0;  // descriptors of the whole file once written
     uint32_t chainNeeded = 0;        // blocks of its chain then
     uint32_t chainBlocks = 0;        // of them, blocks the chain does not have yet

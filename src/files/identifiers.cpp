@@ -33,24 +33,24 @@ uint64_t RunBlocks(const std::vector<files::BlockRun>& runs) {
 
 // The descriptors that hold `bytes` of directory data in these runs, each run full before the
 // next begins; runs left with nothing are dropped.
-std::vector<ShortAd> FitDirectory(const std::vector<files::BlockRun>& runs, uint64_t bytes,
-                                  uint32_t blockLength) {
-    std::vector<ShortAd> ads;
+std::vector<udf::Extent> FitDirectory(const std::vector<files::BlockRun>& runs, uint64_t bytes,
+                                      uint32_t blockLength) {
+    std::vector<udf::Extent> ads;
     for (const files::BlockRun& r : runs) {
         if (bytes == 0) break;
         const uint64_t held = std::min<uint64_t>(bytes, uint64_t(r.blocks) * blockLength);
-        ads.push_back({udf::LengthWord(udf::EXTENT_RECORDED_ALLOCATED, uint32_t(held)), r.start});
+        ads.push_back({udf::EXTENT_RECORDED_ALLOCATED, uint32_t(held), r.start});
         bytes -= held;
     }
     return ads;
 }
 
-udf::DirectoryData LayoutOf(const std::vector<ShortAd>& ads, uint32_t entryLocation) {
+udf::DirectoryData LayoutOf(const std::vector<udf::Extent>& ads, uint32_t entryLocation) {
     udf::DirectoryData layout;
     layout.entryLocation = entryLocation;
-    for (const ShortAd& ad : ads) {
-        layout.extents.push_back({.type = ad.Type(), .length = ad.Bytes(), .position = ad.position});
-        layout.length += ad.Bytes();
+    for (const udf::Extent& ad : ads) {
+        layout.extents.push_back({.type = ad.type, .length = ad.length, .position = ad.position});
+        layout.length += ad.length;
     }
     return layout;
 }
@@ -302,7 +302,7 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         std::memcpy(grown.data(), data, size_t(capacity));
         data = grown.data();
     }
-    const std::vector<ShortAd> ads = FitDirectory(runs, length, B);
+    const std::vector<udf::Extent> ads = FitDirectory(runs, length, B);
     const udf::DirectoryData after = LayoutOf(ads, layout.entryLocation);
     try {
         if (fid != directoryData.data() + used) std::memcpy(data + used, fid, fidLength);
@@ -318,7 +318,8 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
         PutLE64(info, GetLE64(info) + fidLength);
         if (added == 0)
-            PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1), ads.back().length);
+            PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1),
+                    ads.back().LengthWord());
         else
             files::StoreExtentsInEntry(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
@@ -369,7 +370,7 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
         drop -= take;
         if (last.blocks == 0) runs.pop_back();
     }
-    const std::vector<ShortAd> ads = FitDirectory(runs, length, B);
+    const std::vector<udf::Extent> ads = FitDirectory(runs, length, B);
 
     // Close the gap so that no deleted FID is left behind. When a block cannot be written,
     // the working copy goes back to what the disc and the directory's File Entry still say.

@@ -75,9 +75,9 @@ void ReadEntryDetails(CQuartoRecorder& r, const udf::FileIdentifier& fid, Listed
     } else {
         // Through the entry's chain of Allocation Extent Descriptors (checked as every reader
         // checks it).
-        for (const ShortAd& ad : files::ReadFileExtents(r, buffer.data(), B)) {
-            if (ad.Bytes() == 0) break;
-            file.extents.push_back({ad.Type(), ad.Bytes(), ad.position, 0});
+        for (const udf::Extent& ad : files::ReadFileExtents(r, buffer.data(), B)) {
+            if (ad.length == 0) break;
+            file.extents.push_back({ad.type, ad.length, ad.position, 0});
         }
     }
     if (entry.fileType == files::FILE_TYPE_SYMLINK) ReadLinkTarget(r, entry, file);

@@ -37,8 +37,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, identifier, fid.data());
     AddFileIdentifier(root, m_volume.MutableRootDirectoryCopy(), fid.data(), fidLength);
 
-    AlignedBuffer entry =
-        BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {ShortAd{0, block + 1}});
+    AlignedBuffer entry = BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1,
+                                         {udf::Extent{udf::EXTENT_RECORDED_ALLOCATED, 0, block + 1}});
     const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
     BuildIcbReference(m_drive.BlockLength(), GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
                       uint32_t(rootId >> 32), reference);

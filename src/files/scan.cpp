@@ -48,9 +48,9 @@ public:
             // The blocks that continue its descriptors belong to the entry as well.
             for (uint32_t block : f.chain) AddLogical(block, 1, f.path, ScanPart::FileEntry, false);
             if (f.allocationType == udf::icb::AD_EMBEDDED) continue;  // the data live in the File Entry
-            for (const ShortAd& ad : f.extents) {
-                const uint32_t type = udf::ExtentTypeOf(ad.length);
-                const uint64_t bytes = udf::ExtentBytes(ad.length);
+            for (const udf::Extent& ad : f.extents) {
+                const uint32_t type = ad.type;
+                const uint64_t bytes = ad.length;
                 // Not allocated: no blocks on the disc.
                 if (type >= udf::EXTENT_NOT_RECORDED_NOT_ALLOCATED || bytes == 0) continue;
                 const ScanPart part = type == udf::EXTENT_RECORDED_ALLOCATED ? ScanPart::Data

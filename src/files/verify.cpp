@@ -89,10 +89,11 @@ uint64_t RecordedBytesOfFile(CQuartoRecorder& recorder, const char16_t* name) {
     recorder.RequireState(RECSTATE_DIRECTORY_READY);
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
-    const std::vector<ShortAd> ads =
+    const std::vector<udf::Extent> ads =
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-    return files::DataBytes(
-        files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location));
+    const uint64_t length =
+        files::DecodedFileEntry(entry.buffer.data(), entry.buffer.size()).informationLength;
+    return files::DataBytes(files::FileData(ads, length, entry.location));
 }
 
 VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, const char16_t* localPath,
@@ -109,22 +110,23 @@ VerifyResult VerifyFileOnDisc(CQuartoRecorder& recorder, const char16_t* name, c
     // The File Entry afresh from the disc: a lost write of it shows here.
     files::FileEntryCopy entry;
     std::vector<files::DataPiece> pieces;
+    uint8_t fileType = 0;
     try {
         entry = files::ReadFileEntryOfFid(recorder, fid);
-        const std::vector<ShortAd> ads =
+        const std::vector<udf::Extent> ads =
             files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-        pieces =
-            files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
+        const udf::FileEntry decoded = files::DecodedFileEntry(entry.buffer.data(), entry.buffer.size());
+        fileType = decoded.fileType;
+        pieces = files::FileData(ads, decoded.informationLength, entry.location);
     } catch (const CWin32Exception& e) {
         if (!IsMediumOrContentFailure(recorder, e.GetCode())) throw;
         result.same = false;
         result.readError = e.GetCode();
-        result.firstBadLba = recorder.LogicalToPhysical(GetLE32(fid + udf::fid::ICB_LOCATION));
+        result.firstBadLba = recorder.LogicalToPhysical(files::RecordingFid(recorder, fid).icbLocation);
         result.place = VerifyPlace::FileEntry;
         return result;
     }
-    const bool streaming = entry.buffer.data()[udf::fe::ICB_TAG + udf::icb::FILE_TYPE] == FILETYPE_REALTIME &&
-                           recorder.CanStreamRead();
+    const bool streaming = fileType == FILETYPE_REALTIME && recorder.CanStreamRead();
     const uint32_t perTransfer = std::max<uint32_t>(1, recorder.GetTransferBlocks());
     AlignedBuffer disc(size_t(perTransfer) * bs, recorder.Drive().AlignMask() | LOCAL_ALIGN_MASK);
     AlignedBuffer mine(size_t(perTransfer) * bs, LOCAL_ALIGN_MASK);
@@ -221,20 +223,21 @@ VerifyResult VerifyVolumeCopies(CQuartoRecorder& recorder) {
         const uint8_t* data;
     };
     std::vector<Copy> copies;
-    copies.push_back({VerifyPlace::IntegrityDescriptor,
-                      GetLE32(recorder.Volume().Integrity().data() + udf::tag::LOCATION), 1,
-                      recorder.Volume().Integrity().data()});
-    copies.push_back(
-        {VerifyPlace::SpaceBitmap,
-         recorder.LogicalToPhysical(GetLE32(recorder.Volume().SpaceBitmap().data() + udf::tag::LOCATION)),
-         recorder.Volume().BitmapBlocks(), recorder.Volume().SpaceBitmap().data()});
+    copies.push_back({VerifyPlace::IntegrityDescriptor, files::TagLocationOf(recorder.Volume().Integrity()),
+                      1, recorder.Volume().Integrity().data()});
+    copies.push_back({VerifyPlace::SpaceBitmap,
+                      recorder.LogicalToPhysical(files::TagLocationOf(recorder.Volume().SpaceBitmap())),
+                      recorder.Volume().BitmapBlocks(), recorder.Volume().SpaceBitmap().data()});
     if (recorder.State() >= RECSTATE_DIRECTORY_READY) {
-        const uint8_t* entry = recorder.Directory().RecordingEntry().data();
-        copies.push_back({VerifyPlace::DirectoryFileEntry,
-                          recorder.LogicalToPhysical(GetLE32(entry + udf::tag::LOCATION)), 1, entry});
-        copies.push_back({VerifyPlace::Directory,
-                          recorder.LogicalToPhysical(GetLE32(GetAllocDescs(entry) + 4)), 1,
-                          recorder.Directory().RecordingDirectory().data()});
+        const AlignedBuffer& entry = recorder.Directory().RecordingEntry();
+        const udf::FileEntry decoded = files::DecodedFileEntry(entry.data(), bs);
+        copies.push_back({VerifyPlace::DirectoryFileEntry, recorder.LogicalToPhysical(decoded.tagLocation), 1,
+                          entry.data()});
+        // The directory's first data block, named by its first descriptor; FIDs embedded in
+        // the entry were compared with it.
+        if (!decoded.extents.empty())
+            copies.push_back({VerifyPlace::Directory, recorder.LogicalToPhysical(decoded.extents[0].position),
+                              1, recorder.Directory().RecordingDirectory().data()});
     }
     AlignedBuffer block = recorder.NewBuffer(bs);
     for (const Copy& c : copies) {
@@ -265,10 +268,11 @@ uint64_t RescueFileFromDisc(CQuartoRecorder& recorder, uint8_t fileType, const c
     const uint8_t* fid = files::FindFileInRecordingDirectory(recorder, name);
     files::FileEntryCopy entry = files::ReadFileEntryOfFid(recorder, fid);
     files::RequireFileType(entry.buffer.data(), entry.buffer.size());
-    const std::vector<ShortAd> ads =
+    const std::vector<udf::Extent> ads =
         files::ReadFileExtents(recorder, entry.buffer.data(), entry.buffer.size());
-    const std::vector<files::DataPiece> pieces =
-        files::FileData(ads, GetLE64(entry.buffer.data() + udf::fe::INFORMATION_LENGTH), entry.location);
+    const std::vector<files::DataPiece> pieces = files::FileData(
+        ads, files::DecodedFileEntry(entry.buffer.data(), entry.buffer.size()).informationLength,
+        entry.location);
     const uint64_t total = files::DataBytes(pieces);
 
     if (localPath == nullptr) ThrowWin32(ERROR_INVALID_PARAMETER);

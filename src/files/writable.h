@@ -32,7 +32,7 @@ void RequireAppendable(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bu
 // continuations left out) and the blocks of its Allocation Extent Descriptors (what a delete
 // frees with the file). 1005 for a damaged chain, as every reader gives.
 struct ChainShape {
-    std::vector<ShortAd> ads;  // the descriptors, in order
+    std::vector<udf::Extent> ads;  // the descriptors, in order
     std::vector<uint32_t> blocks;
 };
 ChainShape DescriptorChainOf(CQuartoRecorder& rec, const uint8_t* fileEntry, size_t bufferLength);

@@ -447,21 +447,21 @@ public:
     // Needs a mount. A new File Entry at block with its extended attributes and ads. Changes
     // nothing. Throws RECERR_UNSUPPORTED when the descriptors do not fit one block.
     AlignedBuffer BuildFileEntry(uint32_t block, uint8_t fileType, uint16_t icbFlags, uint64_t uniqueId,
-                                 uint64_t blocksRecorded, const std::vector<ShortAd>& ads) const;
+                                 uint64_t blocksRecorded, const std::vector<udf::Extent>& ads) const;
     // Needs an open integrity descriptor. Sets the Information Length and the ads' lengths
     // of a File Entry and writes it. Throws a command failure.
-    void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength, const std::vector<ShortAd>& ads);
+    void FinishFileEntry(uint8_t* fileEntry, uint64_t informationLength, const std::vector<udf::Extent>& ads);
     // Needs an open integrity descriptor. Adds ads in front of the run-out extent of a
     // real-time File Entry, grows its lengths and writes it. Throws ERROR_INVALID_PARAMETER
     // for no ads, RECERR_UNSUPPORTED when they do not fit the block (nothing changed), a
     // command failure.
     void AppendAllocationDescriptors(uint8_t* fileEntry, uint64_t addedBytes, uint64_t addedBlocks,
-                                     const std::vector<ShortAd>& ads);
+                                     const std::vector<udf::Extent>& ads);
     // Needs a mount. The ads of a real-time run at firstBlock: data cut at the zone starts of
     // the Disc Definition and at the extent length limit, then runOutBlocks not recorded.
     // Changes nothing; never throws.
-    std::vector<ShortAd> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock, uint32_t dataBlocks,
-                                            uint32_t runOutBlocks) const;
+    std::vector<udf::Extent> SplitExtentAtZones(uint64_t byteCount, uint32_t firstBlock, uint32_t dataBlocks,
+                                                uint32_t runOutBlocks) const;
     // Needs state 2. Makes "DVD_RTAV" in the root (two blocks, FID, link count) between an
     // open and a close of the integrity descriptor and loads its copies; state 3; nothing in
     // state 3. Throws ERROR_FILE_EXISTS for a root entry of that name that is no directory,
@@ -510,7 +510,7 @@ public:
                                  CWin32File& file, CCopyFileCallback* callback);
     // Whether a type-1 extent that follows no recorded extent ends at block. Needs a block
     // length (state 1); changes nothing; never throws.
-    BOOL HasLeadingGap(const std::vector<ShortAd>& extents, uint32_t block) const;
+    BOOL HasLeadingGap(const std::vector<udf::Extent>& extents, uint32_t block) const;
     // Applies a planned cut to the File Entry in memory and writes it. Needs an open
     // integrity descriptor; throws a command failure.
     void CutFileEntry(uint8_t* fileEntry, const files::CutPlan& plan);

@@ -100,10 +100,7 @@ namespace {
 // extent_ad (ECMA-167 3/7.1): length, then location.
 Extent ExtentAd(const uint8_t* p) { return {EXTENT_RECORDED_ALLOCATED, GetLE32(p), GetLE32(p + 4), 0}; }
 // short_ad and long_ad (4/14.14.1-2): length word with the type, position, partition reference.
-Extent ShortAdAt(const uint8_t* p) {
-    const uint32_t word = GetLE32(p);
-    return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 4), 0};
-}
+Extent ShortAdAt(const uint8_t* p) { return DecodeShortAd({p, SHORT_AD_SIZE}); }
 Extent LongAdAt(const uint8_t* p) {
     const uint32_t word = GetLE32(p);
     return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 4), GetLE16(p + 8)};
@@ -309,11 +306,7 @@ Reason DecodeFileEntry(Bytes d, FileEntry& out) {
     const uint8_t* ads = p + out.adOffset;
     switch (out.allocationType) {
         case icb::AD_SHORT:  // short_ad (4/14.14.1)
-            out.extents.reserve(out.adLength / SHORT_AD_SIZE);
-            for (uint32_t i = 0; i + SHORT_AD_SIZE <= out.adLength; i += SHORT_AD_SIZE) {
-                const uint32_t word = GetLE32(ads + i);
-                out.extents.push_back({ExtentTypeOf(word), ExtentBytes(word), GetLE32(ads + i + 4), 0});
-            }
+            out.extents = DecodeShortAds({ads, out.adLength});
             break;
         case icb::AD_LONG:  // long_ad (4/14.14.2): lb_addr of block and partition reference
             out.extents.reserve(out.adLength / LONG_AD_SIZE);
@@ -346,7 +339,7 @@ Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& ou
     const uint8_t* p = room.data();
     if (tags == FidTags::Checked) {
         if (Reason r = CheckTag(room, TAG_FILE_IDENTIFIER, tagLocation)) return r;
-    } else if (GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
+    } else if (tags == FidTags::IdentifierOnly && GetLE16(p + tag::IDENTIFIER) != TAG_FILE_IDENTIFIER) {
         return {Field::TagIdentifier, GetLE16(p + tag::IDENTIFIER)};
     }
     const uint32_t lfi = p[fid::L_FI], liu = GetLE16(p + fid::L_IU);

@@ -55,15 +55,7 @@ enum class VolumeStructure { Blank, Nsr02, Nsr03, Terminating, Other };
 VolumeStructure ClassifyVolumeStructure(Bytes block);
 
 // ---- Allocation descriptors (ECMA-167 4/14.14) ------------------------------------------------
-// Extent types, sizes and length words: udf/extent.h.
-struct Extent {
-    uint32_t type = 0;       // EXTENT_*
-    uint32_t length = 0;     // bytes
-    uint32_t position = 0;   // logical block
-    uint16_t partition = 0;  // partition reference (short_ad: the File Entry's own, 0)
-    uint32_t LengthWord() const { return udf::LengthWord(type, length); }
-    bool HoldsBlocks() const { return type <= EXTENT_ALLOCATED_NOT_RECORDED; }
-};
+// Extent types, sizes, length words, the Extent and its short_ad encoding: udf/extent.h.
 
 // A descriptor whose tag the library refreshes when it rewrites it (the integrity descriptor,
 // the space bitmap, File Entries) needs its CRC length within the bytes at hand; CheckTag lets
@@ -241,11 +233,12 @@ uint32_t FidLengthAt(const uint8_t* p);
 static_assert(FidLength(0, 0) == 40 && FidLength(9, 0) == 48);
 
 // How a FID's tag is judged: Checked, the whole tag at tagLocation; IdentifierOnly, its
-// identifier alone (a lenient reading of what a damaged directory may still name).
-enum class FidTags { Checked, IdentifierOnly };
+// identifier alone (a lenient reading of what a damaged directory may still name); Unchecked,
+// not at all (a walk that takes every entry for what its lengths say, damage included).
+enum class FidTags { Checked, IdentifierOnly, Unchecked };
 // Decodes the FID at the start of room, the directory bytes from it to the end of the
 // directory's recorded length: at least its fixed part, a valid tag at tagLocation, and its
-// whole length inside room (IdentifierOnly: its bytes without the padding).
+// whole length inside room (IdentifierOnly and Unchecked: its bytes without the padding).
 Reason DecodeFileIdentifier(Bytes room, uint32_t tagLocation, FileIdentifier& out,
                             FidTags tags = FidTags::Checked);
 

@@ -29,7 +29,7 @@ Extent DescriptorAt(const uint8_t* p, uint16_t allocationType) {
         case icb::AD_EXTENDED:
             return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 12), GetLE16(p + 16)};
         default:
-            return {ExtentTypeOf(word), ExtentBytes(word), GetLE32(p + 4), 0};
+            return DecodeShortAd({p, SHORT_AD_SIZE});
     }
 }
 

@@ -1,9 +1,11 @@
 // Extents of the allocation descriptors (ECMA-167 4/14.14): the extent types held in the top
-// two bits of an extent length word, the descriptor sizes, and the short allocation
-// descriptor in host form that the file operations build and read.
+// two bits of an extent length word, the descriptor sizes, the one in-memory extent every
+// part of the library uses, and the short allocation descriptor as its encoding on the disc.
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace udf {
 
@@ -27,15 +29,27 @@ constexpr uint32_t LengthWord(uint32_t type, uint32_t bytes) {
     return (type << EXTENT_TYPE_SHIFT) | (bytes & EXTENT_LENGTH_BITS);
 }
 
-}  // namespace udf
-
-// Short allocation descriptor (ECMA-167 4/14.14.1) in host form: length word (bits 0-29 the
-// length in bytes, bits 30-31 the extent type) and partition-relative position.
-struct ShortAd {
-    uint32_t length;
-    uint32_t position;
-    uint32_t Type() const { return udf::ExtentTypeOf(length); }
-    uint32_t Bytes() const { return udf::ExtentBytes(length); }
+// An extent in memory: its type apart, its length in bytes (below 2^30), its first logical
+// block and the partition reference (a short_ad names the File Entry's own partition, 0).
+struct Extent {
+    uint32_t type = 0;       // EXTENT_*
+    uint32_t length = 0;     // bytes
+    uint32_t position = 0;   // logical block
+    uint16_t partition = 0;  // partition reference (short_ad: the File Entry's own, 0)
+    uint32_t LengthWord() const { return udf::LengthWord(type, length); }
     // Types 0 and 1 occupy blocks of the partition.
-    bool HoldsBlocks() const { return Type() <= udf::EXTENT_ALLOCATED_NOT_RECORDED; }
+    bool HoldsBlocks() const { return type <= EXTENT_ALLOCATED_NOT_RECORDED; }
+    friend bool operator==(const Extent&, const Extent&) = default;
 };
+
+// The short_ad (4/14.14.1) on the disc: the length word, then the position, 8 bytes.
+// Decoding one: the first SHORT_AD_SIZE bytes of d (zero when d is shorter).
+Extent DecodeShortAd(std::span<const uint8_t> d);
+// Every whole short_ad of a descriptor area, in order (a partial one at its end left out).
+std::vector<Extent> DecodeShortAds(std::span<const uint8_t> area);
+// Encodes extent into out's SHORT_AD_SIZE bytes (the partition reference is not recorded).
+void EncodeShortAd(const Extent& extent, std::span<uint8_t, SHORT_AD_SIZE> out);
+// Encodes the extents one behind the other into out, which holds SHORT_AD_SIZE bytes for each.
+void EncodeShortAds(std::span<const Extent> extents, uint8_t* out);
+
+}  // namespace udf

@@ -137,10 +137,10 @@ DWORD ReadCheckedFile(const CheckDevice& device, const CheckReport& report, cons
     }
     const uint32_t bs = device.blockLength;
     std::vector<uint8_t> buffer;
-    for (const ShortAd& ad : file.extents) {
+    for (const udf::Extent& ad : file.extents) {
         if (data.size() >= want) break;
-        uint64_t bytes = std::min<uint64_t>(udf::ExtentBytes(ad.length), want - data.size());
-        if (udf::ExtentTypeOf(ad.length) != udf::EXTENT_RECORDED_ALLOCATED) {
+        uint64_t bytes = std::min<uint64_t>(ad.length, want - data.size());
+        if (ad.type != udf::EXTENT_RECORDED_ALLOCATED) {
             data.insert(data.end(), bytes, 0);
             continue;
         }

@@ -58,12 +58,12 @@ struct CheckedFile {
     uint32_t entryBlock = 0;  // partition-relative block of the File Entry
     uint64_t informationLength = 0;
     uint64_t blocksRecorded = 0;
-    uint16_t allocationType = 0;    // 0 short, 1 long, 2 extended, 3 embedded
-    std::vector<ShortAd> extents;   // in File Entry order (long and extended descriptors too)
-    std::vector<uint32_t> chain;    // blocks of its Allocation Extent Descriptors, in chain order
-    std::vector<uint8_t> embedded;  // the data of an embedded file
-    uint64_t uniqueId = 0;          // of the File Entry
-    uint16_t linkCount = 0;         // of the File Entry
+    uint16_t allocationType = 0;       // 0 short, 1 long, 2 extended, 3 embedded
+    std::vector<udf::Extent> extents;  // in File Entry order (long and extended descriptors too)
+    std::vector<uint32_t> chain;       // blocks of its Allocation Extent Descriptors, in chain order
+    std::vector<uint8_t> embedded;     // the data of an embedded file
+    uint64_t uniqueId = 0;             // of the File Entry
+    uint16_t linkCount = 0;            // of the File Entry
     // The FID that named it: the logical block its tag names and its offset in the
     // directory's data (the root, named by the File Set Descriptor, has none: fidBlock 0,
     // fidOffset UINT32_MAX).

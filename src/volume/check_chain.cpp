@@ -18,7 +18,7 @@ void Checker::ReadChain(const Pending& p, const FileEntry& e, CheckedFile& f) {
         Add(CheckIssue::BadDescriptorChain, CheckWhat::DescriptorChainDamaged, p.path, where, 1, why);
     for (const Extent& ad : chain.extents) {
         if (ad.length == 0) break;  // ECMA-167 4/12: ends the list
-        f.extents.push_back({ad.LengthWord(), ad.position});
+        f.extents.push_back(ad);
     }
     // A block that could not be read or is another structure is still named by this file.
     for (uint32_t block : chain.blocks)

@@ -20,15 +20,14 @@ void Checker::CheckRealTimeFiles() {
         const CheckedFile& f = m_report.files[i];
         if (f.fileType != FILETYPE_REALTIME || f.allocationType == icb::AD_EMBEDDED) continue;
         uint32_t owner = uint32_t(kFirstFileOwner + i);
-        if (f.extents.empty() || ExtentTypeOf(f.extents.back().length) != EXTENT_ALLOCATED_NOT_RECORDED)
+        if (f.extents.empty() || f.extents.back().type != EXTENT_ALLOCATED_NOT_RECORDED)
             Add(CheckIssue::RealTimeLayout, CheckWhat::NoRunOut, f.path, f.entryBlock);
         // ECC units of the recorded extents, as ranges of unit numbers (one entry per
         // extent rather than per unit; sorted and merged below).
         std::vector<std::pair<uint64_t, uint64_t>> units;
-        for (const ShortAd& ad : f.extents) {
-            uint64_t blocks = (ExtentBytes(ad.length) + m_bs - 1) / m_bs;
-            if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED || blocks == 0 ||
-                !InPartition(ad.position, blocks))
+        for (const udf::Extent& ad : f.extents) {
+            uint64_t blocks = (ad.length + m_bs - 1) / m_bs;
+            if (ad.type != EXTENT_RECORDED_ALLOCATED || blocks == 0 || !InPartition(ad.position, blocks))
                 continue;
             uint64_t first = m_report.partitionStart + uint64_t(ad.position);
             if (zonesUsable && !zones.empty() && ZoneOf(first) != ZoneOf(first + blocks - 1))

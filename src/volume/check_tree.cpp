@@ -154,9 +154,9 @@ void Checker::WalkDirectories() {
         m_report.files.push_back(std::move(f));
         const CheckedFile& file = m_report.files.back();
         OwnExtent(p.block, std::max<uint64_t>(p.icbLength, m_bs), owner, p.path);
-        for (const ShortAd& ad : file.extents)
-            if (ExtentTypeOf(ad.length) != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
-                OwnExtent(ad.position, ExtentBytes(ad.length), owner, p.path);
+        for (const udf::Extent& ad : file.extents)
+            if (ad.type != EXTENT_NOT_RECORDED_NOT_ALLOCATED)
+                OwnExtent(ad.position, ad.length, owner, p.path);
         for (uint32_t block : file.chain) OwnExtent(block, m_bs, owner, p.path);
         CheckLength(file);
         if (!file.directory) continue;
@@ -196,11 +196,11 @@ void Checker::CheckLength(const CheckedFile& f) {
     if (f.allocationType == icb::AD_EXTENDED) return;
     // Holes (extents not allocated) are data of the file as well, read as zero bytes.
     uint64_t held = 0, recorded = 0, recordedBlocks = 0;
-    for (const ShortAd& ad : f.extents) {
-        if (ExtentTypeOf(ad.length) != EXTENT_NEXT_DESCRIPTORS) held += ExtentBytes(ad.length);
-        if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) continue;
-        recorded += ExtentBytes(ad.length);
-        recordedBlocks += (uint64_t(ExtentBytes(ad.length)) + m_bs - 1) / m_bs;
+    for (const udf::Extent& ad : f.extents) {
+        if (ad.type != EXTENT_NEXT_DESCRIPTORS) held += ad.length;
+        if (ad.type != EXTENT_RECORDED_ALLOCATED) continue;
+        recorded += ad.length;
+        recordedBlocks += (uint64_t(ad.length) + m_bs - 1) / m_bs;
     }
     if (f.blocksRecorded != recordedBlocks)
         Add({.issue = CheckIssue::FileLengthMismatch,
@@ -234,10 +234,10 @@ void Checker::WalkDirectory(size_t index, uint32_t depth, std::vector<Pending>& 
         pieces.emplace_back(0, dir.entryBlock);
     } else {
         std::vector<uint8_t> b;
-        for (const ShortAd& ad : dir.extents) {
+        for (const udf::Extent& ad : dir.extents) {
             if (data.size() >= dir.informationLength) break;
-            if (ExtentTypeOf(ad.length) != EXTENT_RECORDED_ALLOCATED) break;
-            uint64_t bytes = ExtentBytes(ad.length);
+            if (ad.type != EXTENT_RECORDED_ALLOCATED) break;
+            uint64_t bytes = ad.length;
             if (!ReadLogical(ad.position, (bytes + m_bs - 1) / m_bs, b)) {
                 Add(CheckIssue::BadDirectory, CheckWhat::DirectoryDataUnreadable, dir.path, ad.position);
                 return;

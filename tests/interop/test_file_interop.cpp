@@ -209,8 +209,8 @@ protected:
             const uint32_t end = d.layout.partitionStart + ads[i].position + ads[i].length / B;
             EXPECT_NE(std::find(zones.begin(), zones.end(), end), zones.end()) << "extent " << i;
         }
-        EXPECT_EQ(ads.back().Type(), udf::EXTENT_ALLOCATED_NOT_RECORDED);
-        EXPECT_EQ((d.layout.partitionStart + ads.back().position + ads.back().Bytes() / B) % 16, 0u);
+        EXPECT_EQ(ads.back().type, udf::EXTENT_ALLOCATED_NOT_RECORDED);
+        EXPECT_EQ((d.layout.partitionStart + ads.back().position + ads.back().length / B) % 16, 0u);
         EXPECT_EQ(ads.back().position,
                   ads[ads.size() - 2].position + BlocksUp(ads[ads.size() - 2].length, B));
     }

@@ -80,9 +80,9 @@ public:
                 const CheckedFile* f = report.Find(path);
                 if (!f) continue;
                 blocks.insert(f->entryBlock);
-                for (const ShortAd& ad : f->extents) {
-                    if (ExtentTypeOf(ad.length) == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
-                    const uint64_t n = (uint64_t(ExtentBytes(ad.length)) + 2047) / 2048;
+                for (const udf::Extent& ad : f->extents) {
+                    if (ad.type == EXTENT_NOT_RECORDED_NOT_ALLOCATED) continue;
+                    const uint64_t n = (uint64_t(ad.length) + 2047) / 2048;
                     for (uint64_t i = 0; i < n && i < 4096; ++i) blocks.insert(uint32_t(ad.position + i));
                 }
             }

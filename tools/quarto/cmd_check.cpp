@@ -47,9 +47,8 @@ nlohmann::json ToJson(const CheckReport& r) {
     nlohmann::json files = nlohmann::json::array();
     for (const CheckedFile& f : r.files) {
         nlohmann::json extents = nlohmann::json::array();
-        for (const ShortAd& ad : f.extents)
-            extents.push_back(ExtentJson(uint8_t(udf::ExtentTypeOf(ad.length)), ad.position,
-                                         udf::ExtentBytes(ad.length), r.blockLength));
+        for (const udf::Extent& ad : f.extents)
+            extents.push_back(ExtentJson(uint8_t(ad.type), ad.position, ad.length, r.blockLength));
         files.push_back({{"path", f.path},
                          {"directory", f.directory},
                          {"fileType", f.fileType},

@@ -160,9 +160,9 @@ int Map(const MapOptions& o) {
         if (f.directory || f.extents.empty()) continue;
         const std::string fill = kPalette[colour++ % std::size(kPalette)];
         nlohmann::json extents = nlohmann::json::array();
-        for (const ShortAd& ad : f.extents) {
-            const uint8_t type = uint8_t(udf::ExtentTypeOf(ad.length));
-            const uint32_t bytes = udf::ExtentBytes(ad.length);
+        for (const udf::Extent& ad : f.extents) {
+            const uint8_t type = uint8_t(ad.type);
+            const uint32_t bytes = ad.length;
             const uint64_t blocks =
                 (uint64_t(bytes) + report.blockLength - 1) / std::max<uint32_t>(report.blockLength, 1);
             if (type == 3 || blocks == 0) continue;
