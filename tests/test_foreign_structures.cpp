@@ -5,10 +5,12 @@
 // RECERR_UNSUPPORTED, naming the structure, before anything reaches the disc.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "dvdvr/dvdvr.h"
 #include "files/listing.h"
+#include "files/names.h"
 #include "files/verify.h"
 #include "files_fixture.h"
 #include "volume/check.h"
@@ -416,7 +418,7 @@ TEST_F(Foreign, RepairSetsAWrongBlocksRecordedFromTheExtents) {
     EXPECT_EQ(d.Entry(u"R"), rWant);
 }
 
-TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {
+TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
     struct Case {
         const char* what;
         std::vector<uint8_t> (*convert)(const std::vector<uint8_t>&);
@@ -438,19 +440,41 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {
         EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
         EXPECT_EQ(d.rec().LocateRecordingDirectory(), 0);
         const uint32_t writes = d.drive().WriteCount();
-        for (auto* op : {+[](CQuartoRecorder& r) { r.CreateRecordingDirectory(); },
-                         +[](CQuartoRecorder& r) { r.EraseVolume(); }}) {
-            try {
-                op(d.rec());
-                ADD_FAILURE() << "not refused";
-            } catch (const CWin32Exception& e) {
-                EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-                EXPECT_EQ(e.GetReason().field, c.field);
-            }
+        try {
+            d.rec().EraseVolume();
+            ADD_FAILURE() << "not refused";
+        } catch (const CWin32Exception& e) {
+            EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
+            EXPECT_EQ(e.GetReason().field, c.field);
         }
         EXPECT_EQ(d.drive().WriteCount(), writes);
         const CheckReport report = CheckVolume(d.rec());
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+
+        // DVD_RTAV's FID fits in the root's block: the root keeps its form, only its lengths,
+        // link count, modification time and tag change.
+        d.rec().CreateRecordingDirectory();
+        d.Remount();
+        EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+        const std::vector<uint8_t> after = d.Block(d.layout.rootEntry);
+        const bool extended = GetLE16(root.data() + udf::tag::IDENTIFIER) == udf::TAG_EXTENDED_FILE_ENTRY;
+        const uint32_t fidLength = files::FidLengthOf(files::FileIdentifierOf(u"DVD_RTAV"));
+        std::vector<uint8_t> want = root;
+        PutLE64(want.data() + udf_fe::INFORMATION_LENGTH,
+                GetLE64(root.data() + udf_fe::INFORMATION_LENGTH) + fidLength);
+        if (extended)
+            PutLE64(want.data() + udf::efe::OBJECT_SIZE,
+                    GetLE64(root.data() + udf::efe::OBJECT_SIZE) + fidLength);
+        PutLE16(want.data() + udf_fe::LINK_COUNT, GetLE16(root.data() + udf_fe::LINK_COUNT) + 1);
+        const uint32_t ad = (extended ? udf::efe::FIXED_SIZE : udf_fe::FIXED_SIZE) +
+                            GetLE32(root.data() + (extended ? udf::efe::L_EA : udf_fe::L_EA));
+        PutLE32(want.data() + ad, GetLE32(root.data() + ad) + fidLength);  // recorded: the type bits are 0
+        const uint32_t time = extended ? udf::efe::MODIFICATION_TIME : udf_fe::MODIFICATION_TIME;
+        std::memcpy(want.data() + time, after.data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(want.data());
+        EXPECT_EQ(after, want);
+        const CheckReport written = CheckVolume(d.rec());
+        EXPECT_TRUE(written.Clean()) << DescribeFindings(written);
     }
 }
 

@@ -109,6 +109,13 @@ void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
 }
 
+bool TakesFidInPlace(const uint8_t* directoryEntry, uint32_t blockLength) {
+    udf::FileEntry entry;
+    if (udf::DecodeFileEntry({directoryEntry, blockLength}, entry)) return false;  // refused elsewhere
+    const bool own = !entry.Extended() && entry.allocationType == udf::icb::AD_SHORT;
+    return !own && (entry.allocationType == udf::icb::AD_SHORT || entry.allocationType == udf::icb::AD_LONG);
+}
+
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength) {
     RequireWritableFileEntry(directoryEntry, blockLength);
     udf::FileEntry entry;
@@ -132,13 +139,21 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
 }
 
-void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength) {
+void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength,
+                       bool otherForms) {
     const uint32_t B = rec.Drive().BlockLength();
-    RequireWritableDirectory(directoryEntry, B);
+    // With otherForms, another writer's Extended File Entry or long descriptors take a FID
+    // that fits in the directory's last block (only lengths change); a directory that grows
+    // is rewritten in the library's own form, which such an entry is not.
+    if (!otherForms || !TakesFidInPlace(directoryEntry, B))
+        RequireWritableDirectory(directoryEntry, B);
+    else
+        RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
     const std::vector<BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
     const uint64_t needed = layout.length + fidLength;
     if (needed <= RunBlocks(runs) * B) return;
+    RequireWritableDirectory(directoryEntry, B);
     if (needed > udf::MAX_DIRECTORY_BYTES)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, needed}, layout.entryLocation);
     uint32_t start = 0;
@@ -258,7 +273,8 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
 void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
                                         const uint8_t* fid, uint32_t fidLength) {
     const uint32_t B = m_drive.BlockLength();
-    files::RequireRoomForFid(*this, directoryEntry, fidLength);
+    // (The callers have refused a directory their rules do not let take the FID.)
+    files::RequireRoomForFid(*this, directoryEntry, fidLength, true);
     const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     const uint64_t used = layout.length, length = used + fidLength;
     std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
@@ -267,9 +283,9 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
                    layout.entryLocation);
     const std::vector<uint8_t> entryBefore(directoryEntry, directoryEntry + B);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // checked by RequireRoomForFid
 
-    // A full last block: one more, behind the last extent when that block is free (the
-    // extent grows), else anywhere (a new extent). It is allocated before anything names it.
     // A full last block: one more, behind the last extent when that block is free (the
     // extent grows); else the whole directory moves to a free run one block longer, so that
     // it stays one extent (readers that follow no directory of several extents read it);
@@ -314,12 +330,22 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         // The blocks hold the new FID on the medium before the File Entry's length takes it in.
         FlushWriteCache();
 
+        // The same fields of a File Entry and of another writer's Extended File Entry (which
+        // takes no growth; its Object Size counts the directory's data as well): times,
+        // lengths and the last descriptor's length word, its type kept.
         files::TouchFileEntry(directoryEntry);
         uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
         PutLE64(info, GetLE64(info) + fidLength);
-        if (added == 0)
-            PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1), ads.back().length);
-        else
+        if (entry.Extended()) {
+            uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
+            PutLE64(object, GetLE64(object) + fidLength);
+        }
+        if (added == 0) {
+            const size_t adSize =
+                entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
+            uint8_t* ad = directoryEntry + entry.adOffset + adSize * (ads.size() - 1);
+            PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), ads.back().Bytes()));
+        } else
             files::StoreExtentsInEntry(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
     } catch (...) {

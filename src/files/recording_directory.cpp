@@ -23,7 +23,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // anything is written.
     const std::string identifier = files::FileIdentifierOf(RECORDING_DIRECTORY_NAME);
     const uint32_t fidLength = files::FidLengthOf(identifier);
-    files::RequireRoomForFid(*this, root, fidLength);
+    // Another writer's root (an Extended File Entry, long descriptors) takes it in its last block.
+    files::RequireRoomForFid(*this, root, fidLength, true);
     const uint32_t rootDataBlock =
         files::DirectoryDataOf(*this, root).TagLocationAt(0, m_drive.BlockLength());
 

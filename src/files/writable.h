@@ -21,6 +21,9 @@ namespace files {
 
 void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);
+// Whether a directory's entry is another writer's form that takes a FID in its last block:
+// an Extended File Entry and/or long descriptors (not data inside the entry).
+bool TakesFidInPlace(const uint8_t* directoryEntry, uint32_t blockLength);
 // The gates of an append: the entry is a file (5, naming its file type, otherwise), one the
 // library writes, whose data end in a whole block of a recorded extent at its Information
 // Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).

@@ -256,7 +256,7 @@ namespace {
 // the root (no DVD_RTAV), or in a DVD_RTAV of its own (an Extended File Entry). udfclient
 // stops at about 30 files a session, so long names fill the blocks. Both are read whole, the FID across the
 // blocks included. udfclient records both as Extended File Entries (it rewrites the root so),
-// into which the library writes no FID, as into one of a block.
+// into whose last block the library writes DVD_RTAV's FID when it has room.
 struct UdfclientDirectoryCase {
     const char* what;
     bool inRecordingDirectory;
@@ -292,16 +292,17 @@ TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
     if (!c.inRecordingDirectory) {
         ASSERT_GT(GetLE64(rec.Volume().RootEntry().data() + udf::fe::INFORMATION_LENGTH), B);
         EXPECT_EQ(ListRootDirectory(rec).size(), names.size());
-        // udfclient rewrote the root as an Extended File Entry: no FID goes in, nothing is written.
-        const uint32_t writes = r.drive->WriteCount();
-        try {
-            rec.CreateRecordingDirectory();
-            ADD_FAILURE() << "a FID written into an Extended File Entry";
-        } catch (const CWin32Exception& e) {
-            EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-            EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
-        }
-        EXPECT_EQ(r.drive->WriteCount(), writes);
+        // udfclient rewrote the root as an Extended File Entry: DVD_RTAV's FID goes into its
+        // last block, which has room; the root stays an Extended File Entry of two blocks.
+        const uint64_t length = GetLE64(rec.Volume().RootEntry().data() + udf::fe::INFORMATION_LENGTH);
+        rec.CreateRecordingDirectory();
+        const uint8_t* root = rec.Volume().RootEntry().data();
+        EXPECT_EQ(GetLE16(root + udf::tag::IDENTIFIER), udf::TAG_EXTENDED_FILE_ENTRY);
+        EXPECT_EQ(GetLE64(root + udf::fe::INFORMATION_LENGTH), length + 48);  // a FID of 8 characters
+        EXPECT_EQ(GetLE64(root + udf::efe::OBJECT_SIZE), length + 48);
+        EXPECT_EQ(ListRootDirectory(rec).size(), names.size() + 1);
+        EXPECT_EQ(rec.LocateRecordingDirectory(), 1);
+        ExpectClean(rec);
         ExpectUdfinfo(image, rec);
         return;
     }
