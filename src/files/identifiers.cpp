@@ -91,6 +91,147 @@ bool GrowsInPlace(const CQuartoRecorder& rec, const std::vector<files::BlockRun>
     return BlockFree(rec, uint64_t(runs.back().start) + runs.back().blocks);
 }
 
+// ---- Directories whose FIDs are inside their entry (other writers record small ones so) ----
+
+// The fields a File Entry and an Extended File Entry keep at different offsets.
+uint32_t AdLengthField(const udf::FileEntry& e) { return e.Extended() ? udf::efe::L_AD : udf::fe::L_AD; }
+uint32_t BlocksRecordedField(const udf::FileEntry& e) {
+    return e.Extended() ? udf::efe::BLOCKS_RECORDED : udf::fe::BLOCKS_RECORDED;
+}
+
+// The Information Length, and an Extended File Entry's Object Size (which counts the
+// directory's data as well; the library keeps no streams of it), set delta bytes longer.
+void AddToLengths(uint8_t* bytes, const udf::FileEntry& e, int64_t delta) {
+    PutLE64(bytes + udf::fe::INFORMATION_LENGTH, uint64_t(int64_t(e.informationLength) + delta));
+    if (e.Extended()) {
+        uint8_t* object = bytes + udf::efe::OBJECT_SIZE;
+        PutLE64(object, uint64_t(int64_t(GetLE64(object)) + delta));
+    }
+}
+
+// The gate of a change to FIDs inside an entry: the entry decodes, its tag can be refreshed,
+// and its descriptor area is the directory's data (L_AD equal to the Information Length).
+udf::FileEntry RequireEmbeddedDirectory(const uint8_t* bytes, uint32_t blockLength) {
+    udf::FileEntry e;
+    if (udf::Reason r = udf::DecodeFileEntry({bytes, blockLength}, e))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, e.tagLocation);
+    if (e.allocationType != udf::icb::AD_EMBEDDED)
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, e.allocationType}, e.tagLocation);
+    if (e.informationLength != e.adLength)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, e.informationLength},
+                   e.tagLocation);
+    RequireRefreshableTag(bytes, blockLength);
+    return e;
+}
+
+// Whether the FIDs of `bytes` more data still fit inside the entry's block.
+bool FitsInEntry(const udf::FileEntry& e, uint64_t bytes, uint32_t blockLength) {
+    return uint64_t(e.Length()) + bytes <= blockLength;
+}
+
+// A FID added to a directory held inside its entry. While the entry's block holds it, the FID
+// goes behind the others in the descriptor area (its tag location the entry's block) and
+// L_AD, the lengths and the CRC length grow by it. Otherwise the directory's data move out
+// into a free run of whole blocks, named by one short descriptor (the allocation type
+// becomes short, Logical Blocks Recorded counts the run): the run is allocated and written
+// first, then the entry; data is the working copy of the directory and follows.
+void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, const uint8_t* fid,
+                    uint32_t fidLength) {
+    const uint32_t B = rec.Drive().BlockLength();
+    const udf::FileEntry e = RequireEmbeddedDirectory(bytes, B);
+    const uint64_t used = e.adLength, length = used + fidLength;
+    const std::vector<uint8_t> before(bytes, bytes + B);
+    if (FitsInEntry(e, fidLength, B)) {
+        uint8_t* at = bytes + e.adOffset + used;
+        std::memmove(at, fid, fidLength);
+        PutLE32(at + udf::tag::LOCATION, e.tagLocation);
+        at[udf::tag::CHECKSUM] = CalcTagChecksum(at);
+        PutLE32(bytes + AdLengthField(e), uint32_t(length));
+        AddToLengths(bytes, e, fidLength);
+        PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() + fidLength - udf::tag::SIZE));
+        files::TouchFileEntry(bytes);
+        try {
+            files::WriteFileEntryBlock(rec, bytes);
+        } catch (...) {
+            std::memcpy(bytes, before.data(), B);
+            throw;
+        }
+        // The working copy holds the FIDs as the entry does.
+        if (data.size() >= length) std::memcpy(data.data() + used, at, fidLength);
+        return;
+    }
+    const uint32_t blocks = files::BlocksUp(length, B);
+    AlignedBuffer moved = rec.NewBuffer(size_t(blocks) * B);
+    std::memcpy(moved.data(), e.embedded.data(), size_t(used));
+    std::memcpy(moved.data() + used, fid, fidLength);
+    const uint32_t start = rec.AllocateExtent(blocks, 1);
+    try {
+        udf::DirectoryData after;
+        after.entryLocation = e.tagLocation;
+        after.length = length;
+        after.extents = {
+            {.type = udf::EXTENT_RECORDED_ALLOCATED, .length = uint32_t(length), .position = start}};
+        RestampFids(moved.data(), 0, length, after, B);
+        WriteDirectoryBlocks(rec, after, moved.data(), 0, blocks - 1);
+        // The blocks hold the FIDs on the medium before the entry names them.
+        rec.FlushWriteCache();
+
+        uint8_t* flags = bytes + udf::fe::ICB_FLAGS;
+        PutLE16(flags, uint16_t((GetLE16(flags) & ~udf::icb::AD_MASK) | udf::icb::AD_SHORT));
+        uint8_t* ad = bytes + e.adOffset;
+        std::memset(ad, 0, B - e.adOffset);
+        PutLE32(ad + udf::ad::LENGTH, after.extents[0].LengthWord());
+        PutLE32(ad + udf::ad::POSITION, start);
+        PutLE32(bytes + AdLengthField(e), udf::SHORT_AD_SIZE);
+        PutLE64(bytes + BlocksRecordedField(e), blocks);
+        AddToLengths(bytes, e, fidLength);
+        PutLE16(bytes + udf::tag::CRC_LENGTH,
+                uint16_t(e.fixedSize + e.eaLength + udf::SHORT_AD_SIZE - udf::tag::SIZE));
+        files::TouchFileEntry(bytes);
+        files::WriteFileEntryBlock(rec, bytes);
+    } catch (...) {
+        std::memcpy(bytes, before.data(), B);
+        try {
+            rec.MarkExtent(0, start, blocks);
+        } catch (...) {
+        }
+        throw;
+    }
+    data = std::move(moved);
+}
+
+// A FID removed from a directory held inside its entry: the FIDs behind it move up, the
+// bytes it leaves are zeroed, and L_AD, the lengths and the CRC length shrink by it.
+void RemoveEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, const uint8_t* fid) {
+    const uint32_t B = rec.Drive().BlockLength();
+    const udf::FileEntry e = RequireEmbeddedDirectory(bytes, B);
+    const uint64_t size = e.adLength;
+    // fid points into the working copy of the data, which holds the FIDs as the entry does.
+    const auto at = reinterpret_cast<uintptr_t>(fid), base = reinterpret_cast<uintptr_t>(data.data());
+    if (at < base || data.size() < size || at - base + udf::fid::FIXED_SIZE > size)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint64_t offset = at - base;
+    if (std::memcmp(data.data(), e.embedded.data(), size_t(size)) != 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint32_t n = GetFidLength(fid);
+    if (n == 0 || offset + n > size) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const std::vector<uint8_t> before(bytes, bytes + B);
+    uint8_t* area = bytes + e.adOffset;
+    std::memmove(area + offset, area + offset + n, size_t(size - offset - n));
+    std::memset(area + size - n, 0, n);
+    PutLE32(bytes + AdLengthField(e), uint32_t(size - n));
+    AddToLengths(bytes, e, -int64_t(n));
+    PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() - n - udf::tag::SIZE));
+    files::TouchFileEntry(bytes);
+    try {
+        files::WriteFileEntryBlock(rec, bytes);
+    } catch (...) {
+        std::memcpy(bytes, before.data(), B);
+        throw;
+    }
+    std::memcpy(data.data(), area, size_t(size - n));
+    std::memset(data.data() + size - n, 0, n);
+}
+
 }  // namespace
 
 namespace files {
@@ -139,9 +280,28 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
 }
 
+bool HoldsFidsInEntry(const uint8_t* directoryEntry, uint32_t blockLength) {
+    udf::FileEntry entry;
+    return !udf::DecodeFileEntry({directoryEntry, blockLength}, entry) &&
+           entry.allocationType == udf::icb::AD_EMBEDDED;
+}
+
+uint32_t EmbeddedGrowthForFid(const uint8_t* directoryEntry, uint32_t blockLength, uint64_t fidLength) {
+    const udf::FileEntry e = RequireEmbeddedDirectory(directoryEntry, blockLength);
+    return FitsInEntry(e, fidLength, blockLength) ? 0 : BlocksUp(e.adLength + fidLength, blockLength);
+}
+
 void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength,
                        bool otherForms) {
     const uint32_t B = rec.Drive().BlockLength();
+    // With otherForms, FIDs inside another writer's entry take one more there, or move out
+    // into free blocks of their own.
+    if (otherForms && HoldsFidsInEntry(directoryEntry, B)) {
+        const uint32_t blocks = EmbeddedGrowthForFid(directoryEntry, B, fidLength);
+        uint32_t start = 0;
+        if (blocks != 0 && !rec.FindFreeExtent(blocks, 1, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+        return;
+    }
     // With otherForms, another writer's Extended File Entry or long descriptors take a FID
     // that fits in the directory's last block (only lengths change); a directory that grows
     // is rewritten in the library's own form, which such an entry is not.
@@ -196,6 +356,10 @@ void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>&
 
 void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid) {
     const uint32_t B = rec.Drive().BlockLength();
+    if (HoldsFidsInEntry(directoryEntry, B)) {
+        RequireEmbeddedDirectory(directoryEntry, B);
+        return;
+    }
     RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
     udf::FileEntry entry;
@@ -275,6 +439,8 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
     const uint32_t B = m_drive.BlockLength();
     // (The callers have refused a directory their rules do not let take the FID.)
     files::RequireRoomForFid(*this, directoryEntry, fidLength, true);
+    if (files::HoldsFidsInEntry(directoryEntry, B))
+        return AddEmbeddedFid(*this, directoryEntry, directoryData, fid, fidLength);
     const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     const uint64_t used = layout.length, length = used + fidLength;
     std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
@@ -366,6 +532,8 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
 void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
                                            uint8_t* fid) {
     const uint32_t B = m_drive.BlockLength();
+    if (files::HoldsFidsInEntry(directoryEntry, B))
+        return RemoveEmbeddedFid(*this, directoryEntry, directoryData, fid);
     files::RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     udf::FileEntry entry;
