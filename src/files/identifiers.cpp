@@ -8,6 +8,7 @@
 #include "files/file_internal.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
+#include "udf/embedded_directory.h"
 #include "udf/udf.h"
 
 namespace {
@@ -93,32 +94,14 @@ bool GrowsInPlace(const CQuartoRecorder& rec, const std::vector<files::BlockRun>
 
 // ---- Directories whose FIDs are inside their entry (other writers record small ones so) ----
 
-// The fields a File Entry and an Extended File Entry keep at different offsets.
-uint32_t AdLengthField(const udf::FileEntry& e) { return e.Extended() ? udf::efe::L_AD : udf::fe::L_AD; }
-uint32_t BlocksRecordedField(const udf::FileEntry& e) {
-    return e.Extended() ? udf::efe::BLOCKS_RECORDED : udf::fe::BLOCKS_RECORDED;
-}
-
-// The Information Length, and an Extended File Entry's Object Size (which counts the
-// directory's data as well; the library keeps no streams of it), set delta bytes longer.
-void AddToLengths(uint8_t* bytes, const udf::FileEntry& e, int64_t delta) {
-    PutLE64(bytes + udf::fe::INFORMATION_LENGTH, uint64_t(int64_t(e.informationLength) + delta));
-    if (e.Extended()) {
-        uint8_t* object = bytes + udf::efe::OBJECT_SIZE;
-        PutLE64(object, uint64_t(int64_t(GetLE64(object)) + delta));
-    }
-}
-
 // The gate of a change to FIDs inside an entry: the entry decodes, its tag can be refreshed,
 // and its descriptor area is the directory's data (L_AD equal to the Information Length).
 udf::FileEntry RequireEmbeddedDirectory(const uint8_t* bytes, uint32_t blockLength) {
     udf::FileEntry e;
     if (udf::Reason r = udf::DecodeFileEntry({bytes, blockLength}, e))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, e.tagLocation);
-    if (e.allocationType != udf::icb::AD_EMBEDDED)
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, e.allocationType}, e.tagLocation);
-    if (e.informationLength != e.adLength)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, e.informationLength},
+    if (udf::Reason r = udf::CheckEmbeddedDirectory(e))
+        ThrowWin32(r.field == udf::Field::AllocationType ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, r,
                    e.tagLocation);
     RequireRefreshableTag(bytes, blockLength);
     return e;
@@ -146,8 +129,8 @@ void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, c
         std::memmove(at, fid, fidLength);
         PutLE32(at + udf::tag::LOCATION, e.tagLocation);
         at[udf::tag::CHECKSUM] = CalcTagChecksum(at);
-        PutLE32(bytes + AdLengthField(e), uint32_t(length));
-        AddToLengths(bytes, e, fidLength);
+        PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(length));
+        udf::AddToDataLengths(bytes, e, fidLength);
         PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() + fidLength - udf::tag::SIZE));
         files::TouchFileEntry(bytes);
         try {
@@ -182,9 +165,9 @@ void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, c
         std::memset(ad, 0, B - e.adOffset);
         PutLE32(ad + udf::ad::LENGTH, after.extents[0].LengthWord());
         PutLE32(ad + udf::ad::POSITION, start);
-        PutLE32(bytes + AdLengthField(e), udf::SHORT_AD_SIZE);
-        PutLE64(bytes + BlocksRecordedField(e), blocks);
-        AddToLengths(bytes, e, fidLength);
+        PutLE32(bytes + udf::AdLengthOffset(e), udf::SHORT_AD_SIZE);
+        PutLE64(bytes + udf::BlocksRecordedOffset(e), blocks);
+        udf::AddToDataLengths(bytes, e, fidLength);
         PutLE16(bytes + udf::tag::CRC_LENGTH,
                 uint16_t(e.fixedSize + e.eaLength + udf::SHORT_AD_SIZE - udf::tag::SIZE));
         files::TouchFileEntry(bytes);
@@ -218,8 +201,8 @@ void RemoveEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data
     uint8_t* area = bytes + e.adOffset;
     std::memmove(area + offset, area + offset + n, size_t(size - offset - n));
     std::memset(area + size - n, 0, n);
-    PutLE32(bytes + AdLengthField(e), uint32_t(size - n));
-    AddToLengths(bytes, e, -int64_t(n));
+    PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(size - n));
+    udf::AddToDataLengths(bytes, e, -int64_t(n));
     PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() - n - udf::tag::SIZE));
     files::TouchFileEntry(bytes);
     try {

@@ -8,6 +8,7 @@
 
 #include "udf/decode.h"
 #include "udf/descriptor_chain.h"
+#include "udf/embedded_directory.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
@@ -140,9 +141,13 @@ void CQuartoRecorder::EraseVolume() {
     FileEntry root;
     if (Reason why = DecodeFileEntry({rootEntry, m_drive.BlockLength()}, root))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
-    if (root.Extended())
+    // A root holding its FIDs in its entry (other writers' small directories) keeps them there.
+    const bool inEntry = root.allocationType == icb::AD_EMBEDDED;
+    if (Reason why = inEntry ? CheckEmbeddedRoot(root) : Reason{})
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
+    if (root.Extended() && !inEntry)
         ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, TAG_EXTENDED_FILE_ENTRY}, root.tagLocation);
-    if (root.allocationType != icb::AD_SHORT)
+    if (root.allocationType != icb::AD_SHORT && !inEntry)
         ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, root.allocationType}, root.tagLocation);
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
@@ -210,6 +215,15 @@ void CQuartoRecorder::EraseVolume() {
 
     // The root directory keeps only its parent entry.
     uint8_t* directory = m_volume.m_rootDirectory.data();
+    if (inEntry) {
+        KeepEmbeddedParentOnly(rootEntry, m_drive.BlockLength(), root);
+        const uint32_t parentLength = FidLengthAt(directory);
+        std::memset(directory + parentLength, 0, m_volume.m_rootDirectory.size() - parentLength);
+        GetCurrentTimestamp(rootEntry + (root.Extended() ? efe::MODIFICATION_TIME : fe::MODIFICATION_TIME));
+        RefreshDescriptorTag(rootEntry);
+        WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
+        return CloseIntegrity(0, 0, 0);
+    }
     const uint32_t parentLength = GetFidLength(directory);
     std::memset(directory + parentLength, 0, m_volume.m_rootDirectory.size() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
