@@ -43,7 +43,10 @@ public:
             m_rec.Directory().RecordingDirectory().data() + m_rec.Directory().RecordingDirectory().size());
     }
     void KeepUniqueId() {
-        m_uniqueId = GetLE64(m_rec.Volume().Integrity().data() + udf::lvid::UNIQUE_ID);
+        udf::Integrity integrity;  // the mount decoded it
+        udf::DecodeIntegrity({m_rec.Volume().Integrity().data(), m_rec.Volume().Integrity().size()},
+                             integrity);
+        m_uniqueId = integrity.uniqueId;
         m_haveUniqueId = true;
     }
 

@@ -22,7 +22,11 @@ std::vector<files::BlockRun> DirectoryRuns(const uint8_t* entry, const udf::Dire
     std::vector<files::BlockRun> runs;
     for (const udf::Extent& e : layout.extents)
         runs.push_back({e.position, files::BlocksUp(e.length, blockLength)});
-    if (runs.empty()) runs.push_back({GetLE32(GetAllocDescs(entry) + 4), 1});
+    if (runs.empty()) {
+        udf::FileEntry fe;
+        udf::DecodeFileEntry({entry, blockLength}, fe);  // decoded by DirectoryDataOf before
+        runs.push_back({fe.extents.empty() ? layout.entryLocation : fe.extents[0].position, 1});
+    }
     return runs;
 }
 
@@ -73,7 +77,9 @@ void RestampFids(uint8_t* data, uint64_t from, uint64_t length, const udf::Direc
         const uint32_t fidLength = GetFidLength(fid);
         if (fidLength == 0 || at + fidLength > length) break;
         const uint32_t location = layout.TagLocationAt(at, blockLength);
-        if (GetLE32(fid + udf::tag::LOCATION) != location) {
+        udf::DescriptorTag tag;
+        udf::DecodeDescriptorTag({fid, fidLength}, tag);  // a FID holds a whole tag
+        if (tag.location != location) {
             PutLE32(fid + udf::tag::LOCATION, location);
             fid[udf::tag::CHECKSUM] = CalcTagChecksum(fid);
         }
@@ -160,7 +166,7 @@ void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, c
         rec.FlushWriteCache();
 
         uint8_t* flags = bytes + udf::fe::ICB_FLAGS;
-        PutLE16(flags, uint16_t((GetLE16(flags) & ~udf::icb::AD_MASK) | udf::icb::AD_SHORT));
+        PutLE16(flags, uint16_t((e.icbFlags & ~udf::icb::AD_MASK) | udf::icb::AD_SHORT));
         uint8_t* ad = bytes + e.adOffset;
         std::memset(ad, 0, B - e.adOffset);
         PutLE32(ad + udf::ad::LENGTH, after.extents[0].LengthWord());
@@ -302,8 +308,10 @@ void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry
     uint32_t start = 0;
     if (GrowsInPlace(rec, runs) || rec.FindFreeExtent(uint32_t(RunBlocks(runs)) + 1, 1, start)) return;
     // Another block elsewhere, named by one more descriptor in the directory's File Entry.
-    const uint64_t entryBytes = uint64_t(udf::fe::FIXED_SIZE) + GetLE32(directoryEntry + udf::fe::L_EA) +
-                                (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // decoded by DirectoryDataOf
+    const uint64_t entryBytes =
+        uint64_t(entry.fixedSize) + entry.eaLength + (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
     if (entryBytes > B)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size() + 1},
                    layout.entryLocation);
@@ -384,7 +392,9 @@ DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blo
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
-    uint64_t id = GetLE64(m_volume.Integrity().data() + udf::lvid::UNIQUE_ID);
+    udf::Integrity integrity;
+    udf::DecodeIntegrity({m_volume.Integrity().data(), m_volume.Integrity().size()}, integrity);  // mounted
+    uint64_t id = integrity.uniqueId;
     if (id < udf::FIRST_UNIQUE_ID) id = udf::FIRST_UNIQUE_ID;
     m_volume.SetNextUniqueId(id + 1);
     return id;
@@ -483,17 +493,12 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         // takes no growth; its Object Size counts the directory's data as well): times,
         // lengths and the last descriptor's length word, its type kept.
         files::TouchFileEntry(directoryEntry);
-        uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
-        PutLE64(info, GetLE64(info) + fidLength);
-        if (entry.Extended()) {
-            uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
-            PutLE64(object, GetLE64(object) + fidLength);
-        }
+        udf::AddToDataLengths(directoryEntry, entry, fidLength);
         if (added == 0) {
             const size_t adSize =
                 entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
             uint8_t* ad = directoryEntry + entry.adOffset + adSize * (ads.size() - 1);
-            PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), ads.back().Bytes()));
+            PutLE32(ad, udf::LengthWord(entry.extents[ads.size() - 1].type, ads.back().Bytes()));
         } else
             files::StoreExtentsInEntry(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
@@ -571,20 +576,15 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
     // keeps): times, lengths and the last descriptor's length word, its type kept.
     GetCurrentTimestamp(directoryEntry +
                         (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
-    uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
-    const uint64_t information = GetLE64(info);
-    PutLE64(info, information >= n ? information - n : 0);
-    if (extended) {
-        uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
-        PutLE64(object, GetLE64(object) >= n ? GetLE64(object) - n : 0);
-    }
+    udf::AddToDataLengths(directoryEntry, entry, -int64_t(std::min<uint64_t>(n, entry.informationLength)));
     if (shrinks) {
         files::StoreExtentsInEntry(directoryEntry, B, ads);
     } else {
         const size_t adSize =
             entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
         uint8_t* ad = directoryEntry + entry.adOffset + adSize * (layout.extents.size() - 1);
-        PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), udf::ExtentBytes(GetLE32(ad)) - n));
+        const udf::Extent& last = entry.extents[layout.extents.size() - 1];
+        PutLE32(ad, udf::LengthWord(last.type, last.length - n));
     }
     files::WriteFileEntryBlock(*this, directoryEntry);
     // The emptied blocks go back to the free space once no entry names them.
@@ -597,8 +597,10 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
 }
 
 void CQuartoRecorder::AddDirectoryLink(uint8_t* directoryEntry) {
-    uint8_t* links = directoryEntry + udf::fe::LINK_COUNT;
-    PutLE16(links, uint16_t(GetLE16(links) + 1));
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, m_drive.BlockLength()}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    PutLE16(directoryEntry + udf::fe::LINK_COUNT, uint16_t(entry.linkCount + 1));
     files::TouchFileEntry(directoryEntry);
     files::WriteFileEntryBlock(*this, directoryEntry);
 }

@@ -40,9 +40,12 @@ void CQuartoRecorder::CreateRecordingDirectory() {
 
     AlignedBuffer entry =
         BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {ShortAd{0, block + 1}});
-    const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
-    BuildIcbReference(m_drive.BlockLength(), GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
-                      uint32_t(rootId >> 32), reference);
+    // The root's Unique ID where its kind of entry keeps it (an Extended File Entry further on).
+    udf::FileEntry rootFields;
+    udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootFields);  // decoded by RequireRoomForFid
+    const uint64_t rootId = rootFields.uniqueId;
+    BuildIcbReference(m_drive.BlockLength(), rootFields.tagLocation, uint32_t(rootId), uint32_t(rootId >> 32),
+                      reference);
     AlignedBuffer data = NewBuffer(m_drive.BlockLength());
     const uint32_t parentLength = BuildFileIdentifier(
         block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "", data.data());
