@@ -120,27 +120,32 @@ TEST(OtherWriters, StockMkudffsImageTakesARecordingSet) {
         ExpectLibudfread(dir, image, name, dir.file("stage1/DVD_RTAV/") + name);
 }
 
-TEST(OtherWriters, MkudffsDefaultsMountAndRefuseTheirRoot) {
+TEST(OtherWriters, MkudffsDefaultsTakeARecordingSetAndAnErase) {
     REQUIRE_TOOLS("mkudffs", "udfinfo");
     TempDir dir;
-    // mkudffs' defaults for UDF 2.00: an Extended File Entry as the root.
+    // mkudffs' defaults for UDF 2.00: the root an Extended File Entry holding its FIDs.
     const std::string image = Mkudffs(dir, "");
     auto r = Mounted(image);
     CQuartoRecorder& rec = *r.rec;
     EXPECT_EQ(rec.IsVolumeEmpty(), 1);
     ExpectClean(rec);
-    const uint32_t writes = r.drive->WriteCount();
-    try {
-        rec.CreateRecordingDirectory();
-        ADD_FAILURE() << "a FID written into an Extended File Entry";
-    } catch (const CWin32Exception& e) {
-        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-        EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
-    }
+    DWORD blockLength, freeBefore, totalBlocks;
+    rec.GetVolumeSpace(blockLength, freeBefore, totalBlocks);
     const std::u16string stage = StageSet(dir, 2);
-    EXPECT_EQ(Transfer(rec, stage), RECERR_UNSUPPORTED);
-    EXPECT_EQ(CodeOf([&] { rec.EraseVolume(); }), RECERR_UNSUPPORTED);
-    EXPECT_EQ(r.drive->WriteCount(), writes) << "refused before anything was written";
+    ASSERT_EQ(Transfer(rec, stage), 0u);
+    for (const char* name : {"VR_MANGR.IFO", "VR_MOVIE.VRO"}) {
+        rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
+        EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(U8(stage) + "/DVD_RTAV/" + name)) << name;
+    }
+    ExpectClean(rec);
+    ExpectUdfinfo(image, rec);
+    // Erased, the root holds its parent entry alone again, every block back.
+    rec.EraseVolume();
+    EXPECT_EQ(rec.IsVolumeEmpty(), 1);
+    DWORD freeAfter;
+    rec.GetVolumeSpace(blockLength, freeAfter, totalBlocks);
+    EXPECT_EQ(freeAfter, freeBefore);
+    ExpectClean(rec);
     ExpectUdfinfo(image, rec);
 }
 
