@@ -216,8 +216,8 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
     if (dir.entry == nullptr && files::HoldsFidsInEntry(r.Volume().RootEntry().data(), B)) {
         // Another writer's root holding its FIDs in its entry: there while they fit, else
         // moved out into blocks of their own.
-        growth =
-            files::EmbeddedGrowthForFid(r.Volume().RootEntry().data(), B, fidLength(RECORDING_DIRECTORY_NAME));
+        growth = files::EmbeddedGrowthForFid(r.Volume().RootEntry().data(), B,
+                                             fidLength(RECORDING_DIRECTORY_NAME));
         used = fidLength(u"");  // the new directory's parent entry
     } else if (dir.entry == nullptr) {
         // The transfer writes a FID into the root: another writer's form (an Extended File
