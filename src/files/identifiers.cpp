@@ -118,6 +118,23 @@ bool FitsInEntry(const udf::FileEntry& e, uint64_t bytes, uint32_t blockLength) 
     return uint64_t(e.Length()) + bytes <= blockLength;
 }
 
+// The entry e was decoded from, its FIDs now delta bytes longer in its descriptor area: L_AD,
+// the lengths, the CRC length and the modification time follow, and it is written (put back
+// to before when the write fails).
+void WriteEmbeddedResized(CQuartoRecorder& rec, uint8_t* bytes, const udf::FileEntry& e, int64_t delta,
+                          const std::vector<uint8_t>& before) {
+    PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(int64_t(e.adLength) + delta));
+    udf::AddToDataLengths(bytes, e, delta);
+    PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(int64_t(e.Length()) + delta - udf::tag::SIZE));
+    files::TouchFileEntry(bytes);
+    try {
+        files::WriteFileEntryBlock(rec, bytes);
+    } catch (...) {
+        std::memcpy(bytes, before.data(), before.size());
+        throw;
+    }
+}
+
 // A FID added to a directory held inside its entry. While the entry's block holds it, the FID
 // goes behind the others in the descriptor area (its tag location the entry's block) and
 // L_AD, the lengths and the CRC length grow by it. Otherwise the directory's data move out
@@ -135,16 +152,7 @@ void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, c
         std::memmove(at, fid, fidLength);
         PutLE32(at + udf::tag::LOCATION, e.tagLocation);
         at[udf::tag::CHECKSUM] = CalcTagChecksum(at);
-        PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(length));
-        udf::AddToDataLengths(bytes, e, fidLength);
-        PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() + fidLength - udf::tag::SIZE));
-        files::TouchFileEntry(bytes);
-        try {
-            files::WriteFileEntryBlock(rec, bytes);
-        } catch (...) {
-            std::memcpy(bytes, before.data(), B);
-            throw;
-        }
+        WriteEmbeddedResized(rec, bytes, e, fidLength, before);
         // The working copy holds the FIDs as the entry does.
         if (data.size() >= length) std::memcpy(data.data() + used, at, fidLength);
         return;
@@ -207,16 +215,7 @@ void RemoveEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data
     uint8_t* area = bytes + e.adOffset;
     std::memmove(area + offset, area + offset + n, size_t(size - offset - n));
     std::memset(area + size - n, 0, n);
-    PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(size - n));
-    udf::AddToDataLengths(bytes, e, -int64_t(n));
-    PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(e.Length() - n - udf::tag::SIZE));
-    files::TouchFileEntry(bytes);
-    try {
-        files::WriteFileEntryBlock(rec, bytes);
-    } catch (...) {
-        std::memcpy(bytes, before.data(), B);
-        throw;
-    }
+    WriteEmbeddedResized(rec, bytes, e, -int64_t(n), before);
     std::memcpy(data.data(), area, size_t(size - n));
     std::memset(data.data() + size - n, 0, n);
 }
