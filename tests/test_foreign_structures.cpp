@@ -422,13 +422,10 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
     struct Case {
         const char* what;
         std::vector<uint8_t> (*convert)(const std::vector<uint8_t>&);
-        udf::Field field;
     };
     const Case cases[] = {
-        {"Extended File Entry", [](const std::vector<uint8_t>& fe) { return ToExtended(fe); },
-         udf::Field::ExtendedFileEntry},
-        {"long allocation descriptors", [](const std::vector<uint8_t>& fe) { return ToLongAds(fe); },
-         udf::Field::AllocationType},
+        {"Extended File Entry", [](const std::vector<uint8_t>& fe) { return ToExtended(fe); }},
+        {"long allocation descriptors", [](const std::vector<uint8_t>& fe) { return ToLongAds(fe); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,15 +436,14 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
         d.Remount();
         EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
         EXPECT_EQ(d.rec().LocateRecordingDirectory(), 0);
-        const uint32_t writes = d.drive().WriteCount();
-        try {
-            d.rec().EraseVolume();
-            ADD_FAILURE() << "not refused";
-        } catch (const CWin32Exception& e) {
-            EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-            EXPECT_EQ(e.GetReason().field, c.field);
-        }
-        EXPECT_EQ(d.drive().WriteCount(), writes);
+        const bool extended = GetLE16(root.data() + udf::tag::IDENTIFIER) == udf::TAG_EXTENDED_FILE_ENTRY;
+        const uint32_t time = extended ? udf::efe::MODIFICATION_TIME : udf_fe::MODIFICATION_TIME;
+        // An erase keeps the root's form: of an empty root, only its time and tag change.
+        d.rec().EraseVolume();
+        std::vector<uint8_t> erased = root;
+        std::memcpy(erased.data() + time, d.Block(d.layout.rootEntry).data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(erased.data());
+        EXPECT_EQ(d.Block(d.layout.rootEntry), erased);
         const CheckReport report = CheckVolume(d.rec());
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
 
@@ -457,7 +453,6 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
         d.Remount();
         EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
         const std::vector<uint8_t> after = d.Block(d.layout.rootEntry);
-        const bool extended = GetLE16(root.data() + udf::tag::IDENTIFIER) == udf::TAG_EXTENDED_FILE_ENTRY;
         const uint32_t fidLength = files::FidLengthOf(files::FileIdentifierOf(u"DVD_RTAV"));
         std::vector<uint8_t> want = root;
         PutLE64(want.data() + udf_fe::INFORMATION_LENGTH,
@@ -469,12 +464,21 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
         const uint32_t ad = (extended ? udf::efe::FIXED_SIZE : udf_fe::FIXED_SIZE) +
                             GetLE32(root.data() + (extended ? udf::efe::L_EA : udf_fe::L_EA));
         PutLE32(want.data() + ad, GetLE32(root.data() + ad) + fidLength);  // recorded: the type bits are 0
-        const uint32_t time = extended ? udf::efe::MODIFICATION_TIME : udf_fe::MODIFICATION_TIME;
         std::memcpy(want.data() + time, after.data() + time, udf::TIMESTAMP_SIZE);
         RefreshDescriptorTag(want.data());
         EXPECT_EQ(after, want);
         const CheckReport written = CheckVolume(d.rec());
         EXPECT_TRUE(written.Clean()) << DescribeFindings(written);
+
+        // Erased again: the parent entry alone, the root in its form, every block back.
+        const uint32_t freeWritten = d.FreeBlocks();
+        d.rec().EraseVolume();
+        std::memcpy(erased.data() + time, d.Block(d.layout.rootEntry).data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(erased.data());
+        EXPECT_EQ(d.Block(d.layout.rootEntry), erased);
+        EXPECT_EQ(d.FreeBlocks(), freeWritten + 2);  // DVD_RTAV's entry and block
+        const CheckReport again = CheckVolume(d.rec());
+        EXPECT_TRUE(again.Clean()) << DescribeFindings(again);
     }
 }
 

@@ -45,4 +45,26 @@ void KeepEmbeddedParentOnly(uint8_t* entry, uint32_t blockLength, const FileEntr
     PutLE16(entry + tag::CRC_LENGTH, uint16_t(e.adOffset + parentLength - tag::SIZE));
 }
 
+Reason CheckRootInExtents(const FileEntry& e) {
+    if (e.allocationType != icb::AD_SHORT && e.allocationType != icb::AD_LONG)
+        return {Field::AllocationType, e.allocationType};
+    if (e.extents.empty() || e.extents[0].length == 0) return {Field::DirectoryExtents, 0};
+    if (e.extents[0].type != EXTENT_RECORDED_ALLOCATED || e.extents[0].partition != 0)
+        return {Field::DirectoryExtents, e.extents.size()};
+    return {};
+}
+
+void KeepParentInFirstExtent(uint8_t* entry, uint32_t blockLength, const FileEntry& e,
+                             uint32_t parentLength) {
+    const uint32_t adSize = e.allocationType == icb::AD_LONG ? LONG_AD_SIZE : SHORT_AD_SIZE;
+    uint8_t* ad = entry + e.adOffset;
+    std::memset(ad + adSize, 0, blockLength - e.adOffset - adSize);
+    PutLE32(ad + ad::LENGTH, LengthWord(EXTENT_RECORDED_ALLOCATED, parentLength));
+    PutLE32(entry + AdLengthOffset(e), adSize);
+    AddToDataLengths(entry, e, int64_t(parentLength) - int64_t(e.informationLength));
+    PutLE64(entry + BlocksRecordedOffset(e), 1);
+    PutLE16(entry + fe::LINK_COUNT, 1);
+    PutLE16(entry + tag::CRC_LENGTH, uint16_t(e.adOffset + adSize - tag::SIZE));
+}
+
 }  // namespace udf

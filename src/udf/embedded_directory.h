@@ -28,4 +28,13 @@ Reason CheckEmbeddedRoot(const FileEntry& e);
 // zeroed to the block's end; L_AD, the lengths, the link count 1 and the CRC length follow).
 void KeepEmbeddedParentOnly(uint8_t* entry, uint32_t blockLength, const FileEntry& e);
 
+// The same for a root in another writer's form whose FIDs lie in recorded extents (an
+// Extended File Entry, long descriptors): the first descriptor recorded, allocated and (long)
+// in partition 0; refused otherwise, naming the field.
+Reason CheckRootInExtents(const FileEntry& e);
+// Of an entry that passed it: that descriptor alone is left, holding parentLength bytes (its
+// position and partition kept, the bytes behind it zeroed); L_AD, the lengths, Logical Blocks
+// Recorded 1, the link count 1 and the CRC length follow.
+void KeepParentInFirstExtent(uint8_t* entry, uint32_t blockLength, const FileEntry& e, uint32_t parentLength);
+
 }  // namespace udf

@@ -83,8 +83,8 @@ protected:
         WriteFileBytes(stage + "/DVD_RTAV/VR_MOVIE.VRO", PatternBytes(300 * 2048 + 77, 2));
     }
     ToolResult Tool(const std::string& args) { return RunTool(kTool, args, dir); }
-    std::string Make(const Variant& v) {
-        const std::string image = dir.file("disc.img");
+    std::string Make(const Variant& v, const char* name = "disc.img") {
+        const std::string image = dir.file(name);
         std::filesystem::remove(image);
         const RunResult r = Shell(std::string("mkudffs ") + v.options + " --label=OTHER --new-file " +
                                   Quote(image) + " " + std::to_string(kBlocks));
@@ -144,6 +144,14 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                 }
                 const RunResult info = Shell("udfinfo " + Quote(image));
                 EXPECT_EQ(UdfinfoValue(info.output, "integrity"), "closed") << info.output;
+                // Erased, the volume is as mkudffs left it in what readers see: clean, every
+                // block free again.
+                const RunResult fresh = Shell("udfinfo " + Quote(Make(v, "fresh.img")));
+                EXPECT_EQ(Tool("erase --yes " + image).status, 0);
+                EXPECT_EQ(Tool("check " + image).status, 0);
+                const RunResult erased = Shell("udfinfo " + Quote(image));
+                EXPECT_EQ(UdfinfoValue(erased.output, "freeblocks"), UdfinfoValue(fresh.output, "freeblocks"))
+                    << erased.output;
                 break;
             }
             case Outcome::ReadOnly: {
