@@ -1,5 +1,5 @@
 // Volume initialisation: the four rewritten structures, byte for byte where fixed; a root
-// with several extents and a recording directory; embedded roots refused; state handling.
+// with several extents and a recording directory; embedded roots kept in their form; state handling.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -151,10 +151,26 @@ TEST_F(EraseFixture, RepeatedEraseGivesTheSameDisc) {
     }
 }
 
-TEST_F(EraseFixture, EmbeddedRootRefusedBeforeAnyWrite) {
-    FormatTestImage(image, {.embeddedRoot = true});
+// A root holding its parent entry inside its File Entry keeps it there (the volume was not
+// written since, so the erase changes only the time and the tag); one whose descriptor area
+// is not its data (L_AD short of the Information Length) is refused before any write.
+TEST_F(EraseFixture, EmbeddedRootKeepsItsFormOrIsRefusedBeforeAnyWrite) {
+    layout = FormatTestImage(image, {.embeddedRoot = true});
+    std::vector<uint8_t> first = ReadBlock(image, Physical(layout.rootEntry));
+    {
+        auto r = OpenMounted(image);
+        r.rec->EraseVolume();
+    }
+    std::vector<uint8_t> now = ReadBlock(image, Physical(layout.rootEntry));
+    std::memcpy(&first[fe::MODIFICATION_TIME], &now[fe::MODIFICATION_TIME], 12);
+    RefreshDescriptorTag(first.data());
+    EXPECT_EQ(now, first);
+
+    PatchBlock(image, Physical(layout.rootEntry), [](uint8_t* e) {
+        PutLE64(e + fe::INFORMATION_LENGTH, GetLE64(e + fe::INFORMATION_LENGTH) + 40);
+    });
     auto r = OpenMounted(image);
-    EXPECT_EQ(CodeOf([&] { r.rec->EraseVolume(); }), RECERR_UNSUPPORTED);
+    EXPECT_EQ(CodeOf([&] { r.rec->EraseVolume(); }), ERROR_UNRECOGNIZED_VOLUME);
     EXPECT_EQ(r.drive->WriteCount(), 0u);
 }
 

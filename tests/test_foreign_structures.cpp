@@ -5,10 +5,12 @@
 // RECERR_UNSUPPORTED, naming the structure, before anything reaches the disc.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "dvdvr/dvdvr.h"
 #include "files/listing.h"
+#include "files/names.h"
 #include "files/verify.h"
 #include "files_fixture.h"
 #include "volume/check.h"
@@ -448,17 +450,14 @@ TEST_F(Foreign, RepairShortensAnExtendedRecordingDirectoryInItsOwnLayout) {
     ExpectClean();
 }
 
-TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {
+TEST(ForeignRoot, ExtendedOrLongRootMountsAndTakesOnlyTheRecordingDirectory) {
     struct Case {
         const char* what;
         std::vector<uint8_t> (*convert)(const std::vector<uint8_t>&);
-        udf::Field field;
     };
     const Case cases[] = {
-        {"Extended File Entry", [](const std::vector<uint8_t>& fe) { return ToExtended(fe); },
-         udf::Field::ExtendedFileEntry},
-        {"long allocation descriptors", [](const std::vector<uint8_t>& fe) { return ToLongAds(fe); },
-         udf::Field::AllocationType},
+        {"Extended File Entry", [](const std::vector<uint8_t>& fe) { return ToExtended(fe); }},
+        {"long allocation descriptors", [](const std::vector<uint8_t>& fe) { return ToLongAds(fe); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -469,20 +468,197 @@ TEST(ForeignRoot, ExtendedOrLongRootMountsAndIsNotWritten) {
         d.Remount();
         EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
         EXPECT_EQ(d.rec().LocateRecordingDirectory(), 0);
-        const uint32_t writes = d.drive().WriteCount();
-        for (auto* op : {+[](CQuartoRecorder& r) { r.CreateRecordingDirectory(); },
-                         +[](CQuartoRecorder& r) { r.EraseVolume(); }}) {
-            try {
-                op(d.rec());
-                ADD_FAILURE() << "not refused";
-            } catch (const CWin32Exception& e) {
-                EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-                EXPECT_EQ(e.GetReason().field, c.field);
-            }
-        }
-        EXPECT_EQ(d.drive().WriteCount(), writes);
+        const bool extended = GetLE16(root.data() + udf::tag::IDENTIFIER) == udf::TAG_EXTENDED_FILE_ENTRY;
+        const uint32_t time = extended ? udf::efe::MODIFICATION_TIME : udf_fe::MODIFICATION_TIME;
+        // An erase keeps the root's form: of an empty root, only its time and tag change.
+        d.rec().EraseVolume();
+        std::vector<uint8_t> erased = root;
+        std::memcpy(erased.data() + time, d.Block(d.layout.rootEntry).data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(erased.data());
+        EXPECT_EQ(d.Block(d.layout.rootEntry), erased);
         const CheckReport report = CheckVolume(d.rec());
         EXPECT_TRUE(report.Clean()) << DescribeFindings(report);
+
+        // DVD_RTAV's FID fits in the root's block: the root keeps its form, only its lengths,
+        // link count, modification time and tag change.
+        d.rec().CreateRecordingDirectory();
+        d.Remount();
+        EXPECT_EQ(d.rec().LocateRecordingDirectory(), 1);
+        const std::vector<uint8_t> after = d.Block(d.layout.rootEntry);
+        const uint32_t fidLength = files::FidLengthOf(files::FileIdentifierOf(u"DVD_RTAV"));
+        std::vector<uint8_t> want = root;
+        PutLE64(want.data() + udf_fe::INFORMATION_LENGTH,
+                GetLE64(root.data() + udf_fe::INFORMATION_LENGTH) + fidLength);
+        if (extended)
+            PutLE64(want.data() + udf::efe::OBJECT_SIZE,
+                    GetLE64(root.data() + udf::efe::OBJECT_SIZE) + fidLength);
+        PutLE16(want.data() + udf_fe::LINK_COUNT, GetLE16(root.data() + udf_fe::LINK_COUNT) + 1);
+        const uint32_t ad = (extended ? udf::efe::FIXED_SIZE : udf_fe::FIXED_SIZE) +
+                            GetLE32(root.data() + (extended ? udf::efe::L_EA : udf_fe::L_EA));
+        PutLE32(want.data() + ad, GetLE32(root.data() + ad) + fidLength);  // recorded: the type bits are 0
+        std::memcpy(want.data() + time, after.data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(want.data());
+        EXPECT_EQ(after, want);
+        const CheckReport written = CheckVolume(d.rec());
+        EXPECT_TRUE(written.Clean()) << DescribeFindings(written);
+
+        // Erased again: the parent entry alone, the root in its form, every block back.
+        const uint32_t freeWritten = d.FreeBlocks();
+        d.rec().EraseVolume();
+        std::memcpy(erased.data() + time, d.Block(d.layout.rootEntry).data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(erased.data());
+        EXPECT_EQ(d.Block(d.layout.rootEntry), erased);
+        EXPECT_EQ(d.FreeBlocks(), freeWritten + 2);  // DVD_RTAV's entry and block
+        const CheckReport again = CheckVolume(d.rec());
+        EXPECT_TRUE(again.Clean()) << DescribeFindings(again);
+    }
+}
+
+// A root holding its FIDs inside its entry (as the stock formatter records it), a File Entry
+// or an Extended File Entry: DVD_RTAV's FID goes in behind the parent entry while the block
+// holds it, else the FIDs move out into a block of their own named by one short descriptor.
+// Removing the FID and erasing the volume bring the entry back to its parent entry alone.
+TEST(ForeignRoot, RootInsideItsEntryTakesTheRecordingDirectory) {
+    struct Case {
+        const char* what;
+        bool extended;
+        bool full;  // deleted FIDs fill the entry's block: the new FID does not fit
+    };
+    const Case cases[] = {
+        {"File Entry", false, false},
+        {"Extended File Entry", true, false},
+        {"File Entry, full block", false, true},
+        {"Extended File Entry, full block", true, true},
+    };
+    const uint32_t fidLength = files::FidLengthOf(files::FileIdentifierOf(u"DVD_RTAV"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Disc d(8192, {}, false);
+        const uint32_t rootBlock = d.layout.rootEntry;
+        // The parent entry (and the filler) inside the entry, tagged at the entry's block.
+        std::vector<uint8_t> fids = d.Block(d.layout.rootDirectory);
+        fids.resize(GetFidLength(fids.data()));
+        const uint32_t adOffset = (c.extended ? udf::efe::FIXED_SIZE : udf_fe::FIXED_SIZE);
+        auto addFid = [&](uint32_t length, uint8_t characteristics) {
+            std::vector<uint8_t> f(length, 0);
+            PutLE16(f.data() + udf::tag::IDENTIFIER, udf::TAG_FILE_IDENTIFIER);
+            PutLE16(f.data() + udf::tag::VERSION, GetLE16(fids.data() + udf::tag::VERSION));
+            PutLE16(f.data() + udf::tag::CRC_LENGTH, uint16_t(length - 16));
+            PutLE16(f.data() + udf::fid::VERSION, 1);
+            f[udf::fid::CHARACTERISTICS] = characteristics;
+            f[udf::fid::L_FI] = uint8_t(length - udf::fid::FIXED_SIZE);
+            f[udf::fid::FIXED_SIZE] = 8;
+            std::fill(f.begin() + udf::fid::FIXED_SIZE + 1, f.end(), uint8_t('X'));
+            fids.insert(fids.end(), f.begin(), f.end());
+        };
+        if (c.full) {
+            // Deleted entries until fewer than fidLength bytes of the block are left.
+            while (B - adOffset - fids.size() >= 340) addFid(256, udf::fid::CHAR_DELETED);
+            addFid(uint32_t(B - adOffset - fids.size() - 44), udf::fid::CHAR_DELETED);
+        }
+        for (size_t at = 0; at < fids.size(); at += GetFidLength(fids.data() + at)) {
+            PutLE32(fids.data() + at + udf::tag::LOCATION, rootBlock);
+            RefreshDescriptorTag(fids.data() + at);
+        }
+        std::vector<uint8_t> fe = ToEmbedded(d.Block(rootBlock), fids);
+        PutLE64(fe.data() + udf_fe::INFORMATION_LENGTH, fids.size());
+        std::vector<uint8_t> root = c.extended ? ToExtended(fe) : fe;
+        RefreshDescriptorTag(root.data());
+        WriteImageBlock(d.image, d.layout.partitionStart + rootBlock, root);
+        d.Patch(0, [&](uint8_t* bitmap) {
+            bitmap[udf::sbd::BITMAP + d.layout.rootDirectory / 8] |=
+                uint8_t(1u << (d.layout.rootDirectory % 8));
+        });
+        PatchBlock(d.image, d.layout.integrity, [](uint8_t* lvid) {
+            PutLE32(lvid + udf::lvid::FREE_SPACE_TABLE, GetLE32(lvid + udf::lvid::FREE_SPACE_TABLE) + 1);
+        });
+        d.Remount();
+        const CheckReport before = CheckVolume(d.rec());
+        ASSERT_TRUE(before.Clean()) << DescribeFindings(before);
+        const uint32_t freeBefore = d.FreeBlocks();
+
+        d.rec().CreateRecordingDirectory();
+        d.Remount();
+        ASSERT_EQ(d.rec().LocateRecordingDirectory(), 1);
+        const uint32_t rtav = GetLE32(d.rec().Directory().RecordingEntry().data() + udf::tag::LOCATION);
+        const std::vector<uint8_t> after = d.Block(rootBlock);
+        udf::FileEntry got;
+        ASSERT_FALSE(udf::DecodeFileEntry({after.data(), B}, got));
+        EXPECT_EQ(got.identifier, c.extended ? udf::TAG_EXTENDED_FILE_ENTRY : udf::TAG_FILE_ENTRY);
+        EXPECT_EQ(got.informationLength, fids.size() + fidLength);
+        if (c.extended) EXPECT_EQ(GetLE64(after.data() + udf::efe::OBJECT_SIZE), fids.size() + fidLength);
+        EXPECT_EQ(got.linkCount, GetLE16(root.data() + udf_fe::LINK_COUNT) + 1);
+        // The directory's bytes: the FIDs as they were, then DVD_RTAV's, each tagged at the
+        // block it lies in.
+        std::vector<uint8_t> data;
+        uint32_t dataBlock = rootBlock;
+        if (!c.full) {
+            EXPECT_EQ(got.allocationType, udf::icb::AD_EMBEDDED);
+            EXPECT_EQ(got.adLength, fids.size() + fidLength);
+            EXPECT_EQ(GetLE16(after.data() + udf::tag::CRC_LENGTH), got.Length() - 16);
+            data.assign(got.embedded.begin(), got.embedded.end());
+            EXPECT_EQ(d.FreeBlocks(), freeBefore - 2);  // DVD_RTAV's entry and block
+        } else {
+            EXPECT_EQ(got.allocationType, udf::icb::AD_SHORT);
+            ASSERT_EQ(got.adLength, udf::SHORT_AD_SIZE);
+            EXPECT_EQ(got.extents[0].type, udf::EXTENT_RECORDED_ALLOCATED);
+            EXPECT_EQ(got.extents[0].length, fids.size() + fidLength);
+            EXPECT_EQ(got.blocksRecorded, 1u);
+            EXPECT_EQ(GetLE16(after.data() + udf::tag::CRC_LENGTH), adOffset + udf::SHORT_AD_SIZE - 16);
+            EXPECT_TRUE(
+                std::all_of(after.begin() + adOffset + 8, after.end(), [](uint8_t b) { return b == 0; }));
+            dataBlock = got.extents[0].position;
+            data = d.Block(dataBlock);
+            data.resize(got.extents[0].length);
+            EXPECT_EQ(d.FreeBlocks(), freeBefore - 3);  // and the root's new block
+        }
+        ASSERT_EQ(data.size(), fids.size() + fidLength);
+        for (size_t at = 0; at < fids.size(); at += GetFidLength(fids.data() + at)) {
+            EXPECT_EQ(GetLE32(data.data() + at + udf::tag::LOCATION), dataBlock);
+            EXPECT_TRUE(std::equal(fids.begin() + at + 16, fids.begin() + at + GetFidLength(fids.data() + at),
+                                   data.begin() + at + 16));
+        }
+        udf::FileIdentifier fid;
+        ASSERT_FALSE(udf::DecodeFileIdentifier({data.data() + fids.size(), fidLength}, dataBlock, fid));
+        EXPECT_TRUE(fid.IsDirectory());
+        EXPECT_EQ(fid.icbLocation, rtav);
+        EXPECT_EQ(std::string(fid.identifier.begin(), fid.identifier.end()),
+                  "\x08"
+                  "DVD_RTAV");
+        const CheckReport written = CheckVolume(d.rec());
+        EXPECT_TRUE(written.Clean()) << DescribeFindings(written);
+        if (c.full) continue;
+
+        // The FID taken out again: the entry as it was, but for its time and link count.
+        uint8_t* entry = d.rec().Volume().MutableRootEntry();
+        AlignedBuffer& copy = d.rec().Volume().MutableRootDirectoryCopy();
+        d.rec().RemoveFileIdentifier(entry, copy, copy.data() + fids.size());
+        const uint32_t time = c.extended ? udf::efe::MODIFICATION_TIME : udf_fe::MODIFICATION_TIME;
+        std::vector<uint8_t> want = root;
+        PutLE16(want.data() + udf_fe::LINK_COUNT, GetLE16(root.data() + udf_fe::LINK_COUNT) + 1);
+        std::vector<uint8_t> now = d.Block(rootBlock);
+        std::memcpy(want.data() + time, now.data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(want.data());
+        EXPECT_EQ(now, want);
+        EXPECT_TRUE(std::equal(fids.begin(), fids.end(), copy.data()));
+        EXPECT_TRUE(std::all_of(copy.data() + fids.size(), copy.data() + copy.size(),
+                                [](uint8_t b) { return b == 0; }));
+
+        // Erased: the parent entry alone, in the entry.
+        d.rec().EraseVolume();
+        now = d.Block(rootBlock);
+        std::vector<uint8_t> erased =
+            ToEmbedded(fe, std::vector<uint8_t>(fids.begin(), fids.begin() + GetFidLength(fids.data())));
+        PutLE64(erased.data() + udf_fe::INFORMATION_LENGTH, GetFidLength(fids.data()));
+        if (c.extended) erased = ToExtended(erased);
+        std::memcpy(erased.data() + time, now.data() + time, udf::TIMESTAMP_SIZE);
+        RefreshDescriptorTag(erased.data());
+        EXPECT_EQ(now, erased);
+        d.Remount();
+        EXPECT_EQ(d.rec().IsVolumeEmpty(), 1);
+        EXPECT_EQ(d.FreeBlocks(), freeBefore);
+        const CheckReport clean = CheckVolume(d.rec());
+        EXPECT_TRUE(clean.Clean()) << DescribeFindings(clean);
     }
 }
 

@@ -213,15 +213,28 @@ static bool DirectoryRoomFor(CQuartoRecorder& r, const DirectoryView& dir,
     };
     growth = 0;
     uint64_t used = 0, blocks = 1;
-    if (dir.entry == nullptr) {
-        // The transfer writes FIDs into these directories: another writer's form (an Extended
-        // File Entry, long descriptors, data inside the entry) makes it refuse, and so the estimate.
+    if (dir.entry == nullptr && files::HoldsFidsInEntry(r.Volume().RootEntry().data(), B)) {
+        // Another writer's root holding its FIDs in its entry: there while they fit, else
+        // moved out into blocks of their own.
+        growth = files::EmbeddedGrowthForFid(r.Volume().RootEntry().data(), B,
+                                             fidLength(RECORDING_DIRECTORY_NAME));
+        used = fidLength(u"");  // the new directory's parent entry
+    } else if (dir.entry == nullptr) {
+        // The transfer writes a FID into the root: another writer's form (an Extended File
+        // Entry, long descriptors) takes it when it fits in the last block, data inside the
+        // entry or a root that would grow makes it refuse, and so the estimate.
         const uint8_t* rootEntry = r.Volume().RootEntry().data();
-        files::RequireWritableDirectory(rootEntry, B);
+        const bool inPlace = files::TakesFidInPlace(rootEntry, B);
+        if (inPlace)
+            files::RequireFidsRemovable(rootEntry, B);
+        else
+            files::RequireWritableDirectory(rootEntry, B);
         const udf::DirectoryData root = files::DirectoryDataOf(r, rootEntry);
         const uint64_t rootUsed = root.length + fidLength(RECORDING_DIRECTORY_NAME);
         if (rootUsed > udf::MAX_DIRECTORY_BYTES) return false;
-        growth += more(rootUsed, root.Blocks(B));
+        const uint32_t rootGrowth = more(rootUsed, root.Blocks(B));
+        if (rootGrowth != 0 && inPlace) files::RequireWritableDirectory(rootEntry, B);  // names the form
+        growth += rootGrowth;
         used = fidLength(u"");  // the new directory's parent entry
     } else {
         files::RequireWritableDirectory(dir.entry, B);

@@ -43,7 +43,10 @@ public:
             m_rec.Directory().RecordingDirectory().data() + m_rec.Directory().RecordingDirectory().size());
     }
     void KeepUniqueId() {
-        m_uniqueId = GetLE64(m_rec.Volume().Integrity().data() + udf::lvid::UNIQUE_ID);
+        udf::Integrity integrity;  // the mount decoded it
+        udf::DecodeIntegrity({m_rec.Volume().Integrity().data(), m_rec.Volume().Integrity().size()},
+                             integrity);
+        m_uniqueId = integrity.uniqueId;
         m_haveUniqueId = true;
     }
 
@@ -106,7 +109,10 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
     if (size / m_drive.BlockLength() > MAX_RUN_BLOCKS) ThrowWin32(ERROR_HANDLE_DISK_FULL);
     const uint32_t fidLength = files::FidLengthOf(identifier);
     files::RequireRoomForFid(*this, directoryEntry, fidLength);
-    const uint8_t* directoryAd = GetAllocDescs(directoryEntry);
+    // The block the new FID begins in, behind the directory's FIDs (the addition restamps it
+    // where the directory grows).
+    const udf::DirectoryData directoryLayout = files::DirectoryDataOf(*this, directoryEntry);
+    const uint32_t fidBlock = directoryLayout.TagLocationAt(directoryLayout.length, m_drive.BlockLength());
 
     uint32_t runOut = 0;
     const uint32_t blocks = BlocksForSize(fileType, size, &runOut);
@@ -131,7 +137,7 @@ void CQuartoRecorder::CopyFileToDisc(uint8_t fileType, const char16_t* name, con
         BuildIcbReference(m_drive.BlockLength(), entryBlock, uint32_t(id), uint32_t(id >> 32), reference);
 
         std::vector<uint8_t> fid(fidLength, 0);
-        BuildFileIdentifier(GetLE32(directoryAd + 4), 0, reference, identifier, fid.data());
+        BuildFileIdentifier(fidBlock, 0, reference, identifier, fid.data());
         undo.KeepDirectory();
         AddFileIdentifier(directoryEntry, m_directory.MutableRecordingDirectoryCopy(), fid.data(), fidLength);
 

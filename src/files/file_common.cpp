@@ -298,7 +298,11 @@ void StoreExtentsInEntry(uint8_t* fileEntry, uint32_t blockLength, const std::ve
     std::memset(fileEntry + length, 0, blockLength - length);
 }
 
-void TouchFileEntry(uint8_t* fileEntry) { GetCurrentTimestamp(fileEntry + udf::fe::MODIFICATION_TIME); }
+void TouchFileEntry(uint8_t* fileEntry) {
+    // Another writer's Extended File Entry keeps its modification time further on.
+    const bool extended = GetLE16(fileEntry + udf::tag::IDENTIFIER) == udf::TAG_EXTENDED_FILE_ENTRY;
+    GetCurrentTimestamp(fileEntry + (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
+}
 
 void WriteFileEntryBlock(CQuartoRecorder& rec, uint8_t* fileEntry) {
     RefreshDescriptorTag(fileEntry);

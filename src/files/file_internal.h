@@ -152,7 +152,8 @@ void RequireInPartition(const CQuartoRecorder& rec, uint32_t start, uint32_t cou
 // writes (files/writable.h) and has room for fidLength bytes more, in its last block or in one
 // more (RECERR_UNSUPPORTED when its File Entry holds no further descriptor, ERROR_HANDLE_DISK_
 // FULL when no block is free).
-void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength);
+void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength,
+                       bool otherForms = false);
 // The gate of the removal of fid from a directory, before anything is written: what
 // RequireFidsRemovable asks, and a removal that empties a block of another writer's directory
 // (which the library does not shrink) is RECERR_UNSUPPORTED.

@@ -8,6 +8,7 @@
 #include "files/file_internal.h"
 #include "platform/bytes.h"
 #include "udf/decode.h"
+#include "udf/embedded_directory.h"
 #include "udf/udf.h"
 
 namespace {
@@ -21,7 +22,11 @@ std::vector<files::BlockRun> DirectoryRuns(const uint8_t* entry, const udf::Dire
     std::vector<files::BlockRun> runs;
     for (const udf::Extent& e : layout.extents)
         runs.push_back({e.position, files::BlocksUp(e.length, blockLength)});
-    if (runs.empty()) runs.push_back({GetLE32(GetAllocDescs(entry) + 4), 1});
+    if (runs.empty()) {
+        udf::FileEntry fe;
+        udf::DecodeFileEntry({entry, blockLength}, fe);  // decoded by DirectoryDataOf before
+        runs.push_back({fe.extents.empty() ? layout.entryLocation : fe.extents[0].position, 1});
+    }
     return runs;
 }
 
@@ -72,7 +77,9 @@ void RestampFids(uint8_t* data, uint64_t from, uint64_t length, const udf::Direc
         const uint32_t fidLength = GetFidLength(fid);
         if (fidLength == 0 || at + fidLength > length) break;
         const uint32_t location = layout.TagLocationAt(at, blockLength);
-        if (GetLE32(fid + udf::tag::LOCATION) != location) {
+        udf::DescriptorTag tag;
+        udf::DecodeDescriptorTag({fid, fidLength}, tag);  // a FID holds a whole tag
+        if (tag.location != location) {
             PutLE32(fid + udf::tag::LOCATION, location);
             fid[udf::tag::CHECKSUM] = CalcTagChecksum(fid);
         }
@@ -91,6 +98,128 @@ bool GrowsInPlace(const CQuartoRecorder& rec, const std::vector<files::BlockRun>
     return BlockFree(rec, uint64_t(runs.back().start) + runs.back().blocks);
 }
 
+// ---- Directories whose FIDs are inside their entry (other writers record small ones so) ----
+
+// The gate of a change to FIDs inside an entry: the entry decodes, its tag can be refreshed,
+// and its descriptor area is the directory's data (L_AD equal to the Information Length).
+udf::FileEntry RequireEmbeddedDirectory(const uint8_t* bytes, uint32_t blockLength) {
+    udf::FileEntry e;
+    if (udf::Reason r = udf::DecodeFileEntry({bytes, blockLength}, e))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, e.tagLocation);
+    if (udf::Reason r = udf::CheckEmbeddedDirectory(e))
+        ThrowWin32(r.field == udf::Field::AllocationType ? RECERR_UNSUPPORTED : ERROR_UNRECOGNIZED_VOLUME, r,
+                   e.tagLocation);
+    RequireRefreshableTag(bytes, blockLength);
+    return e;
+}
+
+// Whether the FIDs of `bytes` more data still fit inside the entry's block.
+bool FitsInEntry(const udf::FileEntry& e, uint64_t bytes, uint32_t blockLength) {
+    return uint64_t(e.Length()) + bytes <= blockLength;
+}
+
+// The entry e was decoded from, its FIDs now delta bytes longer in its descriptor area: L_AD,
+// the lengths, the CRC length and the modification time follow, and it is written (put back
+// to before when the write fails).
+void WriteEmbeddedResized(CQuartoRecorder& rec, uint8_t* bytes, const udf::FileEntry& e, int64_t delta,
+                          const std::vector<uint8_t>& before) {
+    PutLE32(bytes + udf::AdLengthOffset(e), uint32_t(int64_t(e.adLength) + delta));
+    udf::AddToDataLengths(bytes, e, delta);
+    PutLE16(bytes + udf::tag::CRC_LENGTH, uint16_t(int64_t(e.Length()) + delta - udf::tag::SIZE));
+    files::TouchFileEntry(bytes);
+    try {
+        files::WriteFileEntryBlock(rec, bytes);
+    } catch (...) {
+        std::memcpy(bytes, before.data(), before.size());
+        throw;
+    }
+}
+
+// A FID added to a directory held inside its entry. While the entry's block holds it, the FID
+// goes behind the others in the descriptor area (its tag location the entry's block) and
+// L_AD, the lengths and the CRC length grow by it. Otherwise the directory's data move out
+// into a free run of whole blocks, named by one short descriptor (the allocation type
+// becomes short, Logical Blocks Recorded counts the run): the run is allocated and written
+// first, then the entry; data is the working copy of the directory and follows.
+void AddEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, const uint8_t* fid,
+                    uint32_t fidLength) {
+    const uint32_t B = rec.Drive().BlockLength();
+    const udf::FileEntry e = RequireEmbeddedDirectory(bytes, B);
+    const uint64_t used = e.adLength, length = used + fidLength;
+    const std::vector<uint8_t> before(bytes, bytes + B);
+    if (FitsInEntry(e, fidLength, B)) {
+        uint8_t* at = bytes + e.adOffset + used;
+        std::memmove(at, fid, fidLength);
+        PutLE32(at + udf::tag::LOCATION, e.tagLocation);
+        at[udf::tag::CHECKSUM] = CalcTagChecksum(at);
+        WriteEmbeddedResized(rec, bytes, e, fidLength, before);
+        // The working copy holds the FIDs as the entry does.
+        if (data.size() >= length) std::memcpy(data.data() + used, at, fidLength);
+        return;
+    }
+    const uint32_t blocks = files::BlocksUp(length, B);
+    AlignedBuffer moved = rec.NewBuffer(size_t(blocks) * B);
+    std::memcpy(moved.data(), e.embedded.data(), size_t(used));
+    std::memcpy(moved.data() + used, fid, fidLength);
+    const uint32_t start = rec.AllocateExtent(blocks, 1);
+    try {
+        udf::DirectoryData after;
+        after.entryLocation = e.tagLocation;
+        after.length = length;
+        after.extents = {
+            {.type = udf::EXTENT_RECORDED_ALLOCATED, .length = uint32_t(length), .position = start}};
+        RestampFids(moved.data(), 0, length, after, B);
+        WriteDirectoryBlocks(rec, after, moved.data(), 0, blocks - 1);
+        // The blocks hold the FIDs on the medium before the entry names them.
+        rec.FlushWriteCache();
+
+        uint8_t* flags = bytes + udf::fe::ICB_FLAGS;
+        PutLE16(flags, uint16_t((e.icbFlags & ~udf::icb::AD_MASK) | udf::icb::AD_SHORT));
+        uint8_t* ad = bytes + e.adOffset;
+        std::memset(ad, 0, B - e.adOffset);
+        PutLE32(ad + udf::ad::LENGTH, after.extents[0].LengthWord());
+        PutLE32(ad + udf::ad::POSITION, start);
+        PutLE32(bytes + udf::AdLengthOffset(e), udf::SHORT_AD_SIZE);
+        PutLE64(bytes + udf::BlocksRecordedOffset(e), blocks);
+        udf::AddToDataLengths(bytes, e, fidLength);
+        PutLE16(bytes + udf::tag::CRC_LENGTH,
+                uint16_t(e.fixedSize + e.eaLength + udf::SHORT_AD_SIZE - udf::tag::SIZE));
+        files::TouchFileEntry(bytes);
+        files::WriteFileEntryBlock(rec, bytes);
+    } catch (...) {
+        std::memcpy(bytes, before.data(), B);
+        try {
+            rec.MarkExtent(0, start, blocks);
+        } catch (...) {
+        }
+        throw;
+    }
+    data = std::move(moved);
+}
+
+// A FID removed from a directory held inside its entry: the FIDs behind it move up, the
+// bytes it leaves are zeroed, and L_AD, the lengths and the CRC length shrink by it.
+void RemoveEmbeddedFid(CQuartoRecorder& rec, uint8_t* bytes, AlignedBuffer& data, const uint8_t* fid) {
+    const uint32_t B = rec.Drive().BlockLength();
+    const udf::FileEntry e = RequireEmbeddedDirectory(bytes, B);
+    const uint64_t size = e.adLength;
+    // fid points into the working copy of the data, which holds the FIDs as the entry does.
+    const auto at = reinterpret_cast<uintptr_t>(fid), base = reinterpret_cast<uintptr_t>(data.data());
+    if (at < base || data.size() < size || at - base + udf::fid::FIXED_SIZE > size)
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint64_t offset = at - base;
+    if (std::memcmp(data.data(), e.embedded.data(), size_t(size)) != 0) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const uint32_t n = GetFidLength(fid);
+    if (n == 0 || offset + n > size) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    const std::vector<uint8_t> before(bytes, bytes + B);
+    uint8_t* area = bytes + e.adOffset;
+    std::memmove(area + offset, area + offset + n, size_t(size - offset - n));
+    std::memset(area + size - n, 0, n);
+    WriteEmbeddedResized(rec, bytes, e, -int64_t(n), before);
+    std::memcpy(data.data(), area, size_t(size - n));
+    std::memset(data.data() + size - n, 0, n);
+}
+
 }  // namespace
 
 namespace files {
@@ -107,6 +236,13 @@ void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength) {
                    entry.tagLocation);
     if (entry.allocationType != udf::icb::AD_SHORT)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::AllocationType, entry.allocationType}, entry.tagLocation);
+}
+
+bool TakesFidInPlace(const uint8_t* directoryEntry, uint32_t blockLength) {
+    udf::FileEntry entry;
+    if (udf::DecodeFileEntry({directoryEntry, blockLength}, entry)) return false;  // refused elsewhere
+    const bool own = !entry.Extended() && entry.allocationType == udf::icb::AD_SHORT;
+    return !own && (entry.allocationType == udf::icb::AD_SHORT || entry.allocationType == udf::icb::AD_LONG);
 }
 
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength) {
@@ -132,20 +268,49 @@ void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLengt
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, held}, entry.tagLocation);
 }
 
-void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength) {
+bool HoldsFidsInEntry(const uint8_t* directoryEntry, uint32_t blockLength) {
+    udf::FileEntry entry;
+    return !udf::DecodeFileEntry({directoryEntry, blockLength}, entry) &&
+           entry.allocationType == udf::icb::AD_EMBEDDED;
+}
+
+uint32_t EmbeddedGrowthForFid(const uint8_t* directoryEntry, uint32_t blockLength, uint64_t fidLength) {
+    const udf::FileEntry e = RequireEmbeddedDirectory(directoryEntry, blockLength);
+    return FitsInEntry(e, fidLength, blockLength) ? 0 : BlocksUp(e.adLength + fidLength, blockLength);
+}
+
+void RequireRoomForFid(const CQuartoRecorder& rec, const uint8_t* directoryEntry, uint32_t fidLength,
+                       bool otherForms) {
     const uint32_t B = rec.Drive().BlockLength();
-    RequireWritableDirectory(directoryEntry, B);
+    // With otherForms, FIDs inside another writer's entry take one more there, or move out
+    // into free blocks of their own.
+    if (otherForms && HoldsFidsInEntry(directoryEntry, B)) {
+        const uint32_t blocks = EmbeddedGrowthForFid(directoryEntry, B, fidLength);
+        uint32_t start = 0;
+        if (blocks != 0 && !rec.FindFreeExtent(blocks, 1, start)) ThrowWin32(ERROR_HANDLE_DISK_FULL);
+        return;
+    }
+    // With otherForms, another writer's Extended File Entry or long descriptors take a FID
+    // that fits in the directory's last block (only lengths change); a directory that grows
+    // is rewritten in the library's own form, which such an entry is not.
+    if (!otherForms || !TakesFidInPlace(directoryEntry, B))
+        RequireWritableDirectory(directoryEntry, B);
+    else
+        RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
     const std::vector<BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
     const uint64_t needed = layout.length + fidLength;
     if (needed <= RunBlocks(runs) * B) return;
+    RequireWritableDirectory(directoryEntry, B);
     if (needed > udf::MAX_DIRECTORY_BYTES)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryLength, needed}, layout.entryLocation);
     uint32_t start = 0;
     if (GrowsInPlace(rec, runs) || rec.FindFreeExtent(uint32_t(RunBlocks(runs)) + 1, 1, start)) return;
     // Another block elsewhere, named by one more descriptor in the directory's File Entry.
-    const uint64_t entryBytes = uint64_t(udf::fe::FIXED_SIZE) + GetLE32(directoryEntry + udf::fe::L_EA) +
-                                (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // decoded by DirectoryDataOf
+    const uint64_t entryBytes =
+        uint64_t(entry.fixedSize) + entry.eaLength + (layout.extents.size() + 1) * udf::SHORT_AD_SIZE;
     if (entryBytes > B)
         ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::DirectoryExtents, layout.extents.size() + 1},
                    layout.entryLocation);
@@ -181,6 +346,10 @@ void PutBackRecordingDirectory(CQuartoRecorder& rec, const std::vector<uint8_t>&
 
 void RequireFidRemovable(const CQuartoRecorder& rec, const uint8_t* directoryEntry, const uint8_t* fid) {
     const uint32_t B = rec.Drive().BlockLength();
+    if (HoldsFidsInEntry(directoryEntry, B)) {
+        RequireEmbeddedDirectory(directoryEntry, B);
+        return;
+    }
     RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = DirectoryDataOf(rec, directoryEntry);
     udf::FileEntry entry;
@@ -222,7 +391,9 @@ DirectoryExtent RequireFidsRemovable(const uint8_t* directoryEntry, uint32_t blo
 }  // namespace files
 
 uint64_t CQuartoRecorder::NextUniqueId() {
-    uint64_t id = GetLE64(m_volume.Integrity().data() + udf::lvid::UNIQUE_ID);
+    udf::Integrity integrity;
+    udf::DecodeIntegrity({m_volume.Integrity().data(), m_volume.Integrity().size()}, integrity);  // mounted
+    uint64_t id = integrity.uniqueId;
     if (id < udf::FIRST_UNIQUE_ID) id = udf::FIRST_UNIQUE_ID;
     m_volume.SetNextUniqueId(id + 1);
     return id;
@@ -258,7 +429,10 @@ uint32_t CQuartoRecorder::BuildFileIdentifier(uint32_t tagLocation, uint8_t char
 void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
                                         const uint8_t* fid, uint32_t fidLength) {
     const uint32_t B = m_drive.BlockLength();
-    files::RequireRoomForFid(*this, directoryEntry, fidLength);
+    // (The callers have refused a directory their rules do not let take the FID.)
+    files::RequireRoomForFid(*this, directoryEntry, fidLength, true);
+    if (files::HoldsFidsInEntry(directoryEntry, B))
+        return AddEmbeddedFid(*this, directoryEntry, directoryData, fid, fidLength);
     const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     const uint64_t used = layout.length, length = used + fidLength;
     std::vector<files::BlockRun> runs = DirectoryRuns(directoryEntry, layout, B);
@@ -267,9 +441,9 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::DirectoryLength, layout.length},
                    layout.entryLocation);
     const std::vector<uint8_t> entryBefore(directoryEntry, directoryEntry + B);
+    udf::FileEntry entry;
+    udf::DecodeFileEntry({directoryEntry, B}, entry);  // checked by RequireRoomForFid
 
-    // A full last block: one more, behind the last extent when that block is free (the
-    // extent grows), else anywhere (a new extent). It is allocated before anything names it.
     // A full last block: one more, behind the last extent when that block is free (the
     // extent grows); else the whole directory moves to a free run one block longer, so that
     // it stays one extent (readers that follow no directory of several extents read it);
@@ -314,13 +488,17 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
         // The blocks hold the new FID on the medium before the File Entry's length takes it in.
         FlushWriteCache();
 
+        // The same fields of a File Entry and of another writer's Extended File Entry (which
+        // takes no growth; its Object Size counts the directory's data as well): times,
+        // lengths and the last descriptor's length word, its type kept.
         files::TouchFileEntry(directoryEntry);
-        uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
-        PutLE64(info, GetLE64(info) + fidLength);
-        if (added == 0)
-            PutLE32(GetAllocDescs(directoryEntry) + udf::SHORT_AD_SIZE * (ads.size() - 1),
-                    ads.back().LengthWord());
-        else
+        udf::AddToDataLengths(directoryEntry, entry, fidLength);
+        if (added == 0) {
+            const size_t adSize =
+                entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
+            uint8_t* ad = directoryEntry + entry.adOffset + adSize * (ads.size() - 1);
+            PutLE32(ad, udf::LengthWord(entry.extents[ads.size() - 1].type, ads.back().length));
+        } else
             files::StoreExtentsInEntry(directoryEntry, B, ads);
         files::WriteFileEntryBlock(*this, directoryEntry);
     } catch (...) {
@@ -341,6 +519,8 @@ void CQuartoRecorder::AddFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& 
 void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffer& directoryData,
                                            uint8_t* fid) {
     const uint32_t B = m_drive.BlockLength();
+    if (files::HoldsFidsInEntry(directoryEntry, B))
+        return RemoveEmbeddedFid(*this, directoryEntry, directoryData, fid);
     files::RequireFidsRemovable(directoryEntry, B);
     const udf::DirectoryData layout = files::DirectoryDataOf(*this, directoryEntry);
     udf::FileEntry entry;
@@ -395,20 +575,15 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
     // keeps): times, lengths and the last descriptor's length word, its type kept.
     GetCurrentTimestamp(directoryEntry +
                         (extended ? udf::efe::MODIFICATION_TIME : udf::fe::MODIFICATION_TIME));
-    uint8_t* info = directoryEntry + udf::fe::INFORMATION_LENGTH;
-    const uint64_t information = GetLE64(info);
-    PutLE64(info, information >= n ? information - n : 0);
-    if (extended) {
-        uint8_t* object = directoryEntry + udf::efe::OBJECT_SIZE;
-        PutLE64(object, GetLE64(object) >= n ? GetLE64(object) - n : 0);
-    }
+    udf::AddToDataLengths(directoryEntry, entry, -int64_t(std::min<uint64_t>(n, entry.informationLength)));
     if (shrinks) {
         files::StoreExtentsInEntry(directoryEntry, B, ads);
     } else {
         const size_t adSize =
             entry.allocationType == udf::icb::AD_SHORT ? udf::SHORT_AD_SIZE : udf::LONG_AD_SIZE;
         uint8_t* ad = directoryEntry + entry.adOffset + adSize * (layout.extents.size() - 1);
-        PutLE32(ad, udf::LengthWord(udf::ExtentTypeOf(GetLE32(ad)), udf::ExtentBytes(GetLE32(ad)) - n));
+        const udf::Extent& last = entry.extents[layout.extents.size() - 1];
+        PutLE32(ad, udf::LengthWord(last.type, last.length - n));
     }
     files::WriteFileEntryBlock(*this, directoryEntry);
     // The emptied blocks go back to the free space once no entry names them.
@@ -421,8 +596,10 @@ void CQuartoRecorder::RemoveFileIdentifier(uint8_t* directoryEntry, AlignedBuffe
 }
 
 void CQuartoRecorder::AddDirectoryLink(uint8_t* directoryEntry) {
-    uint8_t* links = directoryEntry + udf::fe::LINK_COUNT;
-    PutLE16(links, uint16_t(GetLE16(links) + 1));
+    udf::FileEntry entry;
+    if (udf::Reason r = udf::DecodeFileEntry({directoryEntry, m_drive.BlockLength()}, entry))
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r, entry.tagLocation);
+    PutLE16(directoryEntry + udf::fe::LINK_COUNT, uint16_t(entry.linkCount + 1));
     files::TouchFileEntry(directoryEntry);
     files::WriteFileEntryBlock(*this, directoryEntry);
 }

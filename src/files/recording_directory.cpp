@@ -23,7 +23,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     // anything is written.
     const std::string identifier = files::FileIdentifierOf(RECORDING_DIRECTORY_NAME);
     const uint32_t fidLength = files::FidLengthOf(identifier);
-    files::RequireRoomForFid(*this, root, fidLength);
+    // Another writer's root (an Extended File Entry, long descriptors) takes it in its last block.
+    files::RequireRoomForFid(*this, root, fidLength, true);
     const uint32_t rootDataBlock =
         files::DirectoryDataOf(*this, root).TagLocationAt(0, m_drive.BlockLength());
 
@@ -37,11 +38,14 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, identifier, fid.data());
     AddFileIdentifier(root, m_volume.MutableRootDirectoryCopy(), fid.data(), fidLength);
 
-    AlignedBuffer entry = BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1,
-                                         {udf::Extent{udf::EXTENT_RECORDED_ALLOCATED, 0, block + 1}});
-    const uint64_t rootId = GetLE64(root + udf::fe::UNIQUE_ID);
-    BuildIcbReference(m_drive.BlockLength(), GetLE32(root + udf::tag::LOCATION), uint32_t(rootId),
-                      uint32_t(rootId >> 32), reference);
+    AlignedBuffer entry =
+        BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {udf::Extent{udf::EXTENT_RECORDED_ALLOCATED, 0, block + 1}});
+    // The root's Unique ID where its kind of entry keeps it (an Extended File Entry further on).
+    udf::FileEntry rootFields;
+    udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootFields);  // decoded by RequireRoomForFid
+    const uint64_t rootId = rootFields.uniqueId;
+    BuildIcbReference(m_drive.BlockLength(), rootFields.tagLocation, uint32_t(rootId), uint32_t(rootId >> 32),
+                      reference);
     AlignedBuffer data = NewBuffer(m_drive.BlockLength());
     const uint32_t parentLength = BuildFileIdentifier(
         block + 1, udf::fid::CHAR_DIRECTORY | udf::fid::CHAR_PARENT, reference, "", data.data());

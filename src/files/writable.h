@@ -21,6 +21,16 @@ namespace files {
 
 void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);
+// Whether a directory's entry is another writer's form that takes a FID in its last block:
+// an Extended File Entry and/or long descriptors (not data inside the entry).
+bool TakesFidInPlace(const uint8_t* directoryEntry, uint32_t blockLength);
+// Whether a directory's FIDs are held inside its (Extended) File Entry (allocation type 3).
+bool HoldsFidsInEntry(const uint8_t* directoryEntry, uint32_t blockLength);
+// Blocks such a directory takes when a FID of fidLength bytes is added to it: none while the
+// entry's block holds it, else the whole data move out into a run of their own. RECERR_
+// UNSUPPORTED or 1005 for an entry whose descriptor area is not its FIDs (a refusal the
+// writers give before anything is written).
+uint32_t EmbeddedGrowthForFid(const uint8_t* directoryEntry, uint32_t blockLength, uint64_t fidLength);
 // The gates of an append: the entry is a file (5, naming its file type, otherwise), one the
 // library writes, whose data end in a whole block of a recorded extent at its Information
 // Length (RECERR_UNSUPPORTED naming a hole, a partly used block or recorded bytes past it).

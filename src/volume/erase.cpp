@@ -8,6 +8,7 @@
 
 #include "udf/decode.h"
 #include "udf/descriptor_chain.h"
+#include "udf/embedded_directory.h"
 #include "udf/udf.h"
 #include "volume/volume.h"
 
@@ -136,9 +137,17 @@ void CQuartoRecorder::EraseVolume() {
     FileEntry root;
     if (Reason why = DecodeFileEntry({rootEntry, m_drive.BlockLength()}, root))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
-    if (root.Extended())
+    // A root holding its FIDs in its entry (other writers' small directories) keeps them there.
+    const bool inEntry = root.allocationType == icb::AD_EMBEDDED;
+    if (Reason why = inEntry ? CheckEmbeddedRoot(root) : Reason{})
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, why, root.tagLocation);
+    // So does one whose FIDs lie in extents named by an Extended File Entry or long descriptors.
+    const bool otherForm = !inEntry && (root.Extended() || root.allocationType == icb::AD_LONG);
+    if (Reason why = otherForm ? CheckRootInExtents(root) : Reason{})
+        ThrowWin32(RECERR_UNSUPPORTED, why, root.tagLocation);
+    if (root.Extended() && !inEntry && !otherForm)
         ThrowWin32(RECERR_UNSUPPORTED, {Field::ExtendedFileEntry, TAG_EXTENDED_FILE_ENTRY}, root.tagLocation);
-    if (root.allocationType != icb::AD_SHORT)
+    if (root.allocationType != icb::AD_SHORT && !inEntry && !otherForm)
         ThrowWin32(RECERR_UNSUPPORTED, {Field::AllocationType, root.allocationType}, root.tagLocation);
 
     // Blocks that stay allocated: the bitmap, the File Set extent, the root File Entry and
@@ -167,6 +176,7 @@ void CQuartoRecorder::EraseVolume() {
         KeptFiles files(*this, kept);
         files.KeepFile(fileSet.streamDirectoryIcb.LengthWord(), fileSet.streamDirectoryIcb.position, 0);
         files.KeepFile(root.eaIcbLengthWord, root.eaIcbLocation, 0);
+        files.KeepFile(root.streamIcbLengthWord, root.streamIcbLocation, 0);  // an Extended File Entry's
     }
     // One bit per block, whichever structures share it.
     std::sort(kept.begin(), kept.end());
@@ -205,10 +215,26 @@ void CQuartoRecorder::EraseVolume() {
 
     // The root directory keeps only its parent entry.
     uint8_t* directory = m_volume.m_rootDirectory.data();
+    if (inEntry) {
+        KeepEmbeddedParentOnly(rootEntry, m_drive.BlockLength(), root);
+        const uint32_t parentLength = FidLengthAt(directory);
+        std::memset(directory + parentLength, 0, m_volume.m_rootDirectory.size() - parentLength);
+        GetCurrentTimestamp(rootEntry + (root.Extended() ? efe::MODIFICATION_TIME : fe::MODIFICATION_TIME));
+        RefreshDescriptorTag(rootEntry);
+        WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
+        return CloseIntegrity(0, 0, 0);
+    }
     const uint32_t parentLength = GetFidLength(directory);
     std::memset(directory + parentLength, 0, m_volume.m_rootDirectory.size() - parentLength);
     WriteBlocks(LogicalToPhysical(directoryLocation), 1, directory);
     FlushWriteCache();  // the emptied block on the medium before the root's shorter length
+    if (otherForm) {
+        KeepParentInFirstExtent(rootEntry, m_drive.BlockLength(), root, parentLength);
+        GetCurrentTimestamp(rootEntry + (root.Extended() ? efe::MODIFICATION_TIME : fe::MODIFICATION_TIME));
+        RefreshDescriptorTag(rootEntry);
+        WriteBlocks(LogicalToPhysical(rootLocation), 1, rootEntry);
+        return CloseIntegrity(0, 0, 0);
+    }
 
     // The root File Entry describes that one entry with one short allocation descriptor.
     PutLE16(rootEntry + fe::LINK_COUNT, 1);

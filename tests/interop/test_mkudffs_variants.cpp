@@ -3,7 +3,8 @@
 // only (every write command refused with 19, the image unchanged), read but not written (a
 // root the writers do not take, refused with its reason, the image unchanged), or a volume
 // of another kind (check exit 5 with the one line naming the kind, every write refused before
-// anything is written). README.md shows the same table.
+// anything is written), or refused by the mount naming its fields (check exit 5, every write
+// refused with 1005). README.md shows the same table.
 #include <filesystem>
 
 #include "../files_fixture.h"
@@ -21,7 +22,7 @@ namespace {
 
 const std::string kTool = QUARTO_BINARY_DIR "/tools/quarto/quarto";
 
-enum class Outcome { Written, ReadOnly, NotWritten, OtherKind };
+enum class Outcome { Written, ReadOnly, NotWritten, OtherKind, MountRefused };
 
 struct Variant {
     const char* options;  // mkudffs options
@@ -36,10 +37,13 @@ const Variant kVariants[] = {
     {"--media-type=dvdram --noefe --ad=short", Outcome::Written, ""},
     {"--media-type=dvdram --noefe --ad=short --read-only", Outcome::ReadOnly, "partition AccessType"},
     {"--media-type=dvdram --read-only", Outcome::ReadOnly, "partition AccessType"},
-    {"--media-type=dvdram", Outcome::NotWritten, "Extended File Entry"},
-    {"--media-type=dvdram --udfrev=2.00", Outcome::NotWritten, "Extended File Entry"},
-    {"--media-type=dvdram --udfrev=2.00 --noefe", Outcome::NotWritten, "allocation type"},
-    {"--media-type=dvdram --udfrev=2.00 --noefe --ad=long", Outcome::NotWritten, "allocation type"},
+    {"--media-type=dvdram --ad=short", Outcome::Written, ""},
+    {"--media-type=dvdram --ad=long", Outcome::Written, ""},
+    {"--media-type=dvdram --udfrev=2.00 --ad=long", Outcome::Written, ""},
+    {"--media-type=dvdram --udfrev=2.00 --noefe --ad=long", Outcome::Written, ""},
+    {"--media-type=dvdram", Outcome::Written, ""},
+    {"--media-type=dvdram --udfrev=2.00", Outcome::Written, ""},
+    {"--media-type=dvdram --udfrev=2.00 --noefe", Outcome::Written, ""},
     {"", Outcome::OtherKind, "512-byte logical blocks"},
     {"--media-type=hd", Outcome::OtherKind, "512-byte logical blocks"},
     {"--media-type=dvdram --blocksize=512", Outcome::OtherKind, "512-byte logical blocks"},
@@ -56,6 +60,10 @@ const Variant kVariants[] = {
     {"--media-type=dvdram --space=freedbitmap", Outcome::OtherKind, "freed-space bitmap"},
     {"--media-type=dvdram --space=freedtable", Outcome::OtherKind, "freed-space table"},
     {"--media-type=dvdram --strategy=4096", Outcome::OtherKind, "ICB strategy 4096"},
+    // Earlier revisions: the NSR02 recognition sequence and the integrity descriptor's
+    // minimum read revision are both named (check exit 5), and the mount refuses the first.
+    {"--media-type=dvdram --udfrev=1.02", Outcome::MountRefused, "MinimumUDFReadRevision 258"},
+    {"--media-type=dvdram --udfrev=1.50", Outcome::MountRefused, "MinimumUDFReadRevision 336"},
 };
 
 constexpr uint64_t kBlocks = 40000;
@@ -75,8 +83,8 @@ protected:
         WriteFileBytes(stage + "/DVD_RTAV/VR_MOVIE.VRO", PatternBytes(300 * 2048 + 77, 2));
     }
     ToolResult Tool(const std::string& args) { return RunTool(kTool, args, dir); }
-    std::string Make(const Variant& v) {
-        const std::string image = dir.file("disc.img");
+    std::string Make(const Variant& v, const char* name = "disc.img") {
+        const std::string image = dir.file(name);
         std::filesystem::remove(image);
         const RunResult r = Shell(std::string("mkudffs ") + v.options + " --label=OTHER --new-file " +
                                   Quote(image) + " " + std::to_string(kBlocks));
@@ -136,6 +144,14 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                 }
                 const RunResult info = Shell("udfinfo " + Quote(image));
                 EXPECT_EQ(UdfinfoValue(info.output, "integrity"), "closed") << info.output;
+                // Erased, the volume is as mkudffs left it in what readers see: clean, every
+                // block free again.
+                const RunResult fresh = Shell("udfinfo " + Quote(Make(v, "fresh.img")));
+                EXPECT_EQ(Tool("erase --yes " + image).status, 0);
+                EXPECT_EQ(Tool("check " + image).status, 0);
+                const RunResult erased = Shell("udfinfo " + Quote(image));
+                EXPECT_EQ(UdfinfoValue(erased.output, "freeblocks"), UdfinfoValue(fresh.output, "freeblocks"))
+                    << erased.output;
                 break;
             }
             case Outcome::ReadOnly: {
@@ -158,6 +174,15 @@ TEST_F(Variants, EachIsWrittenAndVerifiedOrRefusedNamingWhy) {
                 EXPECT_NE(check.out.find(line), std::string::npos) << check.out;
                 EXPECT_NE(check.out.find("\n1 finding(s)\n"), std::string::npos) << "one line: " << check.out;
                 ExpectEveryWriteRefused(image, "0x20000100", v.words, true);
+                break;
+            }
+            case Outcome::MountRefused: {
+                EXPECT_EQ(check.status, 5) << check.out;
+                for (const std::string& words :
+                     {std::string("NSR descriptor version 2"), std::string(v.words)})
+                    EXPECT_NE(check.out.find(words), std::string::npos) << check.out;
+                EXPECT_NE(check.out.find("\n2 finding(s)\n"), std::string::npos) << check.out;
+                ExpectEveryWriteRefused(image, "1005", "NSR descriptor version 2", true);
                 break;
             }
         }

@@ -120,27 +120,32 @@ TEST(OtherWriters, StockMkudffsImageTakesARecordingSet) {
         ExpectLibudfread(dir, image, name, dir.file("stage1/DVD_RTAV/") + name);
 }
 
-TEST(OtherWriters, MkudffsDefaultsMountAndRefuseTheirRoot) {
+TEST(OtherWriters, MkudffsDefaultsTakeARecordingSetAndAnErase) {
     REQUIRE_TOOLS("mkudffs", "udfinfo");
     TempDir dir;
-    // mkudffs' defaults for UDF 2.00: an Extended File Entry as the root.
+    // mkudffs' defaults for UDF 2.00: the root an Extended File Entry holding its FIDs.
     const std::string image = Mkudffs(dir, "");
     auto r = Mounted(image);
     CQuartoRecorder& rec = *r.rec;
     EXPECT_EQ(rec.IsVolumeEmpty(), 1);
     ExpectClean(rec);
-    const uint32_t writes = r.drive->WriteCount();
-    try {
-        rec.CreateRecordingDirectory();
-        ADD_FAILURE() << "a FID written into an Extended File Entry";
-    } catch (const CWin32Exception& e) {
-        EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-        EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
-    }
+    DWORD blockLength, freeBefore, totalBlocks;
+    rec.GetVolumeSpace(blockLength, freeBefore, totalBlocks);
     const std::u16string stage = StageSet(dir, 2);
-    EXPECT_EQ(Transfer(rec, stage), RECERR_UNSUPPORTED);
-    EXPECT_EQ(CodeOf([&] { rec.EraseVolume(); }), RECERR_UNSUPPORTED);
-    EXPECT_EQ(r.drive->WriteCount(), writes) << "refused before anything was written";
+    ASSERT_EQ(Transfer(rec, stage), 0u);
+    for (const char* name : {"VR_MANGR.IFO", "VR_MOVIE.VRO"}) {
+        rec.CopyFileFromDisc(FILETYPE_REGULAR, U16(name).c_str(), U16(dir.file("got")).c_str(), nullptr);
+        EXPECT_EQ(ReadFileBytes(dir.file("got")), ReadFileBytes(U8(stage) + "/DVD_RTAV/" + name)) << name;
+    }
+    ExpectClean(rec);
+    ExpectUdfinfo(image, rec);
+    // Erased, the root holds its parent entry alone again, every block back.
+    rec.EraseVolume();
+    EXPECT_EQ(rec.IsVolumeEmpty(), 1);
+    DWORD freeAfter;
+    rec.GetVolumeSpace(blockLength, freeAfter, totalBlocks);
+    EXPECT_EQ(freeAfter, freeBefore);
+    ExpectClean(rec);
     ExpectUdfinfo(image, rec);
 }
 
@@ -256,7 +261,7 @@ namespace {
 // the root (no DVD_RTAV), or in a DVD_RTAV of its own (an Extended File Entry). udfclient
 // stops at about 30 files a session, so long names fill the blocks. Both are read whole, the FID across the
 // blocks included. udfclient records both as Extended File Entries (it rewrites the root so),
-// into which the library writes no FID, as into one of a block.
+// into whose last block the library writes DVD_RTAV's FID when it has room.
 struct UdfclientDirectoryCase {
     const char* what;
     bool inRecordingDirectory;
@@ -292,16 +297,17 @@ TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
     if (!c.inRecordingDirectory) {
         ASSERT_GT(GetLE64(rec.Volume().RootEntry().data() + udf::fe::INFORMATION_LENGTH), B);
         EXPECT_EQ(ListRootDirectory(rec).size(), names.size());
-        // udfclient rewrote the root as an Extended File Entry: no FID goes in, nothing is written.
-        const uint32_t writes = r.drive->WriteCount();
-        try {
-            rec.CreateRecordingDirectory();
-            ADD_FAILURE() << "a FID written into an Extended File Entry";
-        } catch (const CWin32Exception& e) {
-            EXPECT_EQ(e.GetCode(), RECERR_UNSUPPORTED);
-            EXPECT_EQ(e.GetReason().field, udf::Field::ExtendedFileEntry);
-        }
-        EXPECT_EQ(r.drive->WriteCount(), writes);
+        // udfclient rewrote the root as an Extended File Entry: DVD_RTAV's FID goes into its
+        // last block, which has room; the root stays an Extended File Entry of two blocks.
+        const uint64_t length = GetLE64(rec.Volume().RootEntry().data() + udf::fe::INFORMATION_LENGTH);
+        rec.CreateRecordingDirectory();
+        const uint8_t* root = rec.Volume().RootEntry().data();
+        EXPECT_EQ(GetLE16(root + udf::tag::IDENTIFIER), udf::TAG_EXTENDED_FILE_ENTRY);
+        EXPECT_EQ(GetLE64(root + udf::fe::INFORMATION_LENGTH), length + 48);  // a FID of 8 characters
+        EXPECT_EQ(GetLE64(root + udf::efe::OBJECT_SIZE), length + 48);
+        EXPECT_EQ(ListRootDirectory(rec).size(), names.size() + 1);
+        EXPECT_EQ(rec.LocateRecordingDirectory(), 1);
+        ExpectClean(rec);
         ExpectUdfinfo(image, rec);
         return;
     }

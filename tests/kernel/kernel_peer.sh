@@ -4,7 +4,7 @@
 #
 # Boot 1 mounts read-only a disc the library wrote (every edge size of ordinary and real-time
 # files, two recording-set transfers, an append, a cut, a delete, a DVD_RTAV of several blocks) and a stock
-# mkudffs disc holding a library transfer (and one of mkudffs' own revision, UDF 2.01), and checksums every
+# mkudffs disc holding a library transfer (and one made with mkudffs' defaults, UDF 2.01), and checksums every
 # file; it mounts read-write a disc the
 # library wrote and a blank one, copies files into DVD_RTAV and the root, makes a directory,
 # appends to a real-time file, and unmounts.
@@ -90,10 +90,11 @@ if command -v "$MKUDFFS" >/dev/null; then
 else
   truncate -s 1M D.img
 fi
-# ---- disc E: mkudffs' own revision, UDF 2.01, with a library transfer --------------------------
+# ---- disc E: mkudffs' defaults for DVD-RAM (UDF 2.01, the root's FIDs inside its Extended File
+# Entry), with a library transfer ----------------------------------------------------------------
 if command -v "$MKUDFFS" >/dev/null; then
   truncate -s 128M E.img
-  "$MKUDFFS" --media-type=dvdram --noefe --ad=short E.img >>quarto.log 2>&1 || fail mkudffs E
+  "$MKUDFFS" --media-type=dvdram E.img >>quarto.log 2>&1 || fail mkudffs E
   q transfer E.img stage1
   expect E DVD_RTAV/VR_MOVIE.VRO stage1/DVD_RTAV/VR_MOVIE.VRO
   expect E DVD_RTAV/VR_MANGR.IFO stage1/DVD_RTAV/VR_MANGR.IFO
