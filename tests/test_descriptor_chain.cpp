@@ -393,7 +393,7 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
             EXPECT_EQ(d.FreeBlocks(), freeBefore);
         } else {
             const OnDisc chain = ReadChainOnDisc(d, u"NEW");
-            const std::vector<ShortAd> ads = Flat(chain);
+            const std::vector<udf::Extent> ads = Flat(chain);
             // The entry keeps every descriptor while they fit; past that, 207 and the
             // continuation, and one chain block holds the rest of these.
             ASSERT_LE(ads.size(), 207u + 253u);
@@ -405,10 +405,10 @@ TEST(DescriptorChain, NewFileOfMoreRunsThanItsEntryHoldsIsWrittenWithItsChain) {
             counts.push_back(ads.size());
             // Runs on ECC blocks of the drive, the run-out last.
             for (size_t i = 0; i + 1 < ads.size(); ++i) {
-                EXPECT_EQ(ads[i].Type(), udf::EXTENT_RECORDED_ALLOCATED) << i;
+                EXPECT_EQ(ads[i].type, udf::EXTENT_RECORDED_ALLOCATED) << i;
                 EXPECT_EQ(d.rec().LogicalToPhysical(ads[i].position) % 16, 0u) << i;
             }
-            EXPECT_EQ(ads.back().Type(), udf::EXTENT_ALLOCATED_NOT_RECORDED);
+            EXPECT_EQ(ads.back().type, udf::EXTENT_ALLOCATED_NOT_RECORDED);
             EXPECT_EQ(GetLE64(d.Entry(u"NEW").data() + udf::fe::BLOCKS_RECORDED), c.blocks);
             EXPECT_EQ(ReadBack(d, u"NEW"), bytes);
             ExpectVolumeClean(d.rec());
