@@ -38,8 +38,8 @@ void CQuartoRecorder::CreateRecordingDirectory() {
     BuildFileIdentifier(rootDataBlock, udf::fid::CHAR_DIRECTORY, reference, identifier, fid.data());
     AddFileIdentifier(root, m_volume.MutableRootDirectoryCopy(), fid.data(), fidLength);
 
-    AlignedBuffer entry =
-        BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1, {udf::Extent{udf::EXTENT_RECORDED_ALLOCATED, 0, block + 1}});
+    AlignedBuffer entry = BuildFileEntry(block, udf::fe::TYPE_DIRECTORY, 0x20, id, 1,
+                                         {udf::Extent{udf::EXTENT_RECORDED_ALLOCATED, 0, block + 1}});
     // The root's Unique ID where its kind of entry keeps it (an Extended File Entry further on).
     udf::FileEntry rootFields;
     udf::DecodeFileEntry({root, m_drive.BlockLength()}, rootFields);  // decoded by RequireRoomForFid
