@@ -24,12 +24,14 @@ class BitmapCopy {
 public:
     // origin: the physical block of partition block 0, on which alignments are reckoned.
     BitmapCopy(const AlignedBuffer& descriptor, uint32_t origin) : m_origin(origin) {
-        if (descriptor.size() < udf::sbd::BITMAP) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        const uint8_t* d = descriptor.data();
-        m_bits = GetLE32(d + udf::sbd::NUMBER_OF_BITS);
-        const uint64_t bytes = GetLE32(d + udf::sbd::NUMBER_OF_BYTES);
-        if (udf::sbd::BITMAP + bytes > descriptor.size()) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
-        m_bytes.assign(d + udf::sbd::BITMAP, d + udf::sbd::BITMAP + bytes);
+        // The mount checked the descriptor against the partition; the bits and bytes it holds are
+        // all that is asked here, and they must lie in the copy.
+        udf::SpaceBitmap bitmap;
+        udf::DecodeSpaceBitmap({descriptor.data(), descriptor.size()}, UINT64_MAX, bitmap);
+        if (bitmap.bitmap.size() != bitmap.bytes || descriptor.size() < udf::sbd::BITMAP)
+            ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+        m_bits = bitmap.bits;
+        m_bytes.assign(bitmap.bitmap.begin(), bitmap.bitmap.end());
     }
 
     // First fit, as the volume's allocator searches: a zero byte ends any run and steps
@@ -89,6 +91,7 @@ private:
 struct DirectoryView {
     const uint8_t* entry = nullptr;  // null: no "DVD_RTAV" yet, the transfer creates it
     const uint8_t* data = nullptr;
+    size_t dataLength = 0;
     AlignedBuffer privateEntry;
     AlignedBuffer privateData;
 };
@@ -103,31 +106,31 @@ static void LoadDirectoryView(CQuartoRecorder& r, DirectoryView& view) {
         r.FindFileIdentifier(r.Volume().RootEntry().data(), r.Volume().RootDirectory().data(),
                              RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return;
-    r.ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(r.Volume().RootEntry().data() + udf::tag::LOCATION),
-                             view.privateEntry, view.privateData);
+    r.ReadRecordingDirectory(files::FidIn(r.Volume().RootDirectory(), fid), view.privateEntry,
+                             view.privateData);
     view.entry = view.privateEntry.data();
     view.data = view.privateData.data();
+    view.dataLength = view.privateData.size();
 }
 
 // Blocks a FID's ICB names, as a delete frees them: one when it records less than a block,
 // and no more than a File Entry may take (damage beyond that gives 1005, as the delete does).
 constexpr uint32_t kMaxFileEntryBlocks = 16;
-static uint32_t IcbBlocks(const CQuartoRecorder& r, const uint8_t* fid) {
-    const uint32_t icbLength = udf::ExtentBytes(GetLE32(fid + udf::fid::ICB_LENGTH));
+static uint32_t IcbBlocks(const CQuartoRecorder& r, const udf::FileIdentifier& fid) {
+    const uint32_t icbLength = udf::ExtentBytes(fid.icbLengthWord);
     const uint32_t blocks = icbLength < r.Drive().BlockLength() ? 1 : icbLength / r.Drive().BlockLength();
     if (blocks > kMaxFileEntryBlocks)
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::IcbLength, icbLength},
-                   GetLE32(fid + udf::fid::ICB_LOCATION));
+        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, {udf::Field::IcbLength, icbLength}, fid.icbLocation);
     return blocks;
 }
 
 // The File Entry a FID names, read as the delete and the append read it (every block the ICB
 // names) and decoded.
-static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, AlignedBuffer& buffer) {
+static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const udf::FileIdentifier& fid, AlignedBuffer& buffer) {
     const uint32_t bytes = IcbBlocks(r, fid) * r.Drive().BlockLength();
     uint8_t icb[8];
     PutLE32(icb, bytes);
-    PutLE32(icb + 4, GetLE32(fid + udf::fid::ICB_LOCATION));
+    PutLE32(icb + 4, fid.icbLocation);
     buffer = r.NewBuffer(bytes);
     r.ReadFileEntry(icb, buffer.data(), bytes);
     udf::FileEntry entry;
@@ -141,8 +144,9 @@ static udf::FileEntry ReadEntryOf(CQuartoRecorder& r, const uint8_t* fid, Aligne
 static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, const char16_t* name,
                               BitmapCopy& copy) {
     const uint32_t B = r.Drive().BlockLength();
-    const uint8_t* fid = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
-    if (fid == nullptr) return;
+    const uint8_t* found = r.FindFileIdentifier(dir.entry, dir.data, name, 0);
+    if (found == nullptr) return;
+    const udf::FileIdentifier fid = files::FidIn(dir.data, dir.dataLength, found);
     AlignedBuffer buffer;
     ReadEntryOf(r, fid, buffer);
     // The delete gives back the extents of every allocation type (another writer's long or
@@ -153,7 +157,7 @@ static void ReleaseFileInCopy(CQuartoRecorder& r, const DirectoryView& dir, cons
     for (const udf::Extent& ad : chain.ads)
         if (ad.HoldsBlocks()) copy.Release(ad.position, (uint64_t(ad.length) + B - 1) / B);
     for (uint32_t block : chain.blocks) copy.Release(block, 1);
-    copy.Release(GetLE32(fid + udf::fid::ICB_LOCATION), IcbBlocks(r, fid));
+    copy.Release(fid.icbLocation, IcbBlocks(r, fid));
 }
 
 // The block count of the writer in 64 bits, for the upper bound of any local size: ceil(s/B),
@@ -183,7 +187,8 @@ static void AllocateNewFileInCopy(CQuartoRecorder& r, BitmapCopy& copy, uint8_t 
 // movie's data ending in a partly used block or in a hole, another writer's entry), then the
 // runs of the new data and its run-out (no new File Entry), and the blocks its longer chain
 // of descriptors takes. No room for them is a set that does not fit.
-static void ReplayAppend(CQuartoRecorder& r, const uint8_t* fid, uint64_t size, BitmapCopy& copy) {
+static void ReplayAppend(CQuartoRecorder& r, const udf::FileIdentifier& fid, uint64_t size,
+                         BitmapCopy& copy) {
     const uint32_t B = r.Drive().BlockLength();
     AlignedBuffer buffer;
     ReadEntryOf(r, fid, buffer);
@@ -267,6 +272,7 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
     if (r.State() >= RECSTATE_DIRECTORY_READY) {
         dir.entry = r.Directory().RecordingEntry().data();
         dir.data = r.Directory().RecordingDirectory().data();
+        dir.dataLength = r.Directory().RecordingDirectory().size();
     } else {
         LoadDirectoryView(r, dir);
         // A file of that name in the root keeps the transfer from creating the directory.
@@ -289,7 +295,8 @@ static SetRoom ReplayTransfer(CQuartoRecorder& r, const std::vector<RecordingSet
             // staging folder holds; their local copies need no disc space.
             ReleaseFileInCopy(r, dir, kManagementFileName, copy);
             ReleaseFileInCopy(r, dir, kManagementBackupName, copy);
-            if (movieFid != nullptr) ReplayAppend(r, movieFid, movie.size, copy);
+            if (movieFid != nullptr)
+                ReplayAppend(r, files::FidIn(dir.data, dir.dataLength, movieFid), movie.size, copy);
         }
         for (const RecordingSetFile& f : managementFiles)
             AllocateNewFileInCopy(r, copy, FILETYPE_REGULAR, f.size);

@@ -72,8 +72,7 @@ BOOL CQuartoRecorder::LocateRecordingDirectory() {
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) return 0;
     AlignedBuffer entry, data;
-    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
-                           entry, data);
+    ReadRecordingDirectory(files::FidIn(m_volume.RootDirectory(), fid), entry, data);
     m_directory.Load(std::move(entry), std::move(data));
     m_state = RECSTATE_DIRECTORY_READY;
     return 1;
@@ -84,20 +83,20 @@ void CQuartoRecorder::ReloadRecordingDirectory() {
                                             RECORDING_DIRECTORY_NAME, udf::fid::CHAR_DIRECTORY);
     if (fid == nullptr) ThrowWin32(ERROR_PATH_NOT_FOUND);
     AlignedBuffer entry, data;
-    ReadRecordingDirectory(fid + udf::fid::ICB, GetLE32(m_volume.RootEntry().data() + udf::tag::LOCATION),
-                           entry, data);
+    ReadRecordingDirectory(files::FidIn(m_volume.RootDirectory(), fid), entry, data);
     m_directory.Load(std::move(entry), std::move(data));
 }
 
-void CQuartoRecorder::ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation,
-                                             AlignedBuffer& entryOut, AlignedBuffer& dataOut) {
+void CQuartoRecorder::ReadRecordingDirectory(const udf::FileIdentifier& fid, AlignedBuffer& entryOut,
+                                             AlignedBuffer& dataOut) {
+    const uint32_t rootEntryLocation = files::TagLocationOf(m_volume.RootEntry());
     // The File Entry is held in one block; an ICB shorter than that still reads its block.
-    const uint32_t icbBytes = udf::ExtentBytes(GetLE32(icb));
+    const uint32_t icbBytes = udf::ExtentBytes(fid.icbLengthWord);
     if (icbBytes > m_drive.BlockLength())
-        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbBytes}, GetLE32(icb + 4));
+        ThrowWin32(RECERR_UNSUPPORTED, {udf::Field::IcbLength, icbBytes}, fid.icbLocation);
     uint8_t oneBlock[8];
     PutLE32(oneBlock, m_drive.BlockLength());
-    PutLE32(oneBlock + 4, GetLE32(icb + 4));
+    PutLE32(oneBlock + 4, fid.icbLocation);
     AlignedBuffer entryBuffer = NewBuffer(m_drive.BlockLength());
     ReadFileEntry(oneBlock, entryBuffer.data(), entryBuffer.size());
     udf::FileEntry entry;

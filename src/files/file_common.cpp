@@ -21,19 +21,19 @@ uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name
     return fid;
 }
 
-udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid) {
-    const AlignedBuffer& directory = rec.Directory().RecordingDirectory();
-    const uint8_t* data = directory.data();
+udf::FileIdentifier FidIn(const uint8_t* data, size_t size, const uint8_t* fid) {
     udf::FileIdentifier out;
     // Compared as addresses: a fid from anywhere else has no room the decoder can check.
     const auto at = reinterpret_cast<uintptr_t>(fid), begin = reinterpret_cast<uintptr_t>(data);
-    if (data == nullptr || at < begin || at - begin >= directory.size())
-        ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
+    if (data == nullptr || at < begin || at - begin >= size) ThrowWin32(ERROR_UNRECOGNIZED_VOLUME);
     const size_t offset = size_t(at - begin);
-    if (udf::Reason r =
-            udf::DecodeFileIdentifier({fid, directory.size() - offset}, 0, out, udf::FidTags::Unchecked))
+    if (udf::Reason r = udf::DecodeFileIdentifier({fid, size - offset}, 0, out, udf::FidTags::Unchecked))
         ThrowWin32(ERROR_UNRECOGNIZED_VOLUME, r);
     return out;
+}
+
+udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid) {
+    return FidIn(rec.Directory().RecordingDirectory(), fid);
 }
 
 uint32_t TagLocationOf(const uint8_t* descriptor, size_t length) {

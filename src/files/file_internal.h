@@ -31,9 +31,7 @@ inline uint32_t BlocksUp(uint64_t bytes, uint32_t blockLength) {
 // entry is a directory (no file operation treats a directory or the parent entry as a file).
 uint8_t* FindFileInRecordingDirectory(CQuartoRecorder& rec, const char16_t* name);
 
-// The FID at fid, one of the recording directory's working copy: its fields as the FID
-// decoder gives them, its tag not judged again (the search checked the FIDs it passed).
-// 1005 for a fid outside that copy or one whose bytes do not lie in it.
+// The FID at fid, one of the recording directory's working copy (FidIn).
 udf::FileIdentifier RecordingFid(const CQuartoRecorder& rec, const uint8_t* fid);
 // The tag location of a working copy of a descriptor (0 when it is too short for a tag).
 uint32_t TagLocationOf(const uint8_t* descriptor, size_t length);

@@ -9,15 +9,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
+#include "udf/decode.h"
 #include "udf/extent.h"
 
 class CQuartoRecorder;
 
-#include "udf/decode.h"
-
-class CQuartoRecorder;
-
 namespace files {
+
+// The FID at fid, one of the size bytes of directory data at data (a copy the search went
+// through): its fields as the FID decoder gives them, its tag not judged again (the search
+// checked the FIDs it passed). 1005 for a fid outside the data or one whose bytes do not lie
+// in it.
+udf::FileIdentifier FidIn(const uint8_t* data, size_t size, const uint8_t* fid);
+inline udf::FileIdentifier FidIn(const AlignedBuffer& directory, const uint8_t* fid) {
+    return FidIn(directory.data(), directory.size(), fid);
+}
 
 void RequireWritableFileEntry(const uint8_t* fileEntry, size_t bufferLength);
 void RequireWritableDirectory(const uint8_t* directoryEntry, uint32_t blockLength);

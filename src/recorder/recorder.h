@@ -39,6 +39,9 @@ class WorkingDirectory;
 namespace volume {
 class MountedVolume;
 }
+namespace udf {
+struct FileIdentifier;
+}
 struct RecorderTestAccess;  // tests/support: patches recorder state to set up faults
 struct RecordingSetFile;
 
@@ -410,13 +413,12 @@ public:
     // fresh locate would; throws ERROR_PATH_NOT_FOUND when the root no longer names it,
     // what ReadRecordingDirectory throws.
     void ReloadRecordingDirectory();
-    // Reads the recording directory an ICB names: its File Entry (one block) and every block
-    // of its data, which starts with the parent entry naming rootEntryLocation. Fills
+    // Reads the recording directory a FID of the root names: its File Entry (one block) and
+    // every block of its data, which starts with the parent entry naming the root. Fills
     // entry and data only when every check passed; the recorder itself is not changed.
     // Throws RECERR_UNSUPPORTED for a layout the library does not write, ERROR_UNRECOGNIZED_
     // VOLUME for a damaged one, a command failure.
-    void ReadRecordingDirectory(const uint8_t* icb, uint32_t rootEntryLocation, AlignedBuffer& entry,
-                                AlignedBuffer& data);
+    void ReadRecordingDirectory(const udf::FileIdentifier& fid, AlignedBuffer& entry, AlignedBuffer& data);
     // Needs a mount. Returns the next Unique ID (at least 16) and counts it up in the
     // integrity descriptor's copy, which the next close writes. Never throws.
     uint64_t NextUniqueId();
