@@ -16,19 +16,13 @@ set -uo pipefail
 
 QUARTO=$1 GUEST=$2 WORK=$3 READER=${4:-}
 B=2048
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-for tool in qemu-system-x86_64 cpio; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/test.sh installs it)"; exit 77; }
-done
-ls /lib/modules/*/kernel/fs/udf >/dev/null 2>&1 || { echo "skipped: no kernel with the udf module"; exit 77; }
+# shellcheck source=guest_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/guest_lib.sh"
+require_guest
 
 rm -rf "$WORK" && mkdir -p "$WORK"/{data,out} || exit 1
 cd "$WORK" || exit 1
 q() { "$QUARTO" "$@" >>quarto.log 2>&1 || fail "quarto $*"; }
-md5() { md5sum "$1" | cut -d' ' -f1; }
 
 # ---- the disc: CHAIN1 of 300 four-block recordings, the second block of 250 cut out ---------
 q mkimage E.img --size 64M

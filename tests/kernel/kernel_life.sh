@@ -15,19 +15,13 @@
 set -uo pipefail
 
 QUARTO=$1 GUEST=$2 IMAGE=$3 WORK=$4 READER=${5:-}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-md5() { md5sum "$1" | cut -d' ' -f1; }
+# shellcheck source=guest_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/guest_lib.sh"
 remove() {
   if [ "${KERNEL_LIFE_REMOVE:-0}" = 1 ]; then rm -f "$IMAGE" "$IMAGE.VR_MOVIE.VRO" "$IMAGE.VR_MANGR.IFO"; fi
 }
-skip() { echo "skipped: $*"; remove; exit 77; }
-
-for tool in qemu-system-x86_64 cpio; do
-  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/test.sh installs it)"
-done
-ls /lib/modules/*/kernel/fs/udf >/dev/null 2>&1 || skip "no kernel with the udf module"
+on_skip() { remove; }
+require_guest
 for f in "$IMAGE" "$IMAGE.VR_MOVIE.VRO" "$IMAGE.VR_MANGR.IFO"; do
   [ -f "$f" ] || { echo "FAIL: no $f (the life test keeps the image and its model there)"; exit 1; }
 done

@@ -23,19 +23,13 @@ set -uo pipefail
 
 QUARTO=$1 GUEST=$2 WORK=$3 MKUDFFS=${4:-mkudffs}
 B=2048
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
-
-for tool in qemu-system-x86_64 cpio; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (scripts/test.sh installs it)"; exit 77; }
-done
-ls /lib/modules/*/kernel/fs/udf >/dev/null 2>&1 || { echo "skipped: no kernel with the udf module"; exit 77; }
+# shellcheck source=guest_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/guest_lib.sh"
+require_guest
 
 rm -rf "$WORK" && mkdir -p "$WORK"/{data,out,stage1/DVD_RTAV,stage2/DVD_RTAV,stage3/DVD_RTAV} || exit 1
 cd "$WORK" || exit 1
 q() { "$QUARTO" "$@" >>quarto.log 2>&1 || fail "quarto $*"; }
-md5() { md5sum "$1" | cut -d' ' -f1; }
 # data/NAME of SIZE random bytes
 make_data() { head -c "$2" /dev/urandom >"data/$1"; }
 # expected checksums: "DISC PATH MD5" lines, compared with the guest's
