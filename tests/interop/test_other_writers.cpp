@@ -42,6 +42,17 @@ std::string Mkudffs(const TempDir& dir, const std::string& options) {
     return image;
 }
 
+// udfclient writing into image: commands (after a cd into the volume) read from a file, run in
+// the folder in that holds the files it puts.
+RunResult Udfclient(const TempDir& dir, const std::string& in, const std::string& image,
+                    const std::string& commands, int seconds = 120) {
+    const std::string script =
+        "cd \"" + std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF\"\n" + commands + "quit\n";
+    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(script.begin(), script.end()));
+    return Shell("cd " + Quote(in) + " && timeout " + std::to_string(seconds) + " udfclient -W -b 2048 " +
+                 Quote(image) + " < " + Quote(dir.file("uc.cmd")));
+}
+
 EmulatedRecorder Mounted(const std::string& image) {
     EmulatedRecorder r = OpenEmulated(image);
     r.rec->PrepareMedia();
@@ -159,12 +170,7 @@ TEST(OtherWriters, UdfclientFilesAreReadAndAnswered) {
     Shell("mkdir -p " + Quote(in));
     WriteFileBytes(in + "/SMALL", PatternBytes(100, 7));
     WriteFileBytes(in + "/BIG", PatternBytes(300000, 8));
-    const std::string volume = std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF";
-    const std::string commands =
-        "cd \"" + volume + "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput SMALL\nput BIG\nquit\n";
-    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
-    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) +
-                               " < " + Quote(dir.file("uc.cmd")));
+    const RunResult uc = Udfclient(dir, in, image, "mkdir DVD_RTAV\ncd DVD_RTAV\nput SMALL\nput BIG\n");
     ASSERT_EQ(uc.status, 0) << uc.output;
 
     auto r = Mounted(image);
@@ -201,13 +207,9 @@ TEST(OtherWriters, UdfclientTruncatedFilesCopyByteForByte) {
     const std::vector<uint8_t> big = PatternBytes(300000, 8), small = PatternBytes(100, 7);
     WriteFileBytes(in + "/BIG", big);
     WriteFileBytes(in + "/SMALL", small);
-    const std::string volume = std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF";
-    const std::string commands = "cd \"" + volume +
-                                 "\"\nmkdir DVD_RTAV\ncd DVD_RTAV\nput BIG\nput SMALL\ntrunc BIG 50000\n"
-                                 "trunc SMALL 200000\nquit\n";
-    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
-    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 120 udfclient -W -b 2048 " + Quote(image) +
-                               " < " + Quote(dir.file("uc.cmd")));
+    const RunResult uc = Udfclient(dir, in, image,
+                                   "mkdir DVD_RTAV\ncd DVD_RTAV\nput BIG\nput SMALL\ntrunc BIG 50000\n"
+                                   "trunc SMALL 200000\n");
     ASSERT_EQ(uc.status, 0) << uc.output;
     std::vector<uint8_t> bigWant(big.begin(), big.begin() + 50000), smallWant = small;
     smallWant.resize(200000, 0);
@@ -277,7 +279,7 @@ TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
     const std::string image = Mkudffs(dir, "--noefe --ad=short");
     const std::string in = dir.file("in");
     Shell("mkdir -p " + Quote(in));
-    std::string commands = "cd \"" + std::string(kUuid) + "LinuxUDF:OTHER:OTHER:LinuxUDF\"\n";
+    std::string commands;
     if (c.inRecordingDirectory) commands += "mkdir DVD_RTAV\ncd DVD_RTAV\n";
     std::vector<std::string> names;
     for (int i = 0; i < c.files; ++i) {
@@ -285,10 +287,7 @@ TEST_P(UdfclientDirectory, IsReadWholeAndWrittenAsTheLibraryWrites) {
         WriteFileBytes(in + "/" + names.back(), PatternBytes(100 + 37 * i, uint32_t(i)));
         commands += "put " + names.back() + "\n";
     }
-    commands += "quit\n";
-    WriteFileBytes(dir.file("uc.cmd"), std::vector<uint8_t>(commands.begin(), commands.end()));
-    const RunResult uc = Shell("cd " + Quote(in) + " && timeout 300 udfclient -W -b 2048 " + Quote(image) +
-                               " < " + Quote(dir.file("uc.cmd")));
+    const RunResult uc = Udfclient(dir, in, image, commands, 300);
     ASSERT_EQ(uc.status, 0) << uc.output;
 
     auto r = Mounted(image);
